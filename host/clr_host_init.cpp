@@ -1,0 +1,65 @@
+// Start-up step 4: bring the CLR host up and hand the callbacks over.
+#include <exception>
+#include <new>
+
+#include "ruzuvud/bridge/builders.h"
+#include "ruzuvud/bridge/callbacks.h"
+#include "ruzuvud/bridge/errors.h"
+#include "ruzuvud/exchange_host.h"
+#include "ruzuvud/host/host_environment.h"
+
+namespace {
+
+template <typename F>
+void* fnptr(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+// The host reports its own failures as C++ exceptions; none of them may
+// reach the interpreter.  Each becomes a RuntimeError with the exception's
+// text (MemoryError for an allocation failure).
+bool start_host(bool debug, const char* family_key) {
+    try {
+        HostEnvironment::instance(debug, family_key, nullptr, nullptr);
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown CLR host failure");
+    }
+    return false;
+}
+
+}  // namespace
+
+int initialize_clr_host(const char* assembly_name, bool debug, const char* family_key) {
+    if (!start_host(debug, family_key)) {
+        return -1;
+    }
+    ExchangeHost& exchange = ExchangeHost::get_instance();
+    if (!exchange.initialize(assembly_name)) {
+        PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
+        return -1;
+    }
+    exchange.set_exception_callback(fnptr(&on_clr_exception));
+    exchange.set_catch_and_clear_error_callback(fnptr(&fn_catch_and_clear_py_error));
+    exchange.set_u16_bytes_builder_callback(fnptr(&fn_create_u16_buffer));
+    exchange.set_py_str_builder_callback(fnptr(&fn_conv_clr_string_to_py_string));
+    exchange.set_py_unraisable_str_builder(fnptr(&fn_conv_clr_string_to_py_unraisable));
+    exchange.set_py_obj_api_callbacks(m_py_obj_api_callbacks);
+    exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
+    exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
+    exchange.set_py_bytes_builder_callback(fnptr(&fn_conv_clr_bytes_to_py_bytes));
+    exchange.init_services();
+    if (PyErr_Occurred()) {
+        return -1;
+    }
+    ObjectHost& object = ObjectHost::get_instance();
+    if (object.is_not_valid()) {
+        PyErr_SetString(PyExc_TypeError, object.error_msg().c_str());
+        return -1;
+    }
+    return 0;
+}

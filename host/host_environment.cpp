@@ -1,0 +1,232 @@
+#include "ruzuvud/host/host_environment.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ruzuvud/host/core_clr_init_exception.h"
+#include "ruzuvud/host/host_trace.h"
+#include "ruzuvud/host/pal.h"
+
+namespace {
+
+const char k_wrap_name[] = "libquarel.embed.coreclrwrap.so";
+const char k_wrap_debug_name[] = "libquarel.embed.coreclrwrap.debug.so";
+const char k_coreclr_name[] = "libcoreclr.so";
+const char k_netcore_dir_variable[] = "NETCORE_WRAPPER_NETCORE_DIR";
+const char k_assembly_dir_variable[] = "NETCORE_WRAPPER_ASSEMBLY_DIR";
+
+// The value of <prefix>_<family key>; false when it is unset or empty, or
+// when there is no family key to name the variable with.
+bool get_family_variable(const char* prefix, const char* family_key, std::string& value) {
+    if (family_key == nullptr) {
+        value.clear();
+        return false;
+    }
+    std::string name(prefix);
+    name += '_';
+    name += family_key;
+    return pal::getenv(name.c_str(), value);
+}
+
+}  // namespace
+
+HostEnvironment& HostEnvironment::storage() {
+    static HostEnvironment host;
+    return host;
+}
+
+HostEnvironment& HostEnvironment::instance() {
+    return storage();
+}
+
+HostEnvironment& HostEnvironment::instance(bool debug, const char* family_key,
+                                           const char* runtime_dir, const char* assembly_dir) {
+    HostEnvironment& host = storage();
+    if (host.is_started()) {
+        return host;
+    }
+    std::lock_guard<std::mutex> lock(host.m_start_mutex);
+    if (host.is_started()) {
+        return host;
+    }
+    if (host.m_failed) {
+        throw std::runtime_error(host.m_failure);
+    }
+    try {
+        host.start(debug, family_key, runtime_dir, assembly_dir);
+    } catch (const std::exception& e) {
+        // Once the wrapper library is in the process the start cannot be
+        // undone (the library is never unloaded and may have loaded the
+        // runtime): the failure stays.  Before that, the next call starts
+        // again from the beginning.
+        if (host.m_library.get_handle() != nullptr) {
+            host.m_failed = true;
+            host.m_failure = e.what();
+        }
+        throw;
+    }
+    return host;
+}
+
+void HostEnvironment::start(bool debug, const char* family_key, const char* runtime_dir,
+                            const char* assembly_dir) {
+    trace::initialize();
+    initialize(debug, family_key, runtime_dir, assembly_dir);
+    if (m_library.is_first_load()) {
+        create_default_app_domain();
+    } else {
+        m_domain_ready = m_coreclr_wrap_is_domain_initialized() != 0;
+    }
+    m_started.store(true, std::memory_order_release);
+}
+
+template <typename Fn>
+Fn HostEnvironment::resolve(const char* name) const {
+    return reinterpret_cast<Fn>(m_library.get_symbol(name));
+}
+
+void HostEnvironment::initialize(bool debug, const char* family_key, const char* runtime_dir,
+                                 const char* assembly_dir) {
+    trace::info("Initializing .NET Core host...");
+
+    m_exe_path = pal::get_entry_point_exe();
+    m_debug = debug;
+    const std::string wrap_name = get_libcoreclr_wrap_name();
+    const std::string exe_folder = pal::path_get_directory(m_exe_path);
+
+    // Runtime folder: the explicit one, else the newest versioned folder
+    // below the family's root that holds the (release) wrapper library,
+    // else the executable's folder.
+    if (runtime_dir != nullptr) {
+        m_runtime_folder = runtime_dir;
+    } else {
+        std::string root;
+        std::string found;
+        if (get_family_variable(k_netcore_dir_variable, family_key, root) &&
+            pal::get_major_netcore_path(root, k_wrap_name, found)) {
+            m_runtime_folder = found;
+        } else {
+            m_runtime_folder = exe_folder;
+        }
+    }
+    trace::info("NETCORE_DIR: '%s'", m_runtime_folder.c_str());
+
+    // Application folders: the explicit one, else the sub-folders of the
+    // family's assembly root, else the executable's folder; the runtime
+    // folder always comes last.
+    std::vector<std::string> folders;
+    std::string assembly_root;
+    if (assembly_dir != nullptr) {
+        folders.emplace_back(assembly_dir);
+    } else if (get_family_variable(k_assembly_dir_variable, family_key, assembly_root)) {
+        pal::get_app_folders(assembly_root, m_debug, folders);
+    } else {
+        folders.push_back(exe_folder);
+    }
+    complete_app_folders(folders, m_runtime_folder);
+    m_app_paths = pal::join(folders, ':', false);
+    trace::info("PRODUCT_ASSEMBLY_DIR: '%s'", m_app_paths.c_str());
+
+    const std::string wrap_path = pal::build_path(m_runtime_folder, wrap_name);
+    trace::verbose("Loading: '%s'", wrap_path.c_str());
+    m_library = DynamicLibrary::load(wrap_path, wrap_name);
+    // Never unloaded: the runtime it hosts cannot be unloaded either.
+    m_library.set_can_free(false);
+    trace::info("wrap dll loaded");
+
+    m_coreclr_wrap_initialize = resolve<coreclr_wrap_initialize_fn>("coreclr_wrap_initialize");
+    m_coreclr_wrap_create_delegate =
+        resolve<coreclr_wrap_create_delegate_fn>("coreclr_wrap_create_delegate");
+    m_coreclr_wrap_shutdown = resolve<coreclr_wrap_shutdown_fn>("coreclr_wrap_shutdown");
+    m_coreclr_wrap_is_domain_initialized =
+        resolve<coreclr_wrap_is_domain_initialized_fn>("coreclr_wrap_is_domain_initialized");
+
+    if (m_library.is_first_load()) {
+        const auto coreclr_wrap_load = resolve<coreclr_wrap_load_fn>("coreclr_wrap_load");
+        const std::string coreclr_path = pal::build_path(m_runtime_folder, k_coreclr_name);
+        trace::verbose("Loading2: '%s'", coreclr_path.c_str());
+        if (coreclr_wrap_load(coreclr_path.c_str()) == 0) {
+            throw std::runtime_error("init coreclr wap");
+        }
+    }
+
+    trace::info(".NET Core host ready.");
+}
+
+int HostEnvironment::create_default_app_domain() {
+    if (m_domain_ready) {
+        return 0;
+    }
+    if (m_coreclr_wrap_initialize == nullptr) {
+        throw std::logic_error("Library was not opened!");
+    }
+    trace::info("Creating default AppDomain...");
+    trace::verbose("APP_PATH: '%s'", m_app_paths.c_str());
+    trace::verbose("APP_NI_PATHS: '%s'", m_app_paths.c_str());
+    trace::verbose("NATIVE_DLL_SEARCH_DIRECTORIES: '%s'", m_app_paths.c_str());
+    trace::verbose("HOST_EXE_PATH: '%s'", m_exe_path.c_str());
+
+    const char* keys[app_domain_property_count] = {
+        "TRUSTED_PLATFORM_ASSEMBLIES",
+        "APP_PATHS",
+        "APP_NI_PATHS",
+        "NATIVE_DLL_SEARCH_DIRECTORIES",
+        "AppDomainCompatSwitch",
+    };
+    const char* values[app_domain_property_count] = {
+        "",
+        m_app_paths.c_str(),
+        m_app_paths.c_str(),
+        m_app_paths.c_str(),
+        "UseLatestBehaviorWhenTFMNotSpecified",
+    };
+    const int result = m_coreclr_wrap_initialize(m_exe_path.c_str(), app_domain_name,
+                                                 app_domain_property_count, keys, values);
+    if (result != 0) {
+        throw CoreClrInitException(result, m_exe_path.c_str(), app_domain_name,
+                                   app_domain_property_count, keys, values);
+    }
+    m_domain_ready = true;
+    trace::info("Default AppDomain ready.");
+    return 1;
+}
+
+int HostEnvironment::try_shutdown_default_app_domain() {
+    if (m_coreclr_wrap_shutdown == nullptr || !m_domain_ready) {
+        return -1;
+    }
+    if (m_library.get_handle() != nullptr && m_library.is_first_load()) {
+        trace::info("Shutdowning .NET Core host...");
+        const int result = m_coreclr_wrap_shutdown();
+        trace::info(".NET Core host is down: %d", result);
+        m_domain_ready = false;
+        return 0;
+    }
+    m_domain_ready = false;
+    return -1;
+}
+
+int HostEnvironment::try_create_delegate(const char* assembly, const char* type_name,
+                                         const char* method_name, void** delegate) {
+    if (!is_started() || m_coreclr_wrap_create_delegate == nullptr) {
+        return not_started_code;
+    }
+    return m_coreclr_wrap_create_delegate(assembly, type_name, method_name, delegate);
+}
+
+const char* HostEnvironment::get_libcoreclr_wrap_name() const {
+    return m_debug ? k_wrap_debug_name : k_wrap_name;
+}
+
+void HostEnvironment::complete_app_folders(std::vector<std::string>& folders,
+                                           const std::string& runtime_folder) {
+    if (std::find(folders.begin(), folders.end(), runtime_folder) == folders.end()) {
+        folders.push_back(runtime_folder);
+    }
+}
+
+HostEnvironment::~HostEnvironment() {
+    try_shutdown_default_app_domain();
+}

@@ -1,0 +1,169 @@
+#include "ruzuvud/init_errors.h"
+
+#include "ruzuvud/bridge/errors.h"
+#include "ruzuvud/interned_ids.h"
+#include "ruzuvud/module_version.h"
+
+void PyShlErr_ModulePyInitError(const char* module_name, int code) {
+    PyShlErr_ChainFormat(PyExc_ImportError,
+                                "One or more errors occurred while loading the module '%s' (%i)",
+                                module_name, code);
+}
+
+void PyShlErr_ModuleInitializationInternalError(int code, const char* name) {
+    PyShlErr_ChainFormat(PyExc_ImportError, "Module initialization internal error (%i) <%s>",
+                                code, name);
+}
+
+void PyShlErr_ModuleInitializationInternalError(int code, const char* name, const char* name2) {
+    PyShlErr_ChainFormat(PyExc_ImportError,
+                                "Module initialization internal error (%i) <%s,%s>", code, name,
+                                name2);
+}
+
+void PyShlErr_TypeInitializationInternalError(int code, const char* name) {
+    PyShlErr_ChainFormat(PyExc_ImportError, "Type initialization internal error (%i) <%s>",
+                                code, name);
+}
+
+void PyShlErr_TypeInitializationInternalError(int code, const char* name, const char* name2) {
+    PyShlErr_ChainFormat(PyExc_ImportError,
+                                "Type initialization internal error (%i) <%s,%s>", code, name,
+                                name2);
+}
+
+void PyShlErr_DependencyImportError(const char* module_name) {
+    PyShlErr_ChainFormat(
+        PyExc_ImportError,
+        "Unable to import module dependencies. Cannot import the %s module. The module not "
+        "found or errors occurred while initializing it.",
+        module_name);
+}
+
+void PyShlErr_UnableToImportModule(const char* module_name) {
+    PyShlErr_ChainFormat(
+        PyExc_ImportError,
+        "Unable to import the specified module %s. The module not found or errors occurred "
+        "while initializing it.",
+        module_name);
+}
+
+void PyShlErr_UnableToImportType(PyObject* attribute_name, const char* module_name) {
+    PyShlErr_ChainFormat(
+        PyExc_ImportError,
+        "Unable to import the specified type %U from the module %s. The type not found or "
+        "errors occurred while initializing it.",
+        attribute_name, module_name);
+}
+
+void PyShlErr_CapsuleImportError(const char* capsule_name) {
+    PyShlErr_ChainFormat(PyExc_ImportError, "can't import capsule '%s'", capsule_name);
+}
+
+namespace {
+
+// Reads a version attribute of a sibling: a new reference to an object of
+// the family's version layout, or null (no exception pending) when the
+// attribute is missing or of another kind.
+PyObject* read_version_attr(PyObject* module, PyObject* name) {
+    PyObject* attr = PyObject_GetAttr(module, name);
+    if (attr == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!PyShVersionAttr_Check(attr)) {
+        Py_DECREF(attr);
+        return nullptr;
+    }
+    return attr;
+}
+
+}  // namespace
+
+PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
+                                     const RzvVersionNumbers& ref) {
+    PyObject* module = PyImport_ImportModule(sibling_name);
+    if (module == nullptr) {
+        PyShlErr_DependencyImportError(sibling_name);
+        return nullptr;
+    }
+    PyObject* version = read_version_attr(module, PyWrpIdOwn_Version);
+    if (version == nullptr) {
+        PyErr_Format(PyExc_ImportError,
+                     "Unable to import module dependencies. Cannot import the %s module. The %s "
+                     "module found does not have 'VERSION' attribute to check version "
+                     "compatibility.",
+                     sibling_name, sibling_name);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    if (PyShVersionAttr_Compare(ref, version) > 0) {
+        PyErr_Format(PyExc_ImportError,
+                     "Unable to import module dependencies. Cannot import the %s module. The %s "
+                     "module found has a version ('%U') that is lower than the referenced "
+                     "version of that module ('%i.%i.%i.%i').",
+                     sibling_name, sibling_name, PyShVersionAttr_GetView(version), ref.major,
+                     ref.minor, ref.patch, ref.sub);
+        Py_DECREF(version);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    PyObject* threshold = read_version_attr(module, PyWrpIdOwn_BackwardCompatibilityThreshold);
+    if (threshold == nullptr) {
+        PyErr_Format(PyExc_ImportError,
+                     "Unable to import module dependencies. Cannot import the %s module. The %s "
+                     "module found does not have 'BACKWARD_COMPATIBILITY_THRESHOLD' attribute to "
+                     "check version compatibility.",
+                     sibling_name, sibling_name);
+        Py_DECREF(version);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    if (PyShVersionAttr_Compare(ref, threshold) < 0) {
+        PyErr_Format(PyExc_ImportError,
+                     "Unable to import module dependencies. Cannot import the %s module. The "
+                     "installed version of the module ('%U') is not compatible with the "
+                     "referenced vesion of the module ('%i.%i.%i.%i'). The installed version of "
+                     "the module is not compatible with the module versions < '%U'. Update "
+                     "dendend module '%s' to a latest version.",
+                     sibling_name, PyShVersionAttr_GetView(version), ref.major, ref.minor,
+                     ref.patch, ref.sub, PyShVersionAttr_GetView(threshold), importer_name);
+        Py_DECREF(threshold);
+        Py_DECREF(version);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_DECREF(threshold);
+    Py_DECREF(version);
+    return module;
+}
+
+PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name) {
+    PyObject* module = PyImport_ImportModule(module_name);
+    if (module == nullptr) {
+        PyShlErr_UnableToImportModule(module_name);
+        return nullptr;
+    }
+    PyObject* attr = PyObject_GetAttr(module, attribute_name);
+    Py_DECREF(module);
+    if (attr == nullptr) {
+        PyShlErr_UnableToImportType(attribute_name, module_name);
+        return nullptr;
+    }
+    return attr;
+}
+
+int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name) {
+    if (PyType_Ready(type) < 0) {
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);
+        return -1;
+    }
+    Py_INCREF(type);
+    if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
+        Py_DECREF(type);
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, PyModule_GetName(module),
+                                                 type->tp_name);
+        return -1;
+    }
+    return 0;
+}

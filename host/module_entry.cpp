@@ -1,0 +1,187 @@
+// PyInit_ruzuvud: the start-up sequence of the whole system.
+#include <vector>
+
+#include "ruzuvud/exchange_host.h"
+#include "ruzuvud/init_errors.h"
+#include "ruzuvud/interned_ids.h"
+#include "ruzuvud/module_version.h"
+#include "ruzuvud/modules.h"
+#include "ruzuvud/seams.h"
+
+rzv_cast_result_new_fn PyShCastOpResult_New = nullptr;
+
+namespace {
+
+const char root_name[] = "quarel.ruzuvud";
+const RzvVersionNumbers referenced_sibling_version = {24, 5, 1, 0};
+
+PyModuleDef wrpgen_module_def = {
+    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen", nullptr, -1, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+// The entries that start-up makes in the interpreter's module table, so that
+// the import statement reaches the sub-modules; all of them are taken out
+// again when the import fails.
+class ModuleTableEntries {
+public:
+    ~ModuleTableEntries() {
+        if (m_keep) {
+            return;
+        }
+        rzv::FetchedError pending;
+        pending.fetch();
+        PyObject* modules = PyImport_GetModuleDict();
+        for (auto it = m_names.rbegin(); it != m_names.rend(); ++it) {
+            if (PyDict_DelItemString(modules, it->c_str()) < 0) {
+                PyErr_Clear();
+            }
+        }
+        pending.restore();
+    }
+    // Enters `module.attribute` (which must exist) under `full_name`.
+    bool add(PyObject* parent, const char* attribute, const char* full_name) {
+        PyObject* module = PyObject_GetAttrString(parent, attribute);
+        if (module == nullptr) {
+            return false;
+        }
+        int rc = RZV_SEAM("modules.add") ? -1 : PyDict_SetItemString(PyImport_GetModuleDict(), full_name, module);
+        Py_DECREF(module);
+        if (rc < 0) {
+            return false;
+        }
+        try {
+            m_names.emplace_back(full_name);
+        } catch (...) {
+            PyDict_DelItemString(PyImport_GetModuleDict(), full_name);
+            PyErr_NoMemory();
+            return false;
+        }
+        return true;
+    }
+    void keep() { m_keep = true; }
+
+private:
+    std::vector<std::string> m_names;
+    bool m_keep = false;
+};
+
+int import_collectlib() {
+    PyObject* collectlib =
+        PyShImport_ImportRefModule(root_name, "quarel.collectlib", referenced_sibling_version);
+    if (collectlib == nullptr) {
+        return -1;
+    }
+    void* const* table = fn_import_capsule_table("quarel.collectlib._C_APIF");
+    if (table == nullptr) {
+        Py_DECREF(collectlib);
+        return -1;
+    }
+    PyShCastOpResult_New = reinterpret_cast<rzv_cast_result_new_fn>(table[0]);
+    Py_DECREF(collectlib);
+    return 0;
+}
+
+bool add_version_attr(PyObject* root, const char* name, int32_t major, int32_t minor,
+                      int32_t patch, int32_t sub, const char* text) {
+    PyObject* version = PyShVersionAttr_Create(major, minor, patch, sub, text);
+    if (version == nullptr) {
+        return false;
+    }
+    if (RZV_SEAM(name) || PyModule_AddObject(root, name, version) < 0) {
+        Py_DECREF(version);
+        return false;
+    }
+    return true;
+}
+
+PyObject* fail(int code, PyObject* root) {
+    PyShlErr_ModulePyInitError(root_name, code);
+    Py_XDECREF(root);
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* root) {
+    PyObject* wrpgen = RZV_SEAM("wrpgen.create") ? nullptr : PyModule_Create2(&wrpgen_module_def, 1013);
+    if (wrpgen == nullptr) {
+        PyShlErr_ModuleInitializationInternalError(RZV_ERR_CREATE_MODULE, wrpgen_module_def.m_name);
+        return nullptr;
+    }
+    if (RZV_SEAM("wrpgen.add") || PyModule_AddObject(root, "_wrpgen", wrpgen) < 0) {
+        PyShlErr_ModuleInitializationInternalError(RZV_ERR_ADD_CHILD_MODULE, PyModule_GetName(root),
+                                                   wrpgen_module_def.m_name);
+        Py_DECREF(wrpgen);
+        return nullptr;
+    }
+    // From here on the root owns _wrpgen.
+    PyObject* interop = wrpPye_mlit_FFFFFFFF_interop_wrappers();
+    if (interop == nullptr) {
+        return nullptr;
+    }
+    if (RZV_SEAM("interop.add") || PyModule_AddObject(wrpgen, "_interop", interop) < 0) {
+        PyShlErr_ModuleInitializationInternalError(RZV_ERR_ADD_CHILD_MODULE, wrpgen_module_def.m_name,
+                                                   PyModule_GetName(interop));
+        Py_DECREF(interop);
+        return nullptr;
+    }
+    PyObject* generic = wrpPygn_mlit_FFFFFFFF_generic_wrappers();
+    if (generic == nullptr) {
+        return nullptr;
+    }
+    if (RZV_SEAM("generic.add") || PyModule_AddObject(wrpgen, "_generic", generic) < 0) {
+        PyShlErr_ModuleInitializationInternalError(RZV_ERR_ADD_CHILD_MODULE, wrpgen_module_def.m_name,
+                                                   PyModule_GetName(generic));
+        Py_DECREF(generic);
+        return nullptr;
+    }
+    return wrpgen;
+}
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
+    if (RZV_SEAM("intern") || !fn_intern_identifiers()) {
+        return nullptr;  // MemoryError pending; there is nothing else to undo
+    }
+    if (wrpPyl_ciap_EA2A999D_ruzuvud() < 0) {
+        return fail(RZV_ERR_ROOT_CAPSULES, nullptr);
+    }
+    if (import_collectlib() < 0) {
+        return fail(RZV_ERR_COLLECTLIB, nullptr);
+    }
+    if (initialize_clr_host("WrpInterop.Quarel.Ruzuvud", false, "quarel") < 0) {
+        return fail(RZV_ERR_CLR_HOST, nullptr);
+    }
+    PyObject* root = wrpPy_mlit_EA2A999D_ruzuvud();
+    if (root == nullptr) {
+        return fail(RZV_ERR_ROOT_MODULE, nullptr);
+    }
+    ModuleTableEntries entries;
+    if (wrpPye_mlit_FFFFFFFF_common_wrappers(root) == nullptr) {
+        return fail(RZV_ERR_WRPGEN, root);
+    }
+    if (!entries.add(root, "_wrpgen", "quarel.ruzuvud._wrpgen")) {
+        return fail(RZV_ERR_WRPGEN, root);
+    }
+    {
+        PyObject* wrpgen = PyObject_GetAttrString(root, "_wrpgen");
+        bool ok = wrpgen != nullptr &&
+                  entries.add(wrpgen, "_interop", "quarel.ruzuvud._wrpgen._interop");
+        Py_XDECREF(wrpgen);
+        if (!ok) {
+            return fail(RZV_ERR_WRPGEN, root);
+        }
+    }
+    if (RZV_SEAM("versiontype.add") ||
+        PyShModule_AddType(root, &wrpPye_tyds_FFFFFFFF_ModuleVersion, "_ModuleVersionType") < 0) {
+        return fail(RZV_ERR_ADD_VERSION_TYPE, root);
+    }
+    if (!add_version_attr(root, "VERSION", 24, 11, 0, 0, "24.11.0.0")) {
+        return fail(RZV_ERR_ADD_VERSION, root);
+    }
+    if (!add_version_attr(root, "_BACKWARD_COMPATIBILITY_THRESHOLD", 22, 6, 0, 0, "22.6.0.0")) {
+        return fail(RZV_ERR_ADD_THRESHOLD, root);
+    }
+    entries.keep();
+    return root;
+}

@@ -1,0 +1,26 @@
+// Error translation between the CLR side and Python.
+#ifndef RUZUVUD_BRIDGE_ERRORS_H
+#define RUZUVUD_BRIDGE_ERRORS_H
+
+#include "ruzuvud/pycompat.h"
+#include "ruzuvud/clr_abi.h"
+
+// Exception callback of the CLR side: raises RuntimeError
+// "Proxy error(first): second" and releases both (null allowed).
+void on_clr_exception(PyObject* first, PyObject* second);
+
+// Catch-and-clear callback: turns the pending Python exception into text for
+// the CLR side.  0 with *out_text (new reference) and *out_view filled, or -1.
+// No exception is pending on return.
+int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view);
+
+// Raises a new exception of `type` with a formatted message, chained onto the
+// pending exception (its cause and context, keeping its traceback); raised
+// plainly when nothing is pending.
+void PyShlErr_ChainFormat(PyObject* type, const char* format, ...);
+
+// Reports the pending exception through the unraisable hook with the object
+// "FormatCallbackException"; clears it.
+void fn_write_unraisable_format_callback();
+
+#endif  // RUZUVUD_BRIDGE_ERRORS_H

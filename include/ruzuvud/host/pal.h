@@ -1,0 +1,96 @@
+// Platform layer of the CLR host: environment, files and folders, the
+// dynamic loader, raw console output, and the two folder scans that decide
+// where the runtime and the application assemblies are.
+//
+// Paths are std::string in the file system's byte encoding.  Nothing here
+// throws on bad input or caches anything: absent variables, unreadable
+// folders and non-matching names give false, empty texts or unchanged lists.
+#ifndef RUZUVUD_HOST_PAL_H
+#define RUZUVUD_HOST_PAL_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pal {
+
+using dll_t = void*;
+using proc_t = void*;
+
+// ---- environment --------------------------------------------------------
+
+// Unset: clears `value`, false.  Set: `value` holds it; true only when the
+// value is not empty (an empty variable counts as absent).
+bool getenv(const char* name, std::string& value);
+
+// Leading decimal digits as strtol(base 10) reads them, taken as a signed
+// 32-bit value; no digits give 0.
+int32_t to_int(const std::string& text);
+
+// ---- files and paths ----------------------------------------------------
+
+// True when the path can be opened for reading (a folder can).
+bool is_file_exists(const std::string& path);
+
+// An empty path becomes `part`; otherwise path + "/" + part (a trailing "/"
+// of the path is not looked at).  A null C string part changes nothing.
+void path_append(std::string& path, const std::string& part);
+void path_append(std::string& path, const char* part);
+
+// A copy of `base` with `part` added by path_append.
+template <typename Part>
+std::string build_path(const std::string& base, const Part& part) {
+    std::string path(base);
+    path_append(path, part);
+    return path;
+}
+
+// The text before the last "/" (without it); empty when there is no "/" or
+// when the path lies directly below the root folder.
+std::string path_get_directory(const std::string& path);
+
+// Target of "/proc/self/exe" (at most 4095 bytes); empty when unreadable.
+std::string get_entry_point_exe();
+
+// The elements in order with `separator` between them.  With `unique` an
+// element equal to one already written is skipped (first occurrence wins).
+std::string join(const std::vector<std::string>& list, char separator, bool unique);
+
+// ---- dynamic loader -----------------------------------------------------
+
+// Loads with global symbols and immediate binding; null on failure.
+dll_t load_library(const std::string& path);
+// Looks the library up among those already loaded, without loading it.
+// True with the handle when it is loaded, false with null otherwise.  A
+// handle obtained here counts as one more reference (free it as usual).
+bool get_module(const std::string& path, dll_t& handle);
+void free_library(dll_t handle);
+proc_t get_symbol(dll_t handle, const char* name);
+
+// ---- console ------------------------------------------------------------
+
+// Formats like vfprintf to standard output / standard error, then writes
+// "\r\n" and flushes the stream.
+void out_vprintf(const char* format, va_list args);
+void err_vprintf(const char* format, va_list args);
+
+// ---- folder scans -------------------------------------------------------
+
+// Application folders below `root`: every sub-folder (with `debug`, its
+// "debug" entry, and only when it has one) in the reverse of the listing
+// order, each inserted at the front of `folders`; the sub-folder named
+// "canvaslib" goes to the end instead.  An unreadable root leaves `folders`
+// unchanged.
+void get_app_folders(const std::string& root, bool debug, std::vector<std::string>& folders);
+
+// The runtime folder below `root`: the sub-folder with the highest
+// "netcore<major>.<minor>" version that holds `file_name`.  True with the
+// folder's path in `path`; false when the root is unreadable or no such
+// folder holds the file.
+bool get_major_netcore_path(const std::string& root, const std::string& file_name,
+                            std::string& path);
+
+}  // namespace pal
+
+#endif  // RUZUVUD_HOST_PAL_H

@@ -1,0 +1,21 @@
+// Failure seams for tests.
+//
+// In the test build of the module (RZV_TEST_SEAMS defined) a named point
+// fails when the environment variable RZV_TEST_FAIL lists it (comma
+// separated): the point raises MemoryError "injected failure: <point>" and
+// reports failure, so that every error path of start-up and module
+// construction can be reached.  In the shipped module every point is a
+// constant false and compiles away.
+#ifndef RUZUVUD_SEAMS_H
+#define RUZUVUD_SEAMS_H
+
+#include "ruzuvud/pycompat.h"
+
+#ifdef RZV_TEST_SEAMS
+bool rzv_seam_fails(const char* point);
+#define RZV_SEAM(point) rzv_seam_fails(point)
+#else
+#define RZV_SEAM(point) false
+#endif
+
+#endif  // RUZUVUD_SEAMS_H

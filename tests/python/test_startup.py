@@ -1,0 +1,204 @@
+"""Start-up of quarel.ruzuvud: the finished module and every failing step."""
+import os
+import sys
+import unittest
+
+import support
+
+LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
+SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+TREE_LEFT = """
+print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
+"""
+
+
+class ImportedModuleTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud
+        cls.r = quarel.ruzuvud
+
+    def test_version_attributes(self):
+        cases = [("VERSION", (24, 11, 0, 0), "24.11.0.0"),
+                 ("_BACKWARD_COMPATIBILITY_THRESHOLD", (22, 6, 0, 0), "22.6.0.0")]
+        for name, numbers, text in cases:
+            with self.subTest(name):
+                v = getattr(self.r, name)
+                self.assertIs(type(v), self.r._ModuleVersionType)
+                self.assertEqual((v.major, v.minor, v.patch, v.sub), numbers)
+                self.assertEqual(str(v), text)
+                self.assertEqual(v.view, text)
+                self.assertEqual(repr(v), "<quarel.ruzuvud._ModuleVersionType: %s>" % text)
+
+    def test_package_attributes(self):
+        self.assertEqual(self.r.__package__, "quarel.ruzuvud")
+        self.assertEqual(self.r.__path__, [])
+        self.assertEqual(self.r.__name__, "quarel.ruzuvud")
+
+    def test_internal_modules_are_reachable_by_import(self):
+        import quarel.ruzuvud._wrpgen._interop as interop
+        from quarel.ruzuvud._wrpgen import _generic
+        self.assertIs(interop, self.r._wrpgen._interop)
+        self.assertIs(_generic, self.r._wrpgen._generic)
+        self.assertEqual(interop.__name__, "quarel.ruzuvud._wrpgen._interop")
+        self.assertEqual(_generic.__name__, "quarel.ruzuvud._wrpgen._generic")
+        self.assertIs(sys.modules["quarel.ruzuvud._wrpgen"], self.r._wrpgen)
+        # the generic module is reached through its parent only
+        self.assertNotIn("quarel.ruzuvud._wrpgen._generic", sys.modules)
+
+    def test_siblings_stay_imported(self):
+        for name in ("quarel.mirrorlib", "quarel.streamlib", "quarel.collectlib"):
+            with self.subTest(name):
+                self.assertIn(name, sys.modules)
+
+    def test_hook_dirs(self):
+        dirs = self.r.get_pyinstaller_hook_dirs()
+        base = os.path.dirname(self.r.__file__)
+        expected = [os.path.join(base, "__pyinstaller")] + [
+            os.path.join(base, n, "__pyinstaller")
+            for n in ("ruzuvud", "mirrorlib", "streamlib", "collectlib", "baselib")]
+        self.assertEqual(dirs, expected)
+        self.assertIsNot(dirs, self.r.get_pyinstaller_hook_dirs())
+        with self.assertRaises(TypeError):
+            self.r.get_pyinstaller_hook_dirs(1)
+        self.assertEqual(self.r.get_pyinstaller_hook_dirs.__doc__,
+                         "Function required by PyInstaller. Returns paths to module\n"
+                         "PyInstaller hooks. Not intended to be called explicitly.\n\n")
+
+    def test_hook_dirs_without_os_path(self):
+        res = support.run_python("""
+            import sys
+            import quarel.ruzuvud as r
+            sys.modules["os.path"] = None
+            try:
+                r.get_pyinstaller_hook_dirs()
+            except ImportError as e:
+                print(e)
+        """)
+        self.assertEqual(res.stdout.strip(),
+                         "Unable to import the specified module os.path. The module not found "
+                         "or errors occurred while initializing it.", res)
+
+
+class HostFailureTest(unittest.TestCase):
+    """Step 4: the CLR host fails to start; the process goes on."""
+
+    def check(self, env, expected_cause, unset=()):
+        res, chain = support.import_chain(env=env, unset=unset, epilogue=TREE_LEFT)
+        self.assertEqual(res.returncode, 3, res)
+        self.assertEqual(chain[0], LOAD % -1007, res)
+        self.assertEqual(chain[1:], [expected_cause, "left: []"], res)
+        return res
+
+    def test_wrapper_library_not_found(self):
+        empty = support.mkdtemp(self)
+        self.check({"NETCORE_WRAPPER_NETCORE_DIR_quarel": empty},
+                   "RuntimeError: DynamicLibrary::load")
+
+    def test_runtime_not_loadable(self):
+        self.check({"QUAREL_STANDIN_WRAP_LOAD_RESULT": "0"}, "RuntimeError: init coreclr wap")
+
+    def test_app_domain_not_created(self):
+        exe = os.path.realpath(sys.executable)
+        apps = "%s:%s" % (os.path.join(support.ASSEMBLY_ROOT, "quarel"), support.RUNTIME_DIR)
+        self.check({"QUAREL_STANDIN_WRAP_INIT_RESULT": "-5"},
+                   "RuntimeError: coreclr_initialize failed (0xfffffffb) "
+                   "[<APP_DOMAIN_NAME>='QuarelCLRHostDomain',<HOST_EXE_PATH>='%s',"
+                   "<TRUSTED_PLATFORM_ASSEMBLIES>='',<APP_PATHS>='%s',<APP_NI_PATHS>='%s',"
+                   "<NATIVE_DLL_SEARCH_DIRECTORIES>='%s',"
+                   "<AppDomainCompatSwitch>='UseLatestBehaviorWhenTFMNotSpecified']"
+                   % (exe, apps, apps, apps))
+
+    def test_assembly_not_found(self):
+        empty = support.mkdtemp(self)
+        res, chain = support.import_chain(env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": empty})
+        self.assertEqual(chain[0], LOAD % -1007, res)
+        self.assertRegex(chain[1],
+                         r"^TypeError: While initializing the host for the "
+                         r"'Quarel\.WrpGen\.Interop\.ExchangeHost \(Assembly=WrpInterop\.Quarel"
+                         r"\.Ruzuvud\)' type, an error occurred - Method 'GetTypeName' not found "
+                         r"\(error=-?\d+\)$")
+
+
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class LaterStepFailureTest(unittest.TestCase):
+    """Steps 5 to 9 and the module table entries, failed through the test seams."""
+
+    def run_seam(self, point, code=""):
+        env = {"RZV_TEST_FAIL": point,
+               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+        return support.import_chain(env=env, epilogue=TREE_LEFT + code)
+
+    def test_each_step_has_its_code_and_chain(self):
+        inj = "MemoryError: injected failure: %s"
+        cases = [
+            ("root.create", [LOAD % -1006,
+                             "ImportError: Module initialization internal error (-1003) <quarel.ruzuvud>",
+                             inj % "root.create"]),
+            ("root.package", [LOAD % -1006,
+                              "ImportError: Module initialization internal error (-1022) <quarel.ruzuvud>",
+                              inj % "root.package"]),
+            ("wrpgen.create", [LOAD % -1005,
+                               "ImportError: Module initialization internal error (-1003) "
+                               "<quarel.ruzuvud._wrpgen>", inj % "wrpgen.create"]),
+            ("wrpgen.add", [LOAD % -1005,
+                            "ImportError: Module initialization internal error (-1002) "
+                            "<quarel.ruzuvud,quarel.ruzuvud._wrpgen>", inj % "wrpgen.add"]),
+            ("interop.create", [LOAD % -1005,
+                                "ImportError: Module initialization internal error (-1003) "
+                                "<quarel.ruzuvud._wrpgen._interop>", inj % "interop.create"]),
+            ("interop.add", [LOAD % -1005,
+                             "ImportError: Module initialization internal error (-1002) "
+                             "<quarel.ruzuvud._wrpgen,quarel.ruzuvud._wrpgen._interop>",
+                             inj % "interop.add"]),
+            ("generic.create", [LOAD % -1005,
+                                "ImportError: Module initialization internal error (-1003) "
+                                "<quarel.ruzuvud._wrpgen._generic>", inj % "generic.create"]),
+            ("generic.add", [LOAD % -1005,
+                             "ImportError: Module initialization internal error (-1002) "
+                             "<quarel.ruzuvud._wrpgen,quarel.ruzuvud._wrpgen._generic>",
+                             inj % "generic.add"]),
+            ("modules.add", [LOAD % -1005, inj % "modules.add"]),
+            ("versiontype.add", [LOAD % -1004, inj % "versiontype.add"]),
+            ("VERSION", [LOAD % -1001, inj % "VERSION"]),
+            ("_BACKWARD_COMPATIBILITY_THRESHOLD",
+             [LOAD % -1019, inj % "_BACKWARD_COMPATIBILITY_THRESHOLD"]),
+            ("intern", [inj % "intern"]),
+        ]
+        for point, expected in cases:
+            with self.subTest(point):
+                res, chain = self.run_seam(point)
+                self.assertEqual(res.returncode, 3, res)
+                self.assertEqual(chain[:-1], expected, res)
+                self.assertEqual(chain[-1], "left: []", res)
+
+    def test_second_attempt_after_a_failure_builds_everything(self):
+        res, chain = self.run_seam("generic.add", """
+import os
+os.environ.pop("RZV_TEST_FAIL")
+import quarel.ruzuvud._wrpgen._interop
+print("second:", quarel.ruzuvud.VERSION)
+failed = False
+""")
+        self.assertIn("second: 24.11.0.0", res.stdout, res)
+
+    def test_second_attempt_does_not_start_the_host_again(self):
+        res = support.run_python("""
+            import os
+            try:
+                import quarel.ruzuvud
+            except ImportError:
+                pass
+            os.environ.pop("RZV_TEST_FAIL")
+            import quarel.ruzuvud
+        """, env={"RZV_TEST_FAIL": "root.create", "COREHOST_TRACE": "1",
+                  "PYTHONPATH": os.pathsep.join(
+                      [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])})
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.count("Initializing .NET Core host..."), 1, res)
+        self.assertEqual(res.stdout.count("wrap dll loaded"), 1, res)
+
+
+if __name__ == "__main__":
+    unittest.main()

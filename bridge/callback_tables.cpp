@@ -20,18 +20,6 @@ void* const m_py_obj_api_callbacks[RZV_OBJ_API_COUNT] = {
 
 namespace {
 
-// The static tables.  Entries are filled in as their callbacks are built;
-// an empty entry is a null pointer, so the arity stays fixed.
-void* const m_py_read_callbacks[RZV_READ_TABLE_SIZE] = {};
-void* const m_py_write_callbacks[RZV_WRITE_TABLE_SIZE] = {};
-void* const m_py_buffer_callbacks[RZV_BUFFER_TABLE_SIZE] = {};
-void* const m_py_tpo_api_callbacks[RZV_TPO_TABLE_SIZE] = {};
-void* const m_py_iter_callbacks[RZV_ITER_TABLE_SIZE] = {};
-void* const m_py_ucol_callbacks[RZV_UCOL_TABLE_SIZE] = {};
-void* const m_py_olist_callbacks[RZV_OLIST_TABLE_SIZE] = {};
-void* const m_py_oseq_callbacks[RZV_OSEQ_TABLE_SIZE] = {};
-void* const m_py_rawio_callbacks[RZV_RAWIO_TABLE_SIZE] = {};
-
 const rzv_callback_table m_all_py_wrapper_callbacks[RZV_STATIC_TABLE_COUNT] = {
     m_py_read_callbacks,  m_py_write_callbacks, m_py_buffer_callbacks,
     m_py_tpo_api_callbacks, m_py_iter_callbacks, m_py_ucol_callbacks,

@@ -183,6 +183,53 @@ failed = False
 """)
         self.assertIn("second: 24.11.0.0", res.stdout, res)
 
+    def test_failed_attempts_leak_nothing(self):
+        # Every failure path after the host has started, taken many times in
+        # one process: no object may stay behind per attempt.
+        points = ["root.create", "root.package", "wrpgen.create", "wrpgen.add",
+                  "interop.create", "interop.add", "generic.create", "generic.add",
+                  "modules.add", "versiontype.add", "VERSION",
+                  "_BACKWARD_COMPATIBILITY_THRESHOLD"]
+        res = support.run_python("""
+            import collections, gc, os, sys, tracemalloc
+            points = %r
+            def attempts(n):
+                for _ in range(n):
+                    for p in points:
+                        os.environ["RZV_TEST_FAIL"] = p
+                        try:
+                            import quarel.ruzuvud
+                        except ImportError:
+                            pass
+                        else:
+                            raise SystemExit("import did not fail at " + p)
+                gc.collect()
+            def census():
+                return collections.Counter(type(o).__name__ for o in gc.get_objects())
+            attempts(20)
+            sibling = sys.modules["quarel.mirrorlib"]
+            refs = sys.getrefcount(sibling)
+            before = census()
+            tracemalloc.start()
+            attempts(50)
+            grown = tracemalloc.get_traced_memory()[0]
+            tracemalloc.stop()
+            after = census()
+            print("objects", sorted((k, v - before[k]) for k, v in after.items()
+                                    if v - before[k] >= 50))
+            print("bytes_per_attempt", grown // (50 * len(points)))
+            print("sibling_refs", sys.getrefcount(sibling) - refs)
+            print("left", [m for m in sys.modules if m.startswith("quarel.ruzuvud")])
+        """ % points, env={"PYTHONPATH": os.pathsep.join(
+            [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])})
+        self.assertEqual(res.returncode, 0, res)
+        lines = dict(l.split(" ", 1) for l in res.stdout.splitlines())
+        self.assertEqual(lines["objects"], "[]", res)
+        # a leaked module, dictionary or exception would cost far more
+        self.assertLess(int(lines["bytes_per_attempt"]), 300, res)
+        self.assertEqual(lines["sibling_refs"], "0", res)
+        self.assertEqual(lines["left"], "[]")
+
     def test_second_attempt_does_not_start_the_host_again(self):
         res = support.run_python("""
             import os

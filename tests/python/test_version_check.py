@@ -104,7 +104,9 @@ class MissingSiblingTest(unittest.TestCase):
         for sibling, code in cases:
             with self.subTest(sibling):
                 res, chain = support.import_chain(
-                    env={"PYTHONPATH": self.path_without(sibling)})
+                    env={"PYTHONPATH": self.path_without(sibling), "COREHOST_TRACE": "1"})
+                # the host is started only after every sibling was accepted
+                self.assertNotIn("CLR host tracing enabled", res.stdout)
                 self.assertEqual(chain[0], LOAD % code, res)
                 self.assertEqual(chain[1], PREFIX % ("quarel." + sibling) +
                                  "The module not found or errors occurred while initializing it.")

@@ -13,6 +13,24 @@ void fn_xdec_ref(PyObject* obj);
 // get None, xincref, xdecref.
 extern void* const m_py_obj_api_callbacks[RZV_OBJ_API_COUNT];
 
+// The static tables, each defined beside its callbacks.  An entry not built
+// yet is a null pointer, so that the arity stays fixed.
+extern void* const m_py_read_callbacks[RZV_READ_TABLE_SIZE];
+extern void* const m_py_write_callbacks[RZV_WRITE_TABLE_SIZE];
+extern void* const m_py_buffer_callbacks[RZV_BUFFER_TABLE_SIZE];
+extern void* const m_py_tpo_api_callbacks[RZV_TPO_TABLE_SIZE];
+extern void* const m_py_iter_callbacks[RZV_ITER_TABLE_SIZE];
+extern void* const m_py_ucol_callbacks[RZV_UCOL_TABLE_SIZE];
+extern void* const m_py_olist_callbacks[RZV_OLIST_TABLE_SIZE];
+extern void* const m_py_oseq_callbacks[RZV_OSEQ_TABLE_SIZE];
+extern void* const m_py_rawio_callbacks[RZV_RAWIO_TABLE_SIZE];
+
+// Writers of the Python list table that wrap a CLR handle in an interop
+// wrapper type (new reference, or null with an exception set).
+PyObject* fn_clbk_olist_write_clr_ilist(void* handle);
+PyObject* fn_clbk_olist_write_clr_arrlist(void* handle);
+PyObject* fn_clbk_olist_write_clr_array(void* handle);
+
 // Nine static tables: read, write, buffer, type object, iterator, untyped
 // collection, Python list, Python sequence, raw I/O.
 const rzv_callback_table* get_all_py_wrapper_callbacks();

@@ -40,6 +40,18 @@ typedef int (*standin_create_delegate_fn)(const char* assembly, const char* type
 /* Ends the AppDomain: 0, or STANDIN_E_NO_DOMAIN. */
 typedef int (*standin_shutdown_fn)(void);
 
+/* The same entry points, for code that links the runtime. */
+#define STANDIN_RUNTIME_API __attribute__((visibility("default")))
+STANDIN_RUNTIME_API int standin_runtime_create_domain(const char* wrapper_variant,
+                                                      const char* exe_path, const char* domain_name,
+                                                      int count, const char** keys,
+                                                      const char** values);
+STANDIN_RUNTIME_API int standin_runtime_domain_exists(void);
+STANDIN_RUNTIME_API int standin_runtime_create_delegate(const char* assembly,
+                                                        const char* type_name,
+                                                        const char* method_name, void** delegate);
+STANDIN_RUNTIME_API int standin_runtime_shutdown(void);
+
 #ifdef __cplusplus
 }
 #endif

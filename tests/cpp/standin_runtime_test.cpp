@@ -1,0 +1,443 @@
+// Unit tests of the stand-in runtime (links standin_clr), without a Python
+// interpreter: the "Python objects" the CLR side builds are heap UTF-16
+// strings made by fake builders, so the tests can see what reached them and
+// check that every one was consumed.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standin/clr.h"
+
+namespace {
+
+using standin::ClrException;
+
+const char k_test_assembly[] = "Standin.Tests";
+const char k_test_class[] = "Standin.Tests.Probe";
+
+// ---- fake builders and callbacks -------------------------------------------
+
+int g_live_fakes = 0;  // fake Python objects not yet consumed
+std::vector<std::pair<std::string, std::string>> g_raised;
+int g_incref = 0;
+int g_decref = 0;
+
+rzv_pyobj fake_str(const char16_t* data, int count) {
+    ++g_live_fakes;
+    return new std::u16string(data, static_cast<size_t>(count));
+}
+
+std::string consume(rzv_pyobj obj) {
+    if (obj == nullptr) {
+        return "<null>";
+    }
+    auto* s = static_cast<std::u16string*>(obj);
+    std::string text = standin::utf8(*s);
+    delete s;
+    --g_live_fakes;
+    return text;
+}
+
+void fake_exception(rzv_pyobj first, rzv_pyobj second) {
+    std::string a = consume(first);
+    std::string b = consume(second);
+    g_raised.emplace_back(a, b);
+}
+
+void* fake_u16(const char16_t* data, int count) {
+    return new std::u16string(data, static_cast<size_t>(count));
+}
+
+void fake_xinc(rzv_pyobj) {
+    ++g_incref;
+}
+
+void fake_xdec(rzv_pyobj) {
+    ++g_decref;
+}
+
+// ---- a class of the in-memory test assembly -------------------------------
+
+int g_body_runs = 0;
+
+int32_t probe_throws_clr(int32_t) {
+    throw ClrException("System.ArgumentException", "bad value \xc3\xbc");
+}
+
+int32_t probe_throws_std(int32_t) {
+    throw std::runtime_error("plain failure");
+}
+
+int32_t probe_counted(int32_t value, rzv_handle, bool, const VariantArg*) {
+    ++g_body_runs;
+    return value + 1;
+}
+
+void probe_free(rzv_handle handle) {
+    standin::free_handle(handle);
+}
+
+void register_probe() {
+    standin::register_class(k_test_assembly, k_test_class,
+                            {standin::method<&probe_throws_clr>("ThrowsClr"),
+                             standin::method<&probe_throws_clr, -1>("ThrowsClrMinusOne"),
+                             standin::method<&probe_throws_std>("ThrowsStd"),
+                             standin::method<&probe_counted>("Counted"),
+                             standin::method<&probe_free>("Free")});
+}
+
+template <typename Fn>
+Fn lookup(const char* method) {
+    void* p = nullptr;
+    EXPECT_EQ(standin::create_delegate(k_test_assembly, k_test_class, method, &p), 0) << method;
+    return reinterpret_cast<Fn>(p);
+}
+
+// The folder of the built wrapper assembly: next to the runtime's folder in
+// the build tree (runtime/netcore8.0 and assemblies/quarel).
+std::string assembly_folder() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&standin_runtime_create_domain), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return std::string();
+    }
+    std::string path = info.dli_fname;
+    path = path.substr(0, path.rfind('/'));  // .../runtime/netcore8.0
+    path = path.substr(0, path.rfind('/'));  // .../runtime
+    path = path.substr(0, path.rfind('/'));  // build folder
+    return path + "/assemblies/quarel";
+}
+
+class StandinRuntimeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/standin-test-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        s_temp_dir = dir;
+        std::ofstream(s_temp_dir + "/Broken.Assembly.dll") << "not a shared library";
+    }
+
+    static void TearDownTestSuite() {
+        std::remove((s_temp_dir + "/Broken.Assembly.dll").c_str());
+        rmdir(s_temp_dir.c_str());
+    }
+
+    void SetUp() override {
+        m_saved = standin::callbacks();
+        standin::Callbacks& cb = standin::callbacks();
+        cb = standin::Callbacks();
+        cb.exception = fake_exception;
+        cb.str_builder = fake_str;
+        cb.u16_builder = fake_u16;
+        cb.xinc_ref = fake_xinc;
+        cb.xdec_ref = fake_xdec;
+        cb.obj_api_set = true;
+        g_raised.clear();
+        g_live_fakes = 0;
+        g_incref = g_decref = 0;
+        g_body_runs = 0;
+        standin::clear_faults();
+        register_probe();
+        create_domain();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(g_live_fakes, 0) << "a Python object built by the CLR side was not consumed";
+        standin::clear_faults();
+        standin::callbacks() = m_saved;
+    }
+
+    // (Re)creates the AppDomain with this suite's application folders.
+    static void create_domain() {
+        const std::string apps = s_temp_dir + ":" + assembly_folder();
+        const standin::DomainInfo info = standin::domain_info();
+        if (info.exists && info.properties.size() == 1 && info.properties[0].second == apps) {
+            return;
+        }
+        standin_runtime_shutdown();
+        const char* keys[] = {"APP_PATHS"};
+        const char* values[] = {apps.c_str()};
+        ASSERT_EQ(standin_runtime_create_domain("release", "/test/exe", "TestDomain", 1, keys, values),
+                  0);
+    }
+
+    static std::string s_temp_dir;
+    standin::Callbacks m_saved;
+};
+
+std::string StandinRuntimeTest::s_temp_dir;
+
+TEST_F(StandinRuntimeTest, DelegateLookupCodes) {
+    struct Case {
+        const char* label;
+        const char* assembly;
+        const char* type_name;
+        const char* method;
+        int code;
+    };
+    const Case cases[] = {
+        {"found", k_test_assembly, k_test_class, "Counted", 0},
+        {"unknown assembly", "No.Such.Assembly", k_test_class, "Counted", STANDIN_E_ASSEMBLY_NOT_FOUND},
+        {"assembly file not loadable", "Broken.Assembly", "T", "M", STANDIN_E_ASSEMBLY_LOAD},
+        {"unknown type", k_test_assembly, "Standin.Tests.Nothing", "Counted",
+         STANDIN_E_TYPE_NOT_FOUND},
+        {"unknown method", k_test_assembly, k_test_class, "Nothing", STANDIN_E_METHOD_NOT_FOUND},
+        {"null name", k_test_assembly, k_test_class, nullptr, STANDIN_E_BAD_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        void* p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(standin::create_delegate(c.assembly, c.type_name, c.method, &p), c.code);
+        EXPECT_EQ(p != nullptr, c.code == 0);
+        const standin::LookupRecord last = standin::delegate_lookups().back();
+        EXPECT_EQ(last.code, c.code);
+        EXPECT_EQ(last.method, c.method != nullptr ? c.method : "(null)");
+    }
+    EXPECT_FALSE(standin::last_assembly_error().empty());
+}
+
+TEST_F(StandinRuntimeTest, InjectedMissingMethodAndItsRestore) {
+    void* p = nullptr;
+    standin::set_missing(k_test_class, "Counted");
+    EXPECT_EQ(standin::create_delegate(k_test_assembly, k_test_class, "Counted", &p),
+              STANDIN_E_METHOD_NOT_FOUND);
+    standin::set_missing(k_test_class, "Counted", -77);
+    EXPECT_EQ(standin::create_delegate(k_test_assembly, k_test_class, "Counted", &p), -77);
+    EXPECT_EQ(p, nullptr);
+    // Other methods of the class are untouched.
+    EXPECT_EQ(standin::create_delegate(k_test_assembly, k_test_class, "Free", &p), 0);
+    standin::restore_method(k_test_class, "Counted");
+    EXPECT_EQ(standin::create_delegate(k_test_assembly, k_test_class, "Counted", &p), 0);
+}
+
+TEST_F(StandinRuntimeTest, NoLookupWithoutDomain) {
+    ASSERT_EQ(standin_runtime_shutdown(), 0);
+    EXPECT_EQ(standin_runtime_shutdown(), STANDIN_E_NO_DOMAIN);
+    EXPECT_EQ(standin_runtime_domain_exists(), 0);
+    void* p = nullptr;
+    EXPECT_EQ(standin::create_delegate(k_test_assembly, k_test_class, "Counted", &p),
+              STANDIN_E_NO_DOMAIN);
+    create_domain();
+    EXPECT_EQ(standin_runtime_domain_exists(), 1);
+    const char* keys[] = {"APP_PATHS"};
+    const char* values[] = {"/x"};
+    EXPECT_EQ(standin_runtime_create_domain("release", "/e", "D", 1, keys, values),
+              STANDIN_E_DOMAIN_EXISTS);
+}
+
+TEST_F(StandinRuntimeTest, ThunkReportsExceptionsThroughTheBuilders) {
+    using Fn = int32_t (*)(int32_t);
+    struct Case {
+        const char* method;
+        int32_t result;
+        const char* type_name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ThrowsClr", 0, "System.ArgumentException", "bad value \xc3\xbc"},
+        {"ThrowsClrMinusOne", -1, "System.ArgumentException", "bad value \xc3\xbc"},
+        {"ThrowsStd", 0, "System.Exception", "plain failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        g_raised.clear();
+        EXPECT_EQ(lookup<Fn>(c.method)(5), c.result);
+        ASSERT_EQ(g_raised.size(), 1u);
+        EXPECT_EQ(g_raised[0].first, c.type_name);
+        EXPECT_EQ(g_raised[0].second, c.message);
+        const standin::ExceptionRecord rec = standin::exception_log().back();
+        EXPECT_EQ(rec.type_name, k_test_class);
+        EXPECT_EQ(rec.method, c.method);
+        EXPECT_TRUE(rec.reported);
+    }
+}
+
+TEST_F(StandinRuntimeTest, ExceptionWithoutCallbackIsRecordedNotRaised) {
+    standin::callbacks().exception = nullptr;
+    EXPECT_EQ(lookup<int32_t (*)(int32_t)>("ThrowsClr")(1), 0);
+    EXPECT_TRUE(g_raised.empty());
+    EXPECT_FALSE(standin::exception_log().back().reported);
+}
+
+TEST_F(StandinRuntimeTest, InjectedThrowsHitTheNextCallsOnly) {
+    using Fn = int32_t (*)(int32_t, rzv_handle, bool, const VariantArg*);
+    Fn counted = lookup<Fn>("Counted");
+    standin::throw_next(k_test_class, "Counted", "System.IO.IOException", "disk gone", 2);
+    const VariantArg rec{1, 0, reinterpret_cast<void*>(0x10)};
+    standin::clear_call_log();
+    EXPECT_EQ(counted(7, reinterpret_cast<rzv_handle>(0x1230), true, &rec), 0);
+    EXPECT_EQ(counted(7, nullptr, false, nullptr), 0);
+    EXPECT_EQ(g_body_runs, 0);
+    EXPECT_EQ(counted(7, nullptr, false, nullptr), 8);
+    EXPECT_EQ(g_body_runs, 1);
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[1], std::make_pair(std::string("System.IO.IOException"),
+                                          std::string("disk gone")));
+    const std::vector<standin::CallRecord> log = standin::call_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].type_name, k_test_class);
+    EXPECT_EQ(log[0].method, "Counted");
+    EXPECT_EQ(log[0].args, "7, 0x1230, true, {1,0x10}");
+    EXPECT_EQ(log[1].args, "7, null, false, null");
+}
+
+TEST_F(StandinRuntimeTest, DoubleFreeIsCountedAndReported) {
+    auto free_fn = lookup<void (*)(rzv_handle)>("Free");
+    const standin::HandleCounts before = standin::handle_counts();
+    rzv_handle h = standin::create_object("Standin.Tests.Thing");
+    EXPECT_EQ(standin::handle_counts().live, before.live + 1);
+    free_fn(h);
+    EXPECT_TRUE(g_raised.empty());
+    free_fn(h);
+    free_fn(nullptr);
+    EXPECT_FALSE(standin::release_handle(reinterpret_cast<rzv_handle>(0x7)));
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[0].first, "System.InvalidOperationException");
+    const standin::HandleCounts after = standin::handle_counts();
+    EXPECT_EQ(after.created, before.created + 1);
+    EXPECT_EQ(after.released, before.released + 1);
+    EXPECT_EQ(after.double_frees, before.double_frees + 3);
+    EXPECT_EQ(after.live, before.live);
+    EXPECT_EQ(standin::find_object(h), nullptr);
+}
+
+TEST_F(StandinRuntimeTest, PythonReferenceLivesUntilTheLastHandleGoes) {
+    int fake_py_object = 0;
+    standin::ObjectRef obj =
+        standin::new_object(standin::type_named("Standin.Tests.Holder"), standin::PyRef(&fake_py_object));
+    EXPECT_EQ(g_incref - g_decref, 1);
+    rzv_handle a = standin::new_handle(obj);
+    rzv_handle b = standin::new_handle(obj);
+    obj.reset();
+    ASSERT_TRUE(standin::release_handle(a));
+    EXPECT_EQ(g_incref - g_decref, 1);
+    ASSERT_TRUE(standin::release_handle(b));
+    EXPECT_EQ(g_incref - g_decref, 0);
+}
+
+TEST_F(StandinRuntimeTest, ObjectSemanticsOfSystemObject) {
+    using standin::Payload;
+    const standin::TypeInfo& point = standin::define_type("Standin.Tests.Point", true);
+    const standin::TypeInfo& other_point = standin::define_type("Standin.Tests.OtherPoint", true);
+    const standin::TypeInfo& ref = standin::type_named("Standin.Tests.Ref");
+    const standin::TypeInfo& text = standin::type_named("System.String");
+    auto p1 = standin::new_object(point, standin::Bytes{1, 2});
+    auto p2 = standin::new_object(point, standin::Bytes{1, 2});
+    auto p3 = standin::new_object(point, standin::Bytes{1, 3});
+    auto q = standin::new_object(other_point, standin::Bytes{1, 2});
+    auto r1 = standin::new_object(ref);
+    auto r2 = standin::new_object(ref);
+    auto s1 = standin::new_object(text, std::u16string(u"abc"));
+    auto s2 = standin::new_object(text, std::u16string(u"abc"));
+
+    EXPECT_TRUE(standin::clr_equals(*p1, p2.get()));
+    EXPECT_FALSE(standin::clr_equals(*p1, p3.get()));
+    EXPECT_FALSE(standin::clr_equals(*p1, q.get()));
+    EXPECT_EQ(standin::clr_hash(*p1), standin::clr_hash(*p2));
+    EXPECT_TRUE(standin::clr_equals(*r1, r1.get()));
+    EXPECT_FALSE(standin::clr_equals(*r1, r2.get()));
+    EXPECT_FALSE(standin::clr_equals(*r1, nullptr));
+    EXPECT_TRUE(standin::clr_equals(*s1, s2.get()));
+    EXPECT_EQ(standin::clr_hash(*s1), standin::clr_hash(*s2));
+
+    struct TextCase {
+        const char* type_name;
+        Payload value;
+        std::u16string text;
+        int32_t hash;
+    };
+    const TextCase cases[] = {
+        {"System.Int32", Payload(int64_t{-1}), u"-1", -1},
+        {"System.Int32", Payload(int64_t{42}), u"42", 42},
+        {"System.Boolean", Payload(true), u"True", 1},
+        {"System.Double", Payload(1.5), u"1.5", 0},
+        {"Standin.Tests.Point", Payload(), u"Standin.Tests.Point", 0},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.type_name);
+        auto obj = standin::new_object(standin::type_named(c.type_name), c.value);
+        EXPECT_EQ(standin::clr_to_string(*obj), c.text);
+        if (c.hash != 0) {
+            EXPECT_EQ(standin::clr_hash(*obj), c.hash);
+        }
+    }
+
+    // One System.RuntimeType object per type, whatever the handle.
+    rzv_handle t1 = standin::type_handle(point);
+    rzv_handle t2 = standin::type_handle(point);
+    EXPECT_NE(t1, t2);
+    auto o1 = standin::object_of(t1);
+    EXPECT_EQ(o1, standin::object_of(t2));
+    EXPECT_EQ(standin::described_type(*o1), &point);
+    EXPECT_EQ(o1->type->name, "System.RuntimeType");
+    EXPECT_EQ(standin::clr_to_string(*o1), u"Standin.Tests.Point");
+    EXPECT_TRUE(standin::derives_from(point, standin::type_named("System.ValueType")));
+    EXPECT_TRUE(standin::derives_from(ref, standin::type_named("System.Object")));
+    EXPECT_EQ(point.id, standin::type_id_of("Standin.Tests.Point"));
+    standin::release_handle(t1);
+    standin::release_handle(t2);
+}
+
+TEST_F(StandinRuntimeTest, ObjectOfRefusesBadHandles) {
+    try {
+        standin::object_of(nullptr);
+        FAIL() << "no exception";
+    } catch (const ClrException& e) {
+        EXPECT_EQ(e.type_name(), "System.NullReferenceException");
+    }
+    EXPECT_THROW(standin::object_of(reinterpret_cast<rzv_handle>(0x8)), ClrException);
+}
+
+TEST_F(StandinRuntimeTest, TextConversions) {
+    const std::string samples[] = {"", "plain", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80 emoji"};
+    for (const std::string& s : samples) {
+        EXPECT_EQ(standin::utf8(standin::utf16(s)), s);
+    }
+    EXPECT_EQ(standin::utf16("\xf0\x9f\x98\x80").size(), 2u);  // a surrogate pair
+    EXPECT_EQ(standin::utf16("a\xff" "b"), u"a\uFFFDb");
+    EXPECT_EQ(standin::utf16("\xc0\xaf"), u"\uFFFD\uFFFD");  // overlong form refused
+}
+
+// The wrapper assembly file of the build, loaded through APP_PATHS.
+TEST_F(StandinRuntimeTest, WrapperAssemblyLoadsFromTheApplicationFolder) {
+    const std::string folder = assembly_folder();
+    if (access((folder + "/WrpInterop.Quarel.Ruzuvud.dll").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no wrapper assembly in " << folder;
+    }
+    void* p = nullptr;
+    ASSERT_EQ(standin::create_delegate("WrpInterop.Quarel.Ruzuvud", RZV_EXCHANGE_HOST_CLASS,
+                                       "GetTypeName", &p),
+              0);
+    auto get_type_name = reinterpret_cast<rzv_eh_get_type_name>(p);
+    rzv_handle h = standin::create_object("Standin.Tests.Named");
+    auto* name = static_cast<std::u16string*>(get_type_name(h));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(*name, u"Standin.Tests.Named");
+    delete name;
+
+    ASSERT_EQ(standin::create_delegate("WrpInterop.Quarel.Ruzuvud", RZV_EXCHANGE_HOST_CLASS,
+                                       "BoxStcTarget", &p),
+              0);
+    EXPECT_EQ(reinterpret_cast<rzv_eh_box_stc_target>(p)(h), nullptr);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0].first, "System.ArgumentException");
+    standin::release_handle(h);
+
+    bool listed = false;
+    for (const standin::AssemblyRecord& a : standin::assemblies()) {
+        if (a.name == "WrpInterop.Quarel.Ruzuvud") {
+            listed = a.path == folder + "/WrpInterop.Quarel.Ruzuvud.dll";
+        }
+    }
+    EXPECT_TRUE(listed);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "ruzuvud/bridge/object.h"
 #include "ruzuvud/interned_ids.h"
 
 namespace {
@@ -87,12 +88,30 @@ bool fn_set_implicit_ifcs_markattr(PyTypeObject* type, int count, ...) {
     return ok;
 }
 
+bool fn_has_clr_object_layout(PyObject* obj) {
+    const PyTypeObject* type = Py_TYPE(obj);
+    if (type->tp_itemsize != 0) {
+        return false;
+    }
+    const Py_ssize_t size = type->tp_basicsize;
+    if (size == static_cast<Py_ssize_t>(sizeof(PyClrObject))) {
+        return true;
+    }
+    int kind = 0;
+    return size > static_cast<Py_ssize_t>(sizeof(PyClrObject)) &&
+           fn_is_this_module_clr_instance(obj, &kind);
+}
+
 bool fn_is_refobj_has_host_markattr(PyObject* obj) {
-    return read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost) == Py_None;
+    return read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost) == Py_None &&
+           fn_has_clr_object_layout(obj);
 }
 
 bool fn_is_instance_has_host_markattr(PyObject* obj, int* kind) {
     PyObject* marker = read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost);
+    if (marker == nullptr || !fn_has_clr_object_layout(obj)) {
+        return false;
+    }
     if (marker == Py_None) {
         *kind = 0;
         return true;

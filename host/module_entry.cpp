@@ -167,6 +167,10 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
         PyObject* wrpgen = PyObject_GetAttrString(root, "_wrpgen");
         bool ok = wrpgen != nullptr &&
                   entries.add(wrpgen, "_interop", "quarel.ruzuvud._wrpgen._interop");
+#ifdef RZV_TEST_SEAMS
+        ok = ok && wrpPye_add_testhooks_values(wrpgen) == 0 &&
+             entries.add(wrpgen, "_testhooks", "quarel.ruzuvud._wrpgen._testhooks");
+#endif
         Py_XDECREF(wrpgen);
         if (!ok) {
             return fail(RZV_ERR_WRPGEN, root);

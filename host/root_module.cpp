@@ -1,5 +1,6 @@
 // The root module quarel.ruzuvud: its sibling and capsule imports and its
 // construction.
+#include "ruzuvud/bridge/descriptors.h"
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/modules.h"
@@ -93,6 +94,13 @@ PyObject* wrpPy_mlit_EA2A999D_ruzuvud() {
     if (module == nullptr) {
         PyShlErr_ModuleInitializationInternalError(RZV_ERR_CREATE_MODULE,
                                                    wrpPy_mlds_EA2A999D_ruzuvud.m_name);
+        return nullptr;
+    }
+    // The descriptor types come first: the static-member installers of the
+    // child modules' types create descriptors of these two.
+    if (PyShModule_AddType(module, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
+        PyShModule_AddType(module, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0) {
+        Py_DECREF(module);
         return nullptr;
     }
     const char* name = PyModule_GetName(module);

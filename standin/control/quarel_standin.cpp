@@ -13,6 +13,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "control_ext.h"
 #include "standin/clr.h"
 
 namespace {
@@ -597,6 +598,10 @@ PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "quarel_standin", k_doc, -1, g_me
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quarel_standin(void) {
     PyObject* m = PyModule_Create(&g_module);
     if (m == nullptr) {
+        return nullptr;
+    }
+    if (standin_control::add_functions(m) < 0) {
+        Py_DECREF(m);
         return nullptr;
     }
     const struct {

@@ -193,7 +193,45 @@ std::string last_assembly_error() {
 
 // ---- calls, logs and faults ----------------------------------------------
 
+namespace {
+
+std::atomic<bool> g_call_logging{true};
+// Throw faults armed (checked without the mutex by unlogged calls).
+std::atomic<bool> g_throws_armed{false};
+
+}  // namespace
+
+void set_call_logging(bool enabled) {
+    g_call_logging.store(enabled, std::memory_order_relaxed);
+}
+
 namespace detail {
+
+bool call_logging_enabled() noexcept {
+    return g_call_logging.load(std::memory_order_relaxed);
+}
+
+void begin_unlogged_call(const SiteSlot& site) {
+    if (!g_throws_armed.load(std::memory_order_acquire)) {
+        return;
+    }
+    const SiteInfo* info = site.load(std::memory_order_acquire);
+    if (info == nullptr) {
+        return;
+    }
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    auto fault = s.throws.find(rt::MethodKey(info->type_name, info->method));
+    if (fault == s.throws.end()) {
+        return;
+    }
+    ClrException e(fault->second.exception_type, fault->second.message);
+    if (--fault->second.count <= 0) {
+        s.throws.erase(fault);
+    }
+    lock.unlock();
+    throw e;
+}
 
 void begin_call(const SiteSlot& site, std::string&& args) {
     const SiteInfo* info = site.load(std::memory_order_acquire);
@@ -279,6 +317,7 @@ void throw_next(const std::string& type_name, const std::string& method,
         return;
     }
     s.throws[key] = rt::ThrowFault{exception_type, message, count};
+    g_throws_armed.store(true, std::memory_order_release);
 }
 
 void clear_faults() {
@@ -286,6 +325,7 @@ void clear_faults() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.missing.clear();
     s.throws.clear();
+    g_throws_armed.store(false, std::memory_order_release);
 }
 
 void count_service_call(const char* method) {

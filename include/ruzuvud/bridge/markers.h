@@ -10,9 +10,19 @@ bool fn_set_castable_type_markattr(PyTypeObject* type, PyObject* value);
 bool fn_set_additional_ifcs_markattr(PyTypeObject* type, int count, ...);
 bool fn_set_implicit_ifcs_markattr(PyTypeObject* type, int count, ...);
 
+// The readers of the host marker answer true only for objects whose layout
+// lets the handle be read (fn_has_clr_object_layout): the marker alone is
+// not trusted.
 bool fn_is_refobj_has_host_markattr(PyObject* obj);
 bool fn_is_instance_has_host_markattr(PyObject* obj, int* kind);
 bool fn_contains_additional_ifc_markattr(PyObject* obj, PyTypeObject* interface_type);
 bool fn_contains_implicit_ifc_markattr(PyTypeObject* type, PyTypeObject* interface_type);
+
+// True when the object has the wrapper layout (the object header, then the
+// CLR handle): its type's item size is 0 and its basic size that of
+// PyClrObject, or larger for this module's own wrappers, which may add
+// fields behind the handle.  Wrappers of the sibling modules share the
+// layout and pass.
+bool fn_has_clr_object_layout(PyObject* obj);
 
 #endif  // RUZUVUD_BRIDGE_MARKERS_H

@@ -243,6 +243,10 @@ namespace detail {
 struct SiteInfo;  // the (type, method) a thunk was registered for
 using SiteSlot = std::atomic<const SiteInfo*>;
 STANDIN_API void begin_call(const SiteSlot& site, std::string&& args);
+// begin_call without the log: only the injected faults, and only when any
+// is armed.
+STANDIN_API void begin_unlogged_call(const SiteSlot& site);
+STANDIN_API bool call_logging_enabled() noexcept;
 STANDIN_API void report_exception(const SiteSlot& site, const char* type_name,
                                   const char* message) noexcept;
 STANDIN_API std::string format_pointer(const void* p);
@@ -322,7 +326,11 @@ struct ThunkBody {
     template <R (*F)(A...), auto... OnError>
     static R call(SiteSlot& site, A... args) noexcept {
         try {
-            begin_call(site, format_args(args...));
+            if (call_logging_enabled()) {
+                begin_call(site, format_args(args...));
+            } else {
+                begin_unlogged_call(site);
+            }
             return F(args...);
         } catch (const ClrException& e) {
             report_exception(site, e.type_name().c_str(), e.message().c_str());
@@ -390,7 +398,9 @@ struct ExceptionRecord {
     bool reported;               // false: no exception callback or str builder yet
 };
 
-// The call log keeps the latest 100000 calls.
+// The call log keeps the latest 100000 calls.  With logging off (it is on
+// by default) calls are neither formatted nor recorded; faults still apply.
+STANDIN_API void set_call_logging(bool enabled);
 STANDIN_API std::vector<CallRecord> call_log();
 STANDIN_API void clear_call_log();
 STANDIN_API std::vector<LookupRecord> delegate_lookups();

@@ -1,0 +1,187 @@
+// _ColBaseWrapper (a CLR CollectionBase as a Python list) and
+// _RoColBaseWrapper (a CLR ReadOnlyCollectionBase as a sized, iterable
+// container).  Their collection operations are the IList and ICollection
+// functions, which reach the object through the list and collection kinds'
+// CLR interop classes with the collection base's own handle.
+#include "interop_detail.h"
+
+// Both collection-base interop classes bind the same entry points, in this
+// order.
+#define RZV_COLBASE_BINDINGS                                                        \
+    {                                                                               \
+        rzv_entry("CreateInstanceFromPyList", &m_create_instance_from_py_list),     \
+            rzv_entry("CreateInstanceFromPySequence", &m_create_instance_from_py_sequence), \
+            rzv_entry("btp_IsAssignable", &m_btp_IsAssignable),                     \
+            rzv_entry("btp_TypeOf", &m_btp_TypeOf), rzv_entry("btp_CastTo", &m_btp_CastTo), \
+            rzv_entry("btp_ReInterpretObj", &m_btp_ReInterpretObj),                 \
+            rzv_entry("btp_CastAs", &m_btp_CastAs),                                 \
+    }
+
+PyHost_ph_ColBase::PyHost_ph_ColBase() {
+    m_binding.bind(RZV_SIAPI_COLBASE_CLASS, RZV_COLBASE_BINDINGS);
+}
+
+const PyHost_ph_ColBase& PyHost_ph_ColBase::get_instance() {
+    static const PyHost_ph_ColBase instance;
+    return instance;
+}
+
+PyHost_ph_RoColBase::PyHost_ph_RoColBase() {
+    m_binding.bind(RZV_SIAPI_ROCOLBASE_CLASS, RZV_COLBASE_BINDINGS);
+}
+
+const PyHost_ph_RoColBase& PyHost_ph_RoColBase::get_instance() {
+    static const PyHost_ph_RoColBase instance;
+    return instance;
+}
+
+const PyHostState& wrpPye_uafn_colbase_get_aggregate_host_state() {
+    static const PyHostState host_state = fn_make_interop_host_state(
+        PyHost_ph_ColBase::get_instance(),
+        {&wrpPye_bltp_ilist_is_not_valid, &wrpPye_bltp_icollection_is_not_valid,
+         &wrpPye_bltp_iterable_is_not_valid});
+    return host_state;
+}
+
+const PyHostState& wrpPye_uafn_rocolbase_get_aggregate_host_state() {
+    static const PyHostState host_state = fn_make_interop_host_state(
+        PyHost_ph_RoColBase::get_instance(),
+        {&wrpPye_bltp_icollection_is_not_valid, &wrpPye_bltp_iterable_is_not_valid});
+    return host_state;
+}
+
+bool wrpPye_bltp_colbase_is_not_valid(std::string& message) {
+    const PyHostState& state = wrpPye_uafn_colbase_get_aggregate_host_state();
+    if (!state.invalid) {
+        return false;
+    }
+    message = state.message;
+    return true;
+}
+
+bool wrpPye_bltp_rocolbase_is_not_valid(std::string& message) {
+    const PyHostState& state = wrpPye_uafn_rocolbase_get_aggregate_host_state();
+    if (!state.invalid) {
+        return false;
+    }
+    message = state.message;
+    return true;
+}
+
+namespace {
+
+struct ColBaseKind {
+    using Host = PyHost_ph_ColBase;
+    static PyTypeObject* type() { return &wrpPye_tyds_ColBaseWrapper; }
+    static const PyHostState& host_state() { return wrpPye_uafn_colbase_get_aggregate_host_state(); }
+};
+
+struct RoColBaseKind {
+    using Host = PyHost_ph_RoColBase;
+    static PyTypeObject* type() { return &wrpPye_tyds_RoColBaseWrapper; }
+    static const PyHostState& host_state() { return wrpPye_uafn_rocolbase_get_aggregate_host_state(); }
+};
+
+}  // namespace
+
+RZV_INTEROP_DEFINE_KIND(colbase, ColBaseKind, rzv_interop_reinterpret)
+RZV_INTEROP_DEFINE_KIND(rocolbase, RoColBaseKind, rzv_interop_reinterpret)
+
+int wrpPye_conv_py_to_clr_colbase(PyObject* obj, VariantArg* out) {
+    return rzv_interop_conv_array<ColBaseKind>(obj, out, "can't build CollectionBase value from '%s'");
+}
+
+int wrpPye_conv_py_to_clr_rocolbase(PyObject* obj, VariantArg* out) {
+    return rzv_interop_conv_array<RoColBaseKind>(obj, out,
+                                                 "can't build ReadOnlyCollectionBase value from '%s'");
+}
+
+namespace {
+
+PyGetSetDef getset[] = {
+    {const_cast<char*>("length"), &wrpPye_bltp_icol_length, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef colbase_methods[] = {
+    {"append", &wrpPye_bltp_ilist_append, METH_O, nullptr},
+    {"insert", &wrpPye_bltp_ilist_insert, METH_VARARGS, nullptr},
+    {"extend", &wrpPye_bltp_ilist_extend, METH_O, nullptr},
+    {"remove", &wrpPye_bltp_ilist_remove, METH_O, nullptr},
+    {"pop", &wrpPye_bltp_ilist_pop, METH_VARARGS, nullptr},
+    {"clear", &wrpPye_bltp_ilist_clear, METH_NOARGS, nullptr},
+    {"index", &wrpPye_bltp_ilist_index_by, METH_VARARGS, nullptr},
+    {"count", &wrpPye_bltp_ilist_count, METH_O, nullptr},
+    {"contains", &wrpPye_bltp_ilist_contains, METH_O, nullptr},
+    {"sort", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&wrpPye_bltp_ilist_sort)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &wrpPye_bltp_ilist_reverse, METH_NOARGS, nullptr},
+    {"copy", &wrpPye_bltp_ilist_copy, METH_NOARGS, nullptr},
+    RZV_INTEROP_GET_TYPE_METHOD,
+    RZV_INTEROP_CAST_METHODS(colbase),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PySequenceMethods colbase_sequence = [] {
+    PySequenceMethods s{};
+    s.sq_length = &wrpPye_bltp_icol_sq_length;
+    s.sq_concat = &wrpPye_bltp_ilist_sq_concat;
+    s.sq_repeat = &wrpPye_bltp_ilist_sq_repeat;
+    s.sq_item = &wrpPye_bltp_ilist_sq_item;
+    s.sq_ass_item = &wrpPye_bltp_ilist_sq_ssitem;
+    s.sq_contains = &wrpPye_bltp_ilist_sq_contains;
+    s.sq_inplace_concat = &wrpPye_bltp_ilist_sq_inplace_concat;
+    s.sq_inplace_repeat = &wrpPye_bltp_ilist_sq_inplace_repeat;
+    return s;
+}();
+
+PyMappingMethods colbase_mapping = [] {
+    PyMappingMethods m{};
+    m.mp_length = &wrpPye_bltp_icol_sq_length;
+    m.mp_subscript = &wrpPye_bltp_ilist_mp_subscript;
+    m.mp_ass_subscript = &wrpPye_bltp_ilist_mp_ssubscript;
+    return m;
+}();
+
+PyMethodDef rocolbase_methods[] = {
+    {"count", &wrpPye_bltp_icol_count, METH_O, nullptr},
+    {"copy", &wrpPye_bltp_icol_copy, METH_NOARGS, nullptr},
+    {"contains", &wrpPye_bltp_icol_contains, METH_O, nullptr},
+    RZV_INTEROP_GET_TYPE_METHOD,
+    RZV_INTEROP_CAST_METHODS(rocolbase),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PySequenceMethods rocolbase_sequence = [] {
+    PySequenceMethods s{};
+    s.sq_length = &wrpPye_bltp_icol_sq_length;
+    s.sq_concat = &wrpPye_bltp_icol_sq_concat;
+    s.sq_repeat = &wrpPye_bltp_icol_sq_repeat;
+    s.sq_contains = &wrpPye_bltp_icol_sq_contains;
+    return s;
+}();
+
+}  // namespace
+
+PyTypeObject wrpPye_tyds_ColBaseWrapper = [] {
+    PyTypeObject t;
+    fn_init_interop_type(&t, "quarel.ruzuvud._wrpgen._interop._ColBaseWrapper", sizeof(PyClrObject),
+                         &wrpPye_tpsb_colbase_tp_new);
+    t.tp_as_sequence = &colbase_sequence;
+    t.tp_as_mapping = &colbase_mapping;
+    t.tp_iter = &wrpPye_bltp_iterable_iter;
+    t.tp_methods = colbase_methods;
+    t.tp_getset = getset;
+    return t;
+}();
+
+PyTypeObject wrpPye_tyds_RoColBaseWrapper = [] {
+    PyTypeObject t;
+    fn_init_interop_type(&t, "quarel.ruzuvud._wrpgen._interop._RoColBaseWrapper", sizeof(PyClrObject),
+                         &wrpPye_tpsb_rocolbase_tp_new);
+    t.tp_as_sequence = &rocolbase_sequence;
+    t.tp_iter = &wrpPye_bltp_iterable_iter;
+    t.tp_methods = rocolbase_methods;
+    t.tp_getset = getset;
+    return t;
+}();

@@ -1,0 +1,162 @@
+"""Object parameters: every Python value classified into a variant record,
+as the CLR side receives them through the list, sequence and iterator
+callbacks; CLR objects written back through the type-object writers."""
+import array
+import collections
+import datetime as dt
+import decimal
+import enum
+import unittest
+import uuid
+
+import quarel.ruzuvud  # noqa: F401  (starts the CLR side)
+import quarel_standin as sc
+
+EXCHANGE = "Quarel.WrpGen.Interop.ExchangeHost"
+UNKNOWN = "TypeError: unknown variant type\n"
+
+
+class Color(enum.IntEnum):
+    RED = 7
+
+
+class Flags(enum.IntFlag):
+    A = 1
+    B = 2
+
+
+class MyInt(int):
+    pass
+
+
+class MyFloat(float):
+    pass
+
+
+class MyStr(str):
+    pass
+
+
+class MyBytes(bytes):
+    pass
+
+
+class MyList(list):
+    pass
+
+
+class MyDateTime(dt.datetime):
+    pass
+
+
+class Pair(collections.namedtuple("Pair", "a b")):
+    pass
+
+
+class FakeWrapper(object):
+    """Carries the host marker but not the wrapper layout."""
+    _quarel_clr_host = None
+
+    def __init__(self):
+        self.handle = 0x1000
+
+
+def kind_of(value):
+    return sc.clr_classify(value)["kind"]
+
+
+class ClassificationTest(unittest.TestCase):
+
+    def test_kinds(self):
+        cases = [(None, 0), (True, 5), (False, 5), (0, 6), (-2 ** 63, 6), (Color.RED, 6),
+                 (Flags.A | Flags.B, 6), (MyInt(3), 6), (1.0, 7), (MyFloat(2.0), 7), ("a", 3),
+                 (MyStr("s"), 3), (b"a", 4), (bytearray(b"a"), 4), (MyBytes(b"x"), 4),
+                 (memoryview(b"m"), 4), (decimal.Decimal("1.5"), 8),
+                 (decimal.Decimal("1.5").as_tuple(), 9), (dt.datetime(2020, 1, 1), 10),
+                 (MyDateTime(2020, 1, 1), 10), (dt.date(2020, 1, 1), 11), (dt.time(1), 12),
+                 (dt.timedelta(1), 13), (uuid.uuid4(), 14), ([1], 15), ((1,), 16), ([], 15),
+                 ((), 16)]
+        for value, kind in cases:
+            with self.subTest(value=value):
+                seen = sc.clr_classify(value)
+                self.assertEqual((seen["kind"], seen["error"]), (kind, None))
+
+    def test_int_beyond_64_bits_is_an_int_the_clr_cannot_read(self):
+        seen = sc.clr_classify(2 ** 70)
+        self.assertEqual((seen["kind"], seen["status"]), (6, 0))
+        self.assertEqual(seen["error"], "TypeError: can't build integer value from 'int'\n")
+
+    def test_values_behind_the_kinds(self):
+        self.assertEqual(sc.clr_classify(Color.RED)["value"], 7)
+        self.assertEqual(sc.clr_classify(Flags.A | Flags.B)["value"], 3)
+        self.assertEqual(sc.clr_classify(MyFloat(2.5))["value"], 2.5)
+        self.assertEqual(sc.clr_classify(MyStr("xy"))["units"], (120, 121))
+
+    def test_unknown_values(self):
+        for value in (MyList([1]), Pair(1, 2), array.array("b", b"ab"), object(), {1: 2},
+                      {1}, 1j, FakeWrapper(), Color):
+            with self.subTest(value=value):
+                seen = sc.clr_classify(value)
+                self.assertEqual((seen["status"], seen["error"]), (-1, UNKNOWN))
+
+    def test_nested_containers(self):
+        seen = sc.clr_classify([1, ("x", [None, 2.5]), []])
+        self.assertEqual(seen["kind"], 15)
+        first, pair, empty = seen["items"]
+        self.assertEqual((first["kind"], first["value"]), (6, 1))
+        self.assertEqual(pair["kind"], 16)
+        self.assertEqual([i["kind"] for i in pair["items"]], [3, 15])
+        self.assertEqual([i["kind"] for i in pair["items"][1]["items"]], [0, 7])
+        self.assertEqual(empty["items"], [])
+
+    def test_sibling_wrapper_is_a_clr_object(self):
+        handle = sc.create_object("Test.Variant.Sibling", 5)
+        wrapper = sc.clr_object(handle)  # the reflection sibling's Object wrapper
+        seen = sc.clr_classify(wrapper)
+        self.assertEqual((seen["kind"], seen["handle"], seen["type_name"]),
+                         (1, handle, "Test.Variant.Sibling"))
+        self.assertEqual(sc.clr_classify((wrapper,))["items"][0]["handle"], handle)
+
+
+class TypeObjectWriterTest(unittest.TestCase):
+    """Runtime types that no module registered (the registered ones are
+    covered with the test build's wrapper types)."""
+
+    def test_unknown_runtime_type_releases_the_handle(self):
+        before = sc.handle_counts()
+        handle = sc.create_object("Test.Variant.Unregistered")
+        with self.assertRaises(TypeError) as cm:
+            sc.clr_write("tpo", handle, sc.type_id("Test.Variant.Unregistered"))
+        self.assertEqual(str(cm.exception), "unknown wrapper type")
+        self.assertIsNone(sc.object_info(handle))
+        after = sc.handle_counts()
+        self.assertEqual((after["live"], after["double_frees"]),
+                         (before["live"], before["double_frees"]))
+
+    def test_try_writer_reports_unknown_types_quietly(self):
+        before = sc.handle_counts()
+        handle = sc.create_object("Test.Variant.Unregistered2")
+        self.assertEqual(sc.clr_try_write_tpo(handle, sc.type_id("Test.Variant.Unregistered2")),
+                         (0, None))
+        self.assertIsNone(sc.object_info(handle))
+        self.assertEqual(sc.handle_counts()["live"], before["live"])
+
+    def test_null_handle_is_none(self):
+        self.assertIsNone(sc.clr_write("tpo", 0, 0))
+        self.assertEqual(sc.clr_try_write_tpo(0, 0), (1, None))
+
+    def test_failing_type_name_query(self):
+        before = sc.handle_counts()
+        handle = sc.create_object("Test.Variant.NameFails")
+        sc.throw_next(EXCHANGE, "GetTypeName", "System.InvalidOperationException", "no name")
+        try:
+            with self.assertRaises(RuntimeError) as cm:
+                sc.clr_write("tpo", handle, sc.type_id("Test.Variant.NameFails"))
+        finally:
+            sc.clear_faults()
+        self.assertEqual(str(cm.exception), "Proxy error(System.InvalidOperationException): no name")
+        self.assertEqual(sc.handle_counts()["live"], before["live"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,977 @@
+// The runtime of generated wrapper code (ruzuvud/bridge/generated.h).
+#include "ruzuvud/bridge/generated.h"
+
+#include <new>
+#include <utility>
+
+#include "ruzuvud/bridge/missing_method.h"
+#include "ruzuvud/interned_ids.h"
+#include "ruzuvud/seams.h"
+#include "ruzuvud/types_map.h"
+
+namespace {
+// The test build's failure seam "<step>:<name>" (ruzuvud/seams.h).
+#ifdef RZV_TEST_SEAMS
+bool seam(const char* step, const char* name) {
+    return rzv_seam_fails((std::string(step) + ":" + name).c_str());
+}
+#else
+constexpr bool seam(const char*, const char*) {
+    return false;
+}
+#endif
+
+void release_handle(void* handle, bool value_type) {
+    if (handle == nullptr) {
+        return;
+    }
+    if (value_type) {
+        ExchangeHost::get_instance().free_struct(handle);
+    } else {
+        ExchangeHost::get_instance().free_instance(handle);
+    }
+}
+
+PyObject* no_clr_object(PyObject* obj) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object holds no CLR object", Py_TYPE(obj)->tp_name);
+    return nullptr;
+}
+
+// A wrapper of this module whose handle is null.
+bool is_empty_wrapper(PyObject* obj) {
+    int kind = 0;
+    return fn_is_this_module_clr_instance(obj, &kind) && fn_clr_handle_of(obj) == nullptr;
+}
+
+PyObject* fallback_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(self)->tp_name, self);
+}
+
+PyObject* identity_compare(PyObject* self, PyObject* other, int op) {
+    if (op != Py_EQ && op != Py_NE) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    const bool same = self == other;
+    return Py_NewRef((same == (op == Py_EQ)) ? Py_True : Py_False);
+}
+
+}  // namespace
+
+// ---- host binding classes ----------------------------------------------------
+
+bool rzv_gen_set_method_ptr(HostEnvironment& environment, const char* assembly,
+                            const char* clr_class, const char* name, void** slot, bool& failed,
+                            std::string& message) {
+    const int code = environment.try_create_delegate(assembly, clr_class, name, slot);
+    if (code == 0) {
+        return true;
+    }
+    message = missing_method_error_message(assembly, clr_class, name, code);
+    failed = true;
+    return false;
+}
+
+// ---- validity ----------------------------------------------------------------
+
+bool rzv_gen_query_state(const PyHostState& state, std::string& message) {
+    if (state.invalid) {
+        message = state.message;
+    }
+    return state.invalid;
+}
+
+bool rzv_gen_query_binding(bool not_valid, const std::string& error, std::string& message) {
+    if (not_valid) {
+        message = error;
+    }
+    return not_valid;
+}
+
+// ---- instances ---------------------------------------------------------------
+
+bool rzv_gen_has_handle(PyObject* self) {
+    if (fn_clr_handle_of(self) != nullptr) {
+        return true;
+    }
+    no_clr_object(self);
+    return false;
+}
+
+PyObject* rzv_gen_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return PyType_GenericNew(type, args, kwargs);
+}
+
+int rzv_gen_store_new_handle(PyObject* self, void* handle, bool value_type) {
+    if (PyErr_Occurred()) {
+        release_handle(handle, value_type);
+        return -1;
+    }
+    PyClrObject* o = reinterpret_cast<PyClrObject*>(self);
+    void* earlier = o->handle;
+    o->handle = handle;
+    release_handle(earlier, value_type);
+    return 0;
+}
+
+int rzv_gen_refuse_delete() {
+    PyErr_SetString(PyExc_TypeError, "can't delete a property of a CLR object");
+    return -1;
+}
+
+PyObject* rzv_gen_object_repr(PyObject* self) {
+    return fn_clr_handle_of(self) != nullptr ? wrapClrObject_str(self) : fallback_repr(self);
+}
+
+PyObject* rzv_gen_struct_repr(PyObject* self) {
+    return fn_clr_handle_of(self) != nullptr ? wrapClrStruct_str(self) : fallback_repr(self);
+}
+
+Py_hash_t rzv_gen_object_hash(PyObject* self) {
+    return fn_clr_handle_of(self) != nullptr ? wrapClrObject_hash(self) : _Py_HashPointer(self);
+}
+
+Py_hash_t rzv_gen_struct_hash(PyObject* self) {
+    return fn_clr_handle_of(self) != nullptr ? wrapClrStruct_hash(self) : _Py_HashPointer(self);
+}
+
+PyObject* rzv_gen_object_richcompare(PyObject* self, PyObject* other, int op) {
+    if (fn_clr_handle_of(self) == nullptr || is_empty_wrapper(other)) {
+        return identity_compare(self, other, op);
+    }
+    return wrapClrObject_tp_richcompare(self, other, op);
+}
+
+PyObject* rzv_gen_struct_richcompare(PyObject* self, PyObject* other, int op) {
+    if (fn_clr_handle_of(self) == nullptr || is_empty_wrapper(other)) {
+        return identity_compare(self, other, op);
+    }
+    return wrapClrStruct_tp_richcompare(self, other, op);
+}
+
+PyObject* rzv_gen_object_get_type(PyObject* self, PyObject* ignored) {
+    return rzv_gen_has_handle(self) ? wrapClrObject_get_type(self, ignored) : nullptr;
+}
+
+PyObject* rzv_gen_struct_get_type(PyObject* self, PyObject* ignored) {
+    return rzv_gen_has_handle(self) ? wrapClrStruct_get_type(self, ignored) : nullptr;
+}
+
+PyObject* rzv_gen_disposable_exit(PyObject* self, PyObject* args) {
+    return rzv_gen_has_handle(self) ? wrpPye_bltp_idisposable_exit(self, args) : nullptr;
+}
+
+void rzv_gen_init_type(PyTypeObject* type, const char* name, RzvGenTypeKind family) {
+    rzv::init_type_object(type, name, sizeof(PyClrObject));
+    if (family == RZV_GEN_STRUCT_FAMILY) {
+        type->tp_dealloc = wrapClrStruct_tp_dealloc;
+        type->tp_repr = rzv_gen_struct_repr;
+        type->tp_hash = rzv_gen_struct_hash;
+        type->tp_richcompare = rzv_gen_struct_richcompare;
+    } else {
+        type->tp_dealloc = wrapClrObject_tp_dealloc;
+        type->tp_repr = rzv_gen_object_repr;
+        type->tp_hash = rzv_gen_object_hash;
+        type->tp_richcompare = rzv_gen_object_richcompare;
+    }
+    type->tp_alloc = PyType_GenericAlloc;
+}
+
+// ---- parameters ------------------------------------------------------------------
+
+int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
+    PyBytesArg* info = builder->get_info();
+    if (obj == Py_None) {
+        info->length = -1;
+        return 1;
+    }
+    Py_buffer* view = builder->get_view();
+    if (PyObject_GetBuffer(obj, view, PyBUF_WRITABLE) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "argument must be read-write bytes-like object, not '%s'",
+                     Py_TYPE(obj)->tp_name);
+        return 0;
+    }
+    info->acquired = 1;
+    if (!PyBuffer_IsContiguous(view, 'C')) {
+        PyErr_SetString(PyExc_BufferError, "buffer is not contiguous");
+        return 0;
+    }
+    if (view->len > 2147483647) {
+        PyErr_SetString(PyExc_BufferError, "buffer is too long");
+        return 0;
+    }
+    info->length = static_cast<int32_t>(view->len);
+    info->data = view->buf;
+    return 1;
+}
+
+// ---- results -------------------------------------------------------------------
+
+PyObject* rzv_gen_void_result() {
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* rzv_gen_object_result(PyObject* result) {
+    if (PyErr_Occurred()) {
+        Py_XDECREF(result);
+        return nullptr;
+    }
+    if (result == nullptr) {
+        Py_RETURN_NONE;
+    }
+    return result;
+}
+
+PyObject* rzv_gen_handle_result(void* handle, PyObject* (*to_py)(void*)) {
+    if (PyErr_Occurred()) {
+        release_handle(handle, false);
+        return nullptr;
+    }
+    return to_py(handle);
+}
+
+void rzv_gen_release_record(const PyObjectOutArg& record) {
+    release_handle(record.handle, false);
+}
+
+void rzv_gen_release_record(const PyCollectionArg& record) {
+    if (record.kind == HK_REFOBJ || record.kind == HK_VALUE) {
+        release_handle(record.value, false);
+    }
+}
+
+PyObject* rzv_gen_interface_result(const PyObjectOutArg& record,
+                                   PyObject* (*to_py)(const PyObjectOutArg&)) {
+    if (PyErr_Occurred()) {
+        rzv_gen_release_record(record);
+        return nullptr;
+    }
+    return to_py(record);
+}
+
+PyObject* rzv_gen_stream_result(const PyCollectionArg& record) {
+    if (PyErr_Occurred()) {
+        rzv_gen_release_record(record);
+        return nullptr;
+    }
+    return wrpPye_conv_clr_to_py_stream(record);
+}
+
+// ---- overload groups -------------------------------------------------------------
+
+void rzv_gen_hold(PyObject** held) {
+    rzv::FetchedError error;
+    error.fetch();
+    if (error.value != nullptr) {
+        *held = error.value;
+        error.value = nullptr;
+    } else {
+        *held = Py_NewRef(Py_None);
+    }
+}
+
+namespace {
+
+void release_held(PyObject** held, int count) {
+    for (int i = 0; i < count; ++i) {
+        Py_CLEAR(held[i]);
+    }
+}
+
+// TypeError whose single argument is the list of str() of the held values;
+// releases them.
+void raise_candidate_list(PyObject** held, int count) {
+    PyObject* list = PyList_New(count);
+    for (int i = 0; list != nullptr && i < count; ++i) {
+        PyObject* text = PyObject_Str(held[i]);
+        if (text == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, i, text);
+    }
+    release_held(held, count);
+    if (list != nullptr) {
+        PyErr_SetObject(PyExc_TypeError, list);
+        Py_DECREF(list);
+    }
+}
+
+}  // namespace
+
+PyObject* rzv_gen_run_group(PyObject* self, PyObject* args, PyObject* kwargs,
+                            const rzv_gen_attempt* attempts, int count) {
+    PyObject* held[rzv_gen_max_candidates] = {};
+    for (int i = 0; i < count; ++i) {
+        PyObject* result = attempts[i](self, args, kwargs, &held[i]);
+        if (held[i] == nullptr) {
+            release_held(held, i);
+            return result;
+        }
+    }
+    raise_candidate_list(held, count);
+    return nullptr;
+}
+
+int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
+                           const rzv_gen_ctor_attempt* attempts, int count) {
+    PyObject* held[rzv_gen_max_candidates] = {};
+    for (int i = 0; i < count; ++i) {
+        int result = attempts[i](self, args, kwargs, &held[i]);
+        if (held[i] == nullptr) {
+            release_held(held, i);
+            return result;
+        }
+    }
+    raise_candidate_list(held, count);
+    return -1;
+}
+
+// ---- cast helpers -------------------------------------------------------------------
+
+int rzv_gen_cast_arg_general(PyObject* obj, VariantArg* record, bool not_null) {
+    if (obj == Py_None) {
+        if (not_null) {
+            return 0;
+        }
+        record->kind = HK_REFOBJ;
+        record->value = nullptr;
+        return 1;
+    }
+    int kind = 0;
+    if (!fn_is_instance_has_host_markattr(obj, &kind)) {
+        return 0;
+    }
+    if (is_empty_wrapper(obj)) {
+        no_clr_object(obj);
+        return -1;
+    }
+    record->kind = kind;
+    record->value = fn_clr_handle_of(obj);
+    return 1;
+}
+
+int rzv_gen_cast_arg_reference(PyObject* obj, void** handle) {
+    if (!fn_is_refobj_has_host_markattr(obj)) {
+        return 0;
+    }
+    if (is_empty_wrapper(obj)) {
+        no_clr_object(obj);
+        return -1;
+    }
+    *handle = fn_clr_handle_of(obj);
+    return 1;
+}
+
+PyObject* rzv_gen_cast_none() {
+    return PyShCastOpResult_New(0, nullptr);
+}
+
+namespace {
+
+// (status, obj) for a new reference `obj` (None or null: no object).
+PyObject* cast_with(int32_t status, PyObject* obj) {
+    if (obj == nullptr) {
+        return PyErr_Occurred() ? nullptr : PyShCastOpResult_New(status, nullptr);
+    }
+    PyObject* result = PyShCastOpResult_New(status, obj == Py_None ? nullptr : obj);
+    Py_DECREF(obj);
+    return result;
+}
+
+}  // namespace
+
+PyObject* rzv_gen_cast_result(int32_t status, void* handle, PyTypeObject* type) {
+    if (PyErr_Occurred()) {
+        release_handle(handle, false);
+        return nullptr;
+    }
+    if (status == 0) {
+        release_handle(handle, false);
+        return rzv_gen_cast_none();
+    }
+    return cast_with(status, rzv_gen_handle_to_py(handle, type));
+}
+
+PyObject* rzv_gen_type_of_result(int32_t rc, void* type_handle) {
+    (void)rc;  // 0 means failure, which the pending exception tells
+    if (PyErr_Occurred()) {
+        release_handle(type_handle, false);
+        return nullptr;
+    }
+    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);
+}
+
+PyObject* rzv_gen_assignable_result(int32_t rc) {
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    return PyBool_FromLong(rc != 0);
+}
+
+int rzv_gen_reinterpret_arg(PyObject* obj, void** handle) {
+    if (wrpPyl_trancaps_py_to_clr_359C4ED8_Object(obj, handle)) {
+        return 1;
+    }
+    PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
+                 Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+PyObject* rzv_gen_reinterpret_result(int32_t rc, void* handle, PyTypeObject* type) {
+    (void)rc;
+    if (PyErr_Occurred()) {
+        release_handle(handle, false);
+        return nullptr;
+    }
+    return rzv_gen_handle_to_py(handle, type);
+}
+
+PyObject* rzv_gen_reinterpret_refused(PyObject* obj, PyTypeObject* type) {
+    PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'",
+                 Py_TYPE(obj)->tp_name, type->tp_name);
+    return nullptr;
+}
+
+int rzv_gen_cast_from_arg(PyObject* obj, void** type_handle) {
+    if (wrpPyl_trancaps_py_to_clr_C08ECFAB_Type(obj, type_handle)) {
+        return 1;
+    }
+    PyErr_Format(PyExc_TypeError, "_cast_from() expects a .Net Type argument, got a %.100s object",
+                 Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+PyObject* rzv_gen_cast_from_result(int32_t status, void* handle) {
+    if (PyErr_Occurred()) {
+        release_handle(handle, false);
+        return nullptr;
+    }
+    if (status == 0) {
+        release_handle(handle, false);
+        return rzv_gen_cast_none();
+    }
+    return cast_with(status, wrpPyl_convcaps_clr_to_py_359C4ED8_Object(handle));
+}
+
+PyObject* rzv_gen_cast_from_none(PyObject*, PyObject*) {
+    return rzv_gen_cast_none();
+}
+
+// ---- converters of wrapped types -------------------------------------------------------
+
+namespace {
+
+int refuse(PyObject* obj, const char* name) {
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", name, Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+}  // namespace
+
+int rzv_gen_class_to_clr(PyObject* obj, void** out, PyTypeObject* type, const char* name,
+                         rzv_gen_invalidate_fn invalidate, int32_t (*is_assignable)(void*)) {
+    if (obj == Py_None) {
+        *out = nullptr;
+        return 1;
+    }
+    if (PyObject_TypeCheck(obj, type)) {
+        if (!rzv_gen_has_handle(obj)) {
+            return 0;
+        }
+        *out = fn_clr_handle_of(obj);
+        return 1;
+    }
+    void* handle = nullptr;
+    const int rc = rzv_gen_cast_arg_reference(obj, &handle);
+    if (rc < 0) {
+        return 0;
+    }
+    if (rc > 0) {
+        if (invalidate()) {
+            return 0;
+        }
+        const int32_t assignable = is_assignable(handle);
+        if (PyErr_Occurred()) {
+            return 0;
+        }
+        if (assignable != 0) {
+            *out = handle;
+            return 1;
+        }
+    }
+    return refuse(obj, name);
+}
+
+// The slow path shared by the struct and interface converters: another
+// CLR wrapper is accepted when the type is valid and the CLR side says it is
+// assignable; anything else is refused.
+static int assignable_to_clr(PyObject* obj, VariantArg* out, const char* name,
+                             rzv_gen_invalidate_fn invalidate,
+                             int32_t (*is_assignable)(const VariantArg*)) {
+    VariantArg record = {0, 0, nullptr};
+    const int rc = rzv_gen_cast_arg_general(obj, &record, true);
+    if (rc < 0) {
+        return 0;
+    }
+    if (rc > 0) {
+        if (invalidate()) {
+            return 0;
+        }
+        const int32_t assignable = is_assignable(&record);
+        if (PyErr_Occurred()) {
+            return 0;
+        }
+        if (assignable != 0) {
+            *out = record;
+            return 1;
+        }
+    }
+    return refuse(obj, name);
+}
+
+int rzv_gen_struct_to_clr(PyObject* obj, VariantArg* out, PyTypeObject* type, const char* name,
+                          rzv_gen_invalidate_fn invalidate,
+                          int32_t (*is_assignable)(const VariantArg*)) {
+    if (Py_TYPE(obj) == type) {
+        if (!rzv_gen_has_handle(obj)) {
+            return 0;
+        }
+        out->kind = HK_VALUE;
+        out->value = fn_clr_handle_of(obj);
+        return 1;
+    }
+    return assignable_to_clr(obj, out, name, invalidate, is_assignable);
+}
+
+int rzv_gen_interface_to_clr(PyObject* obj, VariantArg* out, PyTypeObject* type,
+                             const char* name, rzv_gen_invalidate_fn invalidate,
+                             int32_t (*is_assignable)(const VariantArg*)) {
+    if (obj == Py_None) {
+        out->kind = HK_REFOBJ;
+        out->value = nullptr;
+        return 1;
+    }
+    int kind = 0;
+    if (Py_TYPE(obj) == type ||
+        (fn_is_this_module_clr_instance(obj, &kind) && fn_contains_additional_ifc_markattr(obj, type))) {
+        if (!rzv_gen_has_handle(obj)) {
+            return 0;
+        }
+        out->kind = Py_TYPE(obj) == type ? HK_REFOBJ : kind;
+        out->value = fn_clr_handle_of(obj);
+        return 1;
+    }
+    return assignable_to_clr(obj, out, name, invalidate, is_assignable);
+}
+
+PyObject* rzv_gen_handle_to_py(void* handle, PyTypeObject* type) {
+    if (handle == nullptr) {
+        Py_RETURN_NONE;
+    }
+    return fn_py_clr_type_generic_new(handle, type);
+}
+
+int rzv_gen_array_to_clr(PyObject* obj, VariantArg* out) {
+    if (obj == Py_None) {
+        out->kind = HK_REFOBJ;
+        out->value = nullptr;
+        return 1;
+    }
+    const int rc = fn_interop_conv_sequence_fallback(obj, out);
+    if (rc != 0) {
+        return rc > 0 ? 1 : 0;
+    }
+    return fn_interop_conv_refuse(obj, "can't build Array value from '%s'");
+}
+
+PyObject* rzv_gen_array_to_py(void* handle) {
+    return rzv_gen_handle_to_py(handle, &wrpPye_tyds_ArrayWrapper);
+}
+
+// ---- enumerations ------------------------------------------------------------------------
+
+namespace {
+
+bool signed_width(RzvGenEnumWidth width) {
+    return width == RZV_GEN_I32 || width == RZV_GEN_I16;
+}
+
+PyObject* make_int(RzvGenEnumWidth width, unsigned long long bits) {
+    switch (width) {
+    case RZV_GEN_I32:
+        return PyLong_FromLong(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+    case RZV_GEN_I16:
+        return PyLong_FromLong(static_cast<int16_t>(static_cast<uint16_t>(bits)));
+    case RZV_GEN_U8:
+        return PyLong_FromUnsignedLong(static_cast<uint8_t>(bits));
+    case RZV_GEN_U16:
+        return PyLong_FromUnsignedLong(static_cast<uint16_t>(bits));
+    case RZV_GEN_U32:
+        return PyLong_FromUnsignedLong(static_cast<uint32_t>(bits));
+    case RZV_GEN_U64:
+        break;
+    }
+    return PyLong_FromUnsignedLongLong(bits);
+}
+
+void store_value(RzvGenEnumWidth width, unsigned long long bits, void* out) {
+    switch (width) {
+    case RZV_GEN_I32:
+        *static_cast<int32_t*>(out) = static_cast<int32_t>(static_cast<uint32_t>(bits));
+        break;
+    case RZV_GEN_I16:
+        *static_cast<int16_t*>(out) = static_cast<int16_t>(static_cast<uint16_t>(bits));
+        break;
+    case RZV_GEN_U8:
+        *static_cast<uint8_t*>(out) = static_cast<uint8_t>(bits);
+        break;
+    case RZV_GEN_U16:
+        *static_cast<uint16_t*>(out) = static_cast<uint16_t>(bits);
+        break;
+    case RZV_GEN_U32:
+        *static_cast<uint32_t*>(out) = static_cast<uint32_t>(bits);
+        break;
+    case RZV_GEN_U64:
+        *static_cast<uint64_t*>(out) = bits;
+        break;
+    }
+}
+
+}  // namespace
+
+bool rzv_gen_enum_value(PyObject* member, RzvGenEnumWidth width, unsigned long long* bits) {
+    if (signed_width(width)) {
+        const long v = PyLong_AsLong(member);
+        if (v == -1 && PyErr_Occurred()) {
+            return false;
+        }
+        *bits = static_cast<unsigned long long>(v);
+    } else if (width == RZV_GEN_U64) {
+        const unsigned long long v = PyLong_AsUnsignedLongLong(member);
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            return false;
+        }
+        *bits = v;
+    } else {
+        const unsigned long v = PyLong_AsUnsignedLong(member);
+        if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+            return false;
+        }
+        *bits = v;
+    }
+    return true;
+}
+
+int rzv_gen_enum_to_clr(PyObject* obj, PyObject* type, const char* name, RzvGenEnumWidth width,
+                        void* out) {
+    if (type == nullptr || !PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) {
+        return refuse(obj, name);
+    }
+    unsigned long long bits = 0;
+    if (!rzv_gen_enum_value(obj, width, &bits)) {
+        return 0;
+    }
+    store_value(width, bits, out);
+    return 1;
+}
+
+PyObject* rzv_gen_enum_to_py(PyObject* type, RzvGenEnumWidth width, unsigned long long bits) {
+    PyObject* value = make_int(width, bits);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    PyObject* member = PyObject_CallFunctionObjArgs(type, value, nullptr);
+    Py_DECREF(value);
+    return member;
+}
+
+PyObject* rzv_gen_enum_cast_result(int32_t status, PyObject* type, RzvGenEnumWidth width,
+                                   unsigned long long bits) {
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (status == 0) {
+        return rzv_gen_cast_none();
+    }
+    return cast_with(status, rzv_gen_enum_to_py(type, width, bits));
+}
+
+PyObject* rzv_gen_enum_reinterpret_result(int32_t rc, PyObject* type, RzvGenEnumWidth width,
+                                          unsigned long long bits) {
+    (void)rc;
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    return rzv_gen_enum_to_py(type, width, bits);
+}
+
+PyObject* rzv_gen_enum_boxed_result(int32_t rc, void* handle) {
+    (void)rc;
+    if (PyErr_Occurred()) {
+        release_handle(handle, false);
+        return nullptr;
+    }
+    return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(handle);
+}
+
+PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
+#if PY_VERSION_HEX >= 0x03060000
+    PyObject* base_name = info.flags ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum;
+#else
+    PyObject* base_name = PyWrpIdTypeName_IntEnum;
+#endif
+    PyObject* base = PyShImport_ImportType("enum", base_name);
+    if (base == nullptr) {
+        return nullptr;
+    }
+    PyObject* members = PyTuple_New(info.member_count);
+    if (members == nullptr) {
+        Py_DECREF(base);
+        return nullptr;
+    }
+    for (int i = 0; i < info.member_count; ++i) {
+        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(info.members[i].name),
+                                       make_int(info.width, info.members[i].bits));
+        if (pair == nullptr) {
+            Py_DECREF(members);
+            Py_DECREF(base);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(members, i, pair);
+    }
+    PyObject* class_name = PyUnicode_FromString(info.name);
+    PyObject* created =
+        class_name != nullptr ? PyObject_CallFunctionObjArgs(base, class_name, members, nullptr)
+                              : nullptr;
+    Py_XDECREF(class_name);
+    Py_DECREF(members);
+    Py_DECREF(base);
+    if (created == nullptr) {
+        return nullptr;
+    }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(created);
+    if (!PyType_Check(created) || seam("enum.castable", info.name) ||
+        !fn_set_castable_type_markattr(type, Py_Ellipsis)) {
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, info.full_name);
+        Py_DECREF(created);
+        return nullptr;
+    }
+    for (PyMethodDef* def = info.methods; def->ml_name != nullptr; ++def) {
+        PyObject* descriptor = (def->ml_flags & METH_STATIC)
+                                   ? PyShDescr_NewStaticMethod(type, def)
+                                   : PyShDescr_NewInstanceMethod(type, def);
+        if (descriptor == nullptr) {
+            Py_DECREF(created);
+            return nullptr;
+        }
+        if (seam("enum.method", def->ml_name) ||
+            PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor) < 0) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, info.full_name,
+                                                     def->ml_name);
+            Py_DECREF(descriptor);
+            Py_DECREF(created);
+            return nullptr;
+        }
+        Py_DECREF(descriptor);
+    }
+    PyType_Modified(type);
+    PyObject* earlier = *info.type_pointer;
+    *info.type_pointer = Py_NewRef(created);
+    Py_XDECREF(earlier);
+    return created;
+}
+
+// ---- static members ----------------------------------------------------------------------
+
+int rzv_gen_install_statics(PyTypeObject* type, const RzvGenStaticMember* members, int count) {
+    for (int i = 0; i < count; ++i) {
+        const RzvGenStaticMember& m = members[i];
+        PyObject* descriptor =
+            m.field != nullptr ? PyShDescr_NewStaticField(type, m.field)
+                               : PyShDescr_NewMixedMethod(type, m.static_part, m.instance_part);
+        if (descriptor == nullptr || seam("static", m.name) ||
+            PyDict_SetItemString(type->tp_dict, m.name, descriptor) < 0) {
+            Py_XDECREF(descriptor);
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, type->tp_name, m.name);
+            return -1;
+        }
+        Py_DECREF(descriptor);
+    }
+    PyType_Modified(type);
+    return 0;
+}
+
+// ---- module construction ----------------------------------------------------------------
+
+namespace {
+
+
+typedef bool (*interface_setter)(PyTypeObject* type, int count, ...);
+
+template <std::size_t... I>
+bool call_setter(interface_setter setter, PyTypeObject* type, PyTypeObject* const* interfaces,
+                 std::index_sequence<I...>) {
+    return setter(type, static_cast<int>(sizeof...(I)), interfaces[I]...);
+}
+
+template <std::size_t... N>
+bool set_interfaces(interface_setter setter, PyTypeObject* type, PyTypeObject* const* interfaces,
+                    int count, std::index_sequence<N...>) {
+    bool ok = false;
+    bool done = ((count == static_cast<int>(N)
+                      ? (ok = call_setter(setter, type, interfaces, std::make_index_sequence<N>()),
+                         true)
+                      : false) ||
+                 ...);
+    if (!done) {
+        PyErr_SetString(PyExc_SystemError, "too many interface types in one set");
+    }
+    return ok;
+}
+
+bool set_interfaces(interface_setter setter, PyTypeObject* type, PyTypeObject* const* interfaces,
+                    int count) {
+    return set_interfaces(setter, type, interfaces, count,
+                          std::make_index_sequence<rzv_gen_max_interfaces + 1>());
+}
+
+// "<module>.<name>" for the error reports.
+std::string dotted(const char* module, const char* name) {
+    return std::string(module) + "." + name;
+}
+
+PyObject* fail_module(PyObject* module) {
+    Py_DECREF(module);
+    return nullptr;
+}
+
+// Steps 5 and 6 of one type.
+bool add_type(PyObject* module, const char* module_name, const RzvGenTypeEntry& entry) {
+    PyTypeObject* type = entry.type;
+    try {
+        PyWrpTypesMap::get_instance().add(std::u16string(entry.clr_name), type);
+        if (seam("register", entry.name)) {
+            throw std::bad_alloc();
+        }
+    } catch (const std::bad_alloc&) {
+        if (!PyErr_Occurred()) {
+            PyErr_NoMemory();
+        }
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, module_name, type->tp_name);
+        return false;
+    }
+    if (entry.interface_count > 0) {
+        if (seam("interfaces", entry.name) ||
+            !set_interfaces(fn_set_additional_ifcs_markattr, type, entry.interfaces,
+                            entry.interface_count)) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, type->tp_name);
+            return false;
+        }
+        if (seam("implicit", entry.name) ||
+            !set_interfaces(fn_set_implicit_ifcs_markattr, type, entry.interfaces,
+                            entry.interface_count)) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, type->tp_name);
+            return false;
+        }
+    }
+    const bool marked = entry.value_type ? fn_set_stc_type_host_markattr(type)
+                                         : fn_set_obj_type_host_markattr(type);
+    if (seam("host", entry.name) || !marked) {
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_HOST_MARKER, type->tp_name);
+        return false;
+    }
+    if (seam("castable", entry.name) || !fn_set_castable_type_markattr(type, Py_None)) {
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, type->tp_name);
+        return false;
+    }
+    Py_INCREF(type);
+    if (seam("add", entry.name) ||
+        PyModule_AddObject(module, entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
+        Py_DECREF(type);
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, module_name, type->tp_name);
+        return false;
+    }
+    return entry.install_statics == nullptr || entry.install_statics() == 0;
+}
+
+}  // namespace
+
+PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
+    PyObject* module = ((info.root && RZV_SEAM("root.create")) ||
+                        seam("create", info.definition->m_name))
+                           ? nullptr
+                           : PyModule_Create2(info.definition, 1013);
+    if (module == nullptr) {
+        PyShlErr_ModuleInitializationInternalError(RZV_ERR_CREATE_MODULE, info.definition->m_name);
+        return nullptr;
+    }
+    const char* name = PyModule_GetName(module);
+    if (name == nullptr) {
+        return fail_module(module);
+    }
+    if (info.root && (PyShModule_AddType(module, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
+                      PyShModule_AddType(module, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0)) {
+        return fail_module(module);
+    }
+    for (int i = 0; i < info.child_count; ++i) {
+        PyObject* child = info.children[i].init();
+        if (child == nullptr) {
+            return fail_module(module);
+        }
+        if (seam("child", info.children[i].name) ||
+            PyModule_AddObject(module, info.children[i].name, child) < 0) {
+            const char* child_name = PyModule_GetName(child);
+            PyShlErr_ModuleInitializationInternalError(RZV_ERR_ADD_CHILD_MODULE, name,
+                                                       child_name != nullptr ? child_name : "?");
+            Py_DECREF(child);
+            return fail_module(module);
+        }
+    }
+    for (int i = 0; i < info.foreign_count + info.type_count; ++i) {
+        PyTypeObject* type = i < info.foreign_count ? info.foreign[i]
+                                                    : info.types[i - info.foreign_count].type;
+        if (seam("ready", type->tp_name) || PyType_Ready(type) < 0) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);
+            return fail_module(module);
+        }
+    }
+    for (int i = 0; i < info.enum_count; ++i) {
+        const std::string full = dotted(name, info.enums[i].name);
+        PyObject* created = seam("enum", info.enums[i].name) ? nullptr : info.enums[i].create();
+        if (created == nullptr) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_CREATE_ENUM, full.c_str());
+            return fail_module(module);
+        }
+        if (seam("enum.add", info.enums[i].name) ||
+            PyModule_AddObject(module, info.enums[i].name, created) < 0) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, name, full.c_str());
+            Py_DECREF(created);
+            return fail_module(module);
+        }
+    }
+    for (int i = 0; i < info.type_count; ++i) {
+        if (!add_type(module, name, info.types[i])) {
+            return fail_module(module);
+        }
+    }
+    PyObject* package = PyUnicode_FromString(info.package_name);
+    if (package == nullptr || (info.root && RZV_SEAM("root.package")) ||
+        PyModule_AddObject(module, "__package__", package) < 0) {
+        Py_XDECREF(package);
+        PyShlErr_ModuleInitializationInternalError(RZV_ERR_PACKAGE_ATTRS, name);
+        return fail_module(module);
+    }
+    if (info.package) {
+        PyObject* path = PyList_New(0);
+        if (path == nullptr || PyModule_AddObject(module, "__path__", path) < 0) {
+            Py_XDECREF(path);
+            PyShlErr_ModuleInitializationInternalError(RZV_ERR_PACKAGE_ATTRS, name);
+            return fail_module(module);
+        }
+    }
+    return module;
+}

@@ -1,0 +1,108 @@
+# The wrapper generator: runs codegen/generate.py over api/ into
+# ${CMAKE_BINARY_DIR}/generated whenever api/ or codegen/ change.
+#
+# Included by the root CMakeLists.txt after the interpreters are known; sets
+#   RZV_GENERATED_MODULE_SOURCES   generated C++ of the module (every interpreter)
+#   RZV_GENERATED_STANDIN_SOURCES  generated stand-in CLR classes (the stand-in assembly)
+#   RZV_GENERATED_DIR              the output folder (its include/ holds rzvgen/*.h)
+# and defines rzv_codegen_attach(), called once every target exists.
+#
+# The output list is known at configure time (--list-outputs); a change of
+# api/ or codegen/ reconfigures, so that added or removed types change it.
+
+set(RZV_CODEGEN_DIR "${CMAKE_SOURCE_DIR}/codegen")
+set(RZV_API_DIR "${CMAKE_SOURCE_DIR}/api")
+set(RZV_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+
+if(DEFINED RZV_PY_311_EXE)
+  set(RZV_CODEGEN_PYTHON "${RZV_PY_311_EXE}")
+else()
+  list(GET RZV_PY_TAGS 0 _rzv_first_tag)
+  set(RZV_CODEGEN_PYTHON "${RZV_PY_${_rzv_first_tag}_EXE}")
+endif()
+
+file(GLOB RZV_API_FILES CONFIGURE_DEPENDS "${RZV_API_DIR}/*.api")
+file(GLOB RZV_CODEGEN_FILES CONFIGURE_DEPENDS "${RZV_CODEGEN_DIR}/*.py"
+     "${RZV_CODEGEN_DIR}/rzvgen/*.py")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RZV_API_FILES}
+             ${RZV_CODEGEN_FILES})
+
+set(_rzv_codegen_command "${RZV_CODEGEN_PYTHON}" "${RZV_CODEGEN_DIR}/generate.py"
+    --api "${RZV_API_DIR}" --out "${RZV_GENERATED_DIR}" --display-root api)
+# Generated at configure time too, so that every listed source exists when
+# the build files are written (other folders' targets compile some of them).
+execute_process(COMMAND ${_rzv_codegen_command}
+                OUTPUT_QUIET ERROR_VARIABLE _rzv_errors RESULT_VARIABLE _rzv_rc)
+if(NOT _rzv_rc EQUAL 0)
+  message(FATAL_ERROR "codegen: the description in api/ has errors:\n${_rzv_errors}")
+endif()
+execute_process(COMMAND ${_rzv_codegen_command} --list-outputs
+                OUTPUT_VARIABLE _rzv_outputs ERROR_VARIABLE _rzv_errors
+                RESULT_VARIABLE _rzv_rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT _rzv_rc EQUAL 0)
+  message(FATAL_ERROR "codegen: the description in api/ has errors:\n${_rzv_errors}")
+endif()
+
+set(RZV_GENERATED_MODULE_SOURCES "")
+set(RZV_GENERATED_STANDIN_SOURCES "")
+set(_rzv_generated_files "")
+string(REPLACE "\n" ";" _rzv_lines "${_rzv_outputs}")
+foreach(_line ${_rzv_lines})
+  string(REGEX MATCH "^([a-z]+) (.*)$" _m "${_line}")
+  set(_kind "${CMAKE_MATCH_1}")
+  set(_path "${CMAKE_MATCH_2}")
+  list(APPEND _rzv_generated_files "${_path}")
+  if(_kind STREQUAL "module")
+    list(APPEND RZV_GENERATED_MODULE_SOURCES "${_path}")
+  elseif(_kind STREQUAL "standin")
+    list(APPEND RZV_GENERATED_STANDIN_SOURCES "${_path}")
+  endif()
+endforeach()
+
+# The generator rewrites only the files whose content changed, so that an
+# edit of one type rebuilds only what depends on it; the stamp records the
+# run.
+set(_rzv_stamp "${RZV_GENERATED_DIR}/codegen.stamp")
+add_custom_command(
+  OUTPUT "${_rzv_stamp}"
+  BYPRODUCTS ${_rzv_generated_files}
+  COMMAND ${_rzv_codegen_command}
+  COMMAND ${CMAKE_COMMAND} -E touch "${_rzv_stamp}"
+  DEPENDS ${RZV_API_FILES} ${RZV_CODEGEN_FILES}
+  COMMENT "Generating the wrappers from api/"
+  VERBATIM)
+add_custom_target(rzv_codegen DEPENDS "${_rzv_stamp}")
+
+# Gives every module target the generated headers, the stand-in its classes
+# and its generic support, the control module of the generated classes, and
+# the generator's own tests.
+function(rzv_codegen_attach)
+  foreach(_target ${ARGN})
+    add_dependencies(${_target} rzv_codegen)
+    target_include_directories(${_target} PRIVATE "${RZV_GENERATED_DIR}/include")
+  endforeach()
+  if(TARGET standin_assembly)
+    target_sources(standin_clr PRIVATE "${CMAKE_SOURCE_DIR}/standin/generated_support.cpp")
+    target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
+                   "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp")
+    add_dependencies(standin_assembly rzv_codegen)
+    foreach(tag ${RZV_PY_TAGS})
+      set(_ver "${RZV_PY_${tag}_VERSION}")
+      rzv_python_extension(standin_gencontrol_py${tag} ${tag} quarel_standin_gen
+        "${CMAKE_BINARY_DIR}/py${_ver}/control"
+        SOURCES "${CMAKE_SOURCE_DIR}/standin/control/generated_control.cpp"
+        INCLUDES "${CMAKE_SOURCE_DIR}/standin/include" "${CMAKE_SOURCE_DIR}/include"
+        LIBRARIES standin_clr)
+      if(TARGET standin_platform)
+        add_dependencies(standin_platform standin_gencontrol_py${tag})
+      endif()
+    endforeach()
+  endif()
+  if(RZV_BUILD_TESTS)
+    add_test(NAME codegen
+             COMMAND "${RZV_CODEGEN_PYTHON}" -m unittest discover
+                     -s "${CMAKE_SOURCE_DIR}/tests/codegen" -t "${CMAKE_SOURCE_DIR}/tests/codegen")
+    set_tests_properties(codegen PROPERTIES
+      ENVIRONMENT "PYTHONPATH=${RZV_CODEGEN_DIR};RZV_API_DIR=${RZV_API_DIR}")
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+"""The wrapper generator: api/*.api -> model -> check -> derive -> emit."""

@@ -1,0 +1,411 @@
+"""Every validation of a loaded description, in one place.  Resolves the
+references as it goes (types, bases, interfaces, children); raises ApiErrors
+listing every problem, each naming the file, the line and the type."""
+from . import derive, naming
+from .errors import Collector
+from .model import Ctor, Overload
+from .shapes import (BUILTIN_ARRAY_IDS, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS,
+                     RESERVED, SLOT_KINDS, Builtin)
+
+_MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
+_RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
+
+
+def _rank(member):
+    if isinstance(member, Ctor):
+        return 0
+    if isinstance(member, Overload):
+        return 1
+    return 3 if member.static else 2
+
+
+def _member_text(member, t):
+    if isinstance(member, Ctor):
+        return "ctor_%03d_%s" % (member.nnn, t.name)
+    if isinstance(member, Overload):
+        return "call_%03d_%s" % (member.nnn, member.clr_name)
+    return ("getsa_%s" if member.static else "get_%s") % member.clr_name
+
+
+class _Checker(object):
+    def __init__(self, api):
+        self.api = api
+        self.errors = Collector()
+        self.by_simple = {}
+        self.by_full = {}
+
+    def err(self, where, block, message):
+        self.errors.add(where, block.label(), message)
+
+    # ---- modules -------------------------------------------------------------
+
+    def modules(self):
+        by_namespace = {}
+        for m in self.api.modules:
+            if m.namespace in by_namespace:
+                self.err(m.where, m, "described twice (also %s)" % by_namespace[m.namespace].where)
+                continue
+            by_namespace[m.namespace] = m
+            expected = derive.module_python_name(m.namespace)[len("quarel."):]
+            if not m.namespace.startswith("Quarel.Ruzuvud") or \
+                    not all(naming.is_clr_identifier(c) for c in m.namespace.split(".")):
+                self.err(m.where, m, "not a namespace of the package")
+            elif m.file_stem != expected:
+                self.err(m.where, m, "the file of this module must be named %s.api" % expected)
+        for m in self.api.modules:
+            for name, where in m.children_texts:
+                child = None
+                for candidate in self.api.modules:
+                    parent, _, last = candidate.namespace.rpartition(".")
+                    if parent == m.namespace and naming.module_component(last) == name:
+                        child = candidate
+                if child is None:
+                    self.err(where, m, "unknown child module '%s'" % name)
+                elif child.parent is not None:
+                    self.err(where, m, "child module '%s' listed twice" % name)
+                else:
+                    child.parent = m
+                    m.children.append(child)
+        roots = [m for m in self.api.modules if m.parent is None]
+        for m in roots:
+            if m.namespace != derive.ROOT_NAMESPACE:
+                self.err(m.where, m, "no parent module lists it in its children")
+        self.api.root = by_namespace.get(derive.ROOT_NAMESPACE)
+
+    # ---- names and identifiers -------------------------------------------------
+
+    def identifiers(self):
+        seen = {}
+        for m in self.api.modules:
+            blocks = [(m.module_id, m)] + [(b.type_id, b) for b in m.types + m.enums]
+            names = {}
+            for ident, block in blocks:
+                if ident in seen:
+                    self.err(block.where, block, "duplicate identifier %s (also %s in %s)"
+                             % (ident, seen[ident].label(), seen[ident].where))
+                else:
+                    seen[ident] = block
+                if block is m:
+                    continue
+                if not naming.is_clr_identifier(block.name):
+                    self.err(block.where, block, "'%s' is not a CLR identifier" % block.name)
+                if block.name in names:
+                    self.err(block.where, block, "a second type of this name in %s"
+                             % m.namespace)
+                names[block.name] = block
+                if block.clr_id is None and block.clr_class_written is None:
+                    self.err(block.where, block, "no 'clr' line (the wrapper class identifier)")
+                full = "%s.%s" % (m.namespace, block.name)
+                self.by_full[full] = block
+                self.by_simple.setdefault(block.name, []).append(block)
+
+    def lookup(self, text, module):
+        """A described type or enumeration by name, or None."""
+        if text in self.by_full:
+            return self.by_full[text]
+        candidates = self.by_simple.get(text, [])
+        same_module = [c for c in candidates if c.module is module]
+        if same_module:
+            return same_module[0]
+        if len(candidates) == 1:
+            return candidates[0]
+        return None
+
+    def resolve(self, ref, t, context):
+        text = ref.element if ref.is_array else ref.text
+        if text.endswith("?"):
+            self.err(ref.where, t, "nullable types are not supported yet ('%s' in %s)"
+                     % (ref.text, context))
+            return False
+        if text in RESERVED:
+            self.err(ref.where, t, "'%s' is not supported yet (in %s)" % (text, context))
+            return False
+        if ref.is_array and ref.text in BUILTINS:  # Byte[] itself
+            ref.element = None
+            ref.target = BUILTINS[ref.text]
+            return True
+        target = BUILTINS.get(text) or self.lookup(text, t.module)
+        if target is None:
+            ambiguous = len(self.by_simple.get(text, [])) > 1
+            self.err(ref.where, t, "%s type '%s' in %s" % ("ambiguous" if ambiguous else "unknown",
+                                                           text, context))
+            return False
+        ref.target = target
+        if ref.is_array:
+            if isinstance(target, Builtin):
+                ref.array_id = BUILTIN_ARRAY_IDS.get(target.name)
+            elif target.kind != "enum":
+                ref.array_id = target.clr_id
+            if ref.array_id is None:
+                self.err(ref.where, t, "no typed-array identifier is known for '%s' (in %s)"
+                         % (ref.text, context))
+                return False
+        return True
+
+    # ---- types ---------------------------------------------------------------
+
+    def type_heads(self, t):
+        if t.base_text is not None:
+            if t.kind != "class":
+                self.err(t.where, t, "only classes have a base")
+            base = self.lookup(t.base_text, t.module)
+            if base is None or base.kind != "class":
+                self.err(t.where, t, "unknown base class '%s'" % t.base_text)
+            else:
+                t.base = base
+        for name, where in t.interface_texts:
+            target = INTEROP_BY_WRAPPER.get(name) or self.lookup(name, t.module)
+            if target is None or (target.kind not in ("interface",) and
+                                  name not in INTEROP_BY_WRAPPER):
+                self.err(where, t, "unknown interface '%s'" % name)
+            elif target in t.interfaces:
+                self.err(where, t, "interface '%s' listed twice" % name)
+            else:
+                t.interfaces.append(target)
+        for name, where in t.slots:
+            if name not in SLOT_KINDS:
+                self.err(where, t, "unknown slot '%s'" % name)
+        t.slots = [name for name, _ in t.slots if name in SLOT_KINDS]
+        if t.validity_texts is not None:
+            t.validity_refs = []
+            for name, where in t.validity_texts:
+                target = INTEROP_KINDS.get(name) or self.lookup(name, t.module)
+                if target is None or target.kind == "enum":
+                    self.err(where, t, "unknown referenced type '%s'" % name)
+                else:
+                    t.validity_refs.append(target)
+        if t.castfrom and t.kind not in ("class", "struct"):
+            self.err(t.where, t, "only classes and structs bind btp_CastFrom")
+
+    def cycles(self):
+        for t in self.api.all_types():
+            seen = set()
+            base = t
+            while base is not None:
+                if id(base) in seen:
+                    self.err(t.where, t, "its base classes form a cycle")
+                    t.base = None
+                    break
+                seen.add(id(base))
+                base = base.base
+
+    def members(self, t):
+        # order of the member kinds
+        last_rank = 0
+        for member in t.member_order:
+            rank = _rank(member)
+            if rank < last_rank:
+                self.err(member.where, t, "%s out of binding order: %s come after %s"
+                         % (_member_text(member, t), _RANK_TEXT[rank], _RANK_TEXT[last_rank]))
+            last_rank = max(last_rank, rank)
+        # kinds of members the type can have
+        if t.kind in ("interface", "static class") and t.ctors:
+            self.err(t.ctors[0].where, t, "an %s has no constructors" % t.kind)
+        if t.kind == "static class":
+            for member in t.overloads + t.properties:
+                if not member.static:
+                    self.err(member.where, t, "a static class has no instance members")
+        if t.kind == "struct" and t.ctors and t.ctors[-1].params:
+            self.err(t.ctors[-1].where, t, "the last constructor of a struct is the one "
+                     "without parameters")
+        self.numbers(t)
+        self.names(t)
+        self.signatures(t)
+
+    def numbers(self, t):
+        expected = 0
+        for c in t.ctors:
+            ok = c.nnn == expected or (t.partial and c.nnn > expected)
+            if not ok:
+                self.err(c.where, t, "ctor_%03d_%s out of binding order: expected ctor_%03d_%s"
+                         % (c.nnn, t.name, expected, t.name))
+            expected = max(expected, c.nnn) + 1
+        done = set()
+        previous = None
+        expected = 0
+        for o in t.overloads:
+            if o.clr_name != previous:
+                if o.clr_name in done:
+                    self.err(o.where, t, "call_%03d_%s out of binding order: the overloads of "
+                             "%s must be written together" % (o.nnn, o.clr_name, o.clr_name))
+                done.add(o.clr_name)
+                previous = o.clr_name
+                expected = 0
+            ok = o.nnn == expected or (t.partial and o.nnn > expected)
+            if not ok:
+                self.err(o.where, t, "call_%03d_%s out of binding order: expected call_%03d_%s"
+                         % (o.nnn, o.clr_name, expected, o.clr_name))
+            expected = max(expected, o.nnn) + 1
+            if o.export and o.static:
+                self.err(o.where, t, "static overloads are not exported (%s)"
+                         % _member_text(o, t))
+
+    def python_exception(self, member, t, upper):
+        derived = naming.upper_name(member.clr_name) if upper else naming.snake_name(member.clr_name)
+        if member.python == derived:
+            self.err(member.where, t, "python=%s repeats the derived name of %s"
+                     % (member.python, member.clr_name))
+        elif not (member.python.isidentifier() and not member.python.startswith("_")):
+            self.err(member.where, t, "python=%s is not a Python name" % member.python)
+
+    def names(self, t):
+        py_names = {}
+
+        def claim(py, member, what):
+            other = py_names.setdefault(py, what)
+            if other != what:
+                self.err(member.where, t, "%s and %s both become '%s'" % (other, what, py))
+
+        clr_methods = {}
+        for o in t.overloads:
+            if not naming.is_clr_identifier(o.clr_name):
+                self.err(o.where, t, "'%s' is not a CLR identifier" % o.clr_name)
+                continue
+            first = clr_methods.setdefault(o.clr_name, o)
+            if o.python:
+                self.python_exception(o, t, False)
+            if first is not o and o.python != first.python:
+                self.err(o.where, t, "the overloads of %s have different Python names"
+                         % o.clr_name)
+            py = o.python or naming.snake_name(o.clr_name)
+            claim(py, o, "method %s" % o.clr_name)
+            seen = set()
+            for p in o.params:
+                self.param_name(p, t, seen, _member_text(o, t))
+        for c in t.ctors:
+            seen = set()
+            for p in c.params:
+                self.param_name(p, t, seen, _member_text(c, t))
+        props = set()
+        for p in t.properties + t.statics:
+            if not naming.is_clr_identifier(p.clr_name):
+                self.err(p.where, t, "'%s' is not a CLR identifier" % p.clr_name)
+                continue
+            if (p.static, p.clr_name) in props:
+                self.err(p.where, t, "property %s described twice" % p.clr_name)
+            props.add((p.static, p.clr_name))
+            if p.python:
+                self.python_exception(p, t, p.field)
+            py = derive.python_name(p)
+            claim(py, p, "property %s" % p.clr_name)
+            if p.static and p.settable:
+                claim("set_" + py, p, "setter of %s" % p.clr_name)
+
+    def param_name(self, p, t, seen, context):
+        if not naming.is_clr_identifier(p.clr_name):
+            self.err(p.where, t, "parameter '%s' of %s is not a CLR identifier"
+                     % (p.clr_name, context))
+            return
+        py = naming.snake_name(p.clr_name)
+        if py in seen:
+            self.err(p.where, t, "two parameters of %s are named '%s'" % (context, py))
+        seen.add(py)
+
+    def signatures(self, t):
+        for c in t.ctors:
+            for p in c.params:
+                self.param_type(p, t, _member_text(c, t))
+                if p.byref:
+                    self.err(p.where, t, "by-reference parameters of constructors are not "
+                             "supported yet (%s)" % _member_text(c, t))
+        for o in t.overloads:
+            for p in o.params:
+                self.param_type(p, t, _member_text(o, t))
+            if o.result is not None:
+                self.result_type(o.result, t, _member_text(o, t))
+        for p in t.properties + t.statics:
+            if self.result_type(p.type, t, _member_text(p, t)) and p.settable:
+                self.param_type_ok(p.type, None, t, _member_text(p, t))
+
+    def param_type(self, p, t, context):
+        if self.resolve(p.type, t, context):
+            self.param_type_ok(p.type, p.byref, t, context)
+            if p.writable and getattr(p.type.target, "category", None) != "bytes":
+                self.err(p.where, t, "'writable %s' in %s: only Byte[] parameters are writable "
+                         "buffers" % (p.type.text, context))
+
+    def param_type_ok(self, ref, byref, t, context):
+        target = ref.target
+        if byref:
+            plain = (isinstance(target, Builtin) and target.category in ("bool", "int", "float")) \
+                or getattr(target, "kind", None) == "enum"
+            if not plain or ref.is_array:
+                self.err(ref.where, t, "'%s %s' in %s: by-reference parameters of this type are "
+                         "not supported yet" % (byref, ref.text, context))
+
+    def result_type(self, ref, t, context):
+        if not self.resolve(ref, t, context):
+            return False
+        target = ref.target
+        if isinstance(target, Builtin) and target.category == "interop":
+            self.err(ref.where, t, "results of type '%s' are not supported yet (in %s)"
+                     % (ref.text, context))
+            return False
+        return True
+
+    def inheritance(self, t):
+        for clr_name, own in derive.overloads_by_name(t):
+            instance = [o for o in own if not o.static]
+            if not instance:
+                continue
+            for o in derive.inherited_candidates(t, clr_name, instance):
+                if not o.export:
+                    self.err(instance[0].where, t, "the group %s inherits %s of %s, which %s "
+                             "does not export" % (clr_name, _member_text(o, o.owner), o.owner.name,
+                                                  o.owner.name))
+
+    # ---- enumerations ------------------------------------------------------------
+
+    def enum(self, e):
+        width = ENUM_WIDTHS.get(e.underlying)
+        if width is None:
+            self.err(e.where, e, "unknown underlying type '%s'" % e.underlying)
+        names = {}
+        for member in e.members:
+            if not naming.is_clr_identifier(member.clr_name):
+                self.err(member.where, e, "'%s' is not a CLR identifier" % member.clr_name)
+                continue
+            py = naming.upper_name(member.clr_name)
+            if py in names:
+                self.err(member.where, e, "members %s and %s both become %s"
+                         % (names[py], member.clr_name, py))
+            names[py] = member.clr_name
+            if width is not None and not width.in_range(member.value):
+                self.err(member.where, e, "value %d of %s is out of the %s range"
+                         % (member.value, member.clr_name, e.underlying))
+        if not e.members:
+            self.err(e.where, e, "an enumeration needs members")
+
+    def root_order(self):
+        """The root module's tables are in the ascending order of the Python
+        names by code point."""
+        root = self.api.root
+        if root is None:
+            return
+        for blocks in (root.types, root.enums):
+            for previous, block in zip(blocks, blocks[1:]):
+                if block.name < previous.name:
+                    self.err(block.where, block, "out of order in %s: the root module lists "
+                             "its types and enumerations by name (%s comes before %s)"
+                             % (root.namespace, block.name, previous.name))
+
+    def run(self):
+        self.modules()
+        self.identifiers()
+        self.root_order()
+        types = list(self.api.all_types())
+        for t in types:
+            self.type_heads(t)
+        self.cycles()
+        for t in types:
+            self.members(t)
+        for t in types:
+            self.inheritance(t)
+        for e in self.api.all_enums():
+            self.enum(e)
+        self.errors.raise_if_any()
+
+
+def check(api):
+    _Checker(api).run()
+    return api

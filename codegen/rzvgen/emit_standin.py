@@ -1,0 +1,196 @@
+"""The stand-in's CLR side: for every described type, a CLR wrapper class of
+the stand-in assembly with the exact class name and every entry point with
+the native signature the module binds, registered in the stand-in runtime.
+The behaviour is the generic one of standin/generated.h."""
+from .cpp import banner, c_string, join
+from .emit_enums import ENUM_ENTRIES
+from .emit_types import entry_signature
+from .shapes import Interop
+
+ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
+
+_KIND = {"class": "K_CLASS", "struct": "K_STRUCT", "interface": "K_INTERFACE",
+         "static class": "K_STATIC", "enum": "K_ENUM"}
+_UNSIGNED = ("Byte", "UInt16", "UInt32", "UInt64")
+
+
+def _param_kind(standin):
+    """(kind, inner) of a ParamShape's stand-in reading."""
+    if standin.startswith("byref_"):
+        kind, _ = _param_kind(standin[len("byref_"):])
+        return "P_BYREF", kind
+    head, _, width = standin.partition(":")
+    if head == "bool":
+        return "P_BOOL", "0"
+    if head in ("int", "enum"):
+        return ("P_UINT" if width in _UNSIGNED else "P_INT"), "0"
+    if head == "float":
+        return "P_FLOAT", "0"
+    return {"string": "P_STRING", "bytes": "P_BYTES", "variant": "P_RECORD",
+            "object": "P_OBJECT", "handle": "P_HANDLE"}[head], "0"
+
+
+def _result_kind(standin):
+    head, _, width = standin.partition(":")
+    if head == "bool":
+        return "R_BOOL"
+    if head in ("int", "enum"):
+        return "R_UINT" if width in _UNSIGNED else "R_INT"
+    if head == "float":
+        return "R_FLOAT"
+    return {"void": "R_VOID", "string": "R_STRING", "bytes": "R_BYTES", "object": "R_OBJECT",
+            "class": "R_CLASS", "struct": "R_STRUCT", "interface": "R_INTERFACE",
+            "stream": "R_STREAM"}[head]
+
+
+def _native(ctype):
+    """A module-side C type as the stand-in spells it."""
+    return "rzv_pyobj" if ctype == "PyObject*" else ctype
+
+
+def _clr_interface_name(i):
+    return i.clr_name if isinstance(i, Interop) else i.clr_full_name
+
+
+def _entry_kind(ep):
+    if ep.kind == "ctor":
+        return "E_CTOR"
+    if ep.kind == "call":
+        return "E_STATIC_CALL" if ep.member.static else "E_CALL"
+    return {"get": "E_GET", "set": "E_SET", "getsa": "E_GETSA", "setsa": "E_SETSA"}[ep.kind]
+
+
+def _entry_desc(t, ep, lines):
+    """Emits the descriptions of one entry point; returns its registration."""
+    tag = "%s_%s" % (t.prefix, ep.name)
+    m = ep.member
+    if ep.kind == "ctor":
+        params = [(p.clr_name, p.shape.standin) for p in m.params]
+        result, result_type, member = "R_CLASS", None, t.name
+    elif ep.kind == "call":
+        params = [(p.clr_name, p.shape.standin) for p in m.params]
+        result = _result_kind(m.result_shape.standin)
+        result_type = m.result.target.clr_full_name if result in ("R_STRUCT",) else None
+        member = m.clr_name
+    elif ep.kind in ("get", "getsa"):
+        params = []
+        result = _result_kind(m.shape.standin)
+        result_type = m.type.target.clr_full_name if result == "R_STRUCT" else None
+        member = m.clr_name
+    else:
+        params = [("value", m.param_shape.standin)]
+        result, result_type, member = "R_VOID", None, m.clr_name
+    if params:
+        rows = []
+        for name, standin in params:
+            kind, inner = _param_kind(standin)
+            rows.append("    {%s, %s, %s}," % (c_string(name), kind, inner))
+        lines += ["const ParamDesc k_params_%s[] = {" % tag] + rows + ["};"]
+        param_ref = "k_params_%s, %d" % (tag, len(params))
+    else:
+        param_ref = "nullptr, 0"
+    lines.append("EntryDesc k_entry_%s = {&k_type_%s, %s, %s, %s, %s, %s, %s};"
+                 % (tag, t.prefix, c_string(ep.name), _entry_kind(ep), c_string(member), result,
+                    c_string(result_type) if result_type else "nullptr", param_ref))
+    result_c, args = entry_signature(t, ep)
+    template = ", ".join(["k_entry_%s" % tag, _native(result_c)] + [_native(a) for a in args])
+    return "        standin::method<&entry<%s>>(%s)," % (template, c_string(ep.name))
+
+
+def _cast_registration(t, ep):
+    reference = t.kind == "class"
+    fn = {
+        "btp_TypeOf": "type_of",
+        "btp_CastTo": "cast_to_record",
+        "btp_CastFrom": "cast_from_type",
+        "btp_ReInterpretObj": "reinterpret",
+        "btp_CastAs": "cast_as_h" if reference else "cast_as_record",
+        "btp_IsAssignable": "is_assignable_h" if reference else "is_assignable_record",
+    }[ep.name]
+    return "        standin::method<&CastEntries<k_type_%s>::%s>(%s)," % (t.prefix, fn, c_string(ep.name))
+
+
+def _type_desc(block, lines):
+    interfaces = [_clr_interface_name(i) for i in getattr(block, "interfaces", [])]
+    properties = [p.clr_name for p in getattr(block, "properties", [])]
+    refs = []
+    for name, values in (("interfaces", interfaces), ("properties", properties)):
+        if values:
+            lines.append("const char* const k_%s_%s[] = {%s, nullptr};"
+                         % (name, block.prefix, ", ".join(c_string(v) for v in values)))
+            refs.append("k_%s_%s" % (name, block.prefix))
+        else:
+            refs.append("nullptr")
+    base = getattr(block, "base", None)
+    lines.append("const TypeDesc k_type_%s = {%s, %s, %s, %s, %s, %s};"
+                 % (block.prefix, c_string(block.clr_full_name), c_string(block.clr_class),
+                    c_string(base.clr_full_name) if base is not None else "nullptr",
+                    _KIND[block.kind], refs[0], refs[1]))
+
+
+def _emit_type(t):
+    lines = ["// %s" % t.py_full_name]
+    _type_desc(t, lines)
+    registrations = []
+    for ep in t.entry_points:
+        if ep.kind == "btp":
+            registrations.append(_cast_registration(t, ep))
+        else:
+            registrations.append(_entry_desc(t, ep, lines))
+    lines += ["const Registration k_register_%s(k_type_%s, {" % (t.prefix, t.prefix)]
+    lines += registrations
+    lines += ["});"]
+    return lines
+
+
+def _emit_enum(e):
+    lines = ["// %s" % e.py_full_name]
+    _type_desc(e, lines)
+    v = e.width.ctype
+    names = {"btp_TypeOf": "type_of", "btp_CastTo": "cast_to", "btp_ReInterpretObj": "reinterpret_obj",
+             "btp_AsUniEnum": "as_uni_enum", "btp_CastAs": "cast_as",
+             "btp_IsAssignable": "is_assignable", "btp_GetType": "get_type"}
+    lines += ["const Registration k_register_%s(k_type_%s, {" % (e.prefix, e.prefix)]
+    for name in ENUM_ENTRIES:
+        lines.append("        standin::method<&EnumEntries<k_type_%s, %s>::%s>(%s),"
+                     % (e.prefix, v, names[name], c_string(name)))
+    lines += ["});"]
+    return lines
+
+
+_PROLOGUE = ["namespace {", "", "using namespace standin::gen;", "",
+             "// Defines the CLR type, then registers its wrapper class.",
+             "struct Registration {",
+             "    Registration(const TypeDesc& type, std::initializer_list<standin::Method> methods) {",
+             "        define(type);",
+             "        standin::register_class(%s, type.clr_class, methods);" % c_string(ASSEMBLY),
+             "    }",
+             "};", ""]
+
+
+def _unit(source, what, blocks):
+    anon = list(_PROLOGUE)
+    for block in blocks:
+        anon += block + [""]
+    anon.append("}  // namespace")
+    return join([banner(source, what), ['#include "standin/generated.h"'], anon])
+
+
+def emit(api, units):
+    """A translation unit per unit of types (units: module -> [[types]], the
+    grouping of the module code) and one for a module's enumerations, so that
+    the stand-in builds in parallel."""
+    out = []
+    for m in api.modules:
+        source = "api/%s.api" % m.file_stem
+        for types in units[m]:
+            out.append(("standin/%s/types_%s.cpp" % (m.directory, types[0].prefix),
+                        _unit(source, "the stand-in CLR wrapper classes of %s%s"
+                              % (types[0].py_full_name,
+                                 "" if len(types) == 1 else " and %d more types" % (len(types) - 1)),
+                              [_emit_type(t) for t in types])))
+        if m.enums:
+            out.append(("standin/%s/enums.cpp" % m.directory,
+                        _unit(source, "the stand-in CLR wrapper classes of the enumerations of %s"
+                              % m.py_name, [_emit_enum(e) for e in m.enums])))
+    return out

@@ -1,0 +1,644 @@
+"""One translation unit per wrapped class, struct, interface or static class:
+host binding class, validity record, construction, methods and overload
+groups, properties, static members, cast helpers, converters and the type
+object."""
+from .cpp import banner, c_string, join
+
+_KW = "PyObject* self, PyObject* args, PyObject* kwargs"
+
+
+def _kw(static):
+    return "PyObject*, PyObject* args, PyObject* kwargs" if static else _KW
+
+
+def host_class(t):
+    return "PyHost_cs_%s" % t.prefix
+
+
+def host(t):
+    return "%s::get_instance()" % host_class(t)
+
+
+def type_object(t):
+    return "wrpPy_tyds_%s" % t.prefix
+
+
+def invalidate_fn(t):
+    return "wrpPy_uafn_%s_invalidate" % t.prefix
+
+
+def state_fn(t):
+    return "wrpPy_uafn_%s_get_aggregate_host_state" % t.prefix
+
+
+def query_fn(block):
+    return "wrpPy_bltp_%s_is_not_valid" % block.prefix
+
+
+def struct_family(t):
+    return t.kind == "struct"
+
+
+# ---- entry-point signatures ----------------------------------------------------
+
+def _native_params(params):
+    out = []
+    for p in params:
+        out.extend(p.shape.native)
+    return out
+
+
+def entry_signature(t, ep):
+    """(C result type, [C parameter types]) of one entry point."""
+    kind = ep.kind
+    m = ep.member
+    if kind == "ctor":
+        return "void*", _native_params(m.params)
+    if kind == "call":
+        args = [] if m.static else ["void*"]
+        args += _native_params(m.params)
+        shape = m.result_shape
+        if shape.record:
+            args.append(shape.record + "*")
+        return shape.native, args
+    if kind in ("get", "getsa"):
+        args = [] if kind == "getsa" else ["void*"]
+        if m.shape.record:
+            args.append(m.shape.record + "*")
+        return m.shape.native, args
+    if kind in ("set", "setsa"):
+        args = [] if kind == "setsa" else ["void*"]
+        return "void", args + m.param_shape.native
+    reference_first = t.kind == "class"
+    name = ep.name
+    if name == "btp_TypeOf":
+        return "int32_t", ["void**"]
+    if name == "btp_CastTo":
+        return "int32_t", ["const VariantArg*", "void**"]
+    if name == "btp_CastFrom":
+        return "int32_t", ["void*", "void*", "void**"]
+    if name == "btp_ReInterpretObj":
+        return "int32_t", ["void*", "void**"]
+    if name == "btp_CastAs":
+        return "int32_t", ["void*" if reference_first else "const VariantArg*", "void**"]
+    if name == "btp_IsAssignable":
+        return "int32_t", ["void*" if reference_first else "const VariantArg*"]
+    raise ValueError(name)
+
+
+def emit_host_class(block, entry_points, signature_of):
+    """A host binding class: assembly name, flag, message, one slot per entry
+    point in binding order, forwarding members."""
+    cls = "PyHost_cs_%s" % block.prefix
+    forwards = []
+    slots = []
+    for ep in entry_points:
+        result, params = signature_of(ep)
+        names = ["a%d" % i for i in range(len(params))]
+        decl = ", ".join("%s %s" % (p, n) for p, n in zip(params, names))
+        call = "m_%s(%s)" % (ep.name, ", ".join(names))
+        body = call if result == "void" else "return " + call
+        forwards.append("    %s %s(%s) const { %s; }" % (result, ep.name, decl, body))
+        slots.append("    %s (*m_%s)(%s) = nullptr;" % (result, ep.name, ", ".join(params)))
+    entries = ["        rzv_entry(%s, &m_%s)," % (c_string(ep.name), ep.name) for ep in entry_points]
+    lines = [
+        "// Host binding class: the delegates of %s." % c_string(block.clr_class),
+        "class %s {" % cls,
+        "public:",
+        "    static const %s* get_instance() {" % cls,
+        "        static const %s m_instance;" % cls,
+        "        return &m_instance;",
+        "    }",
+        "    bool is_not_valid() const { return binding_failed; }",
+        "    const std::string& error_msg() const { return error_message; }",
+    ] + forwards + [
+        "    %s(const %s&) = delete;" % (cls, cls),
+        "    %s& operator=(const %s&) = delete;" % (cls, cls),
+        "",
+        "private:",
+        "    %s();" % cls,
+        "    bool set_method_ptr(HostEnvironment& environment, const char* name, void** slot);",
+        "",
+        "    const char* assembly_name;",
+        "    bool binding_failed = false;",
+        "    std::string error_message;",
+    ] + slots + [
+        "};",
+        "",
+        "%s::%s() : assembly_name(ExchangeHost::get_instance().get_assembly_name()) {" % (cls, cls),
+        "    HostEnvironment& environment = HostEnvironment::instance();",
+        "    const RzvEntryPoint entries[] = {",
+    ] + entries + [
+        "    };",
+        "    for (const RzvEntryPoint& e : entries) {",
+        "        if (!set_method_ptr(environment, e.name, e.slot)) {",
+        "            return;",
+        "        }",
+        "    }",
+        "}",
+        "",
+        "bool %s::set_method_ptr(HostEnvironment& environment, const char* name, void** slot) {" % cls,
+        "    return rzv_gen_set_method_ptr(environment, assembly_name, %s, name, slot," % c_string(block.clr_class),
+        "                                  binding_failed, error_message);",
+        "}",
+    ]
+    return lines
+
+
+def emit_validity(block, referenced_queries, has_record):
+    lines = [
+        "const PyHostState& %s() {" % state_fn(block),
+        "    static const PyHostState host_state = fn_make_interop_host_state(",
+        "        *%s, {%s});" % (host(block), ", ".join(referenced_queries)),
+        "    return host_state;",
+        "}",
+        "",
+        "bool %s() {" % invalidate_fn(block),
+        "    return !fn_check_host_state(%s());" % state_fn(block),
+        "}",
+        "",
+        "bool %s(std::string& message) {" % query_fn(block),
+    ]
+    if has_record:
+        lines.append("    return rzv_gen_query_state(%s(), message);" % state_fn(block))
+    else:
+        lines.append("    const %s* binding = %s;" % (host_class(block), host(block)))
+        lines.append("    return rzv_gen_query_binding(binding->is_not_valid(), binding->error_msg(), message);")
+    lines.append("}")
+    return lines
+
+
+# ---- calls -------------------------------------------------------------------------
+
+def _locals(params):
+    lines = []
+    for i, p in enumerate(params):
+        lines += ["    " + line for line in p.shape.local.format(v="a%d" % i).split("\n")]
+    return lines
+
+
+def _parse(params, on_fail):
+    """The argument parser call over `params`, with `on_fail` lines."""
+    kw = ", ".join([c_string(p.py_name) for p in params] + ["nullptr"])
+    fmt = c_string("O&" * len(params))
+    targets = "".join(", %s, %s" % (p.shape.converter, p.shape.target.format(v="a%d" % i))
+                      for i, p in enumerate(params))
+    return ["    static const char* const kwlist[] = {%s};" % kw,
+            "    if (!PyArg_ParseTupleAndKeywords(args, kwargs, %s, const_cast<char**>(kwlist)%s)) {"
+            % (fmt, targets)] + ["        " + line for line in on_fail] + ["    }"]
+
+
+def _call_args(params, self_expr):
+    out = [self_expr] if self_expr else []
+    for i, p in enumerate(params):
+        out.extend(e.format(v="a%d" % i) for e in p.shape.pass_expr)
+    return out
+
+
+def emit_call(call_host, entry, params, shape, self_expr):
+    """Lines that call `entry` with the converted parameters and return the
+    converted result (or null)."""
+    args = _call_args(params, self_expr)
+    byrefs = [(i, p) for i, p in enumerate(params) if p.byref]
+    lines = []
+    if shape.record:
+        init = "{nullptr, 0}" if shape.record == "PyObjectOutArg" else "{0, 0, nullptr, 0}"
+        lines.append("    %s result = %s;" % (shape.record, init))
+        args.append("&result")
+    call = "%s->%s(%s)" % (call_host, entry, ", ".join(args))
+    c = shape.category
+    if not byrefs:
+        if c == "void":
+            return lines + ["    %s;" % call, "    return rzv_gen_void_result();"]
+        if c in ("bool", "int", "float", "enum"):
+            return lines + ["    const %s result = %s;" % (shape.native, call),
+                            "    if (PyErr_Occurred()) {", "        return nullptr;", "    }",
+                            "    return %s(result);" % shape.convert]
+        if c == "object":
+            return lines + ["    return rzv_gen_object_result(%s);" % call]
+        if c == "handle":
+            return lines + ["    void* const result = %s;" % call,
+                            "    return rzv_gen_handle_result(result, %s);" % shape.convert]
+        if c == "ifc":
+            return lines + ["    %s;" % call,
+                            "    return rzv_gen_interface_result(result, %s);" % shape.convert]
+        if c == "stream":
+            return lines + ["    %s;" % call, "    return rzv_gen_stream_result(result);"]
+        raise ValueError(c)
+    # By-reference parameters: the result and the outputs go through a holder.
+    n_out = len(byrefs)
+    has_result = c != "void"
+    slots = n_out + (1 if has_result else 0)
+    release = []
+    if c in ("bool", "int", "float", "enum"):
+        lines.append("    const %s result = %s;" % (shape.native, call))
+    elif c == "handle":
+        lines.append("    void* const result = %s;" % call)
+        release = ["        rzv_gen_release_record(PyObjectOutArg{result, 0});"]
+    elif c == "object":
+        lines.append("    PyObject* const result = %s;" % call)
+        release = ["        Py_XDECREF(result);"]
+    else:
+        lines.append("    %s;" % call)
+        if c in ("ifc", "stream"):
+            release = ["        rzv_gen_release_record(result);"]
+    lines += ["    if (PyErr_Occurred()) {"] + release + ["        return nullptr;", "    }"]
+    lines.append("    PyTrPyObjStack<%d> values;" % slots)
+    if has_result:
+        k = n_out
+        if c in ("bool", "int", "float", "enum"):
+            conv = "%s(result)" % shape.convert
+        elif c == "object":
+            conv = "result != nullptr ? result : Py_NewRef(Py_None)"
+        elif c == "handle":
+            conv = "%s(result)" % shape.convert
+        elif c == "ifc":
+            conv = "%s(result)" % shape.convert
+        else:
+            conv = "wrpPye_conv_clr_to_py_stream(result)"
+        lines += ["    values[%d] = %s;" % (k, conv),
+                  "    if (values[%d] == nullptr) {" % k, "        return nullptr;", "    }"]
+    for slot, (i, p) in enumerate(byrefs):
+        lines += ["    values[%d] = %s(a%d_out);" % (slot, p.shape.out_maker, i),
+                  "    if (values[%d] == nullptr || fn_push_parbyref_outvalue(a%d_ref.list, values[%d]) < 0) {"
+                  % (slot, i, slot),
+                  "        return nullptr;", "    }", "    ++values;"]
+    if has_result:
+        lines += ["    ++values;", "    return values[%d];" % n_out]
+    else:
+        lines += ["    Py_RETURN_NONE;"]
+    return lines
+
+
+# ---- the type ----------------------------------------------------------------------
+
+class _TypeEmitter(object):
+    def __init__(self, t):
+        self.t = t
+        self.out = []
+        self.local_attempts = {}  # Overload -> local attempt function name
+
+    def host(self, owner=None):
+        return host(owner or self.t)
+
+    def self_expr(self, overload):
+        return None if overload.static else "fn_clr_handle_of(self)"
+
+    # attempts and methods
+
+    def attempt_body(self, o):
+        owner = o.owner
+        lines = _locals(o.params)
+        lines += _parse(o.params, ["rzv_gen_hold(held);", "return nullptr;"])
+        lines += emit_call(host(owner), o.entry, o.params, o.result_shape, self.self_expr(o))
+        return lines
+
+    def emit_attempts(self):
+        t = self.t
+        for method in self.all_methods():
+            if not method.is_group:
+                continue
+            for o in method.own:
+                if o.export:
+                    continue
+                name = "attempt_%s_%s_%03d" % (t.prefix, method.py_name, o.nnn)
+                self.local_attempts[o] = name
+                self.out.append(["PyObject* %s(%s, PyObject** held) {" % (name, _kw(o.static))] +
+                                self.attempt_body(o) + ["}"])
+        for o in t.exported_attempts:
+            self.exported.append(["PyObject* %s(%s, PyObject** held) {" % (o.attempt_fn, _KW)] +
+                                 self.attempt_body(o) + ["}"])
+
+    def all_methods(self):
+        out = list(self.t.methods)
+        for instance_part, static_part in self.t.mixed:
+            out += [static_part, instance_part]
+        return out
+
+    def method_prologue(self, method):
+        if method.static:
+            return ["    if (%s()) {" % invalidate_fn(self.t), "        return nullptr;", "    }"]
+        return ["    if (!rzv_gen_has_handle(self)) {", "        return nullptr;", "    }"]
+
+    def emit_methods(self):
+        for method in self.all_methods():
+            kw = "METH_NOARGS" not in method.table_flags
+            head = "PyObject* %s(%s) {" % (method.fn_name, _KW if kw else "PyObject* self, PyObject*")
+            if method.static and not kw:
+                head = "PyObject* %s(PyObject*, PyObject*) {" % method.fn_name
+            elif method.static:
+                head = "PyObject* %s(PyObject*, PyObject* args, PyObject* kwargs) {" % method.fn_name
+            body = self.method_prologue(method)
+            if method.is_group:
+                names = [self.local_attempts.get(o) or o.attempt_fn for o in method.candidates]
+                self_arg = "nullptr" if method.static else "self"
+                body += ["    static const rzv_gen_attempt attempts[] = {%s};" % ", ".join(names),
+                         "    return rzv_gen_run_group(%s, args, kwargs, attempts, %d);"
+                         % (self_arg, len(names))]
+            else:
+                o = method.own[0]
+                body += _locals(o.params)
+                if kw:
+                    body += _parse(o.params, ["return nullptr;"])
+                body += emit_call(self.host(), o.entry, o.params, o.result_shape,
+                                  self.self_expr(o))
+            self.public.append([head] + body + ["}"])
+
+    # construction
+
+    def ctor_attempt(self, c, name, hold):
+        t = self.t
+        lines = ["int %s(%s%s) {" % (name, _KW, ", PyObject** held" if hold else "")]
+        lines += _locals(c.params)
+        lines += _parse(c.params, (["rzv_gen_hold(held);"] if hold else []) + ["return -1;"])
+        args = _call_args(c.params, None)
+        lines += ["    void* const handle = %s->%s(%s);" % (self.host(), c.entry, ", ".join(args)),
+                  "    return rzv_gen_store_new_handle(self, handle, %s);"
+                  % ("true" if struct_family(t) else "false"),
+                  "}"]
+        return lines
+
+    def emit_construction(self):
+        t = self.t
+        self.public.append([
+            "PyObject* wrpPy_tpsb_%s_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {"
+            % t.prefix,
+            "    if (%s()) {" % invalidate_fn(t), "        return nullptr;", "    }",
+            "    return rzv_gen_tp_new(type, args, kwargs);", "}"])
+        if not t.ctors:
+            return
+        init = "wrpPy_tpsb_%s_tp_init" % t.prefix
+        if len(t.ctors) == 1:
+            lines = self.ctor_attempt(t.ctors[0], init, False)
+            self.public.append(lines)
+            return
+        names = []
+        for c in t.ctors:
+            name = "wrpPy_ctfn_%s_%03d_ctor" % (t.prefix, c.nnn)
+            names.append(name)
+            self.out.append(self.ctor_attempt(c, name, True))
+        self.public.append([
+            "int %s(%s) {" % (init, _KW),
+            "    static const rzv_gen_ctor_attempt attempts[] = {%s};" % ", ".join(names),
+            "    return rzv_gen_run_ctor_group(self, args, kwargs, attempts, %d);" % len(names),
+            "}"])
+
+    # properties
+
+    def emit_setter_body(self, p, entry, self_expr, fail):
+        shape = p.param_shape
+        lines = ["    " + shape.local.format(v="a0"),
+                 "    if (!%s(value, %s)) {" % (shape.converter, shape.target.format(v="a0")),
+                 "        return %s;" % fail, "    }"]
+        args = ([self_expr] if self_expr else []) + [e.format(v="a0") for e in shape.pass_expr]
+        lines.append("    %s->%s(%s);" % (self.host(), entry, ", ".join(args)))
+        return lines
+
+    def emit_properties(self):
+        t = self.t
+        for p in t.properties:
+            self.public.append(
+                ["PyObject* %s(PyObject* self, void*) {" % p.getter_fn,
+                 "    if (!rzv_gen_has_handle(self)) {", "        return nullptr;", "    }"] +
+                emit_call(self.host(), p.getter_entry, [], p.shape, "fn_clr_handle_of(self)") +
+                ["}"])
+            if p.settable:
+                self.public.append(
+                    ["int %s(PyObject* self, PyObject* value, void*) {" % p.setter_fn,
+                     "    if (value == nullptr) {", "        return rzv_gen_refuse_delete();", "    }",
+                     "    if (!rzv_gen_has_handle(self)) {", "        return -1;", "    }"] +
+                    self.emit_setter_body(p, p.setter_entry, "fn_clr_handle_of(self)", "-1") +
+                    ["    return PyErr_Occurred() ? -1 : 0;", "}"])
+        for p in t.statics:
+            self.public.append(
+                ["PyObject* %s(PyObject*, void*) {" % p.getter_fn,
+                 "    if (%s()) {" % invalidate_fn(t), "        return nullptr;", "    }"] +
+                emit_call(self.host(), p.getter_entry, [], p.shape, None) + ["}"])
+            self.public.append(["PyGetSetDef %s = {const_cast<char*>(%s), %s, nullptr, nullptr, nullptr};"
+                                % (p.def_name, c_string(p.py_name), p.getter_fn)])
+            if p.settable:
+                self.public.append(
+                    ["PyObject* %s(PyObject*, PyObject* value) {" % p.setter_fn,
+                     "    if (%s()) {" % invalidate_fn(t), "        return nullptr;", "    }"] +
+                    self.emit_setter_body(p, p.setter_entry, None, "nullptr") +
+                    ["    return rzv_gen_void_result();", "}"])
+
+    # cast helpers
+
+    def emit_casts(self):
+        t = self.t
+        prefix = "wrpPy_blts_%s_000_" % t.prefix
+        inv = ["    if (%s()) {" % invalidate_fn(t), "        return nullptr;", "    }"]
+        tobj = "&" + type_object(t)
+        fns = []
+        fns.append(["PyObject* %stype_of(PyObject*, PyObject*) {" % prefix] + inv +
+                   ["    void* handle = nullptr;",
+                    "    const int32_t rc = %s->btp_TypeOf(&handle);" % self.host(),
+                    "    return rzv_gen_type_of_result(rc, handle);", "}"])
+        if t.kind == "static class":
+            for name in ("cast_to", "cast_as"):
+                fns.append(["PyObject* %s%s(PyObject*, PyObject*) {" % (prefix, name),
+                            "    return rzv_gen_cast_none();", "}"])
+            fns.append(["PyObject* %sis_assignable(PyObject*, PyObject*) {" % prefix,
+                        "    Py_RETURN_FALSE;", "}"])
+        else:
+            reference = t.kind == "class"
+            for name, entry in (("cast_to", "btp_CastTo"), ("cast_as", "btp_CastAs")):
+                if name == "cast_as" and reference:
+                    arg = ["    void* source = nullptr;",
+                           "    const int rc = rzv_gen_cast_arg_reference(obj, &source);"]
+                    pass_arg = "source"
+                else:
+                    arg = ["    VariantArg source = {0, 0, nullptr};",
+                           "    const int rc = rzv_gen_cast_arg_general(obj, &source, %s);"
+                           % ("false" if name == "cast_to" else "true")]
+                    pass_arg = "&source"
+                fns.append(["PyObject* %s%s(PyObject*, PyObject* obj) {" % (prefix, name)] + inv + arg +
+                           ["    if (rc <= 0) {", "        return rc < 0 ? nullptr : rzv_gen_cast_none();",
+                            "    }", "    void* handle = nullptr;",
+                            "    const int32_t status = %s->%s(%s, &handle);" % (self.host(), entry, pass_arg),
+                            "    return rzv_gen_cast_result(status, handle, %s);" % tobj, "}"])
+            if reference:
+                arg = ["    void* source = nullptr;",
+                       "    const int rc = rzv_gen_cast_arg_reference(obj, &source);"]
+                pass_arg = "source"
+            else:
+                arg = ["    VariantArg source = {0, 0, nullptr};",
+                       "    const int rc = rzv_gen_cast_arg_general(obj, &source, true);"]
+                pass_arg = "&source"
+            fns.append(["PyObject* %sis_assignable(PyObject*, PyObject* obj) {" % prefix] + inv + arg +
+                       ["    if (rc <= 0) {", "        return rc < 0 ? nullptr : Py_NewRef(Py_False);", "    }",
+                        "    return rzv_gen_assignable_result(%s->btp_IsAssignable(%s));"
+                        % (self.host(), pass_arg), "}"])
+        if t.kind in ("class", "struct"):
+            fns.append(["PyObject* %sreinterpret_obj(PyObject*, PyObject* obj) {" % prefix] + inv +
+                       ["    void* source = nullptr;",
+                        "    if (!rzv_gen_reinterpret_arg(obj, &source)) {", "        return nullptr;", "    }",
+                        "    void* handle = nullptr;",
+                        "    const int32_t rc = %s->btp_ReInterpretObj(source, &handle);" % self.host(),
+                        "    return rzv_gen_reinterpret_result(rc, handle, %s);" % tobj, "}"])
+        else:
+            fns.append(["PyObject* %sreinterpret_obj(PyObject*, PyObject* obj) {" % prefix,
+                        "    return rzv_gen_reinterpret_refused(obj, %s);" % tobj, "}"])
+        if t.castfrom:
+            fns.append(["PyObject* %scast_from(PyObject* self, PyObject* obj) {" % prefix,
+                        "    if (!rzv_gen_has_handle(self)) {", "        return nullptr;", "    }",
+                        "    void* type_handle = nullptr;",
+                        "    if (!rzv_gen_cast_from_arg(obj, &type_handle)) {", "        return nullptr;", "    }",
+                        "    void* handle = nullptr;",
+                        "    const int32_t status = %s->btp_CastFrom(fn_clr_handle_of(self), type_handle, &handle);"
+                        % self.host(),
+                        "    return rzv_gen_cast_from_result(status, handle);", "}"])
+        self.out.extend(fns)
+
+    def cast_table(self):
+        t = self.t
+        prefix = "wrpPy_blts_%s_000_" % t.prefix
+        cast_from = prefix + "cast_from" if t.castfrom else "rzv_gen_cast_from_none"
+        return [
+            '    {"_type_of", %stype_of, METH_NOARGS | METH_STATIC, nullptr},' % prefix,
+            '    {"_cast_to", %scast_to, METH_O | METH_STATIC, nullptr},' % prefix,
+            '    {"_cast_from", %s, METH_O, nullptr},' % cast_from,
+            '    {"_reinterpret_obj", %sreinterpret_obj, METH_O | METH_STATIC, nullptr},' % prefix,
+            '    {"_cast_as", %scast_as, METH_O | METH_STATIC, nullptr},' % prefix,
+            '    {"_is_assignable", %sis_assignable, METH_O | METH_STATIC, nullptr},' % prefix,
+        ]
+
+    # converters
+
+    def emit_converters(self):
+        t = self.t
+        tobj = "&" + type_object(t)
+        name = c_string(t.name)
+        if t.has_to_clr:
+            if t.kind == "class":
+                self.out.append(["int32_t is_assignable_%s(void* handle) {" % t.prefix,
+                                 "    return %s->btp_IsAssignable(handle);" % self.host(), "}"])
+                self.public.append([
+                    "int wrpPy_conv_py_to_clr_%s(PyObject* obj, void** out) {" % t.prefix,
+                    "    return rzv_gen_class_to_clr(obj, out, %s, %s, %s, is_assignable_%s);"
+                    % (tobj, name, invalidate_fn(t), t.prefix), "}"])
+            else:
+                helper = "rzv_gen_struct_to_clr" if t.kind == "struct" else "rzv_gen_interface_to_clr"
+                self.out.append(["int32_t is_assignable_%s(const VariantArg* record) {" % t.prefix,
+                                 "    return %s->btp_IsAssignable(record);" % self.host(), "}"])
+                self.public.append([
+                    "int wrpPy_conv_py_to_clr_%s(PyObject* obj, VariantArg* out) {" % t.prefix,
+                    "    return %s(obj, out, %s, %s, %s, is_assignable_%s);"
+                    % (helper, tobj, name, invalidate_fn(t), t.prefix), "}"])
+        if t.has_to_py:
+            if t.kind == "interface":
+                self.public.append([
+                    "PyObject* wrpPy_conv_clr_to_py_%s(const PyObjectOutArg& result) {" % t.prefix,
+                    "    return fn_conv_clr_ifcimpl_to_py_ifcimpl(result, %s);" % tobj, "}"])
+            else:
+                self.public.append([
+                    "PyObject* wrpPy_conv_clr_to_py_%s(void* handle) {" % t.prefix,
+                    "    return rzv_gen_handle_to_py(handle, %s);" % tobj, "}"])
+
+    # tables and the type object
+
+    def emit_tables(self):
+        t = self.t
+        fam = "struct" if struct_family(t) else "object"
+        rows = []
+        if "disposable" in t.slots:
+            rows.append('    {"__enter__", wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},')
+            rows.append('    {"__exit__", rzv_gen_disposable_exit, METH_VARARGS, nullptr},')
+        for m in t.methods:
+            fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
+            rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, m.table_flags))
+        if t.kind != "static class":
+            rows.append('    {"get_type", rzv_gen_%s_get_type, METH_NOARGS, nullptr},' % fam)
+        for p in t.statics:
+            if p.settable:
+                rows.append("    {%s, %s, METH_O | METH_STATIC, nullptr}," % (c_string(p.setter_def),
+                                                                            p.setter_fn))
+        rows += self.cast_table()
+        rows.append("    {nullptr, nullptr, 0, nullptr},")
+        self.public.append(["PyMethodDef wrpPy_tymd_%s[] = {" % t.prefix] + rows + ["};"])
+        if t.properties:
+            rows = []
+            for p in t.properties:
+                rows.append("    {const_cast<char*>(%s), %s, %s, nullptr, nullptr}," %
+                            (c_string(p.py_name), p.getter_fn, p.setter_fn or "nullptr"))
+            rows.append("    {nullptr, nullptr, nullptr, nullptr, nullptr},")
+            self.public.append(["PyGetSetDef wrpPy_typd_%s[] = {" % t.prefix] + rows + ["};"])
+        for instance_part, static_part in t.mixed:
+            for nnn, part in (("000", instance_part), ("001", static_part)):
+                self.public.append(["PyMethodDef wrpPy_mxml_%s_%s_%s = {%s, RZV_GEN_KWFN(%s), %s, nullptr};"
+                                    % (t.prefix, nnn, part.py_name, c_string(part.py_name),
+                                       part.fn_name, part.table_flags)])
+
+    def emit_type_object(self):
+        t = self.t
+        family = "RZV_GEN_STRUCT_FAMILY" if struct_family(t) else "RZV_GEN_CLASS_FAMILY"
+        lines = ["PyTypeObject %s = [] {" % type_object(t),
+                 "    PyTypeObject t;",
+                 "    rzv_gen_init_type(&t, %s, %s);" % (c_string(t.py_full_name), family),
+                 "    t.tp_new = wrpPy_tpsb_%s_tp_new;" % t.prefix,
+                 "    t.tp_init = %s;" % ("wrpPy_tpsb_%s_tp_init" % t.prefix if t.ctors
+                                           else "wrapClrObject_tp_init_fault"),
+                 "    t.tp_methods = wrpPy_tymd_%s;" % t.prefix]
+        if t.properties:
+            lines.append("    t.tp_getset = wrpPy_typd_%s;" % t.prefix)
+        if t.base is not None:
+            lines.append("    t.tp_base = &%s;" % type_object(t.base))
+        if "iterable" in t.slots:
+            lines.append("    t.tp_iter = wrpPye_bltp_iterable_iter;")
+        lines += ["    return t;", "}();"]
+        self.public.append(lines)
+
+    def emit_installer(self):
+        t = self.t
+        if not t.statics and not t.mixed:
+            return
+        rows = ["        {%s, &%s, nullptr, nullptr}," % (c_string(p.py_name), p.def_name)
+                for p in t.statics]
+        for instance_part, static_part in t.mixed:
+            rows.append("        {%s, nullptr, &wrpPy_mxml_%s_001_%s, &wrpPy_mxml_%s_000_%s},"
+                        % (c_string(instance_part.py_name), t.prefix, static_part.py_name,
+                           t.prefix, instance_part.py_name))
+        self.public.append(["int wrpPy_eypi_%s() {" % t.prefix,
+                            "    static const RzvGenStaticMember members[] = {"] + rows +
+                           ["    };",
+                            "    return rzv_gen_install_statics(&%s, members, %d);"
+                            % (type_object(t), len(rows)), "}"])
+
+    def parts(self):
+        """The blocks of the type's code, in an order that compiles."""
+        t = self.t
+        self.public = []
+        self.exported = []
+        host_lines = emit_host_class(t, t.entry_points, lambda ep: entry_signature(t, ep))
+        queries = [query_fn(r) if hasattr(r, "prefix") else r.validity_query for r in t.referenced]
+        has_record = bool(t.referenced)
+        validity = emit_validity(t, queries, has_record)
+        self.emit_attempts()
+        self.emit_converters()
+        self.emit_casts()
+        self.emit_construction()
+        self.emit_methods()
+        self.emit_properties()
+        self.emit_tables()
+        self.emit_type_object()
+        self.emit_installer()
+        anon = ["namespace {", ""]
+        for block in self.out:
+            anon += block + [""]
+        anon.append("}  // namespace")
+        parts = [["// ==== %s" % t.py_full_name], host_lines, validity]
+        parts += self.exported
+        parts.append(anon)
+        parts += self.public
+        return parts
+
+
+def emit_types(types, source, headers):
+    """One translation unit holding the given types of one module."""
+    what = types[0].py_full_name if len(types) == 1 else "%s and %d more types" % (
+        types[0].py_full_name, len(types) - 1)
+    parts = [banner(source, what), ["#include %s" % c_string(h) for h in headers]]
+    for t in types:
+        parts += _TypeEmitter(t).parts()
+    return join(parts)

@@ -1,0 +1,59 @@
+"""Python names from CLR names.
+
+Words are split before each capital that follows a lower-case letter or a
+digit, before the last capital of a capital run that a lower-case letter
+follows ("ISOSpeed": ISO, Speed), and around each digit run.  A single letter
+next to a digit run joins it ("FaxT4Options": Fax, T4, Options;
+"GetEmboss3x3": Get, Emboss, 3x3).  A digit run that ends the name stays on
+the word before it when it is the name's only digit run ("Color1": Color1).
+"""
+import re
+
+_IDENTIFIER = re.compile(r"^[A-Za-z][A-Za-z0-9]*$")
+_WORD = re.compile(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|[0-9]+")
+
+
+def is_clr_identifier(name):
+    """CLR names of the description: a letter, then letters and digits."""
+    return bool(_IDENTIFIER.match(name))
+
+
+def split_words(name):
+    """The words of a CLR name, joined as the naming rules join them."""
+    if not is_clr_identifier(name):
+        raise ValueError("not a CLR identifier: %r" % name)
+    raw = _WORD.findall(name)
+    digit_runs = [i for i, w in enumerate(raw) if w.isdigit()]
+
+    # Groups of raw words: a one-letter word joins a neighbouring digit run.
+    groups = []
+    for i, word in enumerate(raw):
+        previous = raw[i - 1] if i > 0 else ""
+        single_letter = len(word) == 1 and word.isalpha()
+        previous_single_letter = len(previous) == 1 and previous.isalpha()
+        if (word.isdigit() and previous_single_letter) or (single_letter and previous.isdigit()):
+            groups[-1].append(word)
+        else:
+            groups.append([word])
+
+    # A trailing digit run that is the only one stays on the word before it.
+    if len(digit_runs) == 1 and digit_runs[0] == len(raw) - 1 and len(groups) > 1 \
+            and groups[-1] == [raw[-1]]:
+        last = groups.pop()
+        groups[-1].extend(last)
+    return ["".join(g) for g in groups]
+
+
+def snake_name(name):
+    """Methods, properties, static properties and parameters."""
+    return "_".join(w.lower() for w in split_words(name))
+
+
+def upper_name(name):
+    """Static fields, constants and enumeration members."""
+    return "_".join(w.upper() for w in split_words(name))
+
+
+def module_component(namespace_component):
+    """One CLR namespace level as a Python module level."""
+    return namespace_component.lower()

@@ -1,0 +1,175 @@
+"""load -> check -> derive -> emit, and writing the outputs."""
+import os
+
+from . import emit_enums, emit_module, emit_report, emit_standin, emit_summary, emit_types
+from .check import check
+from .derive import derive
+from .loader import load
+from .shapes import Builtin, Interop
+
+
+class Output(object):
+    def __init__(self, kind, path, text):
+        self.kind = kind      # "module" (compiled into every module), "standin", "other"
+        self.path = path      # relative to the output folder
+        self.text = text
+
+
+ARRAYS_HEADER = "rzvgen/arrays.h"
+
+# Entry points per translation unit: small types share one, so that the
+# headers are not parsed once per type.
+UNIT_BUDGET = 120
+
+
+def units_of(module):
+    """The module's types grouped into translation units, in module order."""
+    units = []
+    size = 0
+    for t in module.types:
+        n = len(t.entry_points)
+        if not units or size + n > UNIT_BUDGET:
+            units.append([])
+            size = 0
+        units[-1].append(t)
+        size += n
+    return units
+
+
+def _modules_of_type(t):
+    """The modules whose headers the type's translation unit needs."""
+    out = [t.module]
+
+    def add(block):
+        if block is None or isinstance(block, (Builtin, Interop)):
+            return
+        if block.module not in out:
+            out.append(block.module)
+
+    add(t.base)
+    for i in t.interfaces:
+        add(i)
+    for r in t.referenced:
+        add(r)
+    for c in t.ctors:
+        for p in c.params:
+            add(p.type.target)
+    for o in t.overloads:
+        for p in o.params:
+            add(p.type.target)
+        if o.result is not None:
+            add(o.result.target)
+    for method in t.methods + [part for pair in t.mixed for part in pair]:
+        for o in method.candidates:
+            add(o.owner)
+    for p in t.properties + t.statics:
+        add(p.type.target)
+    return out
+
+
+def _array_parameters(t):
+    """The array types that the type's members take as parameters."""
+    for c in t.ctors:
+        for p in c.params:
+            if p.type.is_array:
+                yield p.type
+    for o in t.overloads:
+        for p in o.params:
+            if p.type.is_array:
+                yield p.type
+    for p in t.properties + t.statics:
+        if p.settable and p.type.is_array:
+            yield p.type
+
+
+def _uses_arrays(t):
+    return any(True for _ in _array_parameters(t))
+
+
+def collect_arrays(api):
+    seen = {}
+    for t in api.all_types():
+        for ref in _array_parameters(t):
+            seen.setdefault(ref.array_id, ref.element)
+    return sorted(seen.items())
+
+
+def emit(api):
+    outputs = []
+    units = dict((m, units_of(m)) for m in api.modules)
+    for m in api.modules:
+        source = "api/%s.api" % m.file_stem
+        outputs.append(Output("header", "include/" + emit_module.header_path(m),
+                              emit_module.emit_header(m, source)))
+        for types in units[m]:
+            headers = []
+            for t in types:
+                for x in _modules_of_type(t):
+                    if emit_module.header_path(x) not in headers:
+                        headers.append(emit_module.header_path(x))
+            if any(_uses_arrays(t) for t in types) and ARRAYS_HEADER not in headers:
+                headers.append(ARRAYS_HEADER)
+            outputs.append(Output("module", "%s/types_%s.cpp" % (m.directory, types[0].prefix),
+                                  emit_types.emit_types(types, source, headers)))
+        if m.enums:
+            outputs.append(Output("module", "%s/enums.cpp" % m.directory,
+                                  emit_enums.emit_enums(m, source, [emit_module.header_path(m)])))
+        headers = [emit_module.header_path(x) for x in [m] + m.children]
+        outputs.append(Output("module", "%s/module.cpp" % m.directory,
+                              emit_module.emit_module_init(m, source, headers)))
+    arrays = collect_arrays(api)
+    header, source_text = emit_module.emit_arrays(arrays, "api/")
+    outputs.append(Output("header", "include/" + ARRAYS_HEADER, header))
+    outputs.append(Output("module", "wrpgen/generic/arrays.cpp", source_text))
+    for path, text in emit_standin.emit(api, units):
+        outputs.append(Output("standin", path, text))
+    outputs.append(Output("other", "model.json", emit_summary.emit(api)))
+    outputs.append(Output("other", "report.txt", emit_report.emit(api)))
+    return outputs
+
+
+def run(api_dir, display_root=None):
+    api = load(api_dir, display_root)
+    check(api)
+    derive(api)
+    return emit(api)
+
+
+_KEEP = ("codegen.stamp",)
+_GENERATED_SUFFIXES = (".cpp", ".h", ".json", ".txt")
+
+
+def remove_stale(outputs, out_dir):
+    """Removes generated files that the description no longer produces (a
+    type taken out, a module renamed)."""
+    expected = set(os.path.normpath(os.path.join(out_dir, o.path)) for o in outputs)
+    for root, _, files in os.walk(out_dir):
+        for name in files:
+            path = os.path.normpath(os.path.join(root, name))
+            if name in _KEEP or not name.endswith(_GENERATED_SUFFIXES) or path in expected:
+                continue
+            os.remove(path)
+
+
+def write(outputs, out_dir):
+    """Writes the outputs whose content changed; returns how many."""
+    if os.path.isdir(out_dir):
+        remove_stale(outputs, out_dir)
+    written = 0
+    for out in outputs:
+        path = os.path.join(out_dir, out.path)
+        try:
+            with open(path, encoding="utf-8") as f:
+                if f.read() == out.text:
+                    continue
+        except (IOError, OSError):
+            pass
+        folder = os.path.dirname(path)
+        if folder and not os.path.isdir(folder):
+            os.makedirs(folder)
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(out.text)
+        os.replace(tmp, path)
+        written += 1
+    return written

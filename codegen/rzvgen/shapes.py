@@ -1,0 +1,259 @@
+"""Value forms at the boundary: what each written type passes to the CLR, which
+converter makes it, and how a result of that type comes back.
+
+A ParamShape says, for one parameter, how the generated function declares
+the converter's target (`local`), which "O&" converter fills it, what the
+entry point receives (`pass_expr`, `native`), and how the stand-in reads it
+(`standin`).  A ResultShape says what the entry point returns (`native`,
+or an output record passed last) and how the generated code turns it into a
+Python object.
+"""
+
+
+class Builtin(object):
+    """A CLR type that is not described in api/ (numbers, strings, ...)."""
+
+    def __init__(self, name, category, ctype=None, converter=None, result_fn=None,
+                 array_id=None):
+        self.name = name
+        self.category = category
+        self.ctype = ctype
+        self.converter = converter
+        self.result_fn = result_fn
+        self.array_id = array_id
+
+    kind = "builtin"
+
+
+class Interop(object):
+    """An untyped interop wrapper kind (as a parameter type, an interface of a
+    set or a referenced kind of a validity record)."""
+
+    def __init__(self, kind, wrapper, clr_name, converter):
+        self.kind = kind              # "idisposable", ...
+        self.wrapper = wrapper        # "_IDisposableWrapper"
+        self.clr_name = clr_name      # the CLR type the stand-in knows it by
+        self.converter = converter
+
+    @property
+    def type_object(self):
+        return "wrpPye_tyds_%s" % self.wrapper.lstrip("_")
+
+    @property
+    def validity_query(self):
+        return "wrpPye_bltp_%s_is_not_valid" % self.kind
+
+    name = property(lambda self: self.wrapper)
+
+
+_INTS = [
+    # name, ctype, converter, result maker, stand-in reader
+    ("SByte", "signed char", "fn_conv_py_long_to_clr_int8", "PyLong_FromLong"),
+    ("Byte", "unsigned char", "fn_conv_py_ulong_to_clr_uint8", "PyLong_FromUnsignedLong"),
+    ("Int16", "short", "fn_conv_py_long_to_clr_int16", "PyLong_FromLong"),
+    ("UInt16", "unsigned short", "fn_conv_py_ulong_to_clr_uint16", "PyLong_FromUnsignedLong"),
+    ("Int32", "int", "fn_conv_py_long_to_clr_int32", "PyLong_FromLong"),
+    ("UInt32", "unsigned int", "fn_conv_py_ulong_to_clr_uint32", "PyLong_FromUnsignedLong"),
+    ("Int64", "long", "fn_conv_py_long_to_clr_int64", "PyLong_FromLongLong"),
+    ("UInt64", "unsigned long", "fn_conv_py_ulong_to_clr_uint64", "PyLong_FromUnsignedLongLong"),
+]
+
+BUILTINS = {}
+for _name, _ctype, _conv, _make in _INTS:
+    BUILTINS[_name] = Builtin(_name, "int", _ctype, _conv, _make)
+BUILTINS["Boolean"] = Builtin("Boolean", "bool", "bool", "fn_conv_py_bool_to_clr_bool",
+                              "PyBool_FromLong")
+BUILTINS["Single"] = Builtin("Single", "float", "float", "fn_conv_py_float_to_clr_float",
+                             "PyFloat_FromDouble")
+BUILTINS["Double"] = Builtin("Double", "float", "double", "fn_conv_py_float_to_clr_double",
+                             "PyFloat_FromDouble")
+BUILTINS["String"] = Builtin("String", "string", converter="fn_conv_py_string_to_clr_string")
+BUILTINS["Byte[]"] = Builtin("Byte[]", "bytes", converter="fn_conv_py_bytes_to_clr_bytes")
+BUILTINS["Object"] = Builtin("Object", "object", converter="fn_conv_py_variant_to_clr_variant")
+BUILTINS["Stream"] = Builtin("Stream", "stream", converter="wrpPye_conv_py_to_clr_stream")
+
+# Types whose records are not supported yet: the checker refuses them.
+RESERVED = ("DateTime", "TimeSpan", "Decimal", "Guid", "Char", "DateTimeOffset")
+
+# Typed-array identifiers of the builtin element types (a table of the CLR
+# side, like the identifiers of wrapped types).
+BUILTIN_ARRAY_IDS = {
+    "SByte": "CF33F510",
+    "Int16": "A2718E40",
+    "UInt16": "57AC8DC4",
+    "Int32": "A4A29720",
+    "UInt32": "110A8374",
+    "Int64": "E7C32114",
+    "UInt64": "72D20219",
+    "Single": "FCB07591",
+    "Double": "1BA766B5",
+    "String": "CBE911FC",
+    "Object": "F372CE9B",
+    "Byte[]": "8A028265",
+}
+
+INTEROP_KINDS = {}
+for _kind, _wrapper, _clr, _param in [
+        ("idisposable", "_IDisposableWrapper", "System.IDisposable", "IDisposable"),
+        ("iter", "_IterWrapper", "System.Collections.IEnumerator", "IEnumerator"),
+        ("iterable", "_IterableWrapper", "System.Collections.IEnumerable", "IEnumerable"),
+        ("icollection", "_IColWrapper", "System.Collections.ICollection", "ICollection"),
+        ("ilist", "_IListWrapper", "System.Collections.IList", "IList"),
+        ("array", "_ArrayWrapper", "System.Array", "Array"),
+        ("arrlist", "_ArrListWrapper", "System.Collections.ArrayList", "ArrayList"),
+        ("colbase", "_ColBaseWrapper", "System.Collections.CollectionBase", "CollectionBase"),
+        ("rocolbase", "_RoColBaseWrapper", "System.Collections.ReadOnlyCollectionBase",
+         "ReadOnlyCollectionBase"),
+        ("stream", "_StreamWrapper", "System.IO.Stream", None)]:
+    INTEROP_KINDS[_kind] = Interop(_kind, _wrapper, _clr, "wrpPye_conv_py_to_clr_%s" % _kind)
+    if _param:
+        BUILTINS[_param] = Builtin(_param, "interop", converter="wrpPye_conv_py_to_clr_%s" % _kind)
+        BUILTINS[_param].interop = INTEROP_KINDS[_kind]
+
+INTEROP_BY_WRAPPER = dict((k.wrapper, k) for k in INTEROP_KINDS.values())
+
+# Slots taken from the interop wrappers, and the kinds they add to the
+# validity record, in order.
+SLOT_KINDS = {
+    "disposable": ["idisposable"],
+    "iterable": ["iterable"],
+}
+
+
+class EnumWidth(object):
+    def __init__(self, name, ctype, read, make, signed, bits):
+        self.name = name
+        self.ctype = ctype
+        self.read = read      # interpreter read function
+        self.make = make      # interpreter making function
+        self.signed = signed
+        self.bits = bits
+
+    def in_range(self, value):
+        if self.signed:
+            return -(1 << (self.bits - 1)) <= value < (1 << (self.bits - 1))
+        return 0 <= value < (1 << self.bits)
+
+
+ENUM_WIDTHS = {
+    "Int32": EnumWidth("Int32", "int32_t", "PyLong_AsLong", "PyLong_FromLong", True, 32),
+    "Int16": EnumWidth("Int16", "int16_t", "PyLong_AsLong", "PyLong_FromLong", True, 16),
+    "Byte": EnumWidth("Byte", "uint8_t", "PyLong_AsUnsignedLong", "PyLong_FromUnsignedLong",
+                      False, 8),
+    "UInt16": EnumWidth("UInt16", "uint16_t", "PyLong_AsUnsignedLong", "PyLong_FromUnsignedLong",
+                        False, 16),
+    "UInt32": EnumWidth("UInt32", "uint32_t", "PyLong_AsUnsignedLong", "PyLong_FromUnsignedLong",
+                        False, 32),
+    "UInt64": EnumWidth("UInt64", "uint64_t", "PyLong_AsUnsignedLongLong",
+                        "PyLong_FromUnsignedLongLong", False, 64),
+}
+
+
+class ParamShape(object):
+    """How one parameter (or a setter's value) crosses."""
+
+    def __init__(self, category, native, local, converter, target, pass_expr, standin):
+        self.category = category      # "bool", "int", "float", "string", "bytes", "variant",
+                                      # "handle", "enum", "byref"
+        self.native = native          # C type(s) the entry point receives, a list
+        self.local = local            # declaration of the converter's target; {v} is the name
+        self.converter = converter    # the "O&" converter
+        self.target = target          # what the parser gets as the converter's target
+        self.pass_expr = pass_expr    # what the entry point gets, a list; {v} is the name
+        self.standin = standin        # the stand-in's reading of it (see standin/generated.h)
+        self.out_maker = None         # byref: Python maker of the output value
+        self.out_ctype = None
+
+
+class ResultShape(object):
+    """How a result (or a getter's value) comes back."""
+
+    def __init__(self, category, native, record=None, convert=None, standin=None):
+        self.category = category      # "void", "bool", "int", "float", "object", "handle",
+                                      # "ifc", "stream", "enum"
+        self.native = native          # the C return type of the entry point
+        self.record = record          # output record type passed last, or None
+        self.convert = convert        # converter / maker of the Python value
+        self.standin = standin        # the stand-in's result kind
+
+
+def param_shape(type_ref, byref, writable=False):
+    """The shape of a parameter of the resolved type `type_ref`."""
+    target = type_ref.target
+    if writable:
+        return ParamShape("bytes", ["const PyBytesArg*"], "PyBytesArgBuilder {v};",
+                          "rzv_gen_conv_py_to_clr_writable_bytes", "&{v}", ["{v}.get_info()"],
+                          "bytes")
+    if byref:
+        inner = param_shape(type_ref, None)
+        shape = ParamShape("byref", [inner.native[0], inner.native[0] + "*"],
+                           inner.local + "\nPyParamByRef {v}_ref = {{nullptr, reinterpret_cast<"
+                           "rzv_converter>(&%s), &{v}}};\n%s {v}_out = 0;" % (inner.converter,
+                                                                              inner.native[0]),
+                           "fn_conv_py_parbyref_to_clr_parbyref", "&{v}_ref",
+                           ["{v}", "&{v}_out"], "byref_" + inner.standin)
+        shape.out_ctype = inner.native[0]
+        shape.out_maker = result_shape(type_ref).convert
+        shape.inner = inner
+        return shape
+    if type_ref.is_array:
+        return ParamShape("variant", ["const VariantArg*"], "VariantArg {v} = {{0, 0, nullptr}};",
+                          "wrpPygn_conv_py_to_clr_array_%s" % type_ref.array_id, "&{v}", ["&{v}"],
+                          "variant")
+    if isinstance(target, Builtin):
+        c = target.category
+        if c in ("bool", "int", "float"):
+            init = "false" if c == "bool" else "0"
+            return ParamShape(c, [target.ctype], "%s {v} = %s;" % (target.ctype, init),
+                              target.converter, "&{v}", ["{v}"], c + ":" + target.name)
+        if c == "string":
+            return ParamShape(c, ["const PyStringArg*"], "PyStringArg {v} = {{-1, 0, nullptr}};",
+                              target.converter, "&{v}", ["&{v}"], "string")
+        if c == "bytes":
+            return ParamShape(c, ["const PyBytesArg*"], "PyBytesArgBuilder {v};",
+                              target.converter, "&{v}", ["{v}.get_info()"], "bytes")
+        # Object, Stream and the interop kinds
+        return ParamShape("variant", ["const VariantArg*"], "VariantArg {v} = {{0, 0, nullptr}};",
+                          target.converter, "&{v}", ["&{v}"],
+                          "object" if c == "object" else "variant")
+    if target.kind == "enum":
+        ctype = target.width.ctype
+        return ParamShape("enum", [ctype], "%s {v} = 0;" % ctype,
+                          "wrpPy_conv_py_to_clr_%s_%s" % (target.type_id, target.name), "&{v}",
+                          ["{v}"], "enum:" + target.underlying)
+    converter = "wrpPy_conv_py_to_clr_%s_%s" % (target.type_id, target.name)
+    if target.kind == "class":
+        return ParamShape("handle", ["void*"], "void* {v} = nullptr;", converter, "&{v}", ["{v}"],
+                          "handle")
+    return ParamShape("variant", ["const VariantArg*"], "VariantArg {v} = {{0, 0, nullptr}};",
+                      converter, "&{v}", ["&{v}"], "variant")
+
+
+def result_shape(type_ref):
+    if type_ref is None:
+        return ResultShape("void", "void", standin="void")
+    target = type_ref.target
+    if type_ref.is_array:
+        # interim: the untyped array wrapper, until the typed ones exist
+        return ResultShape("handle", "void*", convert="rzv_gen_array_to_py", standin="class")
+    if isinstance(target, Builtin):
+        c = target.category
+        if c in ("bool", "int", "float"):
+            return ResultShape(c, target.ctype, convert=target.result_fn,
+                               standin=c + ":" + target.name)
+        if c in ("string", "bytes", "object"):
+            return ResultShape("object", "PyObject*", standin=c)
+        if c == "stream":
+            return ResultShape("stream", "void", record="PyCollectionArg",
+                               convert="wrpPye_conv_clr_to_py_stream", standin="stream")
+        raise ValueError("results of %s are not supported yet" % target.name)
+    if target.kind == "enum":
+        return ResultShape("enum", target.width.ctype,
+                           convert="wrpPy_conv_clr_to_py_%s_%s" % (target.type_id, target.name),
+                           standin="enum:" + target.underlying)
+    converter = "wrpPy_conv_clr_to_py_%s_%s" % (target.type_id, target.name)
+    if target.kind == "interface":
+        return ResultShape("ifc", "void", record="PyObjectOutArg", convert=converter,
+                           standin="interface")
+    return ResultShape("handle", "void*", convert=converter,
+                       standin="struct" if target.kind == "struct" else "class")

@@ -1,0 +1,374 @@
+// The stand-in's main road for real on one simple format: Image.load,
+// Image.can_load and Image.get_file_format of an uncompressed BMP file
+// (given by path or as a Python binary file object, read through the raw
+// I/O callbacks), an image whose width, height, bits_per_pixel and bounds are
+// the file's, and save of it to a path or a Python file object as a valid
+// BMP.  Everything else of Image stays the generic stand-in behaviour.
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "ruzuvud/stream_abi.h"
+#include "standin/generated.h"
+
+namespace {
+
+using standin::Bytes;
+using standin::ClrException;
+using standin::ObjectRef;
+using standin::gen::Call;
+using standin::gen::Value;
+
+constexpr const char k_image_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488";
+constexpr const char k_supporter_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36";
+constexpr uint64_t k_format_unknown = 0;
+constexpr uint64_t k_format_bmp = 2;
+
+[[noreturn]] void not_supported(const std::string& why) {
+    throw ClrException("System.NotSupportedException",
+                       "the stand-in reads and writes only uncompressed BMP images: " + why);
+}
+
+// ---- the format -------------------------------------------------------------------
+
+struct Bitmap {
+    int32_t width = 0;
+    int32_t height = 0;   // rows, always positive here
+    int32_t bits = 0;
+    Bytes palette;        // 4 bytes per colour
+    Bytes rows;           // bottom-up, each padded to 4 bytes
+};
+
+uint32_t u16(const Bytes& b, std::size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
+}
+
+uint32_t u32(const Bytes& b, std::size_t at) {
+    return u16(b, at) | u16(b, at + 2) << 16;
+}
+
+int32_t row_size(int32_t width, int32_t bits) {
+    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
+}
+
+// Why `data` is no uncompressed BMP, or empty when it is one.
+std::string parse(const Bytes& data, Bitmap* out) {
+    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') {
+        return "no BMP signature";
+    }
+    const uint32_t offset = u32(data, 10);
+    const uint32_t header = u32(data, 14);
+    Bitmap bmp;
+    int64_t height = 0;
+    if (header == 12) {
+        bmp.width = static_cast<int32_t>(u16(data, 18));
+        height = static_cast<int16_t>(u16(data, 20));
+        bmp.bits = static_cast<int32_t>(u16(data, 24));
+    } else if (header >= 40 && data.size() >= 14 + 40) {
+        bmp.width = static_cast<int32_t>(u32(data, 18));
+        height = static_cast<int32_t>(u32(data, 22));
+        bmp.bits = static_cast<int32_t>(u16(data, 28));
+        if (u32(data, 30) != 0) {
+            return "compressed pixel data";
+        }
+    } else {
+        return "unknown header";
+    }
+    const bool top_down = height < 0;
+    bmp.height = static_cast<int32_t>(top_down ? -height : height);
+    if (bmp.width <= 0 || bmp.height <= 0 ||
+        (bmp.bits != 1 && bmp.bits != 4 && bmp.bits != 8 && bmp.bits != 16 && bmp.bits != 24 &&
+         bmp.bits != 32)) {
+        return "unsupported dimensions or depth";
+    }
+    if (bmp.bits <= 8) {
+        uint32_t colours = header >= 40 ? u32(data, 46) : 0;
+        if (colours == 0 || colours > (1u << bmp.bits)) {
+            colours = 1u << bmp.bits;
+        }
+        const std::size_t entry = header == 12 ? 3 : 4;
+        const std::size_t start = 14 + header;
+        if (start + colours * entry > data.size()) {
+            return "truncated palette";
+        }
+        for (uint32_t i = 0; i < colours; ++i) {
+            const std::size_t at = start + i * entry;
+            bmp.palette.insert(bmp.palette.end(), {data[at], data[at + 1], data[at + 2], 0});
+        }
+    }
+    const int32_t stride = row_size(bmp.width, bmp.bits);
+    const uint64_t size = static_cast<uint64_t>(stride) * static_cast<uint64_t>(bmp.height);
+    if (offset > data.size() || size > data.size() - offset) {
+        return "truncated pixel data";
+    }
+    bmp.rows.resize(static_cast<std::size_t>(size));
+    for (int32_t r = 0; r < bmp.height; ++r) {
+        const int32_t from = top_down ? bmp.height - 1 - r : r;
+        std::memcpy(bmp.rows.data() + static_cast<std::size_t>(r) * stride,
+                    data.data() + offset + static_cast<std::size_t>(from) * stride,
+                    static_cast<std::size_t>(stride));
+    }
+    *out = std::move(bmp);
+    return std::string();
+}
+
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// A BMP file with a 40-byte header, bottom-up rows.
+Bytes encode(const Bitmap& bmp) {
+    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(bmp.palette.size());
+    Bytes out;
+    out.reserve(offset + bmp.rows.size());
+    out.push_back('B');
+    out.push_back('M');
+    put32(out, offset + static_cast<uint32_t>(bmp.rows.size()));
+    put32(out, 0);
+    put32(out, offset);
+    put32(out, 40);
+    put32(out, static_cast<uint32_t>(bmp.width));
+    put32(out, static_cast<uint32_t>(bmp.height));
+    put16(out, 1);
+    put16(out, static_cast<uint32_t>(bmp.bits));
+    put32(out, 0);
+    put32(out, static_cast<uint32_t>(bmp.rows.size()));
+    put32(out, 2835);  // 72 dpi
+    put32(out, 2835);
+    put32(out, static_cast<uint32_t>(bmp.palette.size() / 4));
+    put32(out, 0);
+    out.insert(out.end(), bmp.palette.begin(), bmp.palette.end());
+    out.insert(out.end(), bmp.rows.begin(), bmp.rows.end());
+    return out;
+}
+
+// ---- files and Python file objects ---------------------------------------------------
+
+Bytes read_path(const std::u16string& path) {
+    const std::string name = standin::utf8(path);
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        throw ClrException("System.IO.FileNotFoundException", "Could not find file '" + name + "'.");
+    }
+    Bytes data;
+    unsigned char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+    }
+    std::fclose(f);
+    return data;
+}
+
+void write_path(const std::u16string& path, const Bytes& data) {
+    const std::string name = standin::utf8(path);
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        throw ClrException("System.UnauthorizedAccessException",
+                           "Access to the path '" + name + "' is denied.");
+    }
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (std::fclose(f) != 0 || !ok) {
+        throw ClrException("System.IO.IOException", "cannot write '" + name + "'");
+    }
+}
+
+template <typename Fn>
+Fn rawio(int index) {
+    return standin::static_callback<Fn>(RZV_TBL_RAWIO, index);
+}
+
+// The bytes from the current position of a Python file object to its end.
+Bytes read_python(void* file) {
+    auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
+    Bytes data;
+    unsigned char buf[65536];
+    for (;;) {
+        const int32_t n = read(file, buf, static_cast<int32_t>(sizeof buf));
+        if (n < 0) {
+            standin::rethrow_python_error();
+        }
+        if (n == 0) {
+            return data;
+        }
+        data.insert(data.end(), buf, buf + n);
+    }
+}
+
+void write_python(void* file, const Bytes& data) {
+    auto write = rawio<rzv_rawio_write_fn>(RZV_RAWIO_WRITE);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const int32_t n = write(file, data.data() + done,
+                                static_cast<int32_t>(std::min<std::size_t>(data.size() - done, 1 << 20)));
+        if (n < 0) {
+            standin::rethrow_python_error();
+        }
+        if (n == 0) {
+            throw ClrException("System.IO.IOException", "the file object accepted no bytes");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The bytes of a path (a string argument) or a stream (a Python file
+// object) argument.
+Bytes read_source(const Value& source) {
+    if (source.kind == Value::STRING) {
+        return read_path(source.s);
+    }
+    if (source.kind == Value::PYTHON && source.py_kind == HK_PYOBJECT) {
+        return read_python(source.py);
+    }
+    if (source.kind == Value::NONE) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    not_supported("the source is neither a path nor a Python file object");
+}
+
+// Reads the source without moving a stream: a Python file object is sought
+// back to where it was.
+Bytes peek_source(const Value& source) {
+    if (source.kind != Value::PYTHON) {
+        return read_source(source);
+    }
+    const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(source.py);
+    if (at < 0) {
+        standin::rethrow_python_error();
+    }
+    Bytes data = read_python(source.py);
+    if (rawio<rzv_rawio_seek_fn>(RZV_RAWIO_SEEK)(source.py, at, 0) < 0) {
+        standin::rethrow_python_error();
+    }
+    return data;
+}
+
+// ---- the image object -------------------------------------------------------------------
+
+ObjectRef make_rectangle(int32_t width, int32_t height) {
+    ObjectRef r = standin::new_object(standin::type_named("Quarel.Ruzuvud.Rectangle"));
+    standin::gen::store_property(r, "X", Value::of_int(0));
+    standin::gen::store_property(r, "Y", Value::of_int(0));
+    standin::gen::store_property(r, "Width", Value::of_int(width));
+    standin::gen::store_property(r, "Height", Value::of_int(height));
+    return r;
+}
+
+ObjectRef make_image(const Bitmap& bmp) {
+    ObjectRef image = standin::new_object(standin::type_named("Quarel.Ruzuvud.Image"));
+    standin::gen::store_property(image, "Width", Value::of_int(bmp.width));
+    standin::gen::store_property(image, "Height", Value::of_int(bmp.height));
+    standin::gen::store_property(image, "BitsPerPixel", Value::of_int(bmp.bits));
+    standin::gen::store_property(image, "FileFormat", Value::of_uint(k_format_bmp));
+    standin::gen::store_property(image, "Bounds", Value::of_object(make_rectangle(bmp.width, bmp.height)));
+    Value rows;
+    rows.kind = Value::BYTES;
+    rows.bytes = bmp.rows;
+    standin::gen::store_property(image, "(bmp rows)", rows);
+    Value palette;
+    palette.kind = Value::BYTES;
+    palette.bytes = bmp.palette;
+    standin::gen::store_property(image, "(bmp palette)", palette);
+    return image;
+}
+
+int64_t stored_int(const standin::Object& obj, const char* name) {
+    Value v;
+    if (!standin::gen::stored_property(obj, name, &v) || v.kind != Value::INT) {
+        not_supported("the image was not loaded from a BMP file");
+    }
+    return v.i;
+}
+
+Bitmap bitmap_of(const standin::Object& image) {
+    Bitmap bmp;
+    bmp.width = static_cast<int32_t>(stored_int(image, "Width"));
+    bmp.height = static_cast<int32_t>(stored_int(image, "Height"));
+    bmp.bits = static_cast<int32_t>(stored_int(image, "BitsPerPixel"));
+    Value v;
+    if (standin::gen::stored_property(image, "(bmp rows)", &v)) {
+        bmp.rows = v.bytes;
+    }
+    if (standin::gen::stored_property(image, "(bmp palette)", &v)) {
+        bmp.palette = v.bytes;
+    }
+    return bmp;
+}
+
+// ---- the overrides ---------------------------------------------------------------------
+
+void load(Call& call) {
+    Bitmap bmp;
+    const std::string why = parse(read_source(call.args().at(0)), &bmp);
+    if (!why.empty()) {
+        not_supported(why);
+    }
+    call.set_result(Value::of_object(make_image(bmp)));
+}
+
+void can_load(Call& call) {
+    Bitmap bmp;
+    const Value& source = call.args().at(0);
+    bool ok = false;
+    if (source.kind == Value::STRING) {
+        try {
+            ok = parse(read_path(source.s), &bmp).empty();
+        } catch (const ClrException&) {
+            ok = false;  // a file that cannot be read cannot be loaded
+        }
+    } else {
+        ok = parse(peek_source(source), &bmp).empty();
+    }
+    call.set_result(Value::of_bool(ok));
+}
+
+void file_format(Call& call) {
+    Bitmap bmp;
+    const bool bmp_file = parse(peek_source(call.args().at(0)), &bmp).empty();
+    call.set_result(Value::of_uint(bmp_file ? k_format_bmp : k_format_unknown));
+}
+
+void save(Call& call) {
+    const Bytes data = encode(bitmap_of(*call.self()));
+    const Value& target = call.args().at(0);
+    if (target.kind == Value::STRING) {
+        write_path(target.s, data);
+    } else if (target.kind == Value::PYTHON && target.py_kind == HK_PYOBJECT) {
+        write_python(target.py, data);
+    } else {
+        not_supported("the target is neither a path nor a Python file object");
+    }
+}
+
+struct Install {
+    Install() {
+        using standin::gen::set_override;
+        for (const char* entry : {"call_000_Load", "call_001_Load", "call_002_Load", "call_003_Load",
+                                  "call_000_LoadWithOptions", "call_000_LoadStream",
+                                  "call_000_LoadStreamWithOptions"}) {
+            set_override(k_image_class, entry, load);
+        }
+        for (const char* entry : {"call_000_CanLoad", "call_001_CanLoad", "call_002_CanLoad",
+                                  "call_003_CanLoad", "call_000_CanLoadWithOptions",
+                                  "call_000_CanLoadStream", "call_000_CanLoadStreamWithOptions"}) {
+            set_override(k_image_class, entry, can_load);
+        }
+        for (const char* entry : {"call_000_GetFileFormat", "call_001_GetFileFormat",
+                                  "call_000_GetFileFormatOfStream"}) {
+            set_override(k_image_class, entry, file_format);
+        }
+        set_override(k_image_class, "call_001_Save", save);
+        set_override(k_supporter_class, "call_001_Save", save);
+        set_override(k_supporter_class, "call_002_Save", save);
+        set_override(k_supporter_class, "call_003_Save", save);
+    }
+} const k_install;
+
+}  // namespace

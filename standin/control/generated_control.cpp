@@ -1,0 +1,337 @@
+// quarel_standin_gen: test control of the generated stand-in CLR classes
+// (standin/generated.h).  Like quarel_standin it links the stand-in runtime
+// and shares its state.
+//
+// Values in the log: None, bool, int, float, str (decoded strings), bytes,
+// ("object", CLR type name, serial) for CLR objects and
+// ("python", record kind, id(obj)) for Python objects that crossed as such.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "standin/generated.h"
+
+namespace {
+
+using standin::gen::Value;
+
+PyObject* text(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* value_to_py(const Value& v) {
+    switch (v.kind) {
+    case Value::BOOL:
+        return PyBool_FromLong(v.b);
+    case Value::INT:
+        return PyLong_FromLongLong(v.i);
+    case Value::UINT:
+        return PyLong_FromUnsignedLongLong(v.u);
+    case Value::FLOAT:
+        return PyFloat_FromDouble(v.d);
+    case Value::STRING:
+        return text(standin::utf8(v.s));
+    case Value::BYTES:
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.bytes.data()),
+                                         static_cast<Py_ssize_t>(v.bytes.size()));
+    case Value::OBJECT:
+        if (v.obj) {
+            return Py_BuildValue("(sNK)", "object", text(v.obj->type->name),
+                                 static_cast<unsigned long long>(v.obj->serial));
+        }
+        return Py_BuildValue("(sNK)", "object", text(standin::utf8(v.s)),
+                             static_cast<unsigned long long>(v.u));
+    case Value::PYTHON:
+        return Py_BuildValue("(siN)", "python", static_cast<int>(v.py_kind),
+                             PyLong_FromVoidPtr(v.py));
+    case Value::NONE:
+        break;
+    }
+    Py_RETURN_NONE;
+}
+
+// A Python value as a stand-in value; false with TypeError.
+bool value_of(PyObject* obj, Value& out) {
+    if (obj == Py_None) {
+        out = Value();
+    } else if (PyBool_Check(obj)) {
+        out = Value::of_bool(obj == Py_True);
+    } else if (PyLong_Check(obj)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) {
+                return false;
+            }
+            out = Value::of_int(v);
+        } else {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(obj);
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                return false;
+            }
+            out = Value::of_uint(u);
+        }
+    } else if (PyFloat_Check(obj)) {
+        out = Value::of_float(PyFloat_AsDouble(obj));
+    } else if (PyUnicode_Check(obj)) {
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+        if (s == nullptr) {
+            return false;
+        }
+        out = Value::of_string(standin::utf16(std::string_view(s, static_cast<size_t>(n))));
+    } else if (PyBytes_Check(obj)) {
+        out = Value();
+        out.kind = Value::BYTES;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
+        out.bytes.assign(p, p + PyBytes_GET_SIZE(obj));
+    } else {
+        PyErr_Format(PyExc_TypeError, "a scripted value is None, bool, int, float, str or bytes, "
+                     "not '%s'", Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    return true;
+}
+
+// The stand-in object behind a wrapper of this family (its type carries the
+// host marker and the object header is followed by the handle), or null.
+standin::ObjectRef object_behind(PyObject* wrapper) {
+    PyObject* marker = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(wrapper)),
+                                              "_quarel_clr_host");
+    if (marker == nullptr) {
+        PyErr_Clear();
+        return standin::ObjectRef();
+    }
+    Py_DECREF(marker);
+    struct Layout {
+        PyObject_HEAD
+        void* handle;
+    };
+    return standin::find_object(reinterpret_cast<Layout*>(wrapper)->handle);
+}
+
+PyObject* calls(PyObject*, PyObject*) {
+    const std::vector<standin::gen::CallRecord> log = standin::gen::call_log();
+    PyObject* list = PyList_New(0);
+    for (const auto& r : log) {
+        PyObject* args = list != nullptr ? PyTuple_New(static_cast<Py_ssize_t>(r.args.size())) : nullptr;
+        for (std::size_t i = 0; args != nullptr && i < r.args.size(); ++i) {
+            PyObject* v = value_to_py(r.args[i]);
+            if (v == nullptr) {
+                Py_CLEAR(args);
+                break;
+            }
+            PyTuple_SET_ITEM(args, static_cast<Py_ssize_t>(i), v);
+        }
+        PyObject* item = args != nullptr ? Py_BuildValue("(NNNN)", text(r.clr_class), text(r.entry),
+                                                         args, value_to_py(r.result))
+                                         : nullptr;
+        if (item == nullptr || PyList_Append(list, item) < 0) {
+            Py_XDECREF(item);
+            Py_XDECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(item);
+    }
+    return list;
+}
+
+PyObject* clear_calls(PyObject*, PyObject*) {
+    standin::gen::clear_call_log();
+    Py_RETURN_NONE;
+}
+
+PyObject* set_logging(PyObject*, PyObject* arg) {
+    const int on = PyObject_IsTrue(arg);
+    if (on < 0) {
+        return nullptr;
+    }
+    standin::gen::set_logging(on == 1);
+    Py_RETURN_NONE;
+}
+
+PyObject* use_overrides(PyObject*, PyObject* arg) {
+    const int on = PyObject_IsTrue(arg);
+    if (on < 0) {
+        return nullptr;
+    }
+    standin::gen::enable_overrides(on == 1);
+    Py_RETURN_NONE;
+}
+
+PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"clr_class", "entry", "value", "new_object", "outs", "count",
+                                   "exception", nullptr};
+    const char* clr_class;
+    const char* entry;
+    PyObject* value = Py_None;
+    const char* new_object = nullptr;
+    PyObject* outs = nullptr;
+    int count = 0;
+    const char* exception_type = "";
+    const char* exception_message = "";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss):script", const_cast<char**>(kwlist),
+                                     &clr_class, &entry, &value, &new_object, &outs, &count,
+                                     &exception_type, &exception_message)) {
+        return nullptr;
+    }
+    Value result;
+    if (new_object != nullptr) {
+        result = Value::of_object(standin::new_object(standin::type_named(new_object)));
+    } else if (!value_of(value, result)) {
+        return nullptr;
+    }
+    std::vector<Value> out_values;
+    if (outs != nullptr) {
+        PyObject* seq = PySequence_Fast(outs, "outs must be a sequence");
+        if (seq == nullptr) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+            Value v;
+            if (!value_of(PySequence_Fast_GET_ITEM(seq, i), v)) {
+                Py_DECREF(seq);
+                return nullptr;
+            }
+            out_values.push_back(std::move(v));
+        }
+        Py_DECREF(seq);
+    }
+    standin::gen::script_result(clr_class, entry, std::move(result), std::move(out_values), count,
+                                exception_type, exception_message);
+    Py_RETURN_NONE;
+}
+
+PyObject* clear_scripts(PyObject*, PyObject*) {
+    standin::gen::clear_scripts();
+    Py_RETURN_NONE;
+}
+
+PyObject* object_of(PyObject*, PyObject* wrapper) {
+    standin::ObjectRef obj = object_behind(wrapper);
+    if (!obj) {
+        Py_RETURN_NONE;
+    }
+    return Py_BuildValue("(NK)", text(obj->type->name), static_cast<unsigned long long>(obj->serial));
+}
+
+PyObject* properties(PyObject*, PyObject* wrapper) {
+    standin::ObjectRef obj = object_behind(wrapper);
+    if (!obj) {
+        Py_RETURN_NONE;
+    }
+    PyObject* d = PyDict_New();
+    for (const auto& kv : standin::gen::properties_of(*obj)) {
+        PyObject* v = d != nullptr ? value_to_py(kv.second) : nullptr;
+        if (v == nullptr || PyDict_SetItemString(d, kv.first.c_str(), v) < 0) {
+            Py_XDECREF(v);
+            Py_XDECREF(d);
+            return nullptr;
+        }
+        Py_DECREF(v);
+    }
+    return d;
+}
+
+// A new instance of the wrapper type around a new stand-in object of the CLR
+// type, made through the type's tp_new (its validity check included).
+PyObject* instance(PyObject*, PyObject* args) {
+    PyTypeObject* type;
+    const char* clr_type;
+    if (!PyArg_ParseTuple(args, "O!s:instance", &PyType_Type, &type, &clr_type)) {
+        return nullptr;
+    }
+    PyObject* empty = PyTuple_New(0);
+    PyObject* obj = empty != nullptr ? type->tp_new(type, empty, nullptr) : nullptr;
+    Py_XDECREF(empty);
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    struct Layout {
+        PyObject_HEAD
+        void* handle;
+    };
+    reinterpret_cast<Layout*>(obj)->handle =
+        standin::new_handle(standin::new_object(standin::type_named(clr_type)));
+    return obj;
+}
+
+// Calls the Int32 getter delegate (class, entry) `count` times on the
+// wrapper's CLR object, from C: the stand-in's own share of a property
+// read, for the benchmark.  The seconds it took.
+PyObject* time_int_getter(PyObject*, PyObject* args) {
+    const char* clr_class;
+    const char* entry;
+    PyObject* wrapper;
+    long count;
+    if (!PyArg_ParseTuple(args, "ssOl:time_int_getter", &clr_class, &entry, &wrapper, &count)) {
+        return nullptr;
+    }
+    void* delegate = nullptr;
+    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
+        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+        return nullptr;
+    }
+    struct Layout {
+        PyObject_HEAD
+        void* handle;
+    };
+    void* handle = reinterpret_cast<Layout*>(wrapper)->handle;
+    auto getter = reinterpret_cast<int (*)(void*)>(delegate);
+    volatile int sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i) {
+        sink = sink + getter(handle);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return PyFloat_FromDouble(took.count());
+}
+
+PyMethodDef g_methods[] = {
+    {"time_int_getter", time_int_getter, METH_VARARGS, nullptr},
+    {"instance", instance, METH_VARARGS, nullptr},
+    {"calls", calls, METH_NOARGS, nullptr},
+    {"clear_calls", clear_calls, METH_NOARGS, nullptr},
+    {"set_logging", set_logging, METH_O, nullptr},
+    {"use_overrides", use_overrides, METH_O, nullptr},
+    {"script", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(script)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"clear_scripts", clear_scripts, METH_NOARGS, nullptr},
+    {"object_of", object_of, METH_O, nullptr},
+    {"properties", properties, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char k_doc[] =
+    "Test control of the generated stand-in CLR classes.\n"
+    "\n"
+    "calls() -> [(clr_class, entry, args, result)]   calls of generated entry points,\n"
+    "    oldest first; args with the instance first; values as described in the\n"
+    "    module source (None, numbers, str, bytes, ('object', type, serial),\n"
+    "    ('python', kind, id))\n"
+    "clear_calls()\n"
+    "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
+    "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
+    "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
+    "       exception=None)   the next calls give value (or a new object of the CLR\n"
+    "    type new_object) and write outs to the by-reference outputs; count calls, 0\n"
+    "    until cleared; exception=(type, message) also reports that CLR exception\n"
+    "clear_scripts()\n"
+    "object_of(wrapper) -> (CLR type name, serial) or None\n"
+    "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"
+    "    the CLR type clr_type, made through the type's tp_new\n"
+    "properties(wrapper) -> {name: value} stored on the CLR object\n"
+    "time_int_getter(clr_class, entry, wrapper, count) -> seconds that count calls of\n"
+    "    the Int32 getter delegate on the wrapper's object take, called from C\n";
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "quarel_standin_gen", k_doc, -1, g_methods,
+                        nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quarel_standin_gen(void) {
+    return PyModule_Create(&g_module);
+}

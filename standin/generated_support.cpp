@@ -1,0 +1,809 @@
+// The generic CLR side of the generated wrapper classes
+// (standin/generated.h): calls, the property store, scripted results, the
+// generated call log, the casts of the described class tree and the
+// enumeration entries.
+#include "standin/generated.h"
+
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ruzuvud/stream_abi.h"
+
+namespace standin::gen {
+
+// ---- values ----------------------------------------------------------------------
+
+Value Value::of_bool(bool v) {
+    Value r;
+    r.kind = BOOL;
+    r.b = v;
+    r.i = v ? 1 : 0;
+    return r;
+}
+
+Value Value::of_int(int64_t v) {
+    Value r;
+    r.kind = INT;
+    r.i = v;
+    return r;
+}
+
+Value Value::of_uint(uint64_t v) {
+    Value r;
+    r.kind = UINT;
+    r.u = v;
+    return r;
+}
+
+Value Value::of_float(double v) {
+    Value r;
+    r.kind = FLOAT;
+    r.d = v;
+    return r;
+}
+
+Value Value::of_string(std::u16string v) {
+    Value r;
+    r.kind = STRING;
+    r.s = std::move(v);
+    return r;
+}
+
+Value Value::of_object(ObjectRef v) {
+    Value r;
+    if (v) {
+        r.kind = OBJECT;
+        r.obj = std::move(v);
+    }
+    return r;
+}
+
+namespace {
+
+// ---- process-wide state -------------------------------------------------------------
+
+struct Script {
+    Value result;
+    std::vector<Value> outs;
+    int count;  // 0: until cleared
+    std::string exception_type;
+    std::string exception_message;
+};
+
+struct TypeRecord {
+    const TypeDesc* desc;
+    std::vector<std::string> interfaces;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::string, TypeRecord, std::less<>> types;
+    std::map<std::pair<std::string, std::string>, Script> scripts;
+    std::map<std::pair<std::string, std::string>, Override> overrides;
+    std::map<std::pair<std::string, std::string>, Value> statics;
+    std::deque<CallRecord> log;
+};
+
+State& state() {
+    static State* s = new State();  // never destroyed, like the runtime's state
+    return *s;
+}
+
+std::atomic<bool> g_logging{true};
+std::atomic<int> g_script_count{0};
+std::atomic<int> g_override_generation{0};
+std::atomic<bool> g_overrides_enabled{true};
+constexpr std::size_t k_log_limit = 100000;
+
+// ---- the property store of an object ---------------------------------------------------
+
+struct PropertyStore {
+    std::map<std::string, Value> values;
+};
+
+struct StoreDeleter {
+    void operator()(void* p) const { delete static_cast<PropertyStore*>(p); }
+};
+
+PropertyStore* store_of(const Object& obj) {
+    if (obj.state && std::get_deleter<StoreDeleter>(obj.state) != nullptr) {
+        return static_cast<PropertyStore*>(obj.state.get());
+    }
+    return nullptr;
+}
+
+PropertyStore& ensure_store(Object& obj) {
+    PropertyStore* store = store_of(obj);
+    if (store != nullptr) {
+        return *store;
+    }
+    if (obj.state) {
+        throw ClrException("System.InvalidOperationException",
+                           "the stand-in object of type '" + obj.type->name +
+                               "' keeps state of its own; its properties cannot be stored");
+    }
+    obj.state = std::shared_ptr<void>(new PropertyStore(), StoreDeleter());
+    return *static_cast<PropertyStore*>(obj.state.get());
+}
+
+std::string lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+Value copy_value(const Value& v);
+
+// A copy of a boxed value (value types are copied when passed and stored).
+ObjectRef copy_object(const ObjectRef& obj) {
+    if (!obj || !obj->type->value_type) {
+        return obj;
+    }
+    ObjectRef copy = new_object(*obj->type, obj->value);
+    if (const PropertyStore* store = store_of(*obj)) {
+        PropertyStore& target = ensure_store(*copy);
+        for (const auto& kv : store->values) {
+            target.values[kv.first] = copy_value(kv.second);
+        }
+    } else {
+        copy->state = obj->state;
+    }
+    return copy;
+}
+
+Value copy_value(const Value& v) {
+    Value out = v;
+    if (v.kind == Value::OBJECT) {
+        out.obj = copy_object(v.obj);
+    }
+    return out;
+}
+
+// A value as a property keeps it: value types are copied, Python objects
+// referenced.
+Value stored(const Value& v) {
+    Value out = copy_value(v);
+    if (out.kind == Value::PYTHON && out.py != nullptr && !out.keep) {
+        out.keep = std::make_shared<PyRef>(out.py);
+    }
+    return out;
+}
+
+// A value for the log: objects as (type name, serial), without keeping them.
+Value logged(const Value& v) {
+    Value out = v;
+    out.keep.reset();
+    if (v.kind == Value::OBJECT && v.obj) {
+        out.s = utf16(v.obj->type->name);
+        out.u = v.obj->serial;
+        out.obj.reset();
+    }
+    return out;
+}
+
+// ---- types -------------------------------------------------------------------------
+
+const TypeInfo& type_of(const TypeDesc& t) {
+    return type_named(t.clr_name);
+}
+
+bool implements_locked(State& s, const std::string& type, const std::string& target, int depth) {
+    if (depth > 32) {
+        return false;
+    }
+    auto it = s.types.find(type);
+    if (it == s.types.end()) {
+        return false;
+    }
+    for (const std::string& i : it->second.interfaces) {
+        if (i == target || implements_locked(s, i, target, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Is an object of `type` assignable to the described type `target`?
+bool assignable(const TypeInfo& type, const TypeDesc& target) {
+    const TypeInfo& to = type_of(target);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const TypeInfo* t = &type; t != nullptr; t = t->base) {
+        if (t == &to || implements_locked(s, t->name, target.clr_name, 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ObjectRef object_of_record(const VariantArg* record) {
+    if (record == nullptr) {
+        throw ClrException("System.ArgumentNullException", "the argument record is null");
+    }
+    if (record->kind != HK_REFOBJ && record->kind != HK_VALUE) {
+        return ObjectRef();
+    }
+    return record->value != nullptr ? object_of(record->value) : ObjectRef();
+}
+
+std::u16string decode_string(const PyStringArg& s) {
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(s.length));
+    for (int32_t i = 0; i < s.length; ++i) {
+        uint32_t cp;
+        if (s.kind == 1) {
+            cp = static_cast<const uint8_t*>(s.data)[i];
+        } else if (s.kind == 2) {
+            cp = static_cast<const uint16_t*>(s.data)[i];
+        } else {
+            cp = static_cast<const uint32_t*>(s.data)[i];
+        }
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- calls ---------------------------------------------------------------------------
+
+void Call::decode() {
+    const EntryDesc& e = m_entry;
+    int r = 0;
+    auto next = [&]() -> const Raw& {
+        if (r >= m_raw_count) {
+            throw ClrException("System.ArgumentException",
+                               std::string("too few arguments for ") + e.name);
+        }
+        return m_raw[r++];
+    };
+    if (e.kind == E_CALL || e.kind == E_GET || e.kind == E_SET) {
+        m_self = object_of(next().p);
+    }
+    if (e.param_count > 0) {
+        m_args.reserve(static_cast<std::size_t>(e.param_count));
+    }
+    for (int i = 0; i < e.param_count; ++i) {
+        const ParamDesc& p = e.params[i];
+        const int kind = p.kind == P_BYREF ? p.inner : p.kind;
+        const Raw& raw = next();
+        Value v;
+        switch (kind) {
+        case P_BOOL:
+            v = Value::of_bool(raw.b);
+            break;
+        case P_INT:
+            v = Value::of_int(raw.i);
+            break;
+        case P_UINT:
+            v = Value::of_uint(raw.u);
+            break;
+        case P_FLOAT:
+            v = Value::of_float(raw.d);
+            break;
+        case P_STRING: {
+            const PyStringArg* s = static_cast<const PyStringArg*>(raw.p);
+            if (s != nullptr && s->length >= 0) {
+                v = Value::of_string(decode_string(*s));
+            }
+            break;
+        }
+        case P_BYTES: {
+            const PyBytesArg* b = static_cast<const PyBytesArg*>(raw.p);
+            if (b != nullptr && b->length >= 0) {
+                v.kind = Value::BYTES;
+                const uint8_t* data = static_cast<const uint8_t*>(b->data);
+                v.bytes.assign(data, data + b->length);
+            }
+            break;
+        }
+        case P_RECORD: {
+            const VariantArg* rec = static_cast<const VariantArg*>(raw.p);
+            if (rec != nullptr && (rec->kind == HK_PYOBJECT || rec->kind == HK_PYSEQUENCE)) {
+                v.kind = Value::PYTHON;
+                v.py = rec->value;
+                v.py_kind = rec->kind;
+            } else {
+                v = Value::of_object(object_of_record(rec));
+            }
+            break;
+        }
+        case P_OBJECT: {
+            const VariantArg* rec = static_cast<const VariantArg*>(raw.p);
+            if (rec == nullptr || rec->kind == VK_NONE) {
+                break;
+            }
+            if (rec->kind == VK_CLR_OBJECT || rec->kind == VK_CLR_VALUE) {
+                v = Value::of_object(rec->value != nullptr ? object_of(rec->value) : ObjectRef());
+            } else {
+                v.kind = Value::PYTHON;
+                v.py = rec->value;
+                v.py_kind = rec->kind;
+            }
+            break;
+        }
+        case P_HANDLE:
+            v = Value::of_object(raw.p != nullptr ? object_of(raw.p) : ObjectRef());
+            break;
+        default:
+            break;
+        }
+        m_args.push_back(std::move(v));
+        if (p.kind == P_BYREF) {
+            m_out_raw.push_back(r);
+            next();
+        }
+    }
+    if (e.result == R_INTERFACE || e.result == R_STREAM) {
+        m_record = next().p;
+    }
+}
+
+void Call::set_out(int n, Value v) {
+    if (n < 0) {
+        return;
+    }
+    if (m_outs.size() <= static_cast<std::size_t>(n)) {
+        m_outs.resize(static_cast<std::size_t>(n) + 1);
+    }
+    m_outs[static_cast<std::size_t>(n)] = std::move(v);
+}
+
+namespace {
+
+// The stored value of the entry's property into `out`; `out` is left as it
+// is (the default) when nothing is stored.
+void stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
+    if (self) {
+        if (const PropertyStore* store = store_of(*self)) {
+            auto it = store->values.find(e.member);
+            if (it != store->values.end()) {
+                out = copy_value(it->second);
+            }
+        }
+    }
+}
+
+Value static_or_default(const EntryDesc& e) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.statics.find(std::make_pair(std::string(e.type->clr_name), std::string(e.member)));
+    return it != s.statics.end() ? copy_value(it->second) : Value();
+}
+
+bool take_script(const EntryDesc& e, Value* result, std::vector<Value>* outs,
+                 std::pair<std::string, std::string>* exception) {
+    if (g_script_count.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.scripts.find(std::make_pair(std::string(e.type->clr_class), std::string(e.name)));
+    if (it == s.scripts.end()) {
+        return false;
+    }
+    *result = copy_value(it->second.result);
+    *outs = it->second.outs;
+    *exception = std::make_pair(it->second.exception_type, it->second.exception_message);
+    if (it->second.count > 0 && --it->second.count == 0) {
+        s.scripts.erase(it);
+        g_script_count.fetch_sub(1, std::memory_order_release);
+    }
+    return true;
+}
+
+// The override of an entry point, looked up once per generation of the
+// override table (each change of it starts a new one).
+Override find_override(EntryDesc& e) {
+    const int generation = g_override_generation.load(std::memory_order_acquire);
+    if (e.override_generation.load(std::memory_order_acquire) == generation) {
+        return e.override_fn.load(std::memory_order_relaxed);
+    }
+    Override fn = nullptr;
+    if (g_overrides_enabled.load(std::memory_order_relaxed)) {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it =
+            s.overrides.find(std::make_pair(std::string(e.type->clr_class), std::string(e.name)));
+        fn = it != s.overrides.end() ? it->second : nullptr;
+    }
+    e.override_fn.store(fn, std::memory_order_relaxed);
+    e.override_generation.store(generation, std::memory_order_release);
+    return fn;
+}
+
+// A new object of the entry's type, with the parameters that name a
+// property stored as that property.
+Value construct(const EntryDesc& e, const std::vector<Value>& args) {
+    ObjectRef obj = new_object(type_of(*e.type));
+    for (int i = 0; i < e.param_count; ++i) {
+        const std::string name = lower(e.params[i].name);
+        for (const char* const* p = e.type->properties; p != nullptr && *p != nullptr; ++p) {
+            if (lower(*p) == name) {
+                ensure_store(*obj).values[*p] = stored(args[static_cast<std::size_t>(i)]);
+            }
+        }
+    }
+    return Value::of_object(obj);
+}
+
+}  // namespace
+
+void Call::run() {
+    decode();
+    EntryDesc& e = m_entry;
+    std::vector<Value> outs;
+    Value scripted;
+    std::pair<std::string, std::string> exception;
+    if (take_script(e, &scripted, &outs, &exception)) {
+        m_result_value = std::move(scripted);
+        m_has_result = true;
+        for (std::size_t i = 0; i < outs.size(); ++i) {
+            set_out(static_cast<int>(i), std::move(outs[i]));
+        }
+    } else if (Override fn = find_override(e)) {
+        fn(*this);
+    } else {
+        switch (e.kind) {
+        case E_CTOR:
+            m_result_value = construct(e, m_args);
+            break;
+        case E_GET:
+            stored_value(m_self, e, m_result_value);
+            break;
+        case E_GETSA:
+            m_result_value = static_or_default(e);
+            break;
+        case E_SET:
+            ensure_store(*m_self).values[e.member] = stored(m_args.at(0));
+            break;
+        case E_SETSA: {
+            Value value = stored(m_args.at(0));
+            {
+                State& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                std::swap(s.statics[std::make_pair(std::string(e.type->clr_name),
+                                                   std::string(e.member))],
+                          value);
+            }
+            break;  // the earlier value goes here, outside the lock
+        }
+        default:
+            break;
+        }
+        m_has_result = true;
+    }
+    finish();
+    if (!exception.first.empty()) {
+        static const detail::SiteSlot no_site{nullptr};
+        detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
+    }
+    if (g_logging.load(std::memory_order_relaxed)) {
+        CallRecord record;
+        record.clr_class = e.type->clr_class;
+        record.entry = e.name;
+        if (m_self) {
+            record.args.push_back(logged(Value::of_object(m_self)));
+        }
+        for (const Value& v : m_args) {
+            record.args.push_back(logged(v));
+        }
+        record.result = logged(m_result_value);
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.log.size() >= k_log_limit) {
+            s.log.pop_front();
+        }
+        s.log.push_back(std::move(record));
+    }
+}
+
+void Call::write_out(const Raw& out, const Value& v) {
+    if (out.p == nullptr) {
+        return;
+    }
+    const int64_t i = v.kind == Value::UINT ? static_cast<int64_t>(v.u)
+                      : v.kind == Value::FLOAT ? static_cast<int64_t>(v.d)
+                                               : v.i;
+    const double d = v.kind == Value::FLOAT ? v.d : static_cast<double>(i);
+    switch (out.out) {
+    case O_BOOL: *static_cast<bool*>(out.p) = v.kind == Value::BOOL ? v.b : i != 0; break;
+    case O_I8: *static_cast<signed char*>(out.p) = static_cast<signed char>(i); break;
+    case O_U8: *static_cast<unsigned char*>(out.p) = static_cast<unsigned char>(i); break;
+    case O_I16: *static_cast<short*>(out.p) = static_cast<short>(i); break;
+    case O_U16: *static_cast<unsigned short*>(out.p) = static_cast<unsigned short>(i); break;
+    case O_I32: *static_cast<int*>(out.p) = static_cast<int>(i); break;
+    case O_U32: *static_cast<unsigned int*>(out.p) = static_cast<unsigned int>(i); break;
+    case O_I64: *static_cast<long*>(out.p) = static_cast<long>(i); break;
+    case O_U64: *static_cast<unsigned long*>(out.p) = static_cast<unsigned long>(i); break;
+    case O_F32: *static_cast<float*>(out.p) = static_cast<float>(d); break;
+    case O_F64: *static_cast<double*>(out.p) = d; break;
+    default: break;
+    }
+}
+
+void Call::finish() {
+    const EntryDesc& e = m_entry;
+    for (std::size_t n = 0; n < m_out_raw.size(); ++n) {
+        const Value v = n < m_outs.size() ? m_outs[n] : Value();
+        write_out(m_raw[m_out_raw[n]], v);
+    }
+    const Value& v = m_result_value;
+    const int kind = e.kind == E_CTOR ? R_CLASS : e.result;
+    switch (kind) {
+    case R_VOID:
+        break;
+    case R_BOOL:
+    case R_INT:
+    case R_UINT:
+    case R_FLOAT:
+        break;  // result<R>() reads m_result_value
+    case R_STRING:
+    case R_BYTES:
+    case R_OBJECT:
+        if (v.kind == Value::STRING) {
+            m_result_pointer = make_py_str(std::u16string_view(v.s));
+        } else if (v.kind == Value::BYTES) {
+            m_result_pointer = make_py_bytes(v.bytes.data(), static_cast<int>(v.bytes.size()));
+        } else if (v.kind == Value::PYTHON && v.py != nullptr) {
+            py_incref(v.py);
+            m_result_pointer = v.py;
+        }
+        break;
+    case R_CLASS:
+        if (v.kind == Value::OBJECT) {
+            // a constructor hands out the object it made, any other result a
+            // copy of a value
+            m_result_pointer = new_handle(e.kind == E_CTOR ? v.obj : copy_object(v.obj));
+        }
+        break;
+    case R_STRUCT:
+        m_result_pointer = new_handle(v.kind == Value::OBJECT
+                                          ? copy_object(v.obj)
+                                          : new_object(type_named(e.result_type)));
+        break;
+    case R_INTERFACE: {
+        PyObjectOutArg* out = static_cast<PyObjectOutArg*>(m_record);
+        if (out != nullptr && v.kind == Value::OBJECT) {
+            out->handle = new_handle(copy_object(v.obj));
+            out->type_id = v.obj->type->id;
+        }
+        break;
+    }
+    case R_STREAM: {
+        PyCollectionArg* out = static_cast<PyCollectionArg*>(m_record);
+        if (out == nullptr) {
+            break;
+        }
+        if (v.kind == Value::OBJECT) {
+            out->kind = v.obj->type->value_type ? HK_VALUE : HK_REFOBJ;
+            out->value = new_handle(copy_object(v.obj));
+            out->type_id = v.obj->type->id;
+        } else if (v.kind == Value::PYTHON) {
+            out->kind = HK_PYOBJECT;
+            out->value = v.py;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- casts -----------------------------------------------------------------------------
+
+int32_t cast_type_of(const TypeDesc& t, void** out) {
+    *out = type_handle(type_of(t));
+    return 1;
+}
+
+namespace {
+
+int32_t cast_object(const TypeDesc& t, const ObjectRef& obj, void** out) {
+    if (!obj) {
+        *out = nullptr;
+        return 1;
+    }
+    if (!assignable(*obj->type, t)) {
+        return 0;
+    }
+    *out = new_handle(copy_object(obj));
+    return 1;
+}
+
+}  // namespace
+
+int32_t cast_to(const TypeDesc& t, const VariantArg* source, void** out) {
+    return cast_object(t, object_of_record(source), out);
+}
+
+int32_t cast_from(const TypeDesc& t, void* self, void* type, void** out) {
+    (void)t;
+    ObjectRef obj = object_of(self);
+    const TypeInfo* described = described_type(*object_of(type));
+    if (described == nullptr) {
+        throw ClrException("System.ArgumentException", "the argument is not a System.Type");
+    }
+    if (!derives_from(*obj->type, *described)) {
+        return 0;
+    }
+    *out = new_handle(copy_object(obj));
+    return 1;
+}
+
+int32_t cast_reinterpret(const TypeDesc& t, void* handle, void** out) {
+    ObjectRef obj = handle != nullptr ? object_of(handle) : ObjectRef();
+    if (cast_object(t, obj, out) == 0) {
+        throw ClrException("System.InvalidCastException",
+                           "'" + obj->type->name + "' cannot be reinterpreted as '" + t.clr_name + "'");
+    }
+    return 1;
+}
+
+int32_t cast_as_handle(const TypeDesc& t, void* handle, void** out) {
+    return cast_object(t, handle != nullptr ? object_of(handle) : ObjectRef(), out);
+}
+
+int32_t assignable_handle(const TypeDesc& t, void* handle) {
+    return handle != nullptr && assignable(*object_of(handle)->type, t) ? 1 : 0;
+}
+
+int32_t assignable_record(const TypeDesc& t, const VariantArg* source) {
+    ObjectRef obj = object_of_record(source);
+    return obj && assignable(*obj->type, t) ? 1 : 0;
+}
+
+// ---- enumerations ----------------------------------------------------------------------
+
+int32_t enum_type_of(const TypeDesc& t, void** out) {
+    *out = type_handle(type_of(t));
+    return 1;
+}
+
+int32_t enum_value_of(const TypeDesc& t, const ObjectRef& obj, uint64_t* bits) {
+    (void)t;
+    if (!obj) {
+        return 0;
+    }
+    if (const int64_t* v = std::get_if<int64_t>(&obj->value)) {
+        *bits = static_cast<uint64_t>(*v);
+        return 1;
+    }
+    if (const uint64_t* v = std::get_if<uint64_t>(&obj->value)) {
+        *bits = *v;
+        return 1;
+    }
+    return 0;
+}
+
+ObjectRef enum_source(const VariantArg* source) {
+    return object_of_record(source);
+}
+
+int32_t enum_box(const TypeDesc& t, uint64_t bits, bool is_signed, void** out) {
+    Payload value;
+    if (is_signed) {
+        value = static_cast<int64_t>(bits);
+    } else {
+        value = bits;
+    }
+    *out = new_handle(new_object(type_of(t), value));
+    return 1;
+}
+
+int32_t enum_is_assignable(const TypeDesc& t, void* handle) {
+    return handle != nullptr && object_of(handle)->type == &type_of(t) ? 1 : 0;
+}
+
+// ---- registration ----------------------------------------------------------------------
+
+void define(const TypeDesc& t) {
+    if (t.kind == K_ENUM) {
+        define_type(t.clr_name, true, "System.Enum");
+    } else {
+        define_type(t.clr_name, t.kind == K_STRUCT, t.base);
+    }
+    TypeRecord record{&t, {}};
+    for (const char* const* i = t.interfaces; i != nullptr && *i != nullptr; ++i) {
+        record.interfaces.emplace_back(*i);
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.types[t.clr_name] = std::move(record);
+}
+
+// ---- test control ------------------------------------------------------------------------
+
+std::vector<CallRecord> call_log() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return std::vector<CallRecord>(s.log.begin(), s.log.end());
+}
+
+void clear_call_log() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.clear();
+}
+
+void set_logging(bool enabled) {
+    g_logging.store(enabled, std::memory_order_relaxed);
+    set_call_logging(enabled);
+}
+
+bool logging() {
+    return g_logging.load(std::memory_order_relaxed);
+}
+
+void script_result(const std::string& clr_class, const std::string& entry, Value result,
+                   std::vector<Value> outs, int count, const std::string& exception_type,
+                   const std::string& exception_message) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto key = std::make_pair(clr_class, entry);
+    if (s.scripts.find(key) == s.scripts.end()) {
+        g_script_count.fetch_add(1, std::memory_order_release);
+    }
+    s.scripts[key] = Script{std::move(result), std::move(outs), count, exception_type,
+                            exception_message};
+}
+
+void clear_scripts() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.scripts.clear();
+    g_script_count.store(0, std::memory_order_release);
+}
+
+void set_override(const char* clr_class, const char* entry, Override fn) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overrides[std::make_pair(std::string(clr_class), std::string(entry))] = fn;
+    g_override_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void enable_overrides(bool enabled) {
+    g_overrides_enabled.store(enabled, std::memory_order_relaxed);
+    g_override_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::vector<std::pair<std::string, Value>> properties_of(const Object& obj) {
+    std::vector<std::pair<std::string, Value>> out;
+    if (const PropertyStore* store = store_of(obj)) {
+        for (const auto& kv : store->values) {
+            out.emplace_back(kv.first, logged(kv.second));
+        }
+    }
+    return out;
+}
+
+void store_property(const ObjectRef& obj, const std::string& name, Value v) {
+    ensure_store(*obj).values[name] = stored(v);
+}
+
+bool stored_property(const Object& obj, const std::string& name, Value* out) {
+    const PropertyStore* store = store_of(obj);
+    if (store == nullptr) {
+        return false;
+    }
+    auto it = store->values.find(name);
+    if (it == store->values.end()) {
+        return false;
+    }
+    *out = copy_value(it->second);
+    return true;
+}
+
+}  // namespace standin::gen

@@ -1,0 +1,359 @@
+// The generic CLR side of the generated wrapper classes (part of the
+// stand-in runtime, libcoreclr.so).
+//
+// codegen/ emits, for every described type, a CLR wrapper class of the
+// stand-in assembly whose entry points are instances of the templates below,
+// each with a static description (EntryDesc) of what it is.  What they do:
+//   - constructors make a stand-in object of the type; the values of
+//     constructor parameters whose names match a property (ignoring case) are
+//     stored as that property;
+//   - property getters return the stored value, or the declared type's
+//     default (a fresh boxed default for structs, null for classes,
+//     interfaces and strings, zero for numbers); setters store;
+//   - methods record their call (generated call log) and return the declared
+//     result type's default, or a result a test scripted;
+//   - btp_IsAssignable, the casts and btp_TypeOf follow the described class
+//     tree and interfaces; enumerations answer btp_AsUniEnum and btp_GetType.
+// A hand-written override (set_override) replaces the generic behaviour of
+// one entry point (the stand-in's BMP road uses it).
+#ifndef STANDIN_GENERATED_H
+#define STANDIN_GENERATED_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "standin/clr.h"
+
+namespace standin::gen {
+
+// ---- descriptions (static data of the generated classes) --------------------
+
+struct TypeDesc {
+    const char* clr_name;            // "Quarel.Ruzuvud.Image"
+    const char* clr_class;           // the wrapper class
+    const char* base;                // the CLR base class, or null
+    int kind;                        // TypeKind
+    const char* const* interfaces;   // CLR interface names, null-terminated (may be null)
+    const char* const* properties;   // instance property names, null-terminated (may be null)
+};
+
+enum TypeKind { K_CLASS = 0, K_STRUCT = 1, K_INTERFACE = 2, K_STATIC = 3, K_ENUM = 4 };
+
+// What a parameter is, as the CLR side receives it.
+enum ParamKind {
+    P_BOOL, P_INT, P_UINT, P_FLOAT,  // plain values
+    P_STRING,                        // const PyStringArg*
+    P_BYTES,                         // const PyBytesArg*
+    P_RECORD,                        // const VariantArg*: handle record (0 ref, 1 value, 2 Python object, 3 sequence)
+    P_OBJECT,                        // const VariantArg*: Object parameter (VariantKind)
+    P_HANDLE,                        // void*: a class object or null
+    P_BYREF,                         // the input value, then a pointer for the output
+};
+
+enum ResultKind {
+    R_VOID, R_BOOL, R_INT, R_UINT, R_FLOAT,
+    R_STRING, R_BYTES, R_OBJECT,     // ready Python objects
+    R_CLASS, R_STRUCT,               // handles
+    R_INTERFACE,                     // PyObjectOutArg* last
+    R_STREAM,                        // PyCollectionArg* last
+};
+
+enum EntryKind { E_CTOR, E_CALL, E_STATIC_CALL, E_GET, E_SET, E_GETSA, E_SETSA };
+
+struct ParamDesc {
+    const char* name;       // the CLR parameter name
+    int kind;               // ParamKind
+    int inner;              // P_BYREF: the kind of the value (P_INT, ...)
+};
+
+struct Call;
+typedef void (*Override)(Call& call);
+
+struct EntryDesc {
+    const TypeDesc* type;
+    const char* name;       // "call_001_Save"
+    int kind;               // EntryKind
+    const char* member;     // the CLR member (property name for getters and setters)
+    int result;             // ResultKind
+    const char* result_type;  // the CLR name of a struct/class/interface/stream result
+    const ParamDesc* params;
+    int param_count;
+    // The override of this entry point as last looked up, and for which
+    // generation of the override table (-1: never).
+    std::atomic<int> override_generation{-1};
+    std::atomic<Override> override_fn{nullptr};
+};
+
+// ---- values ---------------------------------------------------------------------
+
+// A value as the CLR side sees it: decoded strings, resolved handles.
+struct STANDIN_API Value {
+    enum Kind { NONE, BOOL, INT, UINT, FLOAT, STRING, BYTES, OBJECT, PYTHON };
+    Kind kind = NONE;
+    bool b = false;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    std::u16string s;
+    Bytes bytes;
+    ObjectRef obj;          // OBJECT
+    void* py = nullptr;     // PYTHON: the Python object (borrowed for the call)
+    int32_t py_kind = 0;    // PYTHON: the record kind it came in
+    std::shared_ptr<PyRef> keep;  // PYTHON: the reference of a stored value
+
+    static Value of_bool(bool v);
+    static Value of_int(int64_t v);
+    static Value of_uint(uint64_t v);
+    static Value of_float(double v);
+    static Value of_string(std::u16string v);
+    static Value of_object(ObjectRef v);
+};
+
+// ---- the call of one entry point ---------------------------------------------------
+
+struct STANDIN_API Call {
+public:
+    explicit Call(EntryDesc& entry) : m_entry(entry) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    template <typename T>
+    void push(T v) {
+        Raw r{};
+        if constexpr (std::is_same_v<T, bool>) {
+            r.tag = Raw::B;
+            r.b = v;
+        } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+            r.tag = Raw::I;
+            r.i = v;
+        } else if constexpr (std::is_integral_v<T>) {
+            r.tag = Raw::U;
+            r.u = v;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            r.tag = Raw::F;
+            r.d = v;
+        } else {
+            static_assert(std::is_pointer_v<T>, "entry point arguments are values or pointers");
+            r.tag = Raw::P;
+            r.p = const_cast<void*>(reinterpret_cast<const void*>(v));
+            r.out = out_tag<T>();
+        }
+        if (m_raw_count < k_max_raw) {
+            m_raw[m_raw_count++] = r;
+        }
+    }
+
+    // Decodes the arguments, then runs the override, the scripted result or
+    // the generic behaviour.  Throws ClrException as a CLR method would.
+    void run();
+
+    template <typename R>
+    R result() const {
+        const Value& v = m_result_value;
+        if constexpr (std::is_void_v<R>) {
+            return;
+        } else if constexpr (std::is_same_v<R, bool>) {
+            return v.kind == Value::BOOL ? v.b : (v.i != 0 || v.u != 0);
+        } else if constexpr (std::is_integral_v<R>) {
+            return static_cast<R>(v.kind == Value::UINT ? static_cast<int64_t>(v.u)
+                                  : v.kind == Value::FLOAT ? static_cast<int64_t>(v.d)
+                                                           : v.i);
+        } else if constexpr (std::is_floating_point_v<R>) {
+            return static_cast<R>(v.kind == Value::FLOAT ? v.d
+                                  : v.kind == Value::UINT ? static_cast<double>(v.u)
+                                                          : static_cast<double>(v.i));
+        } else {
+            return reinterpret_cast<R>(m_result_pointer);
+        }
+    }
+
+    // For overrides: the entry, the instance, the decoded arguments (by-ref
+    // parameters: their input value), and the result to give.
+    const EntryDesc& entry() const { return m_entry; }
+    const ObjectRef& self() const { return m_self; }
+    const std::vector<Value>& args() const { return m_args; }
+    void set_result(Value v) { m_result_value = std::move(v); m_has_result = true; }
+    // The output value of the n-th by-ref parameter (counting by-ref ones).
+    void set_out(int n, Value v);
+
+    enum OutTag { O_NONE, O_BOOL, O_I8, O_U8, O_I16, O_U16, O_I32, O_U32, O_I64, O_U64, O_F32, O_F64 };
+
+private:
+    // One native argument as pushed (left uninitialised until then).
+    struct Raw {
+        enum Tag { B, I, U, F, P } tag;
+        bool b;
+        int64_t i;
+        uint64_t u;
+        double d;
+        void* p;
+        int out;
+    };
+    template <typename T>
+    static int out_tag() {
+        using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if constexpr (std::is_same_v<P, bool>) return O_BOOL;
+        else if constexpr (std::is_same_v<P, signed char>) return O_I8;
+        else if constexpr (std::is_same_v<P, unsigned char>) return O_U8;
+        else if constexpr (std::is_same_v<P, short>) return O_I16;
+        else if constexpr (std::is_same_v<P, unsigned short>) return O_U16;
+        else if constexpr (std::is_same_v<P, int>) return O_I32;
+        else if constexpr (std::is_same_v<P, unsigned int>) return O_U32;
+        else if constexpr (std::is_same_v<P, long> || std::is_same_v<P, long long>) return O_I64;
+        else if constexpr (std::is_same_v<P, unsigned long> || std::is_same_v<P, unsigned long long>) return O_U64;
+        else if constexpr (std::is_same_v<P, float>) return O_F32;
+        else if constexpr (std::is_same_v<P, double>) return O_F64;
+        else return O_NONE;
+    }
+    void decode();
+    void finish();
+    void write_out(const Raw& out, const Value& v);
+
+    static constexpr int k_max_raw = 40;
+    EntryDesc& m_entry;
+    Raw m_raw[k_max_raw];
+    int m_raw_count = 0;
+    ObjectRef m_self;
+    std::vector<Value> m_args;
+    std::vector<int> m_out_raw;          // raw index of each by-ref output pointer
+    std::vector<Value> m_outs;           // output values set
+    void* m_record = nullptr;            // the output record of the result
+    Value m_result_value;
+    bool m_has_result = false;
+    void* m_result_pointer = nullptr;    // handle or Python object result
+};
+
+template <EntryDesc& E, typename R, typename... A>
+R entry(A... args) {
+    Call call(E);
+    (call.push(args), ...);
+    call.run();
+    return call.template result<R>();
+}
+
+// ---- enumerations --------------------------------------------------------------------
+
+template <const TypeDesc& T, typename V>
+struct EnumEntries {
+    static int32_t type_of(void** out);
+    static int32_t cast_to(const VariantArg* source, V* out);
+    static int32_t reinterpret_obj(void* handle, V* out);
+    static int32_t as_uni_enum(V value, void** out);
+    static int32_t cast_as(void* handle, V* out);
+    static int32_t is_assignable(void* handle);
+    static int32_t get_type(V value, void** out);
+};
+
+// Shared pieces of the enumeration entries (values as 64-bit bits).
+STANDIN_API int32_t enum_type_of(const TypeDesc& t, void** out);
+STANDIN_API int32_t enum_value_of(const TypeDesc& t, const ObjectRef& obj, uint64_t* bits);
+STANDIN_API ObjectRef enum_source(const VariantArg* source);
+STANDIN_API int32_t enum_box(const TypeDesc& t, uint64_t bits, bool is_signed, void** out);
+STANDIN_API int32_t enum_is_assignable(const TypeDesc& t, void* handle);
+
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::type_of(void** out) { return enum_type_of(T, out); }
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::cast_to(const VariantArg* source, V* out) {
+    uint64_t bits = 0;
+    const int32_t rc = enum_value_of(T, enum_source(source), &bits);
+    if (rc != 0) *out = static_cast<V>(bits);
+    return rc;
+}
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::reinterpret_obj(void* handle, V* out) {
+    uint64_t bits = 0;
+    const int32_t rc = enum_value_of(T, object_of(handle), &bits);
+    if (rc == 0) throw ClrException("System.InvalidCastException", "the object holds no enumeration value");
+    *out = static_cast<V>(bits);
+    return rc;
+}
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::as_uni_enum(V value, void** out) {
+    return enum_box(T, static_cast<uint64_t>(value), std::is_signed_v<V>, out);
+}
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::cast_as(void* handle, V* out) {
+    uint64_t bits = 0;
+    const int32_t rc = enum_value_of(T, object_of(handle), &bits);
+    if (rc != 0) *out = static_cast<V>(bits);
+    return rc;
+}
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::is_assignable(void* handle) { return enum_is_assignable(T, handle); }
+template <const TypeDesc& T, typename V>
+int32_t EnumEntries<T, V>::get_type(V, void** out) { return enum_type_of(T, out); }
+
+// ---- cast entry points of classes, structs and interfaces -----------------------------
+
+STANDIN_API int32_t cast_type_of(const TypeDesc& t, void** out);
+STANDIN_API int32_t cast_to(const TypeDesc& t, const VariantArg* source, void** out);
+STANDIN_API int32_t cast_from(const TypeDesc& t, void* self, void* type, void** out);
+STANDIN_API int32_t cast_reinterpret(const TypeDesc& t, void* handle, void** out);
+STANDIN_API int32_t cast_as_handle(const TypeDesc& t, void* handle, void** out);
+STANDIN_API int32_t assignable_handle(const TypeDesc& t, void* handle);
+STANDIN_API int32_t assignable_record(const TypeDesc& t, const VariantArg* source);
+
+template <const TypeDesc& T>
+struct CastEntries {
+    static int32_t type_of(void** out) { return cast_type_of(T, out); }
+    static int32_t cast_to_record(const VariantArg* s, void** out) { return cast_to(T, s, out); }
+    static int32_t cast_from_type(void* self, void* type, void** out) { return cast_from(T, self, type, out); }
+    static int32_t reinterpret(void* h, void** out) { return cast_reinterpret(T, h, out); }
+    static int32_t cast_as_h(void* h, void** out) { return cast_as_handle(T, h, out); }
+    static int32_t cast_as_record(const VariantArg* s, void** out) { return cast_to(T, s, out); }
+    static int32_t is_assignable_h(void* h) { return assignable_handle(T, h); }
+    static int32_t is_assignable_record(const VariantArg* s) { return assignable_record(T, s); }
+};
+
+// ---- registration ----------------------------------------------------------------------
+
+// Defines the CLR type (base, value type) and records its interfaces; run by
+// the generated registration before the class is registered.
+STANDIN_API void define(const TypeDesc& t);
+
+// ---- test control --------------------------------------------------------------------
+
+struct CallRecord {
+    std::string clr_class;
+    std::string entry;
+    std::vector<Value> args;   // the instance first for instance members
+    Value result;              // handles resolved; none for void
+};
+
+// The generated call log (latest 100000 calls) and its switch: off, no call
+// is recorded (nor formatted by the runtime's thunks).
+STANDIN_API std::vector<CallRecord> call_log();
+STANDIN_API void clear_call_log();
+STANDIN_API void set_logging(bool enabled);
+STANDIN_API bool logging();
+
+// The next calls of (class, entry) give `result` (and by-ref `outs`),
+// `count` times (0: until cleared).  With an exception type, the call also
+// reports that CLR exception through the exception callback and returns the
+// result all the same (a CLR side that hands a value back beside a pending
+// exception).
+STANDIN_API void script_result(const std::string& clr_class, const std::string& entry, Value result,
+                               std::vector<Value> outs, int count,
+                               const std::string& exception_type = std::string(),
+                               const std::string& exception_message = std::string());
+STANDIN_API void clear_scripts();
+
+// A hand-written behaviour for one entry point.
+STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);
+// Off: every entry point behaves generically (overrides are kept).
+STANDIN_API void enable_overrides(bool enabled);
+
+// The stored properties of an object (for tests).
+STANDIN_API std::vector<std::pair<std::string, Value>> properties_of(const Object& obj);
+// Stores a property of an object.
+STANDIN_API void store_property(const ObjectRef& obj, const std::string& name, Value v);
+STANDIN_API bool stored_property(const Object& obj, const std::string& name, Value* out);
+
+}  // namespace standin::gen
+
+#endif  // STANDIN_GENERATED_H

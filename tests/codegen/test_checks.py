@@ -1,0 +1,177 @@
+"""The checker: a wrong description gives clear errors, each naming the file,
+the line and the type or module."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+CODEGEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "codegen")
+sys.path.insert(0, CODEGEN)
+
+from rzvgen import pipeline  # noqa: E402
+from rzvgen.errors import ApiErrors  # noqa: E402
+
+ROOT = """\
+module Quarel.Ruzuvud EA2A999D
+
+class Base 11111111
+  clr 22222222
+  ctor_000_Base()
+  call_000_Save()                  export
+  call_001_Save(path: String)
+"""
+
+
+def run(files):
+    """Runs the pipeline over a folder holding `files` {name: text}."""
+    folder = tempfile.mkdtemp(prefix="rzv-api-")
+    try:
+        for name, text in files.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(textwrap.dedent(text))
+        return pipeline.run(folder, "api")
+    finally:
+        shutil.rmtree(folder)
+
+
+def errors(files):
+    try:
+        run(files)
+    except ApiErrors as e:
+        return [str(x) for x in e.errors]
+    raise AssertionError("the description was accepted")
+
+
+class CheckTest(unittest.TestCase):
+
+    def test_the_fixture_is_valid(self):
+        outputs = run({"ruzuvud.api": ROOT})
+        self.assertIn("ruzuvud/types_11111111_Base.cpp", [o.path for o in outputs])
+
+    def test_each_error_names_file_line_and_type(self):
+        cases = [
+            ("unknown type",
+             ROOT + "  call_000_Do(x: Nothing)\n",
+             "api/ruzuvud.api:8: type Base: unknown type 'Nothing' in call_000_Do"),
+            ("unknown base",
+             ROOT + "\nclass Derived 33333333 : Missing\n  clr 44444444\n",
+             "api/ruzuvud.api:9: type Derived: unknown base class 'Missing'"),
+            ("duplicate identifier",
+             ROOT + "\nclass Other 11111111\n  clr 44444444\n",
+             "api/ruzuvud.api:9: type Other: duplicate identifier 11111111 (also type Base in "
+             "api/ruzuvud.api:3)"),
+            ("number out of order",
+             ROOT.replace("call_001_Save", "call_002_Save"),
+             "api/ruzuvud.api:7: type Base: call_002_Save out of binding order: expected "
+             "call_001_Save"),
+            ("overloads apart",
+             ROOT.replace("  call_001_Save(path: String)\n",
+                          "  call_000_Load()\n  call_001_Save(path: String)\n"),
+             "api/ruzuvud.api:8: type Base: call_001_Save out of binding order: the overloads of "
+             "Save must be written together"),
+            ("constructor after a method",
+             ROOT + "  ctor_001_Base(x: Int32)\n",
+             "api/ruzuvud.api:8: type Base: ctor_001_Base out of binding order: constructors "
+             "come after methods"),
+            ("method after a property",
+             ROOT + "  prop Width: Int32 set\n  call_000_Load()\n",
+             "api/ruzuvud.api:9: type Base: call_000_Load out of binding order: methods come "
+             "after instance properties"),
+            ("property after a static member",
+             ROOT + "  static field Empty: Int32\n  prop Height: Int32\n",
+             "api/ruzuvud.api:9: type Base: get_Height out of binding order: instance "
+             "properties come after static members"),
+            ("redundant exception",
+             ROOT + "  call_000_DoIt() python=do_it\n",
+             "api/ruzuvud.api:8: type Base: python=do_it repeats the derived name of DoIt"),
+            ("one Python name for two CLR names",
+             ROOT + "  call_000_GetRGB()\n  call_000_GetRgb()\n",
+             "api/ruzuvud.api:9: type Base: method GetRGB and method GetRgb both become 'get_rgb'"),
+            ("inherited candidate not exported",
+             ROOT + "\nclass Derived 33333333 : Base\n  clr 44444444\n"
+                    "  call_000_Save(path: String, x: Int32)\n",
+             "api/ruzuvud.api:11: type Derived: the group Save inherits call_001_Save of Base, "
+             "which Base does not export"),
+            ("reserved type",
+             ROOT + "  call_000_At(when: DateTime)\n",
+             "api/ruzuvud.api:8: type Base: 'DateTime' is not supported yet (in call_000_At)"),
+            ("no wrapper class",
+             ROOT + "\nclass Other 33333333\n",
+             "api/ruzuvud.api:9: type Other: no 'clr' line (the wrapper class identifier)"),
+            ("exported static overload",
+             ROOT + "  static call_000_Make() export\n",
+             "api/ruzuvud.api:8: type Base: static overloads are not exported (call_000_Make)"),
+            ("writable non-bytes",
+             ROOT + "  call_000_Read(count: writable Int32)\n",
+             "api/ruzuvud.api:8: type Base: 'writable Int32' in call_000_Read: only Byte[] "
+             "parameters are writable buffers"),
+            ("struct without the parameterless constructor last",
+             ROOT + "\nstruct Point 33333333\n  clr 44444444\n  ctor_000_Point(x: Int32)\n",
+             "api/ruzuvud.api:11: type Point: the last constructor of a struct is the one "
+             "without parameters"),
+            ("root out of order",
+             ROOT + "\nclass Alpha 33333333\n  clr 44444444\n",
+             "api/ruzuvud.api:9: type Alpha: out of order in Quarel.Ruzuvud: the root module "
+             "lists its types and enumerations by name (Alpha comes before Base)"),
+            ("enumeration value out of range",
+             ROOT + "\nenum Mode 33333333 : Int32\n  clr 44444444\n  Big = 2147483648\n",
+             "api/ruzuvud.api:11: enum Mode: value 2147483648 of Big is out of the Int32 range"),
+            ("unreadable line",
+             ROOT + "  call_000_Save path\n",
+             "api/ruzuvud.api:8: type Base: cannot read the line 'call_000_Save path'"),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                self.assertIn(expected, errors({"ruzuvud.api": text}))
+
+    def test_modules(self):
+        child = "module Quarel.Ruzuvud.ImageOptions 2BE2C667\n"
+        cases = [
+            ("file name", {"ruzuvud.api": ROOT, "ruzuvud.options.api": child},
+             "api/ruzuvud.options.api:1: module Quarel.Ruzuvud.ImageOptions: the file of this "
+             "module must be named ruzuvud.imageoptions.api"),
+            ("unlisted child", {"ruzuvud.api": ROOT, "ruzuvud.imageoptions.api": child},
+             "api/ruzuvud.imageoptions.api:1: module Quarel.Ruzuvud.ImageOptions: no parent "
+             "module lists it in its children"),
+            ("unknown child", {"ruzuvud.api": ROOT.replace("EA2A999D\n", "EA2A999D\n  children png\n")},
+             "api/ruzuvud.api:2: module Quarel.Ruzuvud: unknown child module 'png'"),
+        ]
+        for label, files, expected in cases:
+            with self.subTest(label):
+                self.assertIn(expected, errors(files))
+
+    def test_every_error_is_reported_at_once(self):
+        text = ROOT + "  call_000_A(x: Nope)\n  call_000_B(y: Nada)\n"
+        self.assertEqual(len(errors({"ruzuvud.api": text})), 2)
+
+    def test_the_command_line_exits_with_the_errors(self):
+        folder = tempfile.mkdtemp(prefix="rzv-api-")
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "ruzuvud.api"), "w") as f:
+            f.write(ROOT + "  call_000_Do(x: Nothing)\n")
+        proc = subprocess.run([sys.executable, os.path.join(CODEGEN, "generate.py"), "--api", folder,
+                               "--out", os.path.join(folder, "out"), "--display-root", "api"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr.decode(),
+                         "api/ruzuvud.api:8: type Base: unknown type 'Nothing' in call_000_Do\n")
+        self.assertFalse(os.path.exists(os.path.join(folder, "out")))
+
+
+class ReportTest(unittest.TestCase):
+
+    def test_an_integer_candidate_before_an_enumeration_candidate_is_reported(self):
+        text = ROOT + "  call_000_Turn(angle: Int32)\n  call_001_Turn(mode: Mode)\n" \
+                      "\nenum Mode 33333333 : Int32\n  clr 44444444\n  Left = 0\n"
+        report = [o for o in run({"ruzuvud.api": text}) if o.path == "report.txt"][0].text
+        self.assertIn("api/ruzuvud.api:9: quarel.ruzuvud.Base.turn: candidate call_000_Turn "
+                      "(Int32 angle) comes before call_001_Turn (Mode mode) at parameter 0", report)
+        quiet = [o for o in run({"ruzuvud.api": ROOT}) if o.path == "report.txt"][0].text
+        self.assertIn("(nothing to report)", quiet)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,152 @@
+"""What the generator derives from the description in api/: candidates and
+their order, exported attempts, binding orders, validity references, names
+of generated functions and the output files."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CODEGEN = os.path.join(HERE, "..", "..", "codegen")
+API = os.environ.get("RZV_API_DIR", os.path.join(HERE, "..", "..", "api"))
+sys.path.insert(0, CODEGEN)
+
+from rzvgen import check, derive, loader  # noqa: E402
+
+
+def model():
+    api = loader.load(API, "api")
+    check.check(api)
+    return derive.derive(api)
+
+
+class DeriveTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.api = model()
+        cls.types = dict((t.name, t) for t in cls.api.all_types())
+
+    def method(self, type_name, py_name):
+        return [m for m in self.types[type_name].methods if m.py_name == py_name][0]
+
+    def test_the_save_group_of_image(self):
+        save = self.method("Image", "save")
+        self.assertTrue(save.is_group)
+        self.assertEqual([(o.owner.name, o.entry) for o in save.candidates],
+                         [("Image", "call_%03d_Save" % n) for n in range(6)] +
+                         [("DataStreamSupporter", "call_001_Save"),
+                          ("DataStreamSupporter", "call_003_Save")])
+        self.assertEqual([o.attempt_fn for o in save.candidates[6:]],
+                         ["wrpPy_htgn_00FC66BF_DataStreamSupporter_000_save",
+                          "wrpPy_htgn_00FC66BF_DataStreamSupporter_001_save"])
+        self.assertEqual(save.fn_name, "wrpPy_mgfn_4BA89469_Image_000_save")
+        self.assertEqual([p.py_name for p in save.candidates[7].params], ["file_path", "over_write"])
+
+    def test_exported_attempts_count_per_python_name(self):
+        image = self.types["Image"]
+        self.assertEqual([o.attempt_fn for o in image.exported_attempts],
+                         ["wrpPy_htgn_4BA89469_Image_000_resize",
+                          "wrpPy_htgn_4BA89469_Image_000_resize_width_proportionally",
+                          "wrpPy_htgn_4BA89469_Image_001_resize_width_proportionally",
+                          "wrpPy_htgn_4BA89469_Image_000_resize_height_proportionally",
+                          "wrpPy_htgn_4BA89469_Image_001_resize_height_proportionally"] +
+                         ["wrpPy_htgn_4BA89469_Image_%03d_save" % n for n in range(5)])
+
+    def test_binding_orders(self):
+        supporter = self.types["DataStreamSupporter"]
+        self.assertEqual([e.name for e in supporter.entry_points],
+                         ["call_000_Save", "call_001_Save", "call_002_Save", "call_003_Save",
+                          "call_000_CacheData", "call_000_SaveToStream", "get_DataStreamContainer",
+                          "get_IsCached", "btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj",
+                          "btp_CastAs", "btp_IsAssignable"])
+        self.assertEqual([e.name for e in self.types["DisposableObject"].entry_points],
+                         ["ctor_000_DisposableObject", "get_Disposed", "btp_TypeOf", "btp_CastTo",
+                          "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"])
+        image = [e.name for e in self.types["Image"].entry_points]
+        self.assertEqual(len(image), 82)
+        self.assertEqual(image[-25:-19], ["get_BitsPerPixel", "get_Bounds", "get_Container",
+                                             "get_Height", "get_Palette", "set_Palette"])
+        stream = [e.name for e in self.types["StreamContainer"].entry_points]
+        self.assertEqual(len(stream), 43)
+        self.assertEqual(stream[-7:], ["getsa_ReadWriteBytesCount", "btp_TypeOf", "btp_CastTo",
+                                       "btp_CastFrom", "btp_ReInterpretObj", "btp_CastAs",
+                                       "btp_IsAssignable"])
+        self.assertEqual([e.name for e in self.types["IColorPalette"].entry_points],
+                         ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"])
+
+    def test_validity_references(self):
+        def names(t):
+            return [getattr(r, "name", None) if hasattr(r, "type_id") else r.kind
+                    for r in self.types[t].referenced]
+        self.assertEqual(names("Image"), ["DataStreamSupporter", "idisposable"])
+        self.assertEqual(names("DataStreamSupporter"), ["DisposableObject", "idisposable"])
+        self.assertEqual(names("DisposableObject"), ["idisposable"])
+        self.assertEqual(names("Rectangle"), [])
+
+    def test_method_table_and_mixed_methods(self):
+        image = self.types["Image"]
+        table = [m.py_name for m in image.methods]
+        self.assertEqual(table[:10], ["can_load", "create", "get_file_format",
+                                      "get_fitting_rectangle", "load", "resize",
+                                      "resize_width_proportionally",
+                                      "resize_height_proportionally", "save",
+                                      "can_load_with_options"])
+        self.assertEqual(table[-1], "set_palette")
+        flags = dict((m.py_name, m.table_flags) for m in image.methods)
+        self.assertEqual(flags["can_load"], "METH_VARARGS | METH_KEYWORDS | METH_STATIC")
+        self.assertEqual(flags["remove_metadata"], "METH_NOARGS")
+        rect = self.types["Rectangle"]
+        self.assertEqual([m.py_name for m in rect.methods], [])
+        (instance_part, static_part), = rect.mixed
+        self.assertEqual((static_part.fn_name, instance_part.fn_name),
+                         ("wrpPy_mtfn_655F11A5_Rectangle_000_inflate",
+                          "wrpPy_mgfn_655F11A5_Rectangle_000_inflate"))
+
+    def test_converters_exist_where_members_use_them(self):
+        t = self.types
+        self.assertEqual((t["Image"].has_to_clr, t["Image"].has_to_py), (True, True))
+        self.assertEqual((t["DataStreamSupporter"].has_to_clr, t["DataStreamSupporter"].has_to_py),
+                         (False, False))
+        self.assertEqual((t["Size"].has_to_clr, t["Size"].has_to_py), (True, True))
+        enums = dict((e.name, e) for e in self.api.all_enums())
+        self.assertEqual((enums["RotateFlipType"].has_to_clr, enums["RotateFlipType"].has_to_py),
+                         (True, False))
+        self.assertEqual((enums["SeekOrigin"].has_to_clr, enums["SeekOrigin"].has_to_py),
+                         (True, False))
+        # a "converters" line exports them all the same
+        self.assertEqual((enums["FileFormat"].has_to_clr, enums["FileFormat"].has_to_py),
+                         (True, True))
+
+
+class OutputTest(unittest.TestCase):
+
+    def generate(self, *extra):
+        return subprocess.run([sys.executable, os.path.join(CODEGEN, "generate.py"), "--api", API,
+                               "--out", self.out] + list(extra),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="rzv-gen-")
+        self.addCleanup(shutil.rmtree, self.out)
+
+    def test_listed_outputs_are_written_and_unchanged_files_left_alone(self):
+        listed = self.generate("--list-outputs").stdout.decode().split("\n")
+        self.assertEqual(os.listdir(self.out), [])
+        paths = sorted(line.split(" ", 1)[1] for line in listed if line)
+        kinds = set(line.split(" ", 1)[0] for line in listed if line)
+        self.assertEqual(kinds, {"module", "header", "standin", "other"})
+        self.generate()
+        written = sorted(os.path.join(root, f) for root, _, files in os.walk(self.out)
+                         for f in files)
+        self.assertEqual(written, paths)
+        stamps = dict((p, os.stat(p).st_mtime_ns) for p in paths)
+        report = self.generate().stdout.decode()
+        self.assertEqual(report, "codegen: %d files, 0 rewritten\n" % len(paths))
+        self.assertEqual(dict((p, os.stat(p).st_mtime_ns) for p in paths), stamps)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,44 @@
+"""The naming rules: Python names derived from CLR names."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "codegen"))
+
+from rzvgen import naming  # noqa: E402
+
+
+class NamingTest(unittest.TestCase):
+
+    def test_snake_case_of_methods_properties_and_parameters(self):
+        cases = [("GetArgb32Pixel", "get_argb_32_pixel"), ("Color1", "color1"),
+                 ("Rgb16Bpp565", "rgb_16_bpp_565"), ("FaxT4Options", "fax_t4_options"),
+                 ("ISOSpeed", "iso_speed"), ("Timecode23976", "timecode23976"),
+                 ("GetEmboss3x3", "get_emboss_3x3"), ("filePath", "file_path"),
+                 ("overWrite", "over_write"), ("Save", "save"), ("X", "x"),
+                 ("CanLoadStreamWithOptions", "can_load_stream_with_options")]
+        for clr, python in cases:
+            with self.subTest(clr):
+                self.assertEqual(naming.snake_name(clr), python)
+
+    def test_upper_case_of_fields_constants_and_members(self):
+        cases = [("Os22XBitmapHeaderSize", "OS_22X_BITMAP_HEADER_SIZE"), ("MaxL", "MAX_L"),
+                 ("Iso8601Format", "ISO_8601_FORMAT"), ("Rotate90FlipNone", "ROTATE_90_FLIP_NONE"),
+                 ("RotateNoneFlipXY", "ROTATE_NONE_FLIP_XY"), ("Html5Canvas", "HTML_5_CANVAS"),
+                 ("Jpeg2000", "JPEG2000"), ("FOdg", "F_ODG"), ("BigTiff", "BIG_TIFF"),
+                 ("CubicBSpline", "CUBIC_B_SPLINE"), ("SinC", "SIN_C"),
+                 ("ReadWriteBytesCount", "READ_WRITE_BYTES_COUNT")]
+        for clr, python in cases:
+            with self.subTest(clr):
+                self.assertEqual(naming.upper_name(clr), python)
+
+    def test_only_clr_identifiers_are_named(self):
+        for bad in ("", "2D", "Get_Pixel", "Über", "a-b"):
+            with self.subTest(bad):
+                self.assertFalse(naming.is_clr_identifier(bad))
+                with self.assertRaises(ValueError):
+                    naming.snake_name(bad)
+
+
+if __name__ == "__main__":
+    unittest.main()

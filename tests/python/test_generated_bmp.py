@@ -1,0 +1,113 @@
+"""The stand-in's BMP road through the generated Image: loading, detection
+and saving of uncompressed BMP files by path and through Python file
+objects."""
+import io
+import os
+import struct
+import unittest
+
+import support
+
+
+def bmp(width, height, bits, top_down=False, colours=0):
+    """An uncompressed BMP file with a recognisable pixel pattern."""
+    stride = ((bits * width + 31) // 32) * 4
+    rows = bytes((r * 7 + c) % 256 for r in range(height) for c in range(stride))
+    palette = bytes((i * 5) % 256 if i % 4 != 3 else 0 for i in range(4 * colours))
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
+                         len(rows), 2835, 2835, colours, 0)
+    return (b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + header + palette +
+            rows), rows, stride, palette
+
+
+def decode(data):
+    """(width, height, bits, palette, bottom-up rows) of a BMP written by the stand-in."""
+    assert data[:2] == b"BM"
+    size, _, _, offset = struct.unpack_from("<IHHI", data, 2)
+    assert size == len(data)
+    header, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
+    assert (header, planes, compression) == (40, 1, 0) and height > 0
+    return width, height, bits, data[14 + 40:offset], data[offset:]
+
+
+class BmpRoadTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+
+    def write(self, data):
+        path = os.path.join(support.mkdtemp(self), "image.bmp")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_load_by_path_and_by_file_object(self):
+        data = bmp(5, 3, 24)[0]
+        path = self.write(data)
+        with open(path, "rb") as f:
+            sources = [path, f, io.BytesIO(data)]
+            for source in sources:
+                with self.subTest(type(source).__name__):
+                    img = self.r.Image.load(source)
+                    self.assertIs(type(img), self.r.Image)
+                    self.assertEqual((img.width, img.height, img.bits_per_pixel), (5, 3, 24))
+                    bounds = img.bounds
+                    self.assertEqual((bounds.x, bounds.y, bounds.width, bounds.height), (0, 0, 5, 3))
+                    self.assertIs(img.file_format, self.r.FileFormat.BMP)
+
+    def test_detection_leaves_a_file_object_where_it_was(self):
+        data = bmp(2, 2, 8, colours=256)[0]
+        f = io.BytesIO(b"xx" + data)
+        f.seek(2)
+        self.assertIs(self.r.Image.can_load(f), True)
+        self.assertIs(self.r.Image.get_file_format(f), self.r.FileFormat.BMP)
+        self.assertEqual(f.tell(), 2)
+        self.assertIs(self.r.Image.can_load(self.write(data)), True)
+        for other in (io.BytesIO(b"GIF89a"), io.BytesIO(b"")):
+            with self.subTest(other.getvalue()):
+                self.assertIs(self.r.Image.can_load(other), False)
+                self.assertIs(self.r.Image.get_file_format(other), self.r.FileFormat.UNKNOWN)
+        self.assertIs(self.r.Image.can_load(os.path.join(support.mkdtemp(self), "none.bmp")), False)
+
+    def test_what_is_no_uncompressed_bmp_does_not_load(self):
+        data = bmp(2, 2, 24)[0]
+        rle = data[:30] + struct.pack("<I", 1) + data[34:]
+        for content in (b"not an image", rle, data[:60]):
+            with self.subTest(content[:12]):
+                with self.assertRaises(RuntimeError) as cm:
+                    self.r.Image.load(io.BytesIO(content))
+                self.assertTrue(str(cm.exception).startswith(
+                    "Proxy error(System.NotSupportedException): "), cm.exception)
+        with self.assertRaises(RuntimeError) as cm:
+            self.r.Image.load(os.path.join(support.mkdtemp(self), "none.bmp"))
+        self.assertIn("System.IO.FileNotFoundException", str(cm.exception))
+
+    def test_save_writes_a_valid_bmp_to_a_path_and_to_a_file_object(self):
+        cases = [(5, 3, 24, False, 0), (4, 2, 32, True, 0), (3, 3, 8, False, 256),
+                 (9, 2, 1, False, 2)]
+        for width, height, bits, top_down, colours in cases:
+            with self.subTest(bits=bits, top_down=top_down):
+                data, rows, stride, palette = bmp(width, height, bits, top_down, colours)
+                img = self.r.Image.load(io.BytesIO(data))
+                out = io.BytesIO()
+                img.save(out)
+                path = os.path.join(support.mkdtemp(self), "out.bmp")
+                img.save(path)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), out.getvalue())
+                w, h, b, saved_palette, pixels = decode(out.getvalue())
+                self.assertEqual((w, h, b), (width, height, bits))
+                self.assertEqual(saved_palette, palette)
+                if top_down:
+                    rows = b"".join(rows[i * stride:(i + 1) * stride] for i in reversed(range(height)))
+                self.assertEqual(pixels, rows)
+                again = self.r.Image.load(io.BytesIO(out.getvalue()))
+                self.assertEqual((again.width, again.height, again.bits_per_pixel),
+                                 (width, height, bits))
+
+
+if __name__ == "__main__":
+    unittest.main()

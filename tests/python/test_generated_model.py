@@ -1,0 +1,293 @@
+"""Every generated member, driven by the description: the model that the
+generator wrote into the build tree (generated/model.json) is walked, and each
+constructor, method candidate and property is called through the stand-in.
+
+The module-level helpers are shared with the other test_generated_* files.
+"""
+import io
+import json
+import os
+import unittest
+
+BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
+MODEL_PATH = os.path.join(BUILD_DIR, "generated", "model.json")
+
+INTEGERS = ("SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64")
+# Interop parameter types that take a Python list, and the names in their refusals.
+INTEROP = {"IEnumerator": "IEnumerator", "IEnumerable": "IEnumerable", "ICollection": "List",
+           "IList": "List", "Array": "Array", "ArrayList": "ArrayList",
+           "CollectionBase": "CollectionBase", "ReadOnlyCollectionBase": "ReadOnlyCollectionBase"}
+
+
+def load_model():
+    with open(MODEL_PATH) as f:
+        return json.load(f)
+
+
+def resolve(dotted):
+    """The Python object of a dotted name below quarel.ruzuvud."""
+    import quarel.ruzuvud as root
+    obj = root
+    for part in dotted.split(".")[2:]:
+        obj = getattr(obj, part)
+    return obj
+
+
+def gen():
+    import quarel_standin_gen
+    return quarel_standin_gen
+
+
+def instance(type_info):
+    """A wrapper around a new stand-in object of a described type."""
+    return gen().instance(resolve(type_info["python"]), type_info["clr"])
+
+
+def logged_object(wrapper):
+    type_name, serial = gen().object_of(wrapper)
+    return ("object", type_name, serial)
+
+
+class Sample(object):
+    """A valid value of a parameter, what the CLR side receives of it, and a
+    wrong value with the converter's refusal."""
+
+    def __init__(self, value, logged, wrong, message):
+        self.value = value
+        self.logged = logged
+        self.wrong = wrong
+        self.message = message
+
+
+def sample(param):
+    t = param["type"]
+    if param["byref"]:
+        inner = sample(dict(param, byref=None))
+        return Sample([inner.value], inner.logged, (inner.value,),
+                      "argument should be empty list or list contains default value, not 'tuple'")
+    if t["array"]:
+        value = []
+        return Sample(value, ("python", 2, id(value)), 1, "can't build Array value from 'int'")
+    if t["kind"] == "builtin":
+        name = t["name"]
+        if name == "Boolean":
+            return Sample(True, True, 1, "can't build bool from 'int'")
+        if name in INTEGERS:
+            return Sample(7, 7, "x", "integer argument expected, got 'str'")
+        if name in ("Single", "Double"):
+            return Sample(1.5, 1.5, "x", "numeric argument expected, got 'str'")
+        if name == "String":
+            return Sample("text", "text", 1, "can't build String from 'int'")
+        if name == "Byte[]":
+            message = ("argument must be read-write bytes-like object, not 'int'"
+                       if param.get("writable") else "can't build byte[] from 'int'")
+            return Sample(bytearray(b"ab"), b"ab", 1, message)
+        if name == "Object":
+            return Sample("obj", ("python", 3, None), object(), "unknown variant type")
+        if name == "Stream":
+            value = io.BytesIO(b"data")
+            return Sample(value, ("python", 2, id(value)), 1, "can't build Stream from 'int'")
+        if name in INTEROP:
+            value = iter([]) if name == "IEnumerator" else []
+            return Sample(value, ("python", 2, id(value)), 1,
+                          "can't build %s value from 'int'" % INTEROP[name])
+        raise AssertionError("no sample for %s" % name)
+    message = "can't build %s value from 'int'" % t["name"]
+    if t["kind"] == "enum":
+        member = list(resolve(t["python"]))[0]
+        return Sample(member, int(member), 1, message)
+    value = instance(t)
+    return Sample(value, logged_object(value), 1, message)
+
+
+def fix_python_ids(expected, call_args):
+    """Object parameters cross as the str itself: its id is only known now."""
+    out = []
+    for want, got in zip(expected, call_args):
+        if isinstance(want, tuple) and want[:2] == ("python", 3) and want[2] is None:
+            want = got if isinstance(got, tuple) and got[:2] == ("python", 3) else want
+        out.append(want)
+    return tuple(out)
+
+
+def default_of(test, result, info, category):
+    """The declared result type's default, as the generic stand-in gives it."""
+    if category in ("void", "object", "ifc", "stream"):
+        test.assertIsNone(result)
+    elif category == "handle":
+        if info["kind"] == "struct" and not info["array"]:
+            test.assertIs(type(result), resolve(info["python"]))
+        else:
+            test.assertIsNone(result)
+    elif category == "enum":
+        test.assertIs(type(result), resolve(info["python"]))
+        test.assertEqual(int(result), 0)
+    elif category == "bool":
+        test.assertIs(result, False)
+    else:
+        test.assertEqual(result, 0)
+
+
+def candidates(type_model):
+    """(method model, candidate index, candidate) of every method and mixed part."""
+    methods = list(type_model["methods"])
+    for pair in type_model["mixed"]:
+        methods += [pair["static"], pair["instance"]]
+    for m in methods:
+        for i, c in enumerate(m["candidates"]):
+            yield m, i, c
+
+
+class EveryMemberTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud  # noqa: F401
+        cls.model = load_model()
+        cls.gen = gen()
+        cls.gen.use_overrides(False)  # the generic behaviour of every entry point
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gen.use_overrides(True)
+
+    def setUp(self):
+        self.gen.clear_calls()
+        self.gen.clear_scripts()
+
+    def target(self, t, static):
+        return resolve(t["python"]) if static else instance(t)
+
+    def last_call(self, expected_count=1):
+        calls = self.gen.calls()
+        self.assertEqual(len(calls), expected_count, calls)
+        return calls[-1]
+
+    def test_every_constructor_reaches_its_entry_point(self):
+        for t in self.model["types"]:
+            for c in t["ctors"]:
+                with self.subTest(type=t["python"], entry=c["entry"]):
+                    samples = [sample(p) for p in c["params"]]
+                    self.gen.clear_calls()
+                    obj = resolve(t["python"])(**dict((p["python"], s.value)
+                                                      for p, s in zip(c["params"], samples)))
+                    clr_class, entry, args, result = self.last_call()
+                    self.assertEqual((clr_class, entry), (t["clr_class"], c["entry"]))
+                    self.assertEqual(args, tuple(s.logged for s in samples))
+                    self.assertEqual(result, logged_object(obj))
+
+    def test_every_candidate_reaches_its_entry_point_with_the_native_arguments(self):
+        for t in self.model["types"]:
+            for m, i, c in candidates(t):
+                with self.subTest(type=t["python"], method=m["python"], entry=c["entry"]):
+                    target = self.target(t, c["static"])
+                    samples = [sample(p) for p in c["params"]]
+                    kwargs = dict((p["python"], s.value) for p, s in zip(c["params"], samples))
+                    self.gen.clear_calls()
+                    result = getattr(target, m["python"])(**kwargs)
+                    clr_class, entry, args, _ = self.last_call()
+                    earlier = [(x["owner_clr_class"], x["entry"]) for x in m["candidates"][:i]]
+                    if (clr_class, entry) in earlier:
+                        continue  # an earlier candidate takes these values (ints pass as floats)
+                    self.assertEqual((clr_class, entry), (c["owner_clr_class"], c["entry"]))
+                    expected = tuple(s.logged for s in samples)
+                    if not c["static"]:
+                        expected = (logged_object(target),) + expected
+                    self.assertEqual(args, fix_python_ids(expected, args))
+                    default_of(self, result, c["result"], c["result_category"])
+                    for p, s in zip(c["params"], samples):
+                        if p["byref"]:
+                            self.assertEqual(s.value, [0])  # the output stored at index 0
+
+    def test_every_parameter_refuses_a_value_of_the_wrong_kind(self):
+        for t in self.model["types"]:
+            for m, i, c in candidates(t):
+                for k, param in enumerate(c["params"]):
+                    with self.subTest(type=t["python"], entry=c["entry"], param=param["python"]):
+                        target = self.target(t, c["static"])
+                        samples = [sample(p) for p in c["params"]]
+                        kwargs = dict((p["python"], s.value) for p, s in zip(c["params"], samples))
+                        kwargs[param["python"]] = samples[k].wrong
+                        self.gen.clear_calls()
+                        try:
+                            getattr(target, m["python"])(**kwargs)
+                        except TypeError as e:
+                            message = e.args[0][i] if m["group"] else str(e)
+                            self.assertEqual(message, samples[k].message)
+                            self.assertEqual(self.gen.calls(), [])
+                        else:
+                            # another candidate took it: never this one
+                            self.assertTrue(m["group"])
+                            self.assertNotEqual(self.gen.calls()[-1][1], c["entry"])
+
+    def test_every_constructor_parameter_refuses_a_value_of_the_wrong_kind(self):
+        for t in self.model["types"]:
+            for i, c in enumerate(t["ctors"]):
+                for k, param in enumerate(c["params"]):
+                    with self.subTest(type=t["python"], entry=c["entry"], param=param["python"]):
+                        samples = [sample(p) for p in c["params"]]
+                        kwargs = dict((p["python"], s.value) for p, s in zip(c["params"], samples))
+                        kwargs[param["python"]] = samples[k].wrong
+                        with self.assertRaises(TypeError) as cm:
+                            resolve(t["python"])(**kwargs)
+                        e = cm.exception
+                        message = e.args[0][i] if len(t["ctors"]) > 1 else str(e)
+                        self.assertEqual(message, samples[k].message)
+
+    def test_every_property_reads_and_round_trips(self):
+        for t in self.model["types"]:
+            for p in t["properties"]:
+                with self.subTest(type=t["python"], property=p["python"]):
+                    obj = instance(t)
+                    self.gen.clear_calls()
+                    value = getattr(obj, p["python"])
+                    clr_class, entry, args, _ = self.last_call()
+                    self.assertEqual((clr_class, entry, args),
+                                     (t["clr_class"], p["getter"], (logged_object(obj),)))
+                    default_of(self, value, p["type"], p["category"])
+                    if not p["settable"]:
+                        continue
+                    s = sample({"type": p["type"], "byref": None})
+                    setattr(obj, p["python"], s.value)
+                    clr_class, entry, args, _ = self.gen.calls()[-1]
+                    self.assertEqual((entry, args), (p["setter"], (logged_object(obj), s.logged)))
+                    back = getattr(obj, p["python"])
+                    if p["type"]["array"]:
+                        self.assertIsNone(back)  # the stand-in keeps no array of a Python list
+                    elif p["type"]["kind"] in ("class", "interface"):
+                        self.assertEqual(logged_object(back), s.logged)
+                    elif p["type"]["kind"] == "struct":
+                        self.assertIs(type(back), type(s.value))
+                    else:
+                        self.assertEqual(back, s.value)
+                    with self.assertRaises(TypeError) as cm:
+                        setattr(obj, p["python"], s.wrong)
+                    self.assertEqual(str(cm.exception), s.message)
+
+    def test_every_static_member_reads_and_round_trips(self):
+        for t in self.model["types"]:
+            for p in t["statics"]:
+                with self.subTest(type=t["python"], member=p["python"]):
+                    cls = resolve(t["python"])
+                    self.gen.clear_calls()
+                    value = getattr(cls, p["python"])
+                    self.assertEqual(self.last_call()[:3], (t["clr_class"], p["getter"], ()))
+                    default_of(self, value, p["type"], p["category"])
+                    self.assertEqual(getattr(instance(t), p["python"]), value)
+                    if p["settable"]:
+                        s = sample({"type": p["type"], "byref": None})
+                        getattr(cls, "set_" + p["python"])(s.value)
+                        self.assertEqual(getattr(cls, p["python"]), s.value)
+
+    def test_method_tables_follow_the_description(self):
+        for t in self.model["types"]:
+            with self.subTest(type=t["python"]):
+                cls = resolve(t["python"])
+                own = [name for name in cls.__dict__ if name in t["method_table"]]
+                self.assertEqual(sorted(own), sorted(t["method_table"]))
+                for name in t["method_table"]:
+                    self.assertIn(name, cls.__dict__)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,74 @@
+"""Construction of the generated modules, failed step by step through the
+test build's seams: every failure is its ImportError with its code, chained
+onto the cause, and a later attempt builds everything."""
+import os
+import sys
+import unittest
+
+import support
+
+LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
+MODULE = "ImportError: Module initialization internal error (%d) <%s>"
+TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+LEFT = """
+print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
+"""
+
+
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class ModuleConstructionFailureTest(unittest.TestCase):
+
+    def run_seam(self, point, code=""):
+        env = {"RZV_TEST_FAIL": point,
+               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+        return support.import_chain(env=env, epilogue=LEFT + code)
+
+    def test_each_step_reports_its_code_and_names(self):
+        inj = "MemoryError: injected failure: %s"
+        cases = [
+            ("create:quarel.ruzuvud.imageoptions",
+             [MODULE % (-1003, "quarel.ruzuvud.imageoptions")]),
+            ("child:multithreading",
+             [MODULE % (-1002, "quarel.ruzuvud,quarel.ruzuvud.multithreading")]),
+            ("ready:quarel.ruzuvud._wrpgen._interop._IDisposableWrapper",
+             [TYPE % (-1015, "quarel.ruzuvud._wrpgen._interop._IDisposableWrapper")]),
+            ("ready:quarel.ruzuvud.Image", [TYPE % (-1015, "quarel.ruzuvud.Image")]),
+            ("enum:RotateFlipType", [TYPE % (-1013, "quarel.ruzuvud.RotateFlipType")]),
+            ("enum.add:FileFormat", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.FileFormat")]),
+            ("enum.castable:SeekOrigin", [TYPE % (-1013, "quarel.ruzuvud.SeekOrigin"),
+                                          TYPE % (-1021, "quarel.ruzuvud.SeekOrigin")]),
+            ("enum.method:_cast_as", [TYPE % (-1013, "quarel.ruzuvud.FileFormat"),
+                                      TYPE % (-1020, "quarel.ruzuvud.FileFormat,_cast_as")]),
+            ("register:Image", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Image")]),
+            ("interfaces:Image", [TYPE % (-1017, "quarel.ruzuvud.Image")]),
+            ("implicit:Image", [TYPE % (-1018, "quarel.ruzuvud.Image")]),
+            ("host:Rectangle", [TYPE % (-1016, "quarel.ruzuvud.Rectangle")]),
+            ("castable:Color", [TYPE % (-1021, "quarel.ruzuvud.Color")]),
+            ("add:Image", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Image")]),
+            ("static:READ_WRITE_BYTES_COUNT",
+             [TYPE % (-1020, "quarel.ruzuvud.StreamContainer,READ_WRITE_BYTES_COUNT")]),
+            ("static:inflate", [TYPE % (-1020, "quarel.ruzuvud.Rectangle,inflate")]),
+        ]
+        for point, reports in cases:
+            with self.subTest(point):
+                res, chain = self.run_seam(point)
+                self.assertEqual(res.returncode, 3, res)
+                self.assertEqual(chain[:-1], [LOAD % -1006] + reports + [inj % point], res)
+                self.assertEqual(chain[-1], "left: []", res)
+
+    def test_a_second_attempt_builds_everything(self):
+        res, chain = self.run_seam("enum:SeekOrigin", """
+import os
+os.environ.pop("RZV_TEST_FAIL")
+import quarel.ruzuvud as r
+print("second:", int(r.SeekOrigin.END), int(r.FileFormat.BMP),
+      r.imageoptions.MultipageCreateOptions)
+failed = False
+""")
+        self.assertIn("second: 2 2 <class 'quarel.ruzuvud.imageoptions.MultipageCreateOptions'>",
+                      res.stdout, res)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,8 +1,49 @@
 """Imports the module (with COREHOST_TRACE=1 the host's trace lines appear
-on standard output) and prints its version."""
+on standard output), prints its version, then loads, inspects and saves a
+small BMP image through it."""
+import os
+import struct
 import sys
+import tempfile
 
 import quarel.ruzuvud as r
 
-sys.stdout.write("quarel.ruzuvud %s\n" % r.VERSION)
-sys.stdout.flush()
+
+def small_bmp(width, height):
+    """An uncompressed 24-bit BMP with a colour gradient."""
+    stride = (24 * width + 31) // 32 * 4
+    rows = b"".join(
+        bytes(v for x in range(width) for v in (x * 40 % 256, y * 60 % 256, 128))
+        + bytes(stride - 3 * width)
+        for y in range(height))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) + header + rows
+
+
+def main():
+    sys.stdout.write("quarel.ruzuvud %s\n" % r.VERSION)
+    folder = tempfile.mkdtemp(prefix="ruzuvud-example-")
+    source = os.path.join(folder, "in.bmp")
+    target = os.path.join(folder, "out.bmp")
+    with open(source, "wb") as f:
+        f.write(small_bmp(7, 5))
+
+    print("can load:", r.Image.can_load(source))
+    print("format: %r" % (r.Image.get_file_format(source),))
+    image = r.Image.load(source)
+    bounds = image.bounds
+    print("loaded: %d x %d, %d bits per pixel, bounds (%d, %d, %d, %d)" % (
+        image.width, image.height, image.bits_per_pixel,
+        bounds.x, bounds.y, bounds.width, bounds.height))
+    image.save(target)
+    with open(target, "rb") as f:
+        data = f.read()
+    print("saved %s: %d bytes, starts with %r" % (os.path.basename(target), len(data), data[:2]))
+    for path in (source, target):
+        os.remove(path)
+    os.rmdir(folder)
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

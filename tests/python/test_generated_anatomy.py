@@ -163,7 +163,7 @@ class ConstructionTest(GeneratedTestCase):
 
     def test_types_without_a_constructor_refuse_to_be_called(self):
         for name in ("Image", "DataStreamSupporter", "ImageOptionsBase", "IColorPalette",
-                     "IObjectWithBounds", "Size"):
+                     "IObjectWithBounds", "PixelDataFormat", "CmykColorHelper"):
             with self.subTest(name):
                 with self.assertRaises(TypeError) as cm:
                     getattr(self.r, name)()

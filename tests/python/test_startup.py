@@ -191,7 +191,7 @@ failed = False
                   "modules.add", "versiontype.add", "VERSION",
                   "_BACKWARD_COMPATIBILITY_THRESHOLD"]
         res = support.run_python("""
-            import collections, gc, os, sys, tracemalloc
+            import collections, gc, os, sys
             points = %r
             def attempts(n):
                 for _ in range(n):
@@ -210,14 +210,14 @@ failed = False
             sibling = sys.modules["quarel.mirrorlib"]
             refs = sys.getrefcount(sibling)
             before = census()
-            tracemalloc.start()
-            attempts(50)
-            grown = tracemalloc.get_traced_memory()[0]
-            tracemalloc.stop()
+            attempts(10)
+            blocks = sys.getallocatedblocks()
+            attempts(40)
+            grown = sys.getallocatedblocks() - blocks
             after = census()
             print("objects", sorted((k, v - before[k]) for k, v in after.items()
                                     if v - before[k] >= 50))
-            print("bytes_per_attempt", grown // (50 * len(points)))
+            print("blocks_per_attempt", grown / (40.0 * len(points)))
             print("sibling_refs", sys.getrefcount(sibling) - refs)
             print("left", [m for m in sys.modules if m.startswith("quarel.ruzuvud")])
         """ % points, env={"PYTHONPATH": os.pathsep.join(
@@ -225,8 +225,8 @@ failed = False
         self.assertEqual(res.returncode, 0, res)
         lines = dict(l.split(" ", 1) for l in res.stdout.splitlines())
         self.assertEqual(lines["objects"], "[]", res)
-        # a leaked module, dictionary or exception would cost far more
-        self.assertLess(int(lines["bytes_per_attempt"]), 300, res)
+        # a leak of any object per attempt would leave at least one block
+        self.assertLess(float(lines["blocks_per_attempt"]), 0.5, res)
         self.assertEqual(lines["sibling_refs"], "0", res)
         self.assertEqual(lines["left"], "[]")
 

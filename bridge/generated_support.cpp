@@ -71,22 +71,6 @@ bool rzv_gen_set_method_ptr(HostEnvironment& environment, const char* assembly,
     return false;
 }
 
-// ---- validity ----------------------------------------------------------------
-
-bool rzv_gen_query_state(const PyHostState& state, std::string& message) {
-    if (state.invalid) {
-        message = state.message;
-    }
-    return state.invalid;
-}
-
-bool rzv_gen_query_binding(bool not_valid, const std::string& error, std::string& message) {
-    if (not_valid) {
-        message = error;
-    }
-    return not_valid;
-}
-
 // ---- instances ---------------------------------------------------------------
 
 bool rzv_gen_has_handle(PyObject* self) {

@@ -38,12 +38,7 @@ const PyHostState& wrpPye_aufn_array_get_aggregate_host_state() {
 }
 
 bool wrpPye_bltp_array_is_not_valid(std::string& message) {
-    const PyHostState& state = wrpPye_aufn_array_get_aggregate_host_state();
-    if (!state.invalid) {
-        return false;
-    }
-    message = state.message;
-    return true;
+    return fn_query_host_state(wrpPye_aufn_array_get_aggregate_host_state(), message);
 }
 
 namespace {

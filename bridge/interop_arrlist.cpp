@@ -47,12 +47,7 @@ const PyHostState& wrpPye_uafn_arrlist_get_aggregate_host_state() {
 }
 
 bool wrpPye_bltp_arrlist_is_not_valid(std::string& message) {
-    const PyHostState& state = wrpPye_uafn_arrlist_get_aggregate_host_state();
-    if (!state.invalid) {
-        return false;
-    }
-    message = state.message;
-    return true;
+    return fn_query_host_state(wrpPye_uafn_arrlist_get_aggregate_host_state(), message);
 }
 
 namespace {

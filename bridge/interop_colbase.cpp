@@ -51,21 +51,11 @@ const PyHostState& wrpPye_uafn_rocolbase_get_aggregate_host_state() {
 }
 
 bool wrpPye_bltp_colbase_is_not_valid(std::string& message) {
-    const PyHostState& state = wrpPye_uafn_colbase_get_aggregate_host_state();
-    if (!state.invalid) {
-        return false;
-    }
-    message = state.message;
-    return true;
+    return fn_query_host_state(wrpPye_uafn_colbase_get_aggregate_host_state(), message);
 }
 
 bool wrpPye_bltp_rocolbase_is_not_valid(std::string& message) {
-    const PyHostState& state = wrpPye_uafn_rocolbase_get_aggregate_host_state();
-    if (!state.invalid) {
-        return false;
-    }
-    message = state.message;
-    return true;
+    return fn_query_host_state(wrpPye_uafn_rocolbase_get_aggregate_host_state(), message);
 }
 
 namespace {

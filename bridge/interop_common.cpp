@@ -53,6 +53,20 @@ PyHostState fn_make_interop_host_state(bool own_not_valid, const std::string& ow
     return state;
 }
 
+bool fn_query_host_state(const PyHostState& state, std::string& message) {
+    if (state.invalid) {
+        message = state.message;
+    }
+    return state.invalid;
+}
+
+bool fn_query_binding(bool not_valid, const std::string& error, std::string& message) {
+    if (not_valid) {
+        message = error;
+    }
+    return not_valid;
+}
+
 bool fn_check_host_state(const PyHostState& state) {
     if (!state.invalid) {
         return true;

@@ -24,11 +24,7 @@ const PyHostState& wrpPye_uafn_idisposable_get_aggregate_host_state() {
 
 bool wrpPye_bltp_idisposable_is_not_valid(std::string& message) {
     const PyHost_ph_Disposable& host = PyHost_ph_Disposable::get_instance();
-    if (!host.is_not_valid()) {
-        return false;
-    }
-    message = host.error_msg();
-    return true;
+    return fn_query_binding(host.is_not_valid(), host.error_msg(), message);
 }
 
 namespace {

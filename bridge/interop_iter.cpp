@@ -26,11 +26,7 @@ const PyHostState& wrpPye_uafn_iter_get_aggregate_host_state() {
 
 bool wrpPye_bltp_iter_is_not_valid(std::string& message) {
     const PyHost_ph_Iter& host = PyHost_ph_Iter::get_instance();
-    if (!host.is_not_valid()) {
-        return false;
-    }
-    message = host.error_msg();
-    return true;
+    return fn_query_binding(host.is_not_valid(), host.error_msg(), message);
 }
 
 namespace {
@@ -129,11 +125,7 @@ const PyHostState& wrpPye_uafn_iterable_get_aggregate_host_state() {
 
 bool wrpPye_bltp_iterable_is_not_valid(std::string& message) {
     const PyHost_ph_Iterable& host = PyHost_ph_Iterable::get_instance();
-    if (!host.is_not_valid()) {
-        return false;
-    }
-    message = host.error_msg();
-    return true;
+    return fn_query_binding(host.is_not_valid(), host.error_msg(), message);
 }
 
 namespace {

@@ -160,10 +160,10 @@ def emit_validity(block, referenced_queries, has_record):
         "bool %s(std::string& message) {" % query_fn(block),
     ]
     if has_record:
-        lines.append("    return rzv_gen_query_state(%s(), message);" % state_fn(block))
+        lines.append("    return fn_query_host_state(%s(), message);" % state_fn(block))
     else:
         lines.append("    const %s* binding = %s;" % (host_class(block), host(block)))
-        lines.append("    return rzv_gen_query_binding(binding->is_not_valid(), binding->error_msg(), message);")
+        lines.append("    return fn_query_binding(binding->is_not_valid(), binding->error_msg(), message);")
     lines.append("}")
     return lines
 

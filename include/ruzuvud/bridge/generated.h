@@ -47,12 +47,8 @@ bool rzv_gen_set_method_ptr(HostEnvironment& environment, const char* assembly,
 // Records are made by fn_make_interop_host_state and checked by
 // fn_check_host_state (ruzuvud/bridge/interop.h), as the interop kinds do.
 
-// The exported validity query of a type with a record: its invalid flag,
-// copying the message when set.
-bool rzv_gen_query_state(const PyHostState& state, std::string& message);
-// The exported validity query of a type without referenced types (and of
-// every interface): its binding's own outcome.
-bool rzv_gen_query_binding(bool not_valid, const std::string& error, std::string& message);
+// The exported validity queries are fn_query_host_state and fn_query_binding
+// (ruzuvud/bridge/interop.h).
 
 // ---- instances ---------------------------------------------------------------
 

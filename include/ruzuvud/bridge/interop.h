@@ -109,6 +109,12 @@ PyHostState fn_make_interop_host_state(const Host& host,
 // not initialized" for a referenced-type failure) and gives false.
 bool fn_check_host_state(const PyHostState& state);
 
+// The exported validity queries: true, with the failure's message copied,
+// when the kind (or wrapped type) cannot be used.  The cached form reads a
+// validity record; the direct form a binding's own outcome.
+bool fn_query_host_state(const PyHostState& state, std::string& message);
+bool fn_query_binding(bool not_valid, const std::string& error, std::string& message);
+
 // Direct form: the kind's own binding only.
 bool wrpPye_bltp_idisposable_is_not_valid(std::string& message);
 bool wrpPye_bltp_iter_is_not_valid(std::string& message);

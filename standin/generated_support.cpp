@@ -4,8 +4,10 @@
 // enumeration entries.
 #include "standin/generated.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -60,6 +62,62 @@ Value Value::of_object(ObjectRef v) {
         r.obj = std::move(v);
     }
     return r;
+}
+
+Value Value::of_record(const char16_t* type, const void* data, std::size_t size) {
+    Value r;
+    r.kind = RECORD;
+    r.s = type;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    r.bytes.assign(p, p + size);
+    if (r.s == u"TimeSpan" && size == sizeof(int64_t)) {
+        std::memcpy(&r.i, data, sizeof(int64_t));
+    }
+    return r;
+}
+
+std::string record_text(const Value& v) {
+    if (v.kind != Value::RECORD) {
+        return std::string();
+    }
+    static const char digits[] = "0123456789abcdef";
+    if (v.s == u"Guid" && v.bytes.size() == 16) {
+        // Data1, Data2 and Data3 are little-endian, the last eight bytes in order.
+        static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::string out;
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) {
+                out.push_back('-');
+            }
+            const uint8_t b = v.bytes[static_cast<std::size_t>(order[i])];
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 15]);
+        }
+        return out;
+    }
+    if (v.s == u"Decimal" && v.bytes.size() == 16) {
+        uint32_t w[4];
+        std::memcpy(w, v.bytes.data(), sizeof(w));
+        unsigned __int128 mantissa = (static_cast<unsigned __int128>(w[2]) << 64) |
+                                     (static_cast<unsigned __int128>(w[1]) << 32) | w[0];
+        const int scale = static_cast<int>((w[3] >> 16) & 0xFF);
+        std::string text;
+        do {
+            text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(mantissa % 10)));
+            mantissa /= 10;
+        } while (mantissa != 0);
+        while (static_cast<int>(text.size()) <= scale) {
+            text.insert(text.begin(), '0');
+        }
+        if (scale > 0) {
+            text.insert(text.size() - static_cast<std::size_t>(scale), 1, '.');
+        }
+        if ((w[3] & 0x80000000u) != 0) {
+            text.insert(text.begin(), '-');
+        }
+        return text;
+    }
+    return std::string();
 }
 
 namespace {
@@ -255,9 +313,40 @@ std::u16string decode_string(const PyStringArg& s) {
     return out;
 }
 
+// Is the value of a nullable argument without a value the zeroed default
+// that the caller initialised?
+bool nullable_value_is_empty_raw(int kind, bool b, int64_t i, uint64_t u, double d, const void* p) {
+    switch (kind) {
+    case P_RECORD: {
+        const VariantArg* rec = static_cast<const VariantArg*>(p);
+        return rec != nullptr && rec->kind == 0 && rec->value == nullptr;
+    }
+    case P_DECIMAL:
+    case P_GUID: {
+        const std::size_t size = kind == P_GUID ? 16 : 4 * sizeof(uint32_t);
+        const uint8_t* bytes = static_cast<const uint8_t*>(p);
+        if (bytes == nullptr) {
+            return false;
+        }
+        for (std::size_t k = 0; k < size; ++k) {
+            if (bytes[k] != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    default:
+        return !b && i == 0 && u == 0 && d == 0;
+    }
+}
+
 }  // namespace
 
 // ---- calls ---------------------------------------------------------------------------
+
+bool Call::nullable_value_is_empty(int kind, const Raw& raw) {
+    return nullable_value_is_empty_raw(kind, raw.b, raw.i, raw.u, raw.d, raw.p);
+}
 
 void Call::decode() {
     const EntryDesc& e = m_entry;
@@ -277,10 +366,36 @@ void Call::decode() {
     }
     for (int i = 0; i < e.param_count; ++i) {
         const ParamDesc& p = e.params[i];
-        const int kind = p.kind == P_BYREF ? p.inner : p.kind;
+        const int kind = p.kind == P_BYREF || p.kind == P_NULLABLE ? p.inner : p.kind;
+        const bool has_value = p.kind != P_NULLABLE || next().i != 0;
         const Raw& raw = next();
         Value v;
+        if (!has_value) {
+            // a nullable without a value: the value must be the zeroed default
+            if (!nullable_value_is_empty(kind, raw)) {
+                throw ClrException("System.ArgumentException",
+                                   std::string("a nullable argument without a value carries "
+                                               "one, in ") + e.name);
+            }
+            m_args.push_back(std::move(v));
+            continue;
+        }
         switch (kind) {
+        case P_DATETIME:
+            v = Value::of_record(u"DateTime", &raw.i, sizeof(int64_t));
+            break;
+        case P_TIMESPAN:
+            v = Value::of_record(u"TimeSpan", &raw.i, sizeof(int64_t));
+            break;
+        case P_DECIMAL:
+            v = Value::of_record(u"Decimal", raw.p, 4 * sizeof(uint32_t));
+            break;
+        case P_GUID:
+            v = Value::of_record(u"Guid", raw.p, 16);
+            break;
+        case P_CHAR:
+            v = Value::of_string(std::u16string(1, static_cast<char16_t>(raw.u)));
+            break;
         case P_BOOL:
             v = Value::of_bool(raw.b);
             break;
@@ -346,7 +461,9 @@ void Call::decode() {
             next();
         }
     }
-    if (e.result == R_INTERFACE || e.result == R_STREAM) {
+    if (e.result == R_INTERFACE || e.result == R_STREAM || e.result == R_COLLECTION ||
+        e.result == R_DATETIME || e.result == R_DECIMAL || e.result == R_GUID ||
+        (e.result & R_NULLABLE) != 0) {
         m_record = next().p;
     }
 }
@@ -541,8 +658,43 @@ void Call::finish() {
         write_out(m_raw[m_out_raw[n]], v);
     }
     const Value& v = m_result_value;
-    const int kind = e.kind == E_CTOR ? R_CLASS : e.result;
+    const int kind = e.kind == E_CTOR ? R_CLASS : (e.result & ~R_NULLABLE);
+    if (e.kind != E_CTOR && (e.result & R_NULLABLE) != 0) {
+        const bool has_value = v.kind != Value::NONE;
+        if (m_record != nullptr) {
+            *static_cast<int32_t*>(m_record) = has_value ? 1 : 0;
+        }
+        if (!has_value) {
+            return;  // the value returned is the zero default
+        }
+    }
     switch (kind) {
+    case R_DATETIME:
+    case R_DECIMAL:
+    case R_GUID:
+        if (m_record != nullptr && (v.kind == Value::RECORD || v.kind == Value::BYTES)) {
+            std::memcpy(m_record, v.bytes.data(), std::min<std::size_t>(v.bytes.size(), 16));
+        } else if (m_record != nullptr && (v.kind == Value::INT || v.kind == Value::UINT)) {
+            // ticks and kind of a DateTime; a small whole Decimal
+            const int64_t n = v.kind == Value::INT ? v.i : static_cast<int64_t>(v.u);
+            if (kind == R_DATETIME) {
+                static_cast<int64_t*>(m_record)[0] = n;
+            } else if (kind == R_DECIMAL) {
+                uint32_t* w = static_cast<uint32_t*>(m_record);
+                const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+                w[0] = static_cast<uint32_t>(magnitude);
+                w[1] = static_cast<uint32_t>(magnitude >> 32);
+                w[3] = n < 0 ? 0x80000000u : 0;
+            }
+        }
+        break;
+    case R_TIMESPAN:
+        break;  // result<R>() reads the ticks
+    case R_CHAR:
+        if (v.kind == Value::STRING && !v.s.empty()) {
+            m_result_value.i = static_cast<int64_t>(v.s[0]);
+        }
+        break;
     case R_VOID:
         break;
     case R_BOOL:
@@ -582,7 +734,8 @@ void Call::finish() {
         }
         break;
     }
-    case R_STREAM: {
+    case R_STREAM:
+    case R_COLLECTION: {
         PyCollectionArg* out = static_cast<PyCollectionArg*>(m_record);
         if (out == nullptr) {
             break;
@@ -722,6 +875,17 @@ void define(const TypeDesc& t) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.types[t.clr_name] = std::move(record);
+}
+
+bool described_implements(const TypeInfo& type, const char* clr_interface) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const TypeInfo* t = &type; t != nullptr; t = t->base) {
+        if (implements_locked(s, t->name, clr_interface, 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- test control ------------------------------------------------------------------------

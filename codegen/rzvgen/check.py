@@ -2,10 +2,11 @@
 references as it goes (types, bases, interfaces, children); raises ApiErrors
 listing every problem, each naming the file, the line and the type."""
 from . import derive, naming
+from .emit_types import SLOT_METHODS
 from .errors import Collector
 from .model import Ctor, Overload
 from .shapes import (BUILTIN_ARRAY_IDS, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS,
-                     RESERVED, SLOT_KINDS, Builtin)
+                     NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
 _RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
@@ -114,9 +115,12 @@ class _Checker(object):
     def resolve(self, ref, t, context):
         text = ref.element if ref.is_array else ref.text
         if text.endswith("?"):
-            self.err(ref.where, t, "nullable types are not supported yet ('%s' in %s)"
-                     % (ref.text, context))
-            return False
+            if ref.is_array:
+                self.err(ref.where, t, "arrays of nullable values are not supported yet ('%s' "
+                         "in %s)" % (ref.text, context))
+                return False
+            text = text[:-1]
+            ref.nullable = True
         if text in RESERVED:
             self.err(ref.where, t, "'%s' is not supported yet (in %s)" % (text, context))
             return False
@@ -131,6 +135,8 @@ class _Checker(object):
                                                            text, context))
             return False
         ref.target = target
+        if getattr(ref, "nullable", False) and not self.nullable_ok(ref, t, context):
+            return False
         if ref.is_array:
             if isinstance(target, Builtin):
                 ref.array_id = BUILTIN_ARRAY_IDS.get(target.name)
@@ -141,6 +147,19 @@ class _Checker(object):
                          % (ref.text, context))
                 return False
         return True
+
+    def nullable_ok(self, ref, t, context):
+        """A nullable type must be of a value type: a plain value, a date,
+        time, decimal, GUID or character, an enumeration or a struct."""
+        target = ref.target
+        if isinstance(target, Builtin):
+            ok = target.category in NULLABLE_PARAM
+        else:
+            ok = target.kind in ("enum", "struct")
+        if not ok:
+            self.err(ref.where, t, "'%s' in %s: only value types can be nullable"
+                     % (ref.text, context))
+        return ok
 
     # ---- types ---------------------------------------------------------------
 
@@ -256,6 +275,11 @@ class _Checker(object):
             if other != what:
                 self.err(member.where, t, "%s and %s both become '%s'" % (other, what, py))
 
+        slot = "list" if "list" in t.slots else "collection" if "collection" in t.slots else None
+        for name, _, _ in SLOT_METHODS.get(slot, []):
+            py_names[name] = "method %s of the %s slots" % (name, slot)
+        if slot:
+            py_names["length"] = "property length of the %s slots" % slot
         clr_methods = {}
         for o in t.overloads:
             if not naming.is_clr_identifier(o.clr_name):
@@ -329,7 +353,7 @@ class _Checker(object):
         if byref:
             plain = (isinstance(target, Builtin) and target.category in ("bool", "int", "float")) \
                 or getattr(target, "kind", None) == "enum"
-            if not plain or ref.is_array:
+            if not plain or ref.is_array or getattr(ref, "nullable", False):
                 self.err(ref.where, t, "'%s %s' in %s: by-reference parameters of this type are "
                          "not supported yet" % (byref, ref.text, context))
 
@@ -337,7 +361,8 @@ class _Checker(object):
         if not self.resolve(ref, t, context):
             return False
         target = ref.target
-        if isinstance(target, Builtin) and target.category == "interop":
+        if getattr(ref, "nullable", False) and isinstance(target, Builtin) and \
+                target.category not in NULLABLE_RESULT:
             self.err(ref.where, t, "results of type '%s' are not supported yet (in %s)"
                      % (ref.text, context))
             return False

@@ -14,11 +14,20 @@ _KIND = {"class": "K_CLASS", "struct": "K_STRUCT", "interface": "K_INTERFACE",
 _UNSIGNED = ("Byte", "UInt16", "UInt32", "UInt64")
 
 
+_RECORD_KINDS = {"datetime": "DATETIME", "timespan": "TIMESPAN", "decimal": "DECIMAL",
+                 "guid": "GUID", "char": "CHAR"}
+
+
 def _param_kind(standin):
     """(kind, inner) of a ParamShape's stand-in reading."""
     if standin.startswith("byref_"):
         kind, _ = _param_kind(standin[len("byref_"):])
         return "P_BYREF", kind
+    if standin.startswith("nullable_"):
+        kind, _ = _param_kind(standin[len("nullable_"):])
+        return "P_NULLABLE", kind
+    if standin in _RECORD_KINDS:
+        return "P_" + _RECORD_KINDS[standin], "0"
     head, _, width = standin.partition(":")
     if head == "bool":
         return "P_BOOL", "0"
@@ -31,6 +40,10 @@ def _param_kind(standin):
 
 
 def _result_kind(standin):
+    if standin.startswith("nullable_"):
+        return _result_kind(standin[len("nullable_"):]) + " | R_NULLABLE"
+    if standin in _RECORD_KINDS:
+        return "R_" + _RECORD_KINDS[standin]
     head, _, width = standin.partition(":")
     if head == "bool":
         return "R_BOOL"
@@ -40,7 +53,7 @@ def _result_kind(standin):
         return "R_FLOAT"
     return {"void": "R_VOID", "string": "R_STRING", "bytes": "R_BYTES", "object": "R_OBJECT",
             "class": "R_CLASS", "struct": "R_STRUCT", "interface": "R_INTERFACE",
-            "stream": "R_STREAM"}[head]
+            "stream": "R_STREAM", "collection": "R_COLLECTION"}[head]
 
 
 def _native(ctype):
@@ -70,12 +83,12 @@ def _entry_desc(t, ep, lines):
     elif ep.kind == "call":
         params = [(p.clr_name, p.shape.standin) for p in m.params]
         result = _result_kind(m.result_shape.standin)
-        result_type = m.result.target.clr_full_name if result in ("R_STRUCT",) else None
+        result_type = m.result.target.clr_full_name if result.startswith("R_STRUCT") else None
         member = m.clr_name
     elif ep.kind in ("get", "getsa"):
         params = []
         result = _result_kind(m.shape.standin)
-        result_type = m.type.target.clr_full_name if result == "R_STRUCT" else None
+        result_type = m.type.target.clr_full_name if result.startswith("R_STRUCT") else None
         member = m.clr_name
     else:
         params = [("value", m.param_shape.standin)]

@@ -202,15 +202,30 @@ def emit_call(call_host, entry, params, shape, self_expr):
     byrefs = [(i, p) for i, p in enumerate(params) if p.byref]
     lines = []
     if shape.record:
-        init = "{nullptr, 0}" if shape.record == "PyObjectOutArg" else "{0, 0, nullptr, 0}"
-        lines.append("    %s result = %s;" % (shape.record, init))
-        args.append("&result")
+        if shape.record_decl:
+            lines.append("    " + shape.record_decl)
+        else:
+            init = "{nullptr, 0}" if shape.record == "PyObjectOutArg" else "{0, 0, nullptr, 0}"
+            lines.append("    %s result = %s;" % (shape.record, init))
+        args.append(shape.record_arg)
     call = "%s->%s(%s)" % (call_host, entry, ", ".join(args))
     c = shape.category
     if not byrefs:
         if c == "void":
             return lines + ["    %s;" % call, "    return rzv_gen_void_result();"]
-        if c in ("bool", "int", "float", "enum"):
+        if c == "record":
+            return lines + ["    %s;" % call,
+                            "    if (PyErr_Occurred()) {", "        return nullptr;", "    }",
+                            "    return %s(result);" % shape.convert]
+        if c == "collection":
+            return lines + ["    %s;" % call,
+                            "    if (PyErr_Occurred()) {",
+                            "        rzv_gen_release_record(result);",
+                            "        return nullptr;", "    }",
+                            "    return %s(result, &%s);" % (shape.convert, shape.type_object)]
+        if c == "nullable":
+            return lines + _nullable_result(shape, call)
+        if c in ("bool", "int", "float", "enum", "char", "timespan"):
             return lines + ["    const %s result = %s;" % (shape.native, call),
                             "    if (PyErr_Occurred()) {", "        return nullptr;", "    }",
                             "    return %s(result);" % shape.convert]
@@ -230,8 +245,12 @@ def emit_call(call_host, entry, params, shape, self_expr):
     has_result = c != "void"
     slots = n_out + (1 if has_result else 0)
     release = []
-    if c in ("bool", "int", "float", "enum"):
+    if c in ("bool", "int", "float", "enum", "char", "timespan"):
         lines.append("    const %s result = %s;" % (shape.native, call))
+    elif c == "nullable":
+        lines.append("    %s const result = %s;" % (shape.native, call))
+        if shape.inner.category == "handle":
+            release = ["        rzv_gen_release_record(PyObjectOutArg{result, 0});"]
     elif c == "handle":
         lines.append("    void* const result = %s;" % call)
         release = ["        rzv_gen_release_record(PyObjectOutArg{result, 0});"]
@@ -240,14 +259,20 @@ def emit_call(call_host, entry, params, shape, self_expr):
         release = ["        Py_XDECREF(result);"]
     else:
         lines.append("    %s;" % call)
-        if c in ("ifc", "stream"):
+        if c in ("ifc", "stream", "collection"):
             release = ["        rzv_gen_release_record(result);"]
     lines += ["    if (PyErr_Occurred()) {"] + release + ["        return nullptr;", "    }"]
     lines.append("    PyTrPyObjStack<%d> values;" % slots)
     if has_result:
         k = n_out
-        if c in ("bool", "int", "float", "enum"):
+        if c in ("bool", "int", "float", "enum", "char", "timespan", "record"):
             conv = "%s(result)" % shape.convert
+        elif c == "collection":
+            conv = "%s(result, &%s)" % (shape.convert, shape.type_object)
+        elif c == "nullable":
+            conv = "has_value != 0 ? %s(result) : (%sfn_py_return_none())" % (
+                shape.convert, "rzv_gen_release_record(PyObjectOutArg{result, 0}), "
+                if shape.inner.category == "handle" else "")
         elif c == "object":
             conv = "result != nullptr ? result : Py_NewRef(Py_None)"
         elif c == "handle":
@@ -268,6 +293,48 @@ def emit_call(call_host, entry, params, shape, self_expr):
     else:
         lines += ["    Py_RETURN_NONE;"]
     return lines
+
+
+def _nullable_result(shape, call):
+    """A nullable result: the value, and the flag the entry point set."""
+    handle = shape.inner.category == "handle"
+    release = ["        rzv_gen_release_record(PyObjectOutArg{result, 0});"] if handle else []
+    return (["    %s const result = %s;" % (shape.native, call),
+             "    if (PyErr_Occurred()) {"] + release + ["        return nullptr;", "    }",
+             "    if (has_value == 0) {"] + release +
+            ["        return fn_py_return_none();", "    }",
+             "    return %s(result);" % shape.convert])
+
+
+# The members that the `collection` and `list` slots take from the interop
+# collection and list wrappers: (Python name, function, flags), in the order
+# of the method table.
+SLOT_METHODS = {
+    "list": [("append", "wrpPye_bltp_ilist_append", "METH_O"),
+             ("insert", "wrpPye_bltp_ilist_insert", "METH_VARARGS"),
+             ("extend", "wrpPye_bltp_ilist_extend", "METH_O"),
+             ("remove", "wrpPye_bltp_ilist_remove", "METH_O"),
+             ("pop", "wrpPye_bltp_ilist_pop", "METH_VARARGS"),
+             ("clear", "wrpPye_bltp_ilist_clear", "METH_NOARGS"),
+             ("index", "wrpPye_bltp_ilist_index_by", "METH_VARARGS"),
+             ("count", "wrpPye_bltp_ilist_count", "METH_O"),
+             ("contains", "wrpPye_bltp_ilist_contains", "METH_O"),
+             ("sort", "wrpPye_bltp_ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
+             ("reverse", "wrpPye_bltp_ilist_reverse", "METH_NOARGS"),
+             ("copy", "wrpPye_bltp_ilist_copy", "METH_NOARGS")],
+    "collection": [("contains", "wrpPye_bltp_icol_contains", "METH_O"),
+                   ("count", "wrpPye_bltp_icol_count", "METH_O"),
+                   ("copy", "wrpPye_bltp_icol_copy", "METH_NOARGS")],
+}
+
+
+def collection_slot(t):
+    """"list", "collection" or None: which sequence behaviour the type takes."""
+    if "list" in t.slots:
+        return "list"
+    if "collection" in t.slots:
+        return "collection"
+    return None
 
 
 # ---- the type ----------------------------------------------------------------------
@@ -387,8 +454,8 @@ class _TypeEmitter(object):
 
     def emit_setter_body(self, p, entry, self_expr, fail):
         shape = p.param_shape
-        lines = ["    " + shape.local.format(v="a0"),
-                 "    if (!%s(value, %s)) {" % (shape.converter, shape.target.format(v="a0")),
+        lines = ["    " + line for line in shape.local.format(v="a0").split("\n")]
+        lines += ["    if (!%s(value, %s)) {" % (shape.converter, shape.target.format(v="a0")),
                  "        return %s;" % fail, "    }"]
         args = ([self_expr] if self_expr else []) + [e.format(v="a0") for e in shape.pass_expr]
         lines.append("    %s->%s(%s);" % (self.host(), entry, ", ".join(args)))
@@ -545,6 +612,10 @@ class _TypeEmitter(object):
         if "disposable" in t.slots:
             rows.append('    {"__enter__", wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},')
             rows.append('    {"__exit__", rzv_gen_disposable_exit, METH_VARARGS, nullptr},')
+        slot = collection_slot(t)
+        for name, fn, flags in SLOT_METHODS.get(slot, []):
+            fn = "RZV_GEN_KWFN(%s)" % fn if "METH_KEYWORDS" in flags else fn
+            rows.append("    {%s, %s, %s, nullptr}," % (c_string(name), fn, flags))
         for m in t.methods:
             fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
             rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, m.table_flags))
@@ -557,8 +628,11 @@ class _TypeEmitter(object):
         rows += self.cast_table()
         rows.append("    {nullptr, nullptr, 0, nullptr},")
         self.public.append(["PyMethodDef wrpPy_tymd_%s[] = {" % t.prefix] + rows + ["};"])
-        if t.properties:
+        if t.properties or slot:
             rows = []
+            if slot:
+                rows.append('    {const_cast<char*>("length"), wrpPye_bltp_icol_length, nullptr, '
+                            'nullptr, nullptr},')
             for p in t.properties:
                 rows.append("    {const_cast<char*>(%s), %s, %s, nullptr, nullptr}," %
                             (c_string(p.py_name), p.getter_fn, p.setter_fn or "nullptr"))
@@ -570,6 +644,36 @@ class _TypeEmitter(object):
                                     % (t.prefix, nnn, part.py_name, c_string(part.py_name),
                                        part.fn_name, part.table_flags)])
 
+    def emit_slot_tables(self):
+        """The sequence (and for lists the mapping) slots of the interop
+        collection or list wrappers."""
+        t = self.t
+        slot = collection_slot(t)
+        if slot is None:
+            return
+        fam = "ilist" if slot == "list" else "icol"
+        seq = ["PySequenceMethods wrpPy_tysd_%s = [] {" % t.prefix,
+               "    PySequenceMethods m{};",
+               "    m.sq_length = wrpPye_bltp_icol_sq_length;",
+               "    m.sq_concat = wrpPye_bltp_%s_sq_concat;" % fam,
+               "    m.sq_repeat = wrpPye_bltp_%s_sq_repeat;" % fam]
+        if slot == "list":
+            seq += ["    m.sq_item = wrpPye_bltp_ilist_sq_item;",
+                    "    m.sq_ass_item = wrpPye_bltp_ilist_sq_ssitem;"]
+        seq.append("    m.sq_contains = wrpPye_bltp_%s_sq_contains;" % fam)
+        if slot == "list":
+            seq += ["    m.sq_inplace_concat = wrpPye_bltp_ilist_sq_inplace_concat;",
+                    "    m.sq_inplace_repeat = wrpPye_bltp_ilist_sq_inplace_repeat;"]
+        seq += ["    return m;", "}();"]
+        self.out.append(seq)
+        if slot == "list":
+            self.out.append(["PyMappingMethods wrpPy_tygd_%s = [] {" % t.prefix,
+                             "    PyMappingMethods m{};",
+                             "    m.mp_length = wrpPye_bltp_icol_sq_length;",
+                             "    m.mp_subscript = wrpPye_bltp_ilist_mp_subscript;",
+                             "    m.mp_ass_subscript = wrpPye_bltp_ilist_mp_ssubscript;",
+                             "    return m;", "}();"])
+
     def emit_type_object(self):
         t = self.t
         family = "RZV_GEN_STRUCT_FAMILY" if struct_family(t) else "RZV_GEN_CLASS_FAMILY"
@@ -580,8 +684,12 @@ class _TypeEmitter(object):
                  "    t.tp_init = %s;" % ("wrpPy_tpsb_%s_tp_init" % t.prefix if t.ctors
                                            else "wrapClrObject_tp_init_fault"),
                  "    t.tp_methods = wrpPy_tymd_%s;" % t.prefix]
-        if t.properties:
+        if t.properties or collection_slot(t):
             lines.append("    t.tp_getset = wrpPy_typd_%s;" % t.prefix)
+        if collection_slot(t):
+            lines.append("    t.tp_as_sequence = &wrpPy_tysd_%s;" % t.prefix)
+            if collection_slot(t) == "list":
+                lines.append("    t.tp_as_mapping = &wrpPy_tygd_%s;" % t.prefix)
         if t.base is not None:
             lines.append("    t.tp_base = &%s;" % type_object(t.base))
         if "iterable" in t.slots:
@@ -621,6 +729,7 @@ class _TypeEmitter(object):
         self.emit_methods()
         self.emit_properties()
         self.emit_tables()
+        self.emit_slot_tables()
         self.emit_type_object()
         self.emit_installer()
         anon = ["namespace {", ""]

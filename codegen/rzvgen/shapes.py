@@ -72,8 +72,37 @@ BUILTINS["Byte[]"] = Builtin("Byte[]", "bytes", converter="fn_conv_py_bytes_to_c
 BUILTINS["Object"] = Builtin("Object", "object", converter="fn_conv_py_variant_to_clr_variant")
 BUILTINS["Stream"] = Builtin("Stream", "stream", converter="wrpPye_conv_py_to_clr_stream")
 
-# Types whose records are not supported yet: the checker refuses them.
-RESERVED = ("DateTime", "TimeSpan", "Decimal", "Guid", "Char", "DateTimeOffset")
+# Dates, times, decimals, GUIDs and characters.  A DateTime crosses as its
+# 64-bit ticks-and-kind word and comes back in a two-word record; a TimeSpan
+# is a 64-bit tick count both ways; a Decimal is four 32-bit words and a Guid
+# sixteen bytes (the layout of UUID.bytes_le), each passed by address and
+# returned in a record of that layout; a Char is one UTF-16 code unit.
+BUILTINS["DateTime"] = Builtin("DateTime", "datetime", "int64_t",
+                               "fn_conv_py_datetime_to_clr_datetime",
+                               "fn_conv_clr_datetime_to_py_datetime")
+BUILTINS["TimeSpan"] = Builtin("TimeSpan", "timespan", "int64_t",
+                               "fn_conv_py_datetimedelta_to_clr_timespan",
+                               "fn_conv_clr_timespan_to_py_datetimedelta")
+BUILTINS["Decimal"] = Builtin("Decimal", "decimal", "uint32_t",
+                              "fn_conv_py_decimal_to_clr_decimal",
+                              "fn_conv_clr_decimal_to_py_decimal")
+BUILTINS["Guid"] = Builtin("Guid", "guid", "uint8_t", "fn_conv_py_uuid_to_clr_guid",
+                           "fn_conv_clr_guid_to_py_uuid")
+BUILTINS["Char"] = Builtin("Char", "char", "unsigned short", "fn_conv_py_string_to_clr_char",
+                           "fn_conv_clr_char_to_py_string")
+
+# The records of the record-valued types: (C element type, element count).
+RECORDS = {"datetime": ("int64_t", 2), "decimal": ("uint32_t", 4), "guid": ("uint8_t", 16)}
+
+# Types whose records are not supported yet: the checker refuses them.  No
+# member takes or returns a DateTimeOffset (it has no parameter converter).
+RESERVED = ("DateTimeOffset",)
+
+# Value types that can be nullable (`T?`): the plain values, enumerations
+# and structs.  As parameters the record-valued types may be nullable too;
+# their nullable results are not supported (no record carries the flag).
+NULLABLE_PARAM = ("bool", "int", "float", "char", "timespan", "datetime", "decimal", "guid")
+NULLABLE_RESULT = ("bool", "int", "float", "char", "timespan")
 
 # Typed-array identifiers of the builtin element types (a table of the CLR
 # side, like the identifiers of wrapped types).
@@ -106,6 +135,7 @@ for _kind, _wrapper, _clr, _param in [
          "ReadOnlyCollectionBase"),
         ("stream", "_StreamWrapper", "System.IO.Stream", None)]:
     INTEROP_KINDS[_kind] = Interop(_kind, _wrapper, _clr, "wrpPye_conv_py_to_clr_%s" % _kind)
+    INTEROP_KINDS[_kind].param_name = _param
     if _param:
         BUILTINS[_param] = Builtin(_param, "interop", converter="wrpPye_conv_py_to_clr_%s" % _kind)
         BUILTINS[_param].interop = INTEROP_KINDS[_kind]
@@ -117,7 +147,16 @@ INTEROP_BY_WRAPPER = dict((k.wrapper, k) for k in INTEROP_KINDS.values())
 SLOT_KINDS = {
     "disposable": ["idisposable"],
     "iterable": ["iterable"],
+    "collection": ["icollection"],
+    "list": ["ilist"],
 }
+
+# Interop kinds of interface shape: their results may be Python objects
+# handed back, CLR objects of a registered type that lists the kind as
+# implicit, or else wrappers of the kind (a value boxed first).  The other
+# kinds (arrays and collection bases) come back as a Python object handed
+# back, the registered runtime type, or the kind's wrapper.
+INTERFACE_SHAPED_KINDS = ("idisposable", "iter", "iterable", "icollection", "ilist")
 
 
 class EnumWidth(object):
@@ -170,16 +209,34 @@ class ResultShape(object):
 
     def __init__(self, category, native, record=None, convert=None, standin=None):
         self.category = category      # "void", "bool", "int", "float", "object", "handle",
-                                      # "ifc", "stream", "enum"
+                                      # "ifc", "stream", "enum", "char", "timespan", "record",
+                                      # "collection", "nullable"
         self.native = native          # the C return type of the entry point
         self.record = record          # output record type passed last, or None
         self.convert = convert        # converter / maker of the Python value
         self.standin = standin        # the stand-in's result kind
+        # The declaration of the output record and what the entry point gets
+        # for it (when they are not the plain `record result` by address).
+        self.record_decl = None
+        self.record_arg = "&result"
+        self.inner = None             # nullable: the shape of the value
+        self.type_object = None       # collection: the declared wrapper type
 
 
 def param_shape(type_ref, byref, writable=False):
     """The shape of a parameter of the resolved type `type_ref`."""
     target = type_ref.target
+    if getattr(type_ref, "nullable", False) and not byref:
+        # PyNullableArg around the value's converter; the entry point gets the
+        # has-value flag, then the value as its own shape passes it.
+        inner = param_shape(_not_null(type_ref), None)
+        local = (inner.local + "\nPyNullableArg {v}_null = {{0, reinterpret_cast<rzv_converter>"
+                 "(&%s), %s}};" % (inner.converter, inner.target))
+        shape = ParamShape("nullable", ["int32_t"] + inner.native, local,
+                           "fn_conv_py_nullable_to_clr_nullable", "&{v}_null",
+                           ["{v}_null.has_value"] + inner.pass_expr, "nullable_" + inner.standin)
+        shape.inner = inner
+        return shape
     if writable:
         return ParamShape("bytes", ["const PyBytesArg*"], "PyBytesArgBuilder {v};",
                           "rzv_gen_conv_py_to_clr_writable_bytes", "&{v}", ["{v}.get_info()"],
@@ -212,6 +269,13 @@ def param_shape(type_ref, byref, writable=False):
         if c == "bytes":
             return ParamShape(c, ["const PyBytesArg*"], "PyBytesArgBuilder {v};",
                               target.converter, "&{v}", ["{v}.get_info()"], "bytes")
+        if c in ("datetime", "timespan", "char"):
+            return ParamShape(c, [target.ctype], "%s {v} = 0;" % target.ctype, target.converter,
+                              "&{v}", ["{v}"], c)
+        if c in RECORDS:
+            ctype, count = RECORDS[c]
+            return ParamShape(c, ["const %s*" % ctype], "%s {v}[%d] = {{}};" % (ctype, count),
+                              target.converter, "{v}", ["{v}"], c)
         # Object, Stream and the interop kinds
         return ParamShape("variant", ["const VariantArg*"], "VariantArg {v} = {{0, 0, nullptr}};",
                           target.converter, "&{v}", ["&{v}"],
@@ -233,6 +297,16 @@ def result_shape(type_ref):
     if type_ref is None:
         return ResultShape("void", "void", standin="void")
     target = type_ref.target
+    if getattr(type_ref, "nullable", False):
+        # The entry point returns the value and reports in a 32-bit flag,
+        # passed by address last, whether there is one.
+        inner = result_shape(_not_null(type_ref))
+        shape = ResultShape("nullable", inner.native, record="int32_t", convert=inner.convert,
+                            standin="nullable_" + inner.standin)
+        shape.record_decl = "int32_t has_value = 0;"
+        shape.record_arg = "&has_value"
+        shape.inner = inner
+        return shape
     if type_ref.is_array:
         # interim: the untyped array wrapper, until the typed ones exist
         return ResultShape("handle", "void*", convert="rzv_gen_array_to_py", standin="class")
@@ -246,6 +320,24 @@ def result_shape(type_ref):
         if c == "stream":
             return ResultShape("stream", "void", record="PyCollectionArg",
                                convert="wrpPye_conv_clr_to_py_stream", standin="stream")
+        if c in ("timespan", "char"):
+            return ResultShape(c, target.ctype, convert=target.result_fn, standin=c)
+        if c in RECORDS:
+            ctype, count = RECORDS[c]
+            shape = ResultShape("record", "void", record=ctype, convert=target.result_fn,
+                                standin=c)
+            shape.record_decl = "%s result[%d] = {};" % (ctype, count)
+            shape.record_arg = "result"
+            return shape
+        if c == "interop":
+            kind = target.interop
+            shape = ResultShape("collection", "void", record="PyCollectionArg",
+                                convert="fn_conv_clr_ifcimpl_to_py_ifcimpl_wps"
+                                if kind.kind in INTERFACE_SHAPED_KINDS
+                                else "fn_conv_clr_absobj_to_py_absobj",
+                                standin="collection")
+            shape.type_object = kind.type_object
+            return shape
         raise ValueError("results of %s are not supported yet" % target.name)
     if target.kind == "enum":
         return ResultShape("enum", target.width.ctype,
@@ -257,3 +349,11 @@ def result_shape(type_ref):
                            standin="interface")
     return ResultShape("handle", "void*", convert=converter,
                        standin="struct" if target.kind == "struct" else "class")
+
+
+def _not_null(type_ref):
+    """The value type of a nullable type reference."""
+    import copy
+    inner = copy.copy(type_ref)
+    inner.nullable = False
+    return inner

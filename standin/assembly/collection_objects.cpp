@@ -1,6 +1,8 @@
 // The stand-in's CLR collections: types, elements and conversions.
 #include "collection_objects.h"
 
+#include "standin/generated.h"
+
 #include <algorithm>
 #include <string>
 
@@ -175,6 +177,14 @@ unsigned interfaces_of(const TypeInfo& type) {
     if (derives_from(type, *x.disposable) || derives_from(type, *x.stream)) {
         return i_disposable;
     }
+    // described types of the wrapper assembly that are collections
+    // (NonGenericList, NonGenericDictionary and their descendants)
+    if (gen::described_implements(type, "System.Collections.IList")) {
+        return list;
+    }
+    if (gen::described_implements(type, "System.Collections.ICollection")) {
+        return i_collection | i_enumerable;
+    }
     return 0;
 }
 
@@ -261,6 +271,13 @@ ObjectRef require(rzv_handle handle, Iface i) {
 ObjectList& items(Object& obj) {
     if (auto* list = std::get_if<ObjectList>(&obj.value)) {
         return *list;
+    }
+    if (std::holds_alternative<std::monostate>(obj.value) && !obj.state &&
+        (interfaces_of(*obj.type) & i_collection) != 0) {
+        // a described collection made without elements starts empty
+        obj.value = ObjectList();
+        obj.state = std::make_shared<CollectionState>();
+        return std::get<ObjectList>(obj.value);
     }
     throw ClrException("System.InvalidOperationException",
                        "'" + obj.type->name + "' holds no elements");

@@ -4,8 +4,11 @@
 //
 // Values in the log: None, bool, int, float, str (decoded strings), bytes,
 // ("object", CLR type name, serial) for CLR objects and
-// ("python", record kind, id(obj)) for Python objects that crossed as such.
+// ("python", record kind, id(obj)) for Python objects that crossed as such,
+// and dates, times, decimals and GUIDs as the CLR decodes them (record_to_py).
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,24 @@ using standin::gen::Value;
 
 PyObject* text(const std::string& s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+// A date, time, decimal or GUID as the CLR decoded it: ("DateTime", ticks,
+// kind), ("TimeSpan", ticks), ("Decimal", "-1.50"), ("Guid", "0011...").
+PyObject* record_to_py(const Value& v) {
+    const std::string type = standin::utf8(v.s);
+    if (type == "DateTime" || type == "TimeSpan") {
+        int64_t word = 0;
+        std::memcpy(&word, v.bytes.data(), std::min<std::size_t>(v.bytes.size(), sizeof(word)));
+        if (type == "TimeSpan") {
+            return Py_BuildValue("(sL)", "TimeSpan", static_cast<long long>(word));
+        }
+        const uint64_t bits = static_cast<uint64_t>(word);
+        return Py_BuildValue("(sLi)", "DateTime",
+                             static_cast<long long>(bits & 0x3FFFFFFFFFFFFFFFull),
+                             static_cast<int>(bits >> 62));
+    }
+    return Py_BuildValue("(sN)", type.c_str(), text(standin::gen::record_text(v)));
 }
 
 PyObject* value_to_py(const Value& v) {
@@ -47,6 +68,8 @@ PyObject* value_to_py(const Value& v) {
     case Value::PYTHON:
         return Py_BuildValue("(siN)", "python", static_cast<int>(v.py_kind),
                              PyLong_FromVoidPtr(v.py));
+    case Value::RECORD:
+        return record_to_py(v);
     case Value::NONE:
         break;
     }

@@ -96,8 +96,26 @@ class CheckTest(unittest.TestCase):
              "api/ruzuvud.api:11: type Derived: the group Save inherits call_001_Save of Base, "
              "which Base does not export"),
             ("reserved type",
-             ROOT + "  call_000_At(when: DateTime)\n",
-             "api/ruzuvud.api:8: type Base: 'DateTime' is not supported yet (in call_000_At)"),
+             ROOT + "  call_000_At(when: DateTimeOffset)\n",
+             "api/ruzuvud.api:8: type Base: 'DateTimeOffset' is not supported yet (in "
+             "call_000_At)"),
+            ("nullable reference type",
+             ROOT + "  prop Owner: Base? set\n",
+             "api/ruzuvud.api:8: type Base: 'Base?' in get_Owner: only value types can be "
+             "nullable"),
+            ("nullable record result",
+             ROOT + "  call_000_When() -> DateTime?\n",
+             "api/ruzuvud.api:8: type Base: results of type 'DateTime?' are not supported yet "
+             "(in call_000_When)"),
+            ("nullable by reference",
+             ROOT + "  call_000_Read(count: out Int32?)\n",
+             "api/ruzuvud.api:8: type Base: 'out Int32?' in call_000_Read: by-reference "
+             "parameters of this type are not supported yet"),
+            ("own member named as a list slot member",
+             ROOT.replace("  ctor_000_Base()\n", "  slots list\n  ctor_000_Base()\n") +
+             "  call_000_Append(x: Int32)\n",
+             "api/ruzuvud.api:9: type Base: method append of the list slots and method Append "
+             "both become 'append'"),
             ("no wrapper class",
              ROOT + "\nclass Other 33333333\n",
              "api/ruzuvud.api:9: type Other: no 'clr' line (the wrapper class identifier)"),

@@ -52,6 +52,12 @@ enum ParamKind {
     P_OBJECT,                        // const VariantArg*: Object parameter (VariantKind)
     P_HANDLE,                        // void*: a class object or null
     P_BYREF,                         // the input value, then a pointer for the output
+    P_DATETIME,                      // int64_t: ticks (bits 0-61) and kind (bits 62-63)
+    P_TIMESPAN,                      // int64_t: ticks
+    P_DECIMAL,                       // const uint32_t*: low, middle, high, flags
+    P_GUID,                          // const uint8_t*: 16 bytes in the layout of bytes_le
+    P_CHAR,                          // unsigned short: one UTF-16 code unit
+    P_NULLABLE,                      // int32_t has-value flag, then the value (kind `inner`)
 };
 
 enum ResultKind {
@@ -60,7 +66,17 @@ enum ResultKind {
     R_CLASS, R_STRUCT,               // handles
     R_INTERFACE,                     // PyObjectOutArg* last
     R_STREAM,                        // PyCollectionArg* last
+    R_DATETIME,                      // int64_t[2] last: ticks and kind, offset
+    R_TIMESPAN,                      // int64_t ticks
+    R_DECIMAL,                       // uint32_t[4] last
+    R_GUID,                          // uint8_t[16] last
+    R_CHAR,                          // unsigned short
+    R_COLLECTION,                    // PyCollectionArg* last (interop collections)
 };
+
+// Added to a result kind: the value is nullable; the entry point gets the
+// address of a 32-bit has-value flag last and sets it.
+constexpr int R_NULLABLE = 0x100;
 
 enum EntryKind { E_CTOR, E_CALL, E_STATIC_CALL, E_GET, E_SET, E_GETSA, E_SETSA };
 
@@ -92,7 +108,10 @@ struct EntryDesc {
 
 // A value as the CLR side sees it: decoded strings, resolved handles.
 struct STANDIN_API Value {
-    enum Kind { NONE, BOOL, INT, UINT, FLOAT, STRING, BYTES, OBJECT, PYTHON };
+    // RECORD: a date, time, decimal or GUID; `s` names the CLR type
+    // ("DateTime", "TimeSpan", "Decimal", "Guid"), `bytes` holds the record
+    // as it crossed (TimeSpan: also its ticks in `i`).
+    enum Kind { NONE, BOOL, INT, UINT, FLOAT, STRING, BYTES, OBJECT, PYTHON, RECORD };
     Kind kind = NONE;
     bool b = false;
     int64_t i = 0;
@@ -111,7 +130,13 @@ struct STANDIN_API Value {
     static Value of_float(double v);
     static Value of_string(std::u16string v);
     static Value of_object(ObjectRef v);
+    static Value of_record(const char16_t* type, const void* data, std::size_t size);
 };
+
+// The text of a record value as the CLR formats it: a Decimal as its digits
+// with the point ("-1.50"), a Guid in its registry form
+// ("00112233-4455-6677-8899-aabbccddeeff").  Empty for other values.
+STANDIN_API std::string record_text(const Value& v);
 
 // ---- the call of one entry point ---------------------------------------------------
 
@@ -211,6 +236,7 @@ private:
     }
     void decode();
     void finish();
+    static bool nullable_value_is_empty(int kind, const Raw& raw);
     void write_out(const Raw& out, const Value& v);
 
     static constexpr int k_max_raw = 40;
@@ -315,6 +341,10 @@ struct CastEntries {
 // Defines the CLR type (base, value type) and records its interfaces; run by
 // the generated registration before the class is registered.
 STANDIN_API void define(const TypeDesc& t);
+
+// Does a described type (or one of its bases) list `clr_interface`
+// ("System.Collections.IList", ...) among its interfaces?
+STANDIN_API bool described_implements(const TypeInfo& type, const char* clr_interface);
 
 // ---- test control --------------------------------------------------------------------
 

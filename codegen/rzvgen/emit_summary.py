@@ -9,7 +9,7 @@ def _type_info(ref):
     if ref is None:
         return None
     target = ref.target
-    info = {"text": ref.text, "array": ref.is_array}
+    info = {"text": ref.text, "array": ref.is_array, "nullable": getattr(ref, "nullable", False)}
     if isinstance(target, Builtin):
         info.update(kind="builtin", name=target.name, category=target.category)
     else:

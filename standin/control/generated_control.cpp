@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,7 @@ PyObject* use_overrides(PyObject*, PyObject* arg) {
 
 PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"clr_class", "entry", "value", "new_object", "outs", "count",
-                                   "exception", nullptr};
+                                   "exception", "python_object", nullptr};
     const char* clr_class;
     const char* entry;
     PyObject* value = Py_None;
@@ -196,13 +197,20 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     int count = 0;
     const char* exception_type = "";
     const char* exception_message = "";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss):script", const_cast<char**>(kwlist),
+    PyObject* python_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)O:script", const_cast<char**>(kwlist),
                                      &clr_class, &entry, &value, &new_object, &outs, &count,
-                                     &exception_type, &exception_message)) {
+                                     &exception_type, &exception_message, &python_object)) {
         return nullptr;
     }
     Value result;
-    if (new_object != nullptr) {
+    if (python_object != nullptr) {
+        // handed back as the Python object itself (record kind 2)
+        result.kind = Value::PYTHON;
+        result.py = python_object;
+        result.py_kind = 2;
+        result.keep = std::make_shared<standin::PyRef>(python_object);
+    } else if (new_object != nullptr) {
         result = Value::of_object(standin::new_object(standin::type_named(new_object)));
     } else if (!value_of(value, result)) {
         return nullptr;
@@ -339,9 +347,10 @@ const char k_doc[] =
     "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
     "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
-    "       exception=None)   the next calls give value (or a new object of the CLR\n"
-    "    type new_object) and write outs to the by-reference outputs; count calls, 0\n"
-    "    until cleared; exception=(type, message) also reports that CLR exception\n"
+    "       exception=None, python_object=None)   the next calls give value (or a new\n"
+    "    object of the CLR type new_object, or python_object itself handed back) and\n"
+    "    write outs to the by-reference outputs; count calls, 0 until cleared;\n"
+    "    exception=(type, message) also reports that CLR exception\n"
     "clear_scripts()\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"
     "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"

@@ -4,10 +4,13 @@ constructor, method candidate and property is called through the stand-in.
 
 The module-level helpers are shared with the other test_generated_* files.
 """
+import datetime as dt
+import decimal
 import io
 import json
 import os
 import unittest
+import uuid
 
 BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
 MODEL_PATH = os.path.join(BUILD_DIR, "generated", "model.json")
@@ -59,8 +62,24 @@ class Sample(object):
         self.message = message
 
 
+# Samples of the date, time, decimal, GUID and character types: the value,
+# what the CLR side decodes of it, and the declared type's default.
+RECORD_SAMPLES = {
+    "DateTime": (dt.datetime(2020, 1, 2, 3, 4, 5), ("DateTime", 637135970450000000, 0),
+                 dt.datetime(1, 1, 1)),
+    "TimeSpan": (dt.timedelta(seconds=1), ("TimeSpan", 10000000), dt.timedelta(0)),
+    "Decimal": (decimal.Decimal("-1.50"), ("Decimal", "-1.50"), decimal.Decimal(0)),
+    "Guid": (uuid.UUID("00112233-4455-6677-8899-aabbccddeeff"),
+             ("Guid", "00112233-4455-6677-8899-aabbccddeeff"), uuid.UUID(int=0)),
+    "Char": ("c", "c", "\x00"),
+}
+
+
 def sample(param):
     t = param["type"]
+    if t.get("nullable"):
+        # None is as valid; the value converts as the inner type's
+        return sample(dict(param, type=dict(t, nullable=False)))
     if param["byref"]:
         inner = sample(dict(param, byref=None))
         return Sample([inner.value], inner.logged, (inner.value,),
@@ -87,6 +106,9 @@ def sample(param):
         if name == "Stream":
             value = io.BytesIO(b"data")
             return Sample(value, ("python", 2, id(value)), 1, "can't build Stream from 'int'")
+        if name in RECORD_SAMPLES:
+            value, logged, _ = RECORD_SAMPLES[name]
+            return Sample(value, logged, 1, "can't build %s from 'int'" % name)
         if name in INTEROP:
             value = iter([]) if name == "IEnumerator" else []
             return Sample(value, ("python", 2, id(value)), 1,
@@ -112,8 +134,10 @@ def fix_python_ids(expected, call_args):
 
 def default_of(test, result, info, category):
     """The declared result type's default, as the generic stand-in gives it."""
-    if category in ("void", "object", "ifc", "stream"):
+    if category in ("void", "object", "ifc", "stream", "collection", "nullable"):
         test.assertIsNone(result)
+    elif category in ("record", "timespan", "char"):
+        test.assertEqual(result, RECORD_SAMPLES[info["name"]][2])
     elif category == "handle":
         if info["kind"] == "struct" and not info["array"]:
             test.assertIs(type(result), resolve(info["python"]))

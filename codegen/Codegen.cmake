@@ -102,7 +102,11 @@ function(rzv_codegen_attach)
     add_test(NAME codegen
              COMMAND "${RZV_CODEGEN_PYTHON}" -m unittest discover
                      -s "${CMAKE_SOURCE_DIR}/tests/codegen" -t "${CMAKE_SOURCE_DIR}/tests/codegen")
+    # The compiler and include folders that tests/codegen compiles generated
+    # fixtures with ("|"-separated, as the list separator is taken).
+    list(GET RZV_PY_TAGS 0 _cc_tag)
+    set(_cc_args "-I${CMAKE_SOURCE_DIR}/include|-I${CMAKE_SOURCE_DIR}/standin/include|-I${RZV_PY_${_cc_tag}_INCLUDE}")
     set_tests_properties(codegen PROPERTIES
-      ENVIRONMENT "PYTHONPATH=${RZV_CODEGEN_DIR};RZV_API_DIR=${RZV_API_DIR}")
+      ENVIRONMENT "PYTHONPATH=${RZV_CODEGEN_DIR};RZV_API_DIR=${RZV_API_DIR};RZV_CXX=${CMAKE_CXX_COMPILER};RZV_CXX_ARGS=${_cc_args}")
   endif()
 endfunction()

@@ -672,6 +672,9 @@ void Call::finish() {
     case R_DATETIME:
     case R_DECIMAL:
     case R_GUID:
+        if (m_record != nullptr) {
+            std::memset(m_record, 0, 16);  // the default value, unless one is given
+        }
         if (m_record != nullptr && (v.kind == Value::RECORD || v.kind == Value::BYTES)) {
             std::memcpy(m_record, v.bytes.data(), std::min<std::size_t>(v.bytes.size(), 16));
         } else if (m_record != nullptr && (v.kind == Value::INT || v.kind == Value::UINT)) {

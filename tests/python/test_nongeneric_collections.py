@@ -3,8 +3,10 @@ argument, the sequence, mapping and iteration slots taken from the interop
 list and collection wrappers, the dictionary's own members and its Keys and
 Values collections."""
 import gc
+import textwrap
 import unittest
 
+import support
 import test_generated_model as gm
 
 LIST = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_NonGener_F836DD40"
@@ -208,11 +210,21 @@ class DictionaryTest(NonGenericTestCase):
         self.assertEqual((list(keys), list(values), len(values), 2.5 in values),
                          (["a", "b"], [1, 2.5], 2, True))
 
-    def test_a_python_object_handed_back_is_itself(self):
+    def test_a_result_takes_its_registered_type_only_when_that_lists_the_collection(self):
         d = self.dictionary()
         mine = ["k"]
         self.gen.script(DICT, "get_Keys", python_object=mine, count=1)
-        self.assertIs(d.keys, mine)
+        self.assertIs(d.keys, mine)  # a Python object handed back is itself
+        for clr_type, python_type in (("Quarel.Ruzuvud.NonGenericList", self.r.NonGenericList),
+                                      ("Quarel.Ruzuvud.Image",
+                                       self.r._wrpgen._interop._IColWrapper)):
+            with self.subTest(clr_type):
+                self.gen.script(DICT, "get_Values", new_object=clr_type, count=1)
+                got = d.values
+                self.assertIs(type(got), python_type)
+                self.assertEqual(self.gen.object_of(got)[0], clr_type)
+        self.gen.script(DICT, "get_Values", None, count=1)
+        self.assertIsNone(d.values)
 
     def test_repeated_use_leaks_nothing(self):
         d = self.dictionary()
@@ -227,6 +239,30 @@ class DictionaryTest(NonGenericTestCase):
         after = self.control.handle_counts()
         self.assertEqual(after["live"], before["live"])
         self.assertEqual(after["double_frees"], before["double_frees"])
+
+
+class ValidityTest(unittest.TestCase):
+
+    def test_a_missing_interop_entry_point_invalidates_the_types_that_use_its_kind(self):
+        res = support.run_python(textwrap.dedent("""
+            import quarel_standin
+            quarel_standin.set_missing("Quarel.WrpGen.Interop.SiApiCntList", "SqGetItem")
+            import quarel.ruzuvud as r
+            for name in ("NonGenericList", "NonGenericDictionary"):
+                try:
+                    getattr(r, name)([])
+                except TypeError as e:
+                    print(name, "|", e, "|", e.__cause__)
+        """))
+        self.assertEqual(res.returncode, 0, res)
+        lines = [line.split(" | ") for line in res.stdout.splitlines()]
+        self.assertEqual(lines[0][:2], ["NonGenericList",
+                                        "one or more refereced type is not initialized"])
+        self.assertIn("Quarel.WrpGen.Interop.SiApiCntList", lines[0][2])
+        self.assertIn("'SqGetItem' not found", lines[0][2])
+        # the dictionary does not use the list kind: it fails only as
+        # a type without a constructor
+        self.assertEqual(lines[1][:2], ["NonGenericDictionary", "type has no available constructor"])
 
 
 if __name__ == "__main__":

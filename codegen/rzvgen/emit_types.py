@@ -328,6 +328,21 @@ SLOT_METHODS = {
 }
 
 
+# C signatures of the slot functions taken from the interop wrappers:
+# (result, parameters after self, failure value).
+_SLOT_SIGNATURES = {
+    "len": ("Py_ssize_t", [], "-1"),
+    "binary": ("PyObject*", ["PyObject*"], "nullptr"),
+    "ssize": ("PyObject*", ["Py_ssize_t"], "nullptr"),
+    "ssize_obj": ("int", ["Py_ssize_t", "PyObject*"], "-1"),
+    "objobj": ("int", ["PyObject*"], "-1"),
+    "objobjarg": ("int", ["PyObject*", "PyObject*"], "-1"),
+    "unary": ("PyObject*", [], "nullptr"),
+    "kwargs": ("PyObject*", ["PyObject*", "PyObject*"], "nullptr"),
+    "getter": ("PyObject*", ["void*"], "nullptr"),
+}
+
+
 def collection_slot(t):
     """"list", "collection" or None: which sequence behaviour the type takes."""
     if "list" in t.slots:
@@ -343,6 +358,7 @@ class _TypeEmitter(object):
     def __init__(self, t):
         self.t = t
         self.out = []
+        self.guards = set()
         self.local_attempts = {}  # Overload -> local attempt function name
 
     def host(self, owner=None):
@@ -614,7 +630,10 @@ class _TypeEmitter(object):
             rows.append('    {"__exit__", rzv_gen_disposable_exit, METH_VARARGS, nullptr},')
         slot = collection_slot(t)
         for name, fn, flags in SLOT_METHODS.get(slot, []):
-            fn = "RZV_GEN_KWFN(%s)" % fn if "METH_KEYWORDS" in flags else fn
+            if "METH_KEYWORDS" in flags:
+                fn = "RZV_GEN_KWFN(%s)" % self.guard(fn, "kwargs")
+            else:
+                fn = self.guard(fn, "binary")
             rows.append("    {%s, %s, %s, nullptr}," % (c_string(name), fn, flags))
         for m in t.methods:
             fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
@@ -631,8 +650,8 @@ class _TypeEmitter(object):
         if t.properties or slot:
             rows = []
             if slot:
-                rows.append('    {const_cast<char*>("length"), wrpPye_bltp_icol_length, nullptr, '
-                            'nullptr, nullptr},')
+                rows.append('    {const_cast<char*>("length"), %s, nullptr, nullptr, nullptr},'
+                            % self.guard("wrpPye_bltp_icol_length", "getter"))
             for p in t.properties:
                 rows.append("    {const_cast<char*>(%s), %s, %s, nullptr, nullptr}," %
                             (c_string(p.py_name), p.getter_fn, p.setter_fn or "nullptr"))
@@ -644,6 +663,22 @@ class _TypeEmitter(object):
                                     % (t.prefix, nnn, part.py_name, c_string(part.py_name),
                                        part.fn_name, part.table_flags)])
 
+    def guard(self, fn, kind):
+        """A forward to the interop wrapper's `fn` that first refuses an
+        instance without a CLR object (made by T.__new__(T)), as the type's
+        own members do, so that no null handle reaches the CLR."""
+        name = "guarded_%s_%s" % (self.t.prefix, fn)
+        if name in self.guards:
+            return name
+        self.guards.add(name)
+        result, params, fail = _SLOT_SIGNATURES[kind]
+        names = ["a%d" % i for i in range(len(params))]
+        decl = "".join(", %s %s" % (p, n) for p, n in zip(params, names))
+        self.out.append(["%s %s(PyObject* self%s) {" % (result, name, decl),
+                         "    if (!rzv_gen_has_handle(self)) {", "        return %s;" % fail, "    }",
+                         "    return %s(%s);" % (fn, ", ".join(["self"] + names)), "}"])
+        return name
+
     def emit_slot_tables(self):
         """The sequence (and for lists the mapping) slots of the interop
         collection or list wrappers."""
@@ -652,26 +687,31 @@ class _TypeEmitter(object):
         if slot is None:
             return
         fam = "ilist" if slot == "list" else "icol"
+        g = self.guard
         seq = ["PySequenceMethods wrpPy_tysd_%s = [] {" % t.prefix,
                "    PySequenceMethods m{};",
-               "    m.sq_length = wrpPye_bltp_icol_sq_length;",
-               "    m.sq_concat = wrpPye_bltp_%s_sq_concat;" % fam,
-               "    m.sq_repeat = wrpPye_bltp_%s_sq_repeat;" % fam]
+               "    m.sq_length = %s;" % g("wrpPye_bltp_icol_sq_length", "len"),
+               "    m.sq_concat = %s;" % g("wrpPye_bltp_%s_sq_concat" % fam, "binary"),
+               "    m.sq_repeat = %s;" % g("wrpPye_bltp_%s_sq_repeat" % fam, "ssize")]
         if slot == "list":
-            seq += ["    m.sq_item = wrpPye_bltp_ilist_sq_item;",
-                    "    m.sq_ass_item = wrpPye_bltp_ilist_sq_ssitem;"]
-        seq.append("    m.sq_contains = wrpPye_bltp_%s_sq_contains;" % fam)
+            seq += ["    m.sq_item = %s;" % g("wrpPye_bltp_ilist_sq_item", "ssize"),
+                    "    m.sq_ass_item = %s;" % g("wrpPye_bltp_ilist_sq_ssitem", "ssize_obj")]
+        seq.append("    m.sq_contains = %s;" % g("wrpPye_bltp_%s_sq_contains" % fam, "objobj"))
         if slot == "list":
-            seq += ["    m.sq_inplace_concat = wrpPye_bltp_ilist_sq_inplace_concat;",
-                    "    m.sq_inplace_repeat = wrpPye_bltp_ilist_sq_inplace_repeat;"]
+            seq += ["    m.sq_inplace_concat = %s;"
+                    % g("wrpPye_bltp_ilist_sq_inplace_concat", "binary"),
+                    "    m.sq_inplace_repeat = %s;"
+                    % g("wrpPye_bltp_ilist_sq_inplace_repeat", "ssize")]
         seq += ["    return m;", "}();"]
         self.out.append(seq)
         if slot == "list":
             self.out.append(["PyMappingMethods wrpPy_tygd_%s = [] {" % t.prefix,
                              "    PyMappingMethods m{};",
-                             "    m.mp_length = wrpPye_bltp_icol_sq_length;",
-                             "    m.mp_subscript = wrpPye_bltp_ilist_mp_subscript;",
-                             "    m.mp_ass_subscript = wrpPye_bltp_ilist_mp_ssubscript;",
+                             "    m.mp_length = %s;" % g("wrpPye_bltp_icol_sq_length", "len"),
+                             "    m.mp_subscript = %s;" % g("wrpPye_bltp_ilist_mp_subscript",
+                                                           "binary"),
+                             "    m.mp_ass_subscript = %s;"
+                             % g("wrpPye_bltp_ilist_mp_ssubscript", "objobjarg"),
                              "    return m;", "}();"])
 
     def emit_type_object(self):
@@ -693,7 +733,7 @@ class _TypeEmitter(object):
         if t.base is not None:
             lines.append("    t.tp_base = &%s;" % type_object(t.base))
         if "iterable" in t.slots:
-            lines.append("    t.tp_iter = wrpPye_bltp_iterable_iter;")
+            lines.append("    t.tp_iter = %s;" % self.guard("wrpPye_bltp_iterable_iter", "unary"))
         lines += ["    return t;", "}();"]
         self.public.append(lines)
 

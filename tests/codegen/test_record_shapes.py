@@ -1,6 +1,6 @@
 """The value forms that no member of api/ uses yet (TimeSpan, Decimal, Guid,
 Char, nullable values of every kind, interop collection results, the
-collection slot on its own) in every position, generated from a small
+collection slot on its own and beside a list in one unit) in every position, generated from a small
 description and compiled, module side and stand-in side, with the build's
 warnings as errors.  The build gives the compiler and its arguments
 (RZV_CXX, RZV_CXX_ARGS separated by "|"); without them the test is skipped."""
@@ -20,7 +20,7 @@ module Quarel.Ruzuvud EA2A999D
 
 class Probe 11111111
   clr 22222222
-  slots collection
+  slots iterable collection
   ctor_000_Probe(span: TimeSpan, amount: Decimal, id: Guid, letter: Char, when: DateTime)
   call_000_Take(span: TimeSpan?, amount: Decimal?, id: Guid?, letter: Char?, when: DateTime?)
   call_000_Span() -> TimeSpan
@@ -47,6 +47,11 @@ class Probe 11111111
   prop Stamp: Guid set
   static prop Epoch: DateTime set
   static field Zero: Decimal
+
+class Roster 77777777
+  clr 88888888
+  slots iterable list collection
+  prop Size: Int32
 
 struct Spot 33333333
   clr 44444444

@@ -241,6 +241,37 @@ class DictionaryTest(NonGenericTestCase):
         self.assertEqual(after["double_frees"], before["double_frees"])
 
 
+class EmptyInstanceTest(NonGenericTestCase):
+    """T.__new__(T) without __init__ holds no CLR object: every slot, method
+    and property taken from the interop wrappers refuses it before the CLR."""
+
+    def test_every_borrowed_member_refuses_it(self):
+        cases = [(len, "NonGenericList"), (iter, "NonGenericList"),
+                 (lambda x: x[0], "NonGenericList"), (lambda x: x[0:1], "NonGenericList"),
+                 (lambda x: x.__setitem__(0, 1), "NonGenericList"),
+                 (lambda x: x.__delitem__(slice(0, 1)), "NonGenericList"),
+                 (lambda x: 1 in x, "NonGenericList"), (lambda x: x + [1], "NonGenericList"),
+                 (lambda x: x * 2, "NonGenericList"), (lambda x: x.__iadd__([1]), "NonGenericList"),
+                 (lambda x: x.__imul__(2), "NonGenericList"), (lambda x: x.append(1), "NonGenericList"),
+                 (lambda x: x.pop(), "NonGenericList"), (lambda x: x.sort(reverse=True), "NonGenericList"),
+                 (lambda x: x.copy(), "NonGenericList"), (lambda x: x.length, "NonGenericList"),
+                 (len, "NonGenericDictionary"), (iter, "NonGenericDictionary"),
+                 (lambda x: 1 in x, "NonGenericDictionary"), (lambda x: x * 2, "NonGenericDictionary"),
+                 (lambda x: x.count(1), "NonGenericDictionary"),
+                 (lambda x: x.copy(), "NonGenericDictionary"),
+                 (lambda x: x.length, "NonGenericDictionary")]
+        for case, name in cases:
+            with self.subTest(name=name, case=case):
+                cls = getattr(self.r, name)
+                empty = cls.__new__(cls)
+                self.control.clear_call_log()
+                with self.assertRaises(TypeError) as cm:
+                    case(empty)
+                self.assertEqual(str(cm.exception),
+                                 "'quarel.ruzuvud.%s' object holds no CLR object" % name)
+                self.assertEqual(self.control.call_log(), [])
+
+
 class ValidityTest(unittest.TestCase):
 
     def test_a_missing_interop_entry_point_invalidates_the_types_that_use_its_kind(self):

@@ -215,9 +215,10 @@ class DictionaryTest(NonGenericTestCase):
         mine = ["k"]
         self.gen.script(DICT, "get_Keys", python_object=mine, count=1)
         self.assertIs(d.keys, mine)  # a Python object handed back is itself
+        icol = self.r._wrpgen._interop._IColWrapper
         for clr_type, python_type in (("Quarel.Ruzuvud.NonGenericList", self.r.NonGenericList),
-                                      ("Quarel.Ruzuvud.Image",
-                                       self.r._wrpgen._interop._IColWrapper)):
+                                      ("Quarel.Ruzuvud.Image", icol),
+                                      ("Quarel.Ruzuvud.Color", icol)):  # a value, boxed first
             with self.subTest(clr_type):
                 self.gen.script(DICT, "get_Values", new_object=clr_type, count=1)
                 got = d.values
@@ -235,6 +236,8 @@ class DictionaryTest(NonGenericTestCase):
             self.assertEqual(list(d.values), [str(i)])
             self.assertEqual(d.keys.copy(), [i])
             d.remove(i)
+            self.gen.script(DICT, "get_Values", new_object="Quarel.Ruzuvud.Color", count=1)
+            self.assertIsNotNone(d.values)  # a value handle exchanged for a boxed one
         gc.collect()
         after = self.control.handle_counts()
         self.assertEqual(after["live"], before["live"])

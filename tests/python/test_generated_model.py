@@ -4,6 +4,7 @@ constructor, method candidate and property is called through the stand-in.
 
 The module-level helpers are shared with the other test_generated_* files.
 """
+import enum
 import io
 import json
 import os
@@ -120,8 +121,12 @@ def default_of(test, result, info, category):
         else:
             test.assertIsNone(result)
     elif category == "enum":
-        test.assertIs(type(result), resolve(info["python"]))
-        test.assertEqual(int(result), 0)
+        enum_type = resolve(info["python"])
+        test.assertIs(type(result), enum_type)
+        # 0, unless 0 is no value of the enumeration: then its first member
+        values = [int(m) for m in enum_type]
+        flags = issubclass(enum_type, enum.IntFlag)
+        test.assertEqual(int(result), 0 if flags or not values or 0 in values else values[0])
     elif category == "bool":
         test.assertIs(result, False)
     else:

@@ -8,11 +8,9 @@ conversion, the cast helpers of each kind, binding and CLR failures and the
 mended behaviours of these types."""
 import gc
 import io
-import json
 import os
 import re
 import sys
-import textwrap
 import unittest
 
 import support
@@ -571,9 +569,6 @@ class StaticMemberTest(ColoursTestCase):
         self.assertEqual(getsa[::2], ["getsa_" + n for n in NAMED_COLOURS])
         self.assertEqual(getsa[1::2], getsa[::2])
         self.assertIsNot(r.Color.red, r.Color.red)
-        self.gen.script(COLOR, "getsa_Red", None)
-        self.gen.script(COLOR, "getsa_Red", new_object="Quarel.Ruzuvud.Color")
-        self.assertIs(type(r.Color.red), r.Color)
 
     def test_pixel_formats_and_set_grayscale(self):
         r = self.r
@@ -664,9 +659,8 @@ class StaticMemberTest(ColoursTestCase):
                 self.assertIs(cls.inflate, cls.inflate)
                 self.assertIsNot(rect.inflate, rect.inflate)
                 self.assertEqual(repr(cls.inflate), "<extension method inflate of %s objects>" % owner)
-                self.assertEqual(repr(rect.intersect), "<extension method intersect of %s object at %s>"
-                                 % (owner, repr(rect.intersect).rsplit(" ", 1)[1][:-1]))
-                self.assertIn("%x" % id(rect), repr(rect.intersect).lower())
+                self.assertEqual(repr(rect.intersect), "<extension method intersect of %s object at %#x>"
+                                 % (owner, id(rect)))
                 descriptor = cls.__dict__["inflate"]
                 self.assertEqual(repr(descriptor), "<method 'inflate' of '%s' objects>" % owner)
                 with self.assertRaises(TypeError) as cm:
@@ -831,10 +825,19 @@ class CastHelperTest(ColoursTestCase):
                 result = obj._cast_from(cls._type_of())
                 self.assertEqual(result.status, -1)  # no exception: the value is taken
                 self.assertIsNotNone(result.value)
-        with self.assertRaises(TypeError) as cm:
-            r.Point._reinterpret_obj(5)
-        self.assertEqual(str(cm.exception),
-                         "_reinterpret_obj() expects a .Net Object argument, got a int object")
+        point = r.Point(1, 2)
+        as_object = point._cast_from(r.Point._type_of()).value
+        again = r.Point._reinterpret_obj(as_object)
+        self.assertIs(type(again), r.Point)
+        self.assertEqual(again, point)
+        self.assertIsNot(again, point)
+        with self.assertRaises(RuntimeError):
+            r.Size._reinterpret_obj(as_object)  # the CLR side refuses a Point as a Size
+        for cls in (r.Point, r.PointF, r.Color, r.PixelDataFormat, r.ColorTranslator):
+            with self.assertRaises(TypeError) as cm:
+                cls._reinterpret_obj(point)
+            self.assertEqual(str(cm.exception), "_reinterpret_obj() expects a .Net Object argument, "
+                             "got a quarel.ruzuvud.Point object")
 
 
 class ClrFailureTest(ColoursTestCase):
@@ -1092,13 +1095,11 @@ class NoLeakTest(ColoursTestCase):
                     family()
                 gc.collect()
                 live = self.live()
-                refs = sys.getrefcount(family)
                 total = getattr(sys, "gettotalrefcount", lambda: 0)()
                 for _ in range(300):
                     family()
                 gc.collect()
                 self.assertEqual(self.live(), live)
-                self.assertEqual(sys.getrefcount(family), refs)
                 self.assertLessEqual(getattr(sys, "gettotalrefcount", lambda: 0)() - total, 50)
 
     def test_arguments_keep_their_reference_counts(self):

@@ -775,7 +775,8 @@ class CastHelperTest(ColoursTestCase):
             self.assertEqual(str(cm.exception),
                              "cannot convert from  'quarel.ruzuvud.Point' to 'quarel.ruzuvud.%s'"
                              % cls.__name__)
-        for cls in (r.CmykColorHelper, r.ColorPaletteHelper):
+        for cls in (r.CmykColorHelper, r.ColorPaletteHelper, r.ColorTranslator, r.PixelDataFormat,
+                    r.IColorPalette):
             with self.assertRaises(TypeError) as cm:
                 cls()
             self.assertEqual(str(cm.exception), "type has no available constructor")

@@ -398,6 +398,7 @@ bool take_script_of(const std::string& clr_class, const std::string& entry, Valu
     if (g_script_count.load(std::memory_order_acquire) == 0) {
         return false;
     }
+    std::optional<Script> finished;  // released after the lock
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.scripts.find(std::make_pair(clr_class, entry));
@@ -412,6 +413,7 @@ bool take_script_of(const std::string& clr_class, const std::string& entry, Valu
         *status = it->second.status;
     }
     if (it->second.count > 0 && --it->second.count == 0) {
+        finished = std::move(it->second);
         s.scripts.erase(it);
         g_script_count.fetch_sub(1, std::memory_order_release);
     }
@@ -955,21 +957,32 @@ bool logging() {
 void script_result(const std::string& clr_class, const std::string& entry, Value result,
                    std::vector<Value> outs, int count, const std::string& exception_type,
                    const std::string& exception_message, bool has_status, int32_t status) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const auto key = std::make_pair(clr_class, entry);
-    if (s.scripts.find(key) == s.scripts.end()) {
-        g_script_count.fetch_add(1, std::memory_order_release);
+    Script script{std::move(result), std::move(outs), count, exception_type,
+                  exception_message, has_status, status};
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto key = std::make_pair(clr_class, entry);
+        auto it = s.scripts.find(key);
+        if (it == s.scripts.end()) {
+            g_script_count.fetch_add(1, std::memory_order_release);
+            s.scripts.emplace(key, std::move(script));
+            return;
+        }
+        std::swap(it->second, script);
     }
-    s.scripts[key] = Script{std::move(result), std::move(outs), count, exception_type,
-                            exception_message, has_status, status};
+    // an earlier script of the entry (and a Python object it held) goes here
 }
 
 void clear_scripts() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.scripts.clear();
-    g_script_count.store(0, std::memory_order_release);
+    std::map<std::pair<std::string, std::string>, Script> old;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        old.swap(s.scripts);
+        g_script_count.store(0, std::memory_order_release);
+    }
+    // scripted Python objects are released here, outside the lock
 }
 
 void set_override(const char* clr_class, const char* entry, Override fn) {

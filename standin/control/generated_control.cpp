@@ -164,7 +164,7 @@ PyObject* use_overrides(PyObject*, PyObject* arg) {
 
 PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"clr_class", "entry", "value", "new_object", "outs", "count",
-                                   "exception", "status", nullptr};
+                                   "exception", "status", "py_object", nullptr};
     const char* clr_class;
     const char* entry;
     PyObject* value = Py_None;
@@ -174,10 +174,11 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     const char* exception_type = "";
     const char* exception_message = "";
     PyObject* status = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)O:script",
+    PyObject* py_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)OO:script",
                                      const_cast<char**>(kwlist), &clr_class, &entry, &value,
                                      &new_object, &outs, &count, &exception_type,
-                                     &exception_message, &status)) {
+                                     &exception_message, &status, &py_object)) {
         return nullptr;
     }
     int status_value = 0;
@@ -188,7 +189,13 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
         }
     }
     Value result;
-    if (new_object != nullptr) {
+    if (py_object != nullptr) {
+        // handed back as the Python object itself (a record of kind 2)
+        result.kind = Value::PYTHON;
+        result.py = py_object;
+        result.py_kind = HK_PYOBJECT;
+        result.keep = std::make_shared<standin::PyRef>(py_object);
+    } else if (new_object != nullptr) {
         result = Value::of_object(standin::new_object(standin::type_named(new_object)));
     } else if (!value_of(value, result)) {
         return nullptr;
@@ -361,13 +368,14 @@ const char k_doc[] =
     "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
     "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
-    "       exception=None, status=None)   the next calls give value (or a new object of the CLR\n"
+    "       exception=None, status=None, py_object=None)   the next calls give value (or a new object of the CLR\n"
     "    type new_object) and write outs to the by-reference outputs; count calls, 0\n"
     "    until cleared; exception=(type, message) also reports that CLR exception.\n"
     "    The cast entry points (btp_CastTo, btp_CastAs, btp_CastFrom,\n"
     "    btp_ReInterpretObj, btp_IsAssignable) take scripts too: they return\n"
     "    status (default: 1 with new_object, else value) and hand out a copy of\n"
-    "    new_object\n"
+    "    new_object.  py_object: the entry point hands back that Python object\n"
+    "    (an Object result, or a result record of kind 2)\n"
     "clear_scripts()\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"
     "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"

@@ -321,6 +321,14 @@ class CandidateTest(ColoursTestCase):
             r.Color().to_known_color()  # 0 is no KnownColor
         self.gen.script(COLOR, "get_R", 255)
         self.assertEqual(r.Color().r, 255)
+        # texts and byte arrays the CLR side built are handed on unchanged
+        built = bytearray(b"\x00\x01")
+        refs = sys.getrefcount(built)
+        self.gen.script(CMYK_HELPER, "call_000_ToCmykBytes", py_object=built, count=1)
+        self.assertIs(r.CmykColorHelper.to_cmyk_bytes([1], 0, 1), built)
+        self.assertEqual(sys.getrefcount(built), refs)
+        self.gen.script(TRANSLATOR, "call_000_ToHtml", "#FF0000", count=1)
+        self.assertEqual(r.ColorTranslator.to_html(r.Color()), "#FF0000")
 
     def test_lists_of_messages_when_no_candidate_parses(self):
         r = self.r

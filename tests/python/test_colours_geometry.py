@@ -141,8 +141,9 @@ class DescriptionTest(unittest.TestCase):
             with self.subTest(name):
                 methods = bound[model[name]["clr_class"]]
                 self.assertEqual(methods, model[name]["entry_points"])
-                if name == "IntRange":  # its typed-iterable member is not described yet
-                    methods = methods[:3] + ["call_000_GetRange"] + methods[3:]
+                if name == "IntRange":
+                    if "call_000_GetRange" not in methods:  # its typed-iterable result
+                        methods = methods[:3] + ["call_000_GetRange"] + methods[3:]
                     count, casts = 12, 5
                 else:
                     count, casts = self.BOUND[name]

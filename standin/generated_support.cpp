@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "ruzuvud/stream_abi.h"
 
@@ -130,6 +132,8 @@ struct Script {
     int count;  // 0: until cleared
     std::string exception_type;
     std::string exception_message;
+    bool has_status;
+    int32_t status;
 };
 
 struct TypeRecord {
@@ -286,6 +290,11 @@ ObjectRef object_of_record(const VariantArg* record) {
     }
     if (record->kind != HK_REFOBJ && record->kind != HK_VALUE) {
         return ObjectRef();
+    }
+    if (record->value == nullptr && record->kind == HK_VALUE) {
+        // unboxing a null value
+        throw ClrException("System.NullReferenceException",
+                           "Object reference not set to an instance of an object.");
     }
     return record->value != nullptr ? object_of(record->value) : ObjectRef();
 }
@@ -500,25 +509,37 @@ Value static_or_default(const EntryDesc& e) {
     return it != s.statics.end() ? copy_value(it->second) : Value();
 }
 
-bool take_script(const EntryDesc& e, Value* result, std::vector<Value>* outs,
-                 std::pair<std::string, std::string>* exception) {
+bool take_script_of(const std::string& clr_class, const std::string& entry, Value* result,
+                    std::vector<Value>* outs, std::pair<std::string, std::string>* exception,
+                    bool* has_status = nullptr, int32_t* status = nullptr) {
     if (g_script_count.load(std::memory_order_acquire) == 0) {
         return false;
     }
+    std::optional<Script> finished;  // released after the lock
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.scripts.find(std::make_pair(std::string(e.type->clr_class), std::string(e.name)));
+    auto it = s.scripts.find(std::make_pair(clr_class, entry));
     if (it == s.scripts.end()) {
         return false;
     }
     *result = copy_value(it->second.result);
     *outs = it->second.outs;
     *exception = std::make_pair(it->second.exception_type, it->second.exception_message);
+    if (has_status != nullptr) {
+        *has_status = it->second.has_status;
+        *status = it->second.status;
+    }
     if (it->second.count > 0 && --it->second.count == 0) {
+        finished = std::move(it->second);
         s.scripts.erase(it);
         g_script_count.fetch_sub(1, std::memory_order_release);
     }
     return true;
+}
+
+bool take_script(const EntryDesc& e, Value* result, std::vector<Value>* outs,
+                 std::pair<std::string, std::string>* exception) {
+    return take_script_of(e.type->clr_class, e.name, result, outs, exception);
 }
 
 // The override of an entry point, looked up once per generation of the
@@ -599,6 +620,10 @@ void Call::run() {
         }
         default:
             break;
+        }
+        if (m_result_value.kind == Value::NONE && e.result_default != 0 &&
+            (e.result == R_INT || e.result == R_UINT)) {
+            m_result_value = Value::of_int(e.result_default);
         }
         m_has_result = true;
     }
@@ -760,6 +785,35 @@ void Call::finish() {
 
 // ---- casts -----------------------------------------------------------------------------
 
+bool scripted_cast(const TypeDesc& t, const char* entry, void** out, int32_t* status) {
+    Value result;
+    std::vector<Value> outs;
+    std::pair<std::string, std::string> exception;
+    bool has_status = false;
+    int32_t scripted_status = 0;
+    if (!take_script_of(t.clr_class, entry, &result, &outs, &exception, &has_status,
+                        &scripted_status)) {
+        return false;
+    }
+    if (has_status) {
+        *status = scripted_status;
+    } else if (result.kind == Value::OBJECT) {
+        *status = 1;
+    } else {
+        *status = static_cast<int32_t>(result.kind == Value::BOOL ? (result.b ? 1 : 0)
+                                       : result.kind == Value::UINT ? static_cast<int64_t>(result.u)
+                                                                    : result.i);
+    }
+    if (out != nullptr && result.kind == Value::OBJECT) {
+        *out = new_handle(copy_object(result.obj));
+    }
+    if (!exception.first.empty()) {
+        static const detail::SiteSlot no_site{nullptr};
+        detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
+    }
+    return true;
+}
+
 int32_t cast_type_of(const TypeDesc& t, void** out) {
     *out = type_handle(type_of(t));
     return 1;
@@ -863,13 +917,166 @@ int32_t enum_is_assignable(const TypeDesc& t, void* handle) {
     return handle != nullptr && object_of(handle)->type == &type_of(t) ? 1 : 0;
 }
 
+// ---- struct values ----------------------------------------------------------------------
+
+namespace {
+
+// A stored value as a number, for the values that are numbers (a missing
+// value counts as the default 0).
+bool as_number(const Value& v, long double* out) {
+    switch (v.kind) {
+    case Value::NONE: *out = 0; return true;
+    case Value::BOOL: *out = v.b ? 1 : 0; return true;
+    case Value::INT: *out = static_cast<long double>(v.i); return true;
+    case Value::UINT: *out = static_cast<long double>(v.u); return true;
+    case Value::FLOAT: *out = static_cast<long double>(v.d); return true;
+    default: return false;
+    }
+}
+
+bool same_value(const Value& a, const Value& b) {
+    long double x = 0;
+    long double y = 0;
+    if (as_number(a, &x) && as_number(b, &y)) {
+        return x == y;
+    }
+    if (a.kind != b.kind) {
+        return false;
+    }
+    switch (a.kind) {
+    case Value::STRING: return a.s == b.s;
+    case Value::BYTES: return a.bytes == b.bytes;
+    case Value::OBJECT: return clr_equals(*a.obj, b.obj.get());
+    case Value::PYTHON: return a.py == b.py;
+    default: return false;
+    }
+}
+
+const Value& stored_or_none(const PropertyStore* store, const std::string& name) {
+    static const Value none;
+    if (store != nullptr) {
+        auto it = store->values.find(name);
+        if (it != store->values.end()) {
+            return it->second;
+        }
+    }
+    return none;
+}
+
+// Equal structs: the same type, the same payload and the same stored
+// properties.
+bool struct_equals(const Object& self, const Object& other) {
+    if (other.type != self.type || !(other.value == self.value)) {
+        return false;
+    }
+    const PropertyStore* a = store_of(self);
+    const PropertyStore* b = store_of(other);
+    for (const PropertyStore* side : {a, b}) {
+        if (side == nullptr) {
+            continue;
+        }
+        for (const auto& kv : side->values) {
+            if (!same_value(stored_or_none(a, kv.first), stored_or_none(b, kv.first))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+uint32_t mix(uint32_t h, const void* data, std::size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        h = (h ^ p[i]) * 16777619u;
+    }
+    return h;
+}
+
+// Consistent with struct_equals: values that count as the default are left
+// out, numbers hash by their value whatever their kind.
+int32_t struct_hash(const Object& self) {
+    uint32_t h = mix(2166136261u, self.type->name.data(), self.type->name.size());
+    if (const PropertyStore* store = store_of(self)) {
+        for (const auto& kv : store->values) {
+            const Value& v = kv.second;
+            long double n = 0;
+            uint32_t item = 0;
+            if (as_number(v, &n)) {
+                if (n == 0) {
+                    continue;
+                }
+                const double d = static_cast<double>(n);
+                item = mix(2166136261u, &d, sizeof d);
+            } else if (v.kind == Value::STRING) {
+                item = mix(2166136261u, v.s.data(), v.s.size() * sizeof(char16_t));
+            } else if (v.kind == Value::BYTES) {
+                item = mix(2166136261u, v.bytes.data(), v.bytes.size());
+            } else if (v.kind == Value::OBJECT) {
+                const int32_t inner = clr_hash(*v.obj);
+                item = mix(2166136261u, &inner, sizeof inner);
+            } else {
+                item = mix(2166136261u, &v.py, sizeof v.py);
+            }
+            h = mix(h, kv.first.data(), kv.first.size());
+            h = mix(h, &item, sizeof item);
+        }
+    }
+    return static_cast<int32_t>(h);
+}
+
+std::string shown(const Value& v) {
+    switch (v.kind) {
+    case Value::NONE: return "null";
+    case Value::BOOL: return v.b ? "True" : "False";
+    case Value::INT: return std::to_string(v.i);
+    case Value::UINT: return std::to_string(v.u);
+    case Value::FLOAT: return detail::format_double(v.d);
+    case Value::STRING: return utf8(v.s);
+    case Value::BYTES: return "System.Byte[]";
+    case Value::OBJECT: {
+        std::optional<std::u16string> text = clr_to_string(*v.obj);
+        return text ? utf8(*text) : std::string();
+    }
+    case Value::PYTHON: return "<Python object>";
+    }
+    return std::string();
+}
+
+// The type name, then the stored properties: "Quarel.Ruzuvud.Point {X=3, Y=4}".
+std::optional<std::u16string> struct_to_string(const Object& self) {
+    std::string text = self.type->name;
+    const PropertyStore* store = store_of(self);
+    if (store != nullptr && !store->values.empty()) {
+        text += " {";
+        bool first = true;
+        for (const auto& kv : store->values) {
+            text += (first ? "" : ", ") + kv.first + "=" + shown(kv.second);
+            first = false;
+        }
+        text += "}";
+    }
+    return utf16(text);
+}
+
+TypeHooks struct_hooks() {
+    TypeHooks hooks;
+    hooks.to_string = &struct_to_string;
+    hooks.hash = &struct_hash;
+    hooks.equals = &struct_equals;
+    return hooks;
+}
+
+}  // namespace
+
 // ---- registration ----------------------------------------------------------------------
 
 void define(const TypeDesc& t) {
     if (t.kind == K_ENUM) {
         define_type(t.clr_name, true, "System.Enum");
+    } else if (t.kind == K_STRUCT) {
+        define_type(t.clr_name, true, t.base, struct_hooks());
     } else {
-        define_type(t.clr_name, t.kind == K_STRUCT, t.base);
+        define_type(t.clr_name, false, t.base);
     }
     TypeRecord record{&t, {}};
     for (const char* const* i = t.interfaces; i != nullptr && *i != nullptr; ++i) {
@@ -916,22 +1123,33 @@ bool logging() {
 
 void script_result(const std::string& clr_class, const std::string& entry, Value result,
                    std::vector<Value> outs, int count, const std::string& exception_type,
-                   const std::string& exception_message) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const auto key = std::make_pair(clr_class, entry);
-    if (s.scripts.find(key) == s.scripts.end()) {
-        g_script_count.fetch_add(1, std::memory_order_release);
+                   const std::string& exception_message, bool has_status, int32_t status) {
+    Script script{std::move(result), std::move(outs), count, exception_type,
+                  exception_message, has_status, status};
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto key = std::make_pair(clr_class, entry);
+        auto it = s.scripts.find(key);
+        if (it == s.scripts.end()) {
+            g_script_count.fetch_add(1, std::memory_order_release);
+            s.scripts.emplace(key, std::move(script));
+            return;
+        }
+        std::swap(it->second, script);
     }
-    s.scripts[key] = Script{std::move(result), std::move(outs), count, exception_type,
-                            exception_message};
+    // an earlier script of the entry (and a Python object it held) goes here
 }
 
 void clear_scripts() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.scripts.clear();
-    g_script_count.store(0, std::memory_order_release);
+    std::map<std::pair<std::string, std::string>, Script> old;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        old.swap(s.scripts);
+        g_script_count.store(0, std::memory_order_release);
+    }
+    // scripted Python objects are released here, outside the lock
 }
 
 void set_override(const char* clr_class, const char* entry, Override fn) {

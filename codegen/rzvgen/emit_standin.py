@@ -73,10 +73,21 @@ def _entry_kind(ep):
     return {"get": "E_GET", "set": "E_SET", "getsa": "E_GETSA", "setsa": "E_SETSA"}[ep.kind]
 
 
+def _enum_default(type_ref, standin):
+    """The stand-in's default of an enumeration result: 0 when 0 is a value of
+    the enumeration (a member, or any flags enumeration's empty value), else
+    the first member's value."""
+    if not standin.startswith("enum:") or type_ref.target.flags:
+        return 0
+    values = [m.value for m in type_ref.target.members]
+    return 0 if not values or 0 in values else values[0]
+
+
 def _entry_desc(t, ep, lines):
     """Emits the descriptions of one entry point; returns its registration."""
     tag = "%s_%s" % (t.prefix, ep.name)
     m = ep.member
+    default = 0
     if ep.kind == "ctor":
         params = [(p.clr_name, p.shape.standin) for p in m.params]
         result, result_type, member = "R_CLASS", None, t.name
@@ -85,11 +96,14 @@ def _entry_desc(t, ep, lines):
         result = _result_kind(m.result_shape.standin)
         result_type = m.result.target.clr_full_name if result.startswith("R_STRUCT") else None
         member = m.clr_name
+        if m.result is not None:
+            default = _enum_default(m.result, m.result_shape.standin)
     elif ep.kind in ("get", "getsa"):
         params = []
         result = _result_kind(m.shape.standin)
         result_type = m.type.target.clr_full_name if result.startswith("R_STRUCT") else None
         member = m.clr_name
+        default = _enum_default(m.type, m.shape.standin)
     else:
         params = [("value", m.param_shape.standin)]
         result, result_type, member = "R_VOID", None, m.clr_name
@@ -102,9 +116,11 @@ def _entry_desc(t, ep, lines):
         param_ref = "k_params_%s, %d" % (tag, len(params))
     else:
         param_ref = "nullptr, 0"
-    lines.append("EntryDesc k_entry_%s = {&k_type_%s, %s, %s, %s, %s, %s, %s};"
-                 % (tag, t.prefix, c_string(ep.name), _entry_kind(ep), c_string(member), result,
-                    c_string(result_type) if result_type else "nullptr", param_ref))
+    fields = [c_string(ep.name), _entry_kind(ep), c_string(member), result,
+              c_string(result_type) if result_type else "nullptr", param_ref]
+    if default:
+        fields.append("INT64_C(%d)" % default)
+    lines.append("EntryDesc k_entry_%s = {&k_type_%s, %s};" % (tag, t.prefix, ", ".join(fields)))
     result_c, args = entry_signature(t, ep)
     template = ", ".join(["k_entry_%s" % tag, _native(result_c)] + [_native(a) for a in args])
     return "        standin::method<&entry<%s>>(%s)," % (template, c_string(ep.name))

@@ -638,8 +638,7 @@ class _TypeEmitter(object):
         for m in t.methods:
             fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
             rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, m.table_flags))
-        if t.kind != "static class":
-            rows.append('    {"get_type", rzv_gen_%s_get_type, METH_NOARGS, nullptr},' % fam)
+        rows.append('    {"get_type", rzv_gen_%s_get_type, METH_NOARGS, nullptr},' % fam)
         for p in t.statics:
             if p.settable:
                 rows.append("    {%s, %s, METH_O | METH_STATIC, nullptr}," % (c_string(p.setter_def),

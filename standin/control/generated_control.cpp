@@ -188,7 +188,7 @@ PyObject* use_overrides(PyObject*, PyObject* arg) {
 
 PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"clr_class", "entry", "value", "new_object", "outs", "count",
-                                   "exception", "python_object", nullptr};
+                                   "exception", "status", "py_object", nullptr};
     const char* clr_class;
     const char* entry;
     PyObject* value = Py_None;
@@ -197,19 +197,28 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     int count = 0;
     const char* exception_type = "";
     const char* exception_message = "";
-    PyObject* python_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)O:script", const_cast<char**>(kwlist),
-                                     &clr_class, &entry, &value, &new_object, &outs, &count,
-                                     &exception_type, &exception_message, &python_object)) {
+    PyObject* status = Py_None;
+    PyObject* py_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)OO:script",
+                                     const_cast<char**>(kwlist), &clr_class, &entry, &value,
+                                     &new_object, &outs, &count, &exception_type,
+                                     &exception_message, &status, &py_object)) {
         return nullptr;
     }
+    int status_value = 0;
+    if (status != Py_None) {
+        status_value = static_cast<int>(PyLong_AsLong(status));
+        if (status_value == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
     Value result;
-    if (python_object != nullptr) {
-        // handed back as the Python object itself (record kind 2)
+    if (py_object != nullptr) {
+        // handed back as the Python object itself (a record of kind 2)
         result.kind = Value::PYTHON;
-        result.py = python_object;
-        result.py_kind = 2;
-        result.keep = std::make_shared<standin::PyRef>(python_object);
+        result.py = py_object;
+        result.py_kind = HK_PYOBJECT;
+        result.keep = std::make_shared<standin::PyRef>(py_object);
     } else if (new_object != nullptr) {
         result = Value::of_object(standin::new_object(standin::type_named(new_object)));
     } else if (!value_of(value, result)) {
@@ -232,7 +241,8 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
         Py_DECREF(seq);
     }
     standin::gen::script_result(clr_class, entry, std::move(result), std::move(out_values), count,
-                                exception_type, exception_message);
+                                exception_type, exception_message, status != Py_None,
+                                status_value);
     Py_RETURN_NONE;
 }
 
@@ -321,7 +331,42 @@ PyObject* time_int_getter(PyObject*, PyObject* args) {
     return PyFloat_FromDouble(took.count());
 }
 
+// Calls an entry point the way no module path does: an instance member
+// (one handle argument) with the null handle, or, with a record kind, an
+// entry point taking one handle record with that kind and no value.  The
+// CLR exception it reports is raised here.
+PyObject* call_without_object(PyObject*, PyObject* args) {
+    const char* clr_class;
+    const char* entry;
+    PyObject* record_kind = Py_None;
+    if (!PyArg_ParseTuple(args, "ss|O:call_without_object", &clr_class, &entry, &record_kind)) {
+        return nullptr;
+    }
+    void* delegate = nullptr;
+    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
+        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+        return nullptr;
+    }
+    long long result = 0;
+    if (record_kind == Py_None) {
+        result = reinterpret_cast<int (*)(void*)>(delegate)(nullptr);
+    } else {
+        VariantArg record{};
+        record.kind = static_cast<int32_t>(PyLong_AsLong(record_kind));
+        if (record.kind == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        void* handle = reinterpret_cast<void* (*)(const VariantArg*)>(delegate)(&record);
+        result = static_cast<long long>(reinterpret_cast<uintptr_t>(handle));
+    }
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    return PyLong_FromLongLong(result);
+}
+
 PyMethodDef g_methods[] = {
+    {"call_without_object", call_without_object, METH_VARARGS, nullptr},
     {"time_int_getter", time_int_getter, METH_VARARGS, nullptr},
     {"instance", instance, METH_VARARGS, nullptr},
     {"calls", calls, METH_NOARGS, nullptr},
@@ -347,15 +392,22 @@ const char k_doc[] =
     "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
     "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
-    "       exception=None, python_object=None)   the next calls give value (or a new\n"
-    "    object of the CLR type new_object, or python_object itself handed back) and\n"
-    "    write outs to the by-reference outputs; count calls, 0 until cleared;\n"
-    "    exception=(type, message) also reports that CLR exception\n"
+    "       exception=None, status=None, py_object=None)   the next calls give value (or a new object of the CLR\n"
+    "    type new_object) and write outs to the by-reference outputs; count calls, 0\n"
+    "    until cleared; exception=(type, message) also reports that CLR exception.\n"
+    "    The cast entry points (btp_CastTo, btp_CastAs, btp_CastFrom,\n"
+    "    btp_ReInterpretObj, btp_IsAssignable) take scripts too: they return\n"
+    "    status (default: 1 with new_object, else value) and hand out a copy of\n"
+    "    new_object.  py_object: the entry point hands back that Python object\n"
+    "    (an Object result, or a result record of kind 2)\n"
     "clear_scripts()\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"
     "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"
     "    the CLR type clr_type, made through the type's tp_new\n"
     "properties(wrapper) -> {name: value} stored on the CLR object\n"
+    "call_without_object(clr_class, entry, record_kind=None) -> the result of the\n"
+    "    entry point called with the null handle (an instance member), or with one\n"
+    "    handle record of that kind holding no value; the CLR exception raised\n"
     "time_int_getter(clr_class, entry, wrapper, count) -> seconds that count calls of\n"
     "    the Int32 getter delegate on the wrapper's object take, called from C\n";
 

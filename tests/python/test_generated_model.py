@@ -6,6 +6,7 @@ The module-level helpers are shared with the other test_generated_* files.
 """
 import datetime as dt
 import decimal
+import enum
 import io
 import json
 import os
@@ -144,8 +145,12 @@ def default_of(test, result, info, category):
         else:
             test.assertIsNone(result)
     elif category == "enum":
-        test.assertIs(type(result), resolve(info["python"]))
-        test.assertEqual(int(result), 0)
+        enum_type = resolve(info["python"])
+        test.assertIs(type(result), enum_type)
+        # 0, unless 0 is no value of the enumeration: then its first member
+        values = [int(m) for m in enum_type]
+        flags = issubclass(enum_type, enum.IntFlag)
+        test.assertEqual(int(result), 0 if flags or not values or 0 in values else values[0])
     elif category == "bool":
         test.assertIs(result, False)
     else:

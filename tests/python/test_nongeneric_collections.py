@@ -213,7 +213,7 @@ class DictionaryTest(NonGenericTestCase):
     def test_a_result_takes_its_registered_type_only_when_that_lists_the_collection(self):
         d = self.dictionary()
         mine = ["k"]
-        self.gen.script(DICT, "get_Keys", python_object=mine, count=1)
+        self.gen.script(DICT, "get_Keys", py_object=mine, count=1)
         self.assertIs(d.keys, mine)  # a Python object handed back is itself
         icol = self.r._wrpgen._interop._IColWrapper
         for clr_type, python_type in (("Quarel.Ruzuvud.NonGenericList", self.r.NonGenericList),

@@ -13,7 +13,12 @@
 //   - methods record their call (generated call log) and return the declared
 //     result type's default, or a result a test scripted;
 //   - btp_IsAssignable, the casts and btp_TypeOf follow the described class
-//     tree and interfaces; enumerations answer btp_AsUniEnum and btp_GetType.
+//     tree and interfaces, or give a scripted answer; enumerations answer
+//     btp_AsUniEnum and btp_GetType;
+//   - struct values (boxed copies) are equal, hash alike and print alike
+//     when their stored properties are the same;
+//   - a null instance handle, or a value-type record without a value, is
+//     answered with a CLR exception as the CLR would throw one.
 // A hand-written override (set_override) replaces the generic behaviour of
 // one entry point (the stand-in's BMP road uses it).
 #ifndef STANDIN_GENERATED_H
@@ -98,6 +103,9 @@ struct EntryDesc {
     const char* result_type;  // the CLR name of a struct/class/interface/stream result
     const ParamDesc* params;
     int param_count;
+    // The result given when nothing is stored or scripted: an enumeration
+    // result's default is 0 when 0 is a member, else its first member.
+    int64_t result_default = 0;
     // The override of this entry point as last looked up, and for which
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};
@@ -324,16 +332,47 @@ STANDIN_API int32_t cast_as_handle(const TypeDesc& t, void* handle, void** out);
 STANDIN_API int32_t assignable_handle(const TypeDesc& t, void* handle);
 STANDIN_API int32_t assignable_record(const TypeDesc& t, const VariantArg* source);
 
+// A scripted answer of the cast entry point `entry` of the type (see
+// script_result): true with the status (the script's status, else 1 for a
+// scripted object, else the scripted number or bool) and, when `out` is not
+// null and an object was scripted, a new handle of a copy of it in *out.
+STANDIN_API bool scripted_cast(const TypeDesc& t, const char* entry, void** out, int32_t* status);
+
 template <const TypeDesc& T>
 struct CastEntries {
     static int32_t type_of(void** out) { return cast_type_of(T, out); }
-    static int32_t cast_to_record(const VariantArg* s, void** out) { return cast_to(T, s, out); }
-    static int32_t cast_from_type(void* self, void* type, void** out) { return cast_from(T, self, type, out); }
-    static int32_t reinterpret(void* h, void** out) { return cast_reinterpret(T, h, out); }
-    static int32_t cast_as_h(void* h, void** out) { return cast_as_handle(T, h, out); }
-    static int32_t cast_as_record(const VariantArg* s, void** out) { return cast_to(T, s, out); }
-    static int32_t is_assignable_h(void* h) { return assignable_handle(T, h); }
-    static int32_t is_assignable_record(const VariantArg* s) { return assignable_record(T, s); }
+    static int32_t cast_to_record(const VariantArg* s, void** out) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_CastTo", out, &status) ? status : cast_to(T, s, out);
+    }
+    static int32_t cast_from_type(void* self, void* type, void** out) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_CastFrom", out, &status) ? status
+                                                             : cast_from(T, self, type, out);
+    }
+    static int32_t reinterpret(void* h, void** out) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_ReInterpretObj", out, &status) ? status
+                                                                   : cast_reinterpret(T, h, out);
+    }
+    static int32_t cast_as_h(void* h, void** out) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_CastAs", out, &status) ? status : cast_as_handle(T, h, out);
+    }
+    static int32_t cast_as_record(const VariantArg* s, void** out) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_CastAs", out, &status) ? status : cast_to(T, s, out);
+    }
+    static int32_t is_assignable_h(void* h) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_IsAssignable", nullptr, &status) ? (status != 0 ? 1 : 0)
+                                                                      : assignable_handle(T, h);
+    }
+    static int32_t is_assignable_record(const VariantArg* s) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_IsAssignable", nullptr, &status) ? (status != 0 ? 1 : 0)
+                                                                      : assignable_record(T, s);
+    }
 };
 
 // ---- registration ----------------------------------------------------------------------
@@ -366,11 +405,13 @@ STANDIN_API bool logging();
 // `count` times (0: until cleared).  With an exception type, the call also
 // reports that CLR exception through the exception callback and returns the
 // result all the same (a CLR side that hands a value back beside a pending
-// exception).
+// exception).  For the cast entry points, `status` (when `has_status`) is
+// the status they return beside the result.
 STANDIN_API void script_result(const std::string& clr_class, const std::string& entry, Value result,
                                std::vector<Value> outs, int count,
                                const std::string& exception_type = std::string(),
-                               const std::string& exception_message = std::string());
+                               const std::string& exception_message = std::string(),
+                               bool has_status = false, int32_t status = 0);
 STANDIN_API void clear_scripts();
 
 // A hand-written behaviour for one entry point.

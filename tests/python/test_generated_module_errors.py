@@ -40,7 +40,8 @@ class ModuleConstructionFailureTest(unittest.TestCase):
                                           TYPE % (-1021, "quarel.ruzuvud.SeekOrigin")]),
             ("enum.method:_cast_as", [TYPE % (-1013, "quarel.ruzuvud.AnimationDisposalMethods"),
                                       TYPE % (-1020, "quarel.ruzuvud.AnimationDisposalMethods,_cast_as")]),
-            ("register:Image", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Image")]),
+            # a registry that cannot grow: its MemoryError, no report of its own
+            ("registry.add:Quarel.Ruzuvud.Image", []),
             ("interfaces:Image", [TYPE % (-1017, "quarel.ruzuvud.Image")]),
             ("implicit:Image", [TYPE % (-1018, "quarel.ruzuvud.Image")]),
             ("host:Rectangle", [TYPE % (-1016, "quarel.ruzuvud.Rectangle")]),

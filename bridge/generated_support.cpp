@@ -1040,7 +1040,7 @@ PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
         return fail_module(module);
     }
     if (info.package) {
-        PyObject* path = PyList_New(0);
+        PyObject* path = seam("path", name) ? nullptr : PyList_New(0);
         if (path == nullptr || PyModule_AddObject(module, "__path__", path) < 0) {
             Py_XDECREF(path);
             PyShlErr_ModuleInitializationInternalError(RZV_ERR_PACKAGE_ATTRS, name);

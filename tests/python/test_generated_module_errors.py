@@ -29,6 +29,14 @@ class ModuleConstructionFailureTest(unittest.TestCase):
         cases = [
             ("create:quarel.ruzuvud.imageoptions",
              [MODULE % (-1003, "quarel.ruzuvud.imageoptions")]),
+            # a child that fails reports for itself: no -1002 of the parent
+            ("create:quarel.ruzuvud.fileformats.png",
+             [MODULE % (-1003, "quarel.ruzuvud.fileformats.png")]),
+            ("child:png", [MODULE % (-1002, "quarel.ruzuvud.fileformats,quarel.ruzuvud.fileformats.png")]),
+            ("path:quarel.ruzuvud.xmp", [MODULE % (-1022, "quarel.ruzuvud.xmp")]),
+            ("path:quarel.ruzuvud", [MODULE % (-1022, "quarel.ruzuvud")]),
+            ("add:Blend", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Blend")]),
+            ("enum.place:KnownColor", [TYPE % (-1013, "quarel.ruzuvud.KnownColor")]),
             ("child:multithreading",
              [MODULE % (-1002, "quarel.ruzuvud,quarel.ruzuvud.multithreading")]),
             ("ready:quarel.ruzuvud._wrpgen._interop._IDisposableWrapper",

@@ -156,15 +156,22 @@ class RootModuleTest(unittest.TestCase):
         return getattr(self.r, name)
 
     def test_attributes_in_construction_order(self):
-        names = own_names(self.r)
+        # in a fresh interpreter: other tests may rebind attributes of the module
+        res = support.run_python("""
+            import quarel.ruzuvud as r
+            keys = list(vars(r))
+            print(" ".join(k for k in keys if not k.startswith("__")))
+            print(keys.index("VectorMultipageImage") < keys.index("__path__"))
+            print(r.__package__, r.__path__)
+        """)
+        self.assertEqual(res.returncode, 0, res)
+        names, path_last, package = res.stdout.splitlines()
         expected = (["get_pyinstaller_hook_dirs", "_FieldDescrType", "_MixMethodDescrType"] +
                     [c for c, _ in TREE] + ENUM_NAMES + [t[0] for t in TYPES] +
                     ["_wrpgen", "_ModuleVersionType", "VERSION",
                      "_BACKWARD_COMPATIBILITY_THRESHOLD"])
-        self.assertEqual(names, expected)
-        keys = list(vars(self.r))
-        self.assertLess(keys.index("VectorMultipageImage"), keys.index("__path__"))
-        self.assertEqual((self.r.__package__, self.r.__path__), ("quarel.ruzuvud", []))
+        self.assertEqual(names.split(), expected)
+        self.assertEqual((path_last, package), ("True", "quarel.ruzuvud []"))
 
     def test_each_type_against_the_table(self):
         for name, kind, base, interfaces, statics in TYPES:

@@ -255,5 +255,47 @@ class ImportBindsNothingTest(unittest.TestCase):
             "'btp_IsAssignable', 'btp_ReInterpretObj', 'btp_TypeOf']"])
 
 
+class CapsuleImportTest(unittest.TestCase):
+
+    def test_a_missing_reflection_capsule_stops_before_the_io_sibling(self):
+        for omit in ("_C_APIT_Object", "_C_APIT_Enum", "_C_APIT_Type"):
+            with self.subTest(omit):
+                res = support.run_python("""
+                    import sys
+                    import quarel.mirrorlib
+                    before = sys.getrefcount(sys.modules["quarel.mirrorlib"])
+                    for _ in range(5):
+                        try:
+                            import quarel.ruzuvud
+                        except ImportError as e:
+                            text = str(e.__cause__)
+                    print(text)
+                    print("quarel.streamlib" in sys.modules,
+                          sys.getrefcount(sys.modules["quarel.mirrorlib"]) - before)
+                """, env={"QUAREL_STANDIN_MIRRORLIB_OMIT": omit})
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.splitlines(), [
+                    "can't import capsule 'quarel.mirrorlib.%s'" % omit, "False 0"])
+
+    def test_an_import_after_the_io_sibling_was_missing_succeeds(self):
+        res = support.run_python("""
+            import sys
+            blocked = {"quarel.streamlib": None}
+            sys.modules.update(blocked)   # importing it fails
+            try:
+                import quarel.ruzuvud
+            except ImportError as e:
+                print(e)
+            del sys.modules["quarel.streamlib"]
+            import quarel.ruzuvud as r
+            print(r.RotateFlipType.ROTATE_90_FLIP_X._as_uni_enum().value,
+                  r.RotateFlipType._type_of().full_name)
+        """)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), [
+            "One or more errors occurred while loading the module 'quarel.ruzuvud' (-1009)",
+            "5 Quarel.Ruzuvud.RotateFlipType"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -15,6 +15,7 @@
 //   enum_to_clr(type, width, obj)   the value an enumeration converter of that
 //                                   width (0 Int32 ... 5 UInt64) stored
 //   enum_to_py(type, width, bits)   the CLR-to-Python enumeration converter
+//   build_nested_module()           see testhooks_modules.cpp
 //   TestObject, TestStruct, TestIfc, TestWide, TestForeign, TestInvalid:
 //   wrapper types for the result converters (see make_types)
 #ifdef RZV_TEST_SEAMS
@@ -469,6 +470,12 @@ bool make_types(PyObject* m) {
            fn_set_implicit_ifcs_markattr(&g_object_type, 1, &g_ifc_type);
 }
 
+}  // namespace
+
+PyObject* wrpPye_testhooks_build_nested_module(PyObject*, PyObject*);
+
+namespace {
+
 // The enumeration converters of generated code at any width, for the widths
 // that no described enumeration has yet.
 PyObject* enum_to_clr(PyObject*, PyObject* args) {
@@ -521,6 +528,7 @@ PyObject* enum_to_py(PyObject*, PyObject* args) {
 }
 
 PyMethodDef g_methods[] = {
+    {"build_nested_module", wrpPye_testhooks_build_nested_module, METH_NOARGS, nullptr},
     {"enum_to_clr", enum_to_clr, METH_VARARGS, nullptr},
     {"enum_to_py", enum_to_py, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},

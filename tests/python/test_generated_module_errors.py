@@ -79,5 +79,57 @@ failed = False
                       res.stdout, res)
 
 
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class NestedEnumerationTest(unittest.TestCase):
+    """A type that declares an enumeration inside it (the test build's small
+    module built by the same routine)."""
+
+    def run_nested(self, point=None):
+        env = {"PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+        if point:
+            env["RZV_TEST_FAIL"] = point
+        return support.run_python("""
+            import pickle, sys
+            import quarel.ruzuvud as r
+            th = r._wrpgen._testhooks
+            def chain(e):
+                while e is not None:
+                    print("%s: %s" % (type(e).__name__, e))
+                    e = e.__cause__
+            try:
+                m = th.build_nested_module()
+            except BaseException as e:
+                chain(e)
+                sys.exit(0)
+            sys.modules[m.__name__] = m   # for pickling by reference
+            kind = m.Owner.Kind
+            print(sorted(k for k in vars(m) if not k.startswith("__")))
+            print(kind.__qualname__, kind.__module__, [k.name for k in kind])
+            print(pickle.loads(pickle.dumps(kind.SECOND)) is kind.SECOND)
+            print(vars(kind)["_quarel_clr_castable_obj"], m.__package__)
+        """, env=env)
+
+    def test_the_enumeration_lives_in_its_type(self):
+        res = self.run_nested()
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), [
+            "['Mode', 'Owner']",
+            "Owner.Kind quarel.ruzuvud._wrpgen._nested ['FIRST', 'SECOND']",
+            "True", "Ellipsis quarel.ruzuvud._wrpgen"])
+
+    def test_failures_name_the_nested_enumeration(self):
+        full = "quarel.ruzuvud._wrpgen._nested.Owner.Kind"
+        inj = "MemoryError: injected failure: %s"
+        cases = [("nested:" + full, [TYPE % (-1013, full)]),
+                 ("nested.add:" + full,
+                  [TYPE % (-1014, "quarel.ruzuvud._wrpgen._nested.Owner," + full)]),
+                 ("enum.castable:Kind", [TYPE % (-1013, full), TYPE % (-1021, full)])]
+        for point, reports in cases:
+            with self.subTest(point):
+                res = self.run_nested(point)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.splitlines(), reports + [inj % point])
+
+
 if __name__ == "__main__":
     unittest.main()

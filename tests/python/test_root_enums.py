@@ -449,6 +449,33 @@ class MethodStatusTest(ga.GeneratedTestCase):
                     call()
                 self.assertIn("no such cast", str(cm.exception))
 
+    def test_no_handle_or_reference_is_kept(self):
+        import gc
+        rft = self.r.RotateFlipType
+        member = rft.ROTATE_180_FLIP_NONE
+        boxed = member._as_uni_enum()
+        refs = sys.getrefcount(member)
+        self.gen.set_logging(False)
+        self.addCleanup(self.gen.set_logging, True)
+        gc.collect()
+        before = self.control.handle_counts()["live"]
+        for _ in range(300):
+            member._as_uni_enum()
+            member.get_type()
+            rft._type_of()
+            rft._cast_to(boxed)
+            rft._cast_as(boxed)
+            rft._reinterpret_obj(boxed)
+            self.gen.script(ROTATE, "btp_ReInterpretObj", 0, outs=[2], count=1)
+            with self.assertRaises(TypeError):
+                rft._reinterpret_obj(boxed)
+            self.gen.script(ROTATE, "btp_CastTo", 3, outs=[99], count=1)
+            with self.assertRaises(ValueError):
+                rft._cast_to(boxed)
+        gc.collect()
+        self.assertEqual(self.control.handle_counts()["live"], before)
+        self.assertEqual(sys.getrefcount(member), refs)
+
     def test_argument_count_and_keywords_are_refused(self):
         rft = self.r.RotateFlipType
         member = rft.ROTATE_90_FLIP_X

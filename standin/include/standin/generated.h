@@ -248,7 +248,7 @@ struct EnumEntries {
     static int32_t get_type(V value, void** out);
 };
 
-// Shared pieces of the enumeration entries (values as 64-bit bits).
+// Helpers shared by the enumeration entries (values as 64-bit bits).
 STANDIN_API int32_t enum_type_of(const TypeDesc& t, void** out);
 STANDIN_API int32_t enum_value_of(const TypeDesc& t, const ObjectRef& obj, uint64_t* bits);
 STANDIN_API ObjectRef enum_source(const VariantArg* source);

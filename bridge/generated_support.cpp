@@ -1,6 +1,7 @@
 // The runtime of generated wrapper code (ruzuvud/bridge/generated.h).
 #include "ruzuvud/bridge/generated.h"
 
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -684,10 +685,17 @@ PyObject* rzv_gen_enum_cast_result(int32_t status, PyObject* type, RzvGenEnumWid
     return cast_with(status, rzv_gen_enum_to_py(type, width, bits));
 }
 
-PyObject* rzv_gen_enum_reinterpret_result(int32_t rc, PyObject* type, RzvGenEnumWidth width,
+PyObject* rzv_gen_enum_reinterpret_result(int32_t rc, PyObject* obj, PyObject* type,
+                                          const char* full_name, RzvGenEnumWidth width,
                                           unsigned long long bits) {
-    (void)rc;
     if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (rc == 0) {
+        // The CLR side could not read the object as this enumeration and said
+        // nothing more: its out value means nothing.
+        PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'",
+                     Py_TYPE(obj)->tp_name, full_name);
         return nullptr;
     }
     return rzv_gen_enum_to_py(type, width, bits);
@@ -702,12 +710,62 @@ PyObject* rzv_gen_enum_boxed_result(int32_t rc, void* handle) {
     return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(handle);
 }
 
-PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
-#if PY_VERSION_HEX >= 0x03060000
-    PyObject* base_name = info.flags ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum;
+namespace {
+
+// The base of a flag enumeration: IntFlag, except in a 3.5 build, whose enum
+// module has none.  The test build takes the 3.5 road on any interpreter when
+// RZV_TEST_ENUM_NO_INTFLAG is set, so that road can be tested.
+bool flags_as_int_flag() {
+#if PY_VERSION_HEX < 0x03060000
+    return false;
+#elif defined(RZV_TEST_SEAMS)
+    return std::getenv("RZV_TEST_ENUM_NO_INTFLAG") == nullptr;
 #else
-    PyObject* base_name = PyWrpIdTypeName_IntEnum;
+    return true;
 #endif
+}
+
+// The functional form cannot tell from a C caller where the class lives: it
+// guesses from the Python frame that happens to run (the import machinery)
+// or marks the class unpicklable.  Set __module__ and __qualname__ to the
+// module that holds the class and undo that marking, so that members pickle
+// by reference.
+bool place_enum_class(PyObject* cls, const RzvGenEnumInfo& info) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls)->tp_dict;
+    PyObject* reduce = PyDict_GetItemString(dict, "__reduce_ex__");  // borrowed
+    if (reduce != nullptr && PyFunction_Check(reduce)) {
+        PyObject* fn_name = PyObject_GetAttrString(reduce, "__name__");
+        const bool breaking = fn_name != nullptr && PyUnicode_Check(fn_name) &&
+                              PyUnicode_CompareWithASCIIString(fn_name, "_break_on_call_reduce") == 0;
+        Py_XDECREF(fn_name);
+        PyErr_Clear();
+        if (breaking && PyObject_DelAttrString(cls, "__reduce_ex__") < 0) {
+            return false;
+        }
+    }
+    PyObject* module = PyUnicode_FromString(info.module);
+    if (module == nullptr) {
+        return false;
+    }
+    const int set_module = PyObject_SetAttrString(cls, "__module__", module);
+    Py_DECREF(module);
+    if (set_module < 0) {
+        return false;
+    }
+    PyObject* qualname = PyUnicode_FromString(info.qualname);
+    if (qualname == nullptr) {
+        return false;
+    }
+    const int set_qualname = PyObject_SetAttrString(cls, "__qualname__", qualname);
+    Py_DECREF(qualname);
+    return set_qualname == 0;
+}
+
+}  // namespace
+
+PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
+    PyObject* base_name =
+        info.flags && flags_as_int_flag() ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum;
     PyObject* base = PyShImport_ImportType("enum", base_name);
     if (base == nullptr) {
         return nullptr;
@@ -737,8 +795,17 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
     if (created == nullptr) {
         return nullptr;
     }
+    if (!PyType_Check(created)) {
+        PyErr_Format(PyExc_TypeError, "the enum module made no class for '%s'", info.name);
+        Py_DECREF(created);
+        return nullptr;
+    }
+    if (seam("enum.place", info.name) || !place_enum_class(created, info)) {
+        Py_DECREF(created);
+        return nullptr;
+    }
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(created);
-    if (!PyType_Check(created) || seam("enum.castable", info.name) ||
+    if (seam("enum.castable", info.name) ||
         !fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, info.full_name);
         Py_DECREF(created);
@@ -833,19 +900,39 @@ PyObject* fail_module(PyObject* module) {
     return nullptr;
 }
 
-// Steps 5 and 6 of one type.
+// The enumerations declared inside a type that has just been added: each
+// stored in the type's own dictionary under its simple name.
+bool add_nested_enums(const RzvGenTypeEntry& entry) {
+    PyTypeObject* type = entry.type;
+    for (int i = 0; i < entry.nested_count; ++i) {
+        const RzvGenEnumEntry& nested = entry.nested[i];
+        const std::string full = dotted(type->tp_name, nested.name);
+        PyObject* created = seam("nested", full.c_str()) ? nullptr : nested.create();
+        if (created == nullptr) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_CREATE_ENUM, full.c_str());
+            return false;
+        }
+        if (seam("nested.add", full.c_str()) ||
+            PyDict_SetItemString(type->tp_dict, nested.name, created) < 0) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, type->tp_name,
+                                                     full.c_str());
+            Py_DECREF(created);
+            return false;
+        }
+        Py_DECREF(created);  // the dictionary keeps the type
+    }
+    if (entry.nested_count > 0) {
+        PyType_Modified(type);
+    }
+    return true;
+}
+
+// Steps 6.1 to 6.6 of one type.
 bool add_type(PyObject* module, const char* module_name, const RzvGenTypeEntry& entry) {
     PyTypeObject* type = entry.type;
-    try {
-        PyWrpTypesMap::get_instance().add(std::u16string(entry.clr_name), type);
-        if (seam("register", entry.name)) {
-            throw std::bad_alloc();
-        }
-    } catch (const std::bad_alloc&) {
-        if (!PyErr_Occurred()) {
-            PyErr_NoMemory();
-        }
-        PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, module_name, type->tp_name);
+    // A registry that cannot grow leaves MemoryError pending; nothing of the
+    // C++ side escapes into the interpreter.
+    if (!PyWrpTypesMap::get_instance().try_add(entry.clr_name, type)) {
         return false;
     }
     if (entry.interface_count > 0) {
@@ -877,6 +964,9 @@ bool add_type(PyObject* module, const char* module_name, const RzvGenTypeEntry& 
         PyModule_AddObject(module, entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
         Py_DECREF(type);
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, module_name, type->tp_name);
+        return false;
+    }
+    if (!add_nested_enums(entry)) {
         return false;
     }
     return entry.install_statics == nullptr || entry.install_statics() == 0;
@@ -950,7 +1040,7 @@ PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
         return fail_module(module);
     }
     if (info.package) {
-        PyObject* path = PyList_New(0);
+        PyObject* path = seam("path", name) ? nullptr : PyList_New(0);
         if (path == nullptr || PyModule_AddObject(module, "__path__", path) < 0) {
             Py_XDECREF(path);
             PyShlErr_ModuleInitializationInternalError(RZV_ERR_PACKAGE_ATTRS, name);

@@ -12,6 +12,10 @@
 //   wrap(converter, kind, value, type_id, declared)   a result converter
 //   null_result()                   an entry point's null result
 //   register(name, type)            the type registry's name table
+//   enum_to_clr(type, width, obj)   the value an enumeration converter of that
+//                                   width (0 Int32 ... 5 UInt64) stored
+//   enum_to_py(type, width, bits)   the CLR-to-Python enumeration converter
+//   build_nested_module()           see testhooks_modules.cpp
 //   TestObject, TestStruct, TestIfc, TestWide, TestForeign, TestInvalid:
 //   wrapper types for the result converters (see make_types)
 #ifdef RZV_TEST_SEAMS
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "ruzuvud/bridge/convert.h"
+#include "ruzuvud/bridge/generated.h"
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/bridge/object.h"
 #include "ruzuvud/exchange_host.h"
@@ -465,7 +470,67 @@ bool make_types(PyObject* m) {
            fn_set_implicit_ifcs_markattr(&g_object_type, 1, &g_ifc_type);
 }
 
+}  // namespace
+
+PyObject* wrpPye_testhooks_build_nested_module(PyObject*, PyObject*);
+
+namespace {
+
+// The enumeration converters of generated code at any width, for the widths
+// that no described enumeration has yet.
+PyObject* enum_to_clr(PyObject*, PyObject* args) {
+    PyObject* type = nullptr;
+    int width = 0;
+    PyObject* obj = nullptr;
+    if (!PyArg_ParseTuple(args, "OiO:enum_to_clr", &type, &width, &obj)) {
+        return nullptr;
+    }
+    union {
+        int32_t i32;
+        int16_t i16;
+        uint8_t u8;
+        uint16_t u16;
+        uint32_t u32;
+        uint64_t u64;
+    } out;
+    out.u64 = 0xAAAAAAAAAAAAAAAAull;  // what the converter leaves alone shows
+    const RzvGenEnumWidth w = static_cast<RzvGenEnumWidth>(width);
+    if (rzv_gen_enum_to_clr(obj, type, "TestEnum", w, &out) == 0) {
+        return nullptr;
+    }
+    switch (w) {
+    case RZV_GEN_I32:
+        return Py_BuildValue("(iK)", out.i32, static_cast<unsigned long long>(out.u64));
+    case RZV_GEN_I16:
+        return Py_BuildValue("(iK)", out.i16, static_cast<unsigned long long>(out.u64));
+    case RZV_GEN_U8:
+        return Py_BuildValue("(iK)", out.u8, static_cast<unsigned long long>(out.u64));
+    case RZV_GEN_U16:
+        return Py_BuildValue("(iK)", out.u16, static_cast<unsigned long long>(out.u64));
+    case RZV_GEN_U32:
+        return Py_BuildValue("(kK)", static_cast<unsigned long>(out.u32),
+                             static_cast<unsigned long long>(out.u64));
+    case RZV_GEN_U64:
+        break;
+    }
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(out.u64),
+                         static_cast<unsigned long long>(out.u64));
+}
+
+PyObject* enum_to_py(PyObject*, PyObject* args) {
+    PyObject* type = nullptr;
+    int width = 0;
+    unsigned long long bits = 0;
+    if (!PyArg_ParseTuple(args, "OiK:enum_to_py", &type, &width, &bits)) {
+        return nullptr;
+    }
+    return rzv_gen_enum_to_py(type, static_cast<RzvGenEnumWidth>(width), bits);
+}
+
 PyMethodDef g_methods[] = {
+    {"build_nested_module", wrpPye_testhooks_build_nested_module, METH_NOARGS, nullptr},
+    {"enum_to_clr", enum_to_clr, METH_VARARGS, nullptr},
+    {"enum_to_py", enum_to_py, METH_VARARGS, nullptr},
     {"convert", convert, METH_VARARGS, nullptr},
     {"convert_nullable", convert_nullable, METH_VARARGS, nullptr},
     {"convert_byref", convert_byref, METH_VARARGS, nullptr},

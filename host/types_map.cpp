@@ -1,9 +1,11 @@
 #include "ruzuvud/types_map.h"
 
 #include <memory>
+#include <new>
 
 #include "ruzuvud/bridge/builders.h"
 #include "ruzuvud/exchange_host.h"
+#include "ruzuvud/seams.h"
 
 PyWrpTypesMap& PyWrpTypesMap::get_instance() {
     static PyWrpTypesMap instance;
@@ -18,6 +20,24 @@ PyWrpTypesMap::PyWrpTypesMap() : m_names(10), m_ids(10), m_weak_ids(10) {
 
 void PyWrpTypesMap::add(const std::u16string& name, PyTypeObject* type) {
     m_names[name] = type;
+}
+
+bool PyWrpTypesMap::try_add(const char16_t* name, PyTypeObject* type) noexcept {
+    try {
+        std::u16string key(name);
+#ifdef RZV_TEST_SEAMS
+        if (RZV_SEAM(("registry.add:" + std::string(key.begin(), key.end())).c_str())) {
+            throw std::bad_alloc();
+        }
+#endif
+        add(key, type);
+        return true;
+    } catch (const std::exception&) {
+        if (!PyErr_Occurred()) {
+            PyErr_NoMemory();
+        }
+        return false;
+    }
 }
 
 bool PyWrpTypesMap::find(const std::u16string& name, PyTypeObject** type) const {

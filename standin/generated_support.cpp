@@ -913,6 +913,49 @@ int32_t enum_box(const TypeDesc& t, uint64_t bits, bool is_signed, void** out) {
     return 1;
 }
 
+bool enum_script(const TypeDesc& t, const char* entry, int32_t* status, uint64_t* bits,
+                 void** handle) {
+    if (g_script_count.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    Script script{};
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.scripts.find(std::make_pair(std::string(t.clr_class), std::string(entry)));
+        if (it == s.scripts.end()) {
+            return false;
+        }
+        script.result = copy_value(it->second.result);
+        script.outs = it->second.outs;
+        script.exception_type = it->second.exception_type;
+        script.exception_message = it->second.exception_message;
+        if (it->second.count > 0 && --it->second.count == 0) {
+            s.scripts.erase(it);
+            g_script_count.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    const Value& r = script.result;
+    *status = static_cast<int32_t>(r.kind == Value::UINT ? static_cast<int64_t>(r.u)
+                                   : r.kind == Value::BOOL ? (r.b ? 1 : 0) : r.i);
+    if (!script.outs.empty()) {
+        const Value& out = script.outs.front();
+        if (bits != nullptr && out.kind == Value::INT) {
+            *bits = static_cast<uint64_t>(out.i);
+        } else if (bits != nullptr && out.kind == Value::UINT) {
+            *bits = out.u;
+        } else if (handle != nullptr && out.kind == Value::OBJECT && out.obj) {
+            *handle = new_handle(out.obj);
+        }
+    }
+    if (!script.exception_type.empty()) {
+        static const detail::SiteSlot no_site{nullptr};
+        detail::report_exception(no_site, script.exception_type.c_str(),
+                                 script.exception_message.c_str());
+    }
+    return true;
+}
+
 int32_t enum_is_assignable(const TypeDesc& t, void* handle) {
     return handle != nullptr && object_of(handle)->type == &type_of(t) ? 1 : 0;
 }

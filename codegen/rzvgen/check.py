@@ -401,6 +401,37 @@ class _Checker(object):
         if not e.members:
             self.err(e.where, e, "an enumeration needs members")
 
+    def enum_converters(self, t):
+        """An enumeration has exactly the converters its block declares
+        (`converters to-clr to-py`); a member that needs one it lacks is an
+        error, so that no generated code names a converter that is absent."""
+        def need(ref, to_clr, context):
+            if ref is None or ref.is_array:
+                return
+            target = getattr(ref, "target", None)
+            if target is None or getattr(target, "kind", None) != "enum":
+                return
+            word = "to-clr" if to_clr else "to-py"
+            if word not in target.force_converters:
+                self.err(ref.where, t, "%s needs the %s converter of enumeration %s, which "
+                         "its block does not declare ('converters %s')"
+                         % (context, "Python-to-CLR" if to_clr else "CLR-to-Python",
+                            target.name, word))
+
+        for member in t.ctors + t.overloads:
+            context = _member_text(member, t)
+            for p in member.params:
+                need(p.type, True, context)
+                if p.byref:
+                    need(p.type, False, context)
+            if isinstance(member, Overload):
+                need(member.result, False, context)
+        for p in t.properties + t.statics:
+            context = _member_text(p, t)
+            need(p.type, False, context)
+            if p.settable:
+                need(p.type, True, ("setsa_%s" if p.static else "set_%s") % p.clr_name)
+
     def root_order(self):
         """The root module's tables are in the ascending order of the Python
         names by code point."""
@@ -426,6 +457,8 @@ class _Checker(object):
             self.members(t)
         for t in types:
             self.inheritance(t)
+        for t in types:
+            self.enum_converters(t)
         for e in self.api.all_enums():
             self.enum(e)
         self.errors.raise_if_any()

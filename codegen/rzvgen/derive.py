@@ -271,8 +271,8 @@ def _mark_converters(api):
         if ref is None or ref.is_array:
             return
         target = ref.target
-        if isinstance(target, (Builtin, Interop)):
-            return
+        if isinstance(target, (Builtin, Interop)) or getattr(target, "kind", None) == "enum":
+            return  # an enumeration's converters are those its block declares
         if to_clr:
             target.has_to_clr = True
         else:

@@ -75,7 +75,8 @@ def emit_enum(e):
         ["    void* source = nullptr;", "    if (!rzv_gen_reinterpret_arg(obj, &source)) {",
          "        return nullptr;", "    }", "    %s out = 0;" % v,
          "    const int32_t rc = %s->btp_ReInterpretObj(source, &out);" % h,
-         "    return rzv_gen_enum_reinterpret_result(rc, %s, %s, %s);" % (tptr, w, bits), "}"],
+         "    return rzv_gen_enum_reinterpret_result(rc, obj, %s, %s, %s, %s);"
+         % (tptr, c_string(e.py_full_name), w, bits), "}"],
         ["PyObject* %sas_uni_enum(PyObject* self, PyObject*) {" % prefix] + inv +
         ["    unsigned long long bits = 0;", "    if (!rzv_gen_enum_value(self, %s, &bits)) {" % w,
          "        return nullptr;", "    }", "    void* handle = nullptr;",
@@ -110,9 +111,11 @@ def emit_enum(e):
                                                                                "}  // namespace"]
     parts.append(anon)
     parts.append(["PyObject* wrpPy_eypi_%s() {" % e.prefix,
-                  "    static const RzvGenEnumInfo info = {%s, %s, %s, %s, members_%s, %d, wrpPy_amml_%s, &%s};"
-                  % (c_string(e.name), c_string(e.py_full_name), "true" if e.flags else "false", w,
-                     e.prefix, len(e.members), e.prefix, tptr),
+                  "    static const RzvGenEnumInfo info = {%s, %s, %s, %s," %
+                  (c_string(e.name), c_string(e.py_full_name), c_string(e.module.py_name),
+                   c_string(e.name)),
+                  "                                        %s, %s, members_%s, %d, wrpPy_amml_%s, &%s};"
+                  % ("true" if e.flags else "false", w, e.prefix, len(e.members), e.prefix, tptr),
                   "    return rzv_gen_enum_create(info);", "}"])
     return ["// ---- %s" % e.py_full_name] + join(parts).rstrip("\n").split("\n")
 

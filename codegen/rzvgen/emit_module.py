@@ -78,10 +78,10 @@ def emit_module_init(module, source, headers):
         for t in m.types:
             ifcs = ("interfaces_%s, %d" % (t.prefix, len(t.interfaces))) if t.interfaces else "nullptr, 0"
             installer = ("wrpPy_eypi_%s" % t.prefix) if (t.statics or t.mixed) else "nullptr"
-            anon.append("    {&%s, %s, %s, %s, %s, %s}," % (type_object(t), c_string(t.name),
-                                                            u16_string(t.clr_full_name),
-                                                            "true" if t.kind == "struct" else "false",
-                                                            ifcs, installer))
+            # no described type declares nested enumerations yet
+            anon.append("    {&%s, %s, %s, %s, %s, %s, nullptr, 0}," %
+                        (type_object(t), c_string(t.name), u16_string(t.clr_full_name),
+                         "true" if t.kind == "struct" else "false", ifcs, installer))
         anon += ["};"]
     if m.enums:
         anon += ["", "const RzvGenEnumEntry enums[] = {"]

@@ -17,6 +17,9 @@ public:
     // Name table, filled by module construction.  No lock.  May throw
     // std::bad_alloc.
     void add(const std::u16string& name, PyTypeObject* type);
+    // The same for module construction: never throws; false with MemoryError
+    // raised when the key or the map node cannot be allocated.
+    bool try_add(const char16_t* name, PyTypeObject* type) noexcept;
     bool find(const std::u16string& name, PyTypeObject** type) const;
 
     // Id table (types found), under the first mutex.

@@ -137,6 +137,21 @@ class CheckTest(unittest.TestCase):
             ("enumeration value out of range",
              ROOT + "\nenum Mode 33333333 : Int32\n  clr 44444444\n  Big = 2147483648\n",
              "api/ruzuvud.api:11: enum Mode: value 2147483648 of Big is out of the Int32 range"),
+            ("undeclared Python-to-CLR converter of an enumeration",
+             ROOT + "  call_000_Turn(mode: Mode)\n\nenum Mode 33333333 : Int32\n  clr 44444444\n"
+                    "  converters to-py\n  Left = 0\n",
+             "api/ruzuvud.api:8: type Base: call_000_Turn needs the Python-to-CLR converter of "
+             "enumeration Mode, which its block does not declare ('converters to-clr')"),
+            ("undeclared CLR-to-Python converter of an enumeration",
+             ROOT + "  prop Mode: Mode set\n\nenum Mode 33333333 : Int32\n  clr 44444444\n"
+                    "  converters to-clr\n  Left = 0\n",
+             "api/ruzuvud.api:8: type Base: get_Mode needs the CLR-to-Python converter of "
+             "enumeration Mode, which its block does not declare ('converters to-py')"),
+            ("enumeration without converters taken by reference",
+             ROOT + "  call_000_Next(mode: ref Mode)\n\nenum Mode 33333333 : Int32\n"
+                    "  clr 44444444\n  Left = 0\n",
+             "api/ruzuvud.api:8: type Base: call_000_Next needs the CLR-to-Python converter of "
+             "enumeration Mode, which its block does not declare ('converters to-py')"),
             ("unreadable line",
              ROOT + "  call_000_Save path\n",
              "api/ruzuvud.api:8: type Base: cannot read the line 'call_000_Save path'"),
@@ -183,7 +198,7 @@ class ReportTest(unittest.TestCase):
 
     def test_an_integer_candidate_before_an_enumeration_candidate_is_reported(self):
         text = ROOT + "  call_000_Turn(angle: Int32)\n  call_001_Turn(mode: Mode)\n" \
-                      "\nenum Mode 33333333 : Int32\n  clr 44444444\n  Left = 0\n"
+                      "\nenum Mode 33333333 : Int32\n  clr 44444444\n  converters to-clr\n  Left = 0\n"
         report = [o for o in run({"ruzuvud.api": text}) if o.path == "report.txt"][0].text
         self.assertIn("api/ruzuvud.api:9: quarel.ruzuvud.Base.turn: candidate call_000_Turn "
                       "(Int32 angle) comes before call_001_Turn (Mode mode) at parameter 0", report)

@@ -29,6 +29,14 @@ class ModuleConstructionFailureTest(unittest.TestCase):
         cases = [
             ("create:quarel.ruzuvud.imageoptions",
              [MODULE % (-1003, "quarel.ruzuvud.imageoptions")]),
+            # a child that fails reports for itself: no -1002 of the parent
+            ("create:quarel.ruzuvud.fileformats.png",
+             [MODULE % (-1003, "quarel.ruzuvud.fileformats.png")]),
+            ("child:png", [MODULE % (-1002, "quarel.ruzuvud.fileformats,quarel.ruzuvud.fileformats.png")]),
+            ("path:quarel.ruzuvud.xmp", [MODULE % (-1022, "quarel.ruzuvud.xmp")]),
+            ("path:quarel.ruzuvud", [MODULE % (-1022, "quarel.ruzuvud")]),
+            ("add:Blend", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Blend")]),
+            ("enum.place:KnownColor", [TYPE % (-1013, "quarel.ruzuvud.KnownColor")]),
             ("child:multithreading",
              [MODULE % (-1002, "quarel.ruzuvud,quarel.ruzuvud.multithreading")]),
             ("ready:quarel.ruzuvud._wrpgen._interop._IDisposableWrapper",
@@ -40,7 +48,8 @@ class ModuleConstructionFailureTest(unittest.TestCase):
                                           TYPE % (-1021, "quarel.ruzuvud.SeekOrigin")]),
             ("enum.method:_cast_as", [TYPE % (-1013, "quarel.ruzuvud.AnimationDisposalMethods"),
                                       TYPE % (-1020, "quarel.ruzuvud.AnimationDisposalMethods,_cast_as")]),
-            ("register:Image", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Image")]),
+            # a registry that cannot grow: its MemoryError, no report of its own
+            ("registry.add:Quarel.Ruzuvud.Image", []),
             ("interfaces:Image", [TYPE % (-1017, "quarel.ruzuvud.Image")]),
             ("implicit:Image", [TYPE % (-1018, "quarel.ruzuvud.Image")]),
             ("host:Rectangle", [TYPE % (-1016, "quarel.ruzuvud.Rectangle")]),
@@ -68,6 +77,58 @@ failed = False
 """)
         self.assertIn("second: 2 2 <class 'quarel.ruzuvud.imageoptions.MultipageCreateOptions'>",
                       res.stdout, res)
+
+
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class NestedEnumerationTest(unittest.TestCase):
+    """A type that declares an enumeration inside it (the test build's small
+    module built by the same routine)."""
+
+    def run_nested(self, point=None):
+        env = {"PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+        if point:
+            env["RZV_TEST_FAIL"] = point
+        return support.run_python("""
+            import pickle, sys
+            import quarel.ruzuvud as r
+            th = r._wrpgen._testhooks
+            def chain(e):
+                while e is not None:
+                    print("%s: %s" % (type(e).__name__, e))
+                    e = e.__cause__
+            try:
+                m = th.build_nested_module()
+            except BaseException as e:
+                chain(e)
+                sys.exit(0)
+            sys.modules[m.__name__] = m   # for pickling by reference
+            kind = m.Owner.Kind
+            print(sorted(k for k in vars(m) if not k.startswith("__")))
+            print(kind.__qualname__, kind.__module__, [k.name for k in kind])
+            print(pickle.loads(pickle.dumps(kind.SECOND)) is kind.SECOND)
+            print(vars(kind)["_quarel_clr_castable_obj"], m.__package__)
+        """, env=env)
+
+    def test_the_enumeration_lives_in_its_type(self):
+        res = self.run_nested()
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), [
+            "['Mode', 'Owner']",
+            "Owner.Kind quarel.ruzuvud._wrpgen._nested ['FIRST', 'SECOND']",
+            "True", "Ellipsis quarel.ruzuvud._wrpgen"])
+
+    def test_failures_name_the_nested_enumeration(self):
+        full = "quarel.ruzuvud._wrpgen._nested.Owner.Kind"
+        inj = "MemoryError: injected failure: %s"
+        cases = [("nested:" + full, [TYPE % (-1013, full)]),
+                 ("nested.add:" + full,
+                  [TYPE % (-1014, "quarel.ruzuvud._wrpgen._nested.Owner," + full)]),
+                 ("enum.castable:Kind", [TYPE % (-1013, full), TYPE % (-1021, full)])]
+        for point, reports in cases:
+            with self.subTest(point):
+                res = self.run_nested(point)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.splitlines(), reports + [inj % point])
 
 
 if __name__ == "__main__":

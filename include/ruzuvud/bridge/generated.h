@@ -216,6 +216,8 @@ struct RzvGenEnumMember {
 struct RzvGenEnumInfo {
     const char* name;                 // the class name, the CLR simple name
     const char* full_name;            // "quarel.ruzuvud.FileFormat", for the reports
+    const char* module;               // __module__: the module it lives in
+    const char* qualname;             // __qualname__: "FileFormat", "Owner.Kind" when nested
     bool flags;                       // enum.IntFlag (enum.IntEnum in 3.5)
     RzvGenEnumWidth width;
     const RzvGenEnumMember* members;
@@ -224,9 +226,10 @@ struct RzvGenEnumInfo {
     PyObject** type_pointer;          // wrpPy_tyds_<ID>_<T>
 };
 
-// The creator: the enum module's functional form, the castable marker, the
-// eight descriptors.  On success *type_pointer holds a reference of its own
-// (an earlier one is released) and a new reference is returned.
+// The creator: the enum module's functional form, the class's __module__ and
+// __qualname__ (so that members pickle by reference), the castable marker,
+// the eight descriptors.  Only on success does *type_pointer get a reference
+// of its own (an earlier one is released); a new reference is returned.
 PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info);
 // Python -> CLR: only members of `type` or of a subtype; the value read with
 // the width's function and stored at `out` (a V of the width).
@@ -240,7 +243,10 @@ bool rzv_gen_enum_value(PyObject* member, RzvGenEnumWidth width, unsigned long l
 // The cast answers of btp_CastTo/btp_CastAs and btp_ReInterpretObj.
 PyObject* rzv_gen_enum_cast_result(int32_t status, PyObject* type, RzvGenEnumWidth width,
                                    unsigned long long bits);
-PyObject* rzv_gen_enum_reinterpret_result(int32_t rc, PyObject* type, RzvGenEnumWidth width,
+// A 0 from btp_ReInterpretObj with no exception pending is a refusal:
+// TypeError naming obj's type and the enumeration's full name.
+PyObject* rzv_gen_enum_reinterpret_result(int32_t rc, PyObject* obj, PyObject* type,
+                                          const char* full_name, RzvGenEnumWidth width,
                                           unsigned long long bits);
 // btp_AsUniEnum: the Enum wrapper of the reflection sibling.
 PyObject* rzv_gen_enum_boxed_result(int32_t rc, void* handle);
@@ -263,6 +269,11 @@ int rzv_gen_install_statics(PyTypeObject* type, const RzvGenStaticMember* member
 // Interface wrapper types of one marker set, at most this many.
 constexpr int rzv_gen_max_interfaces = 16;
 
+struct RzvGenEnumEntry {
+    PyObject* (*create)();              // wrpPy_eypi_<ID>_<T>
+    const char* name;                   // the Python name (simple name when nested)
+};
+
 struct RzvGenTypeEntry {
     PyTypeObject* type;
     const char* name;                   // the Python name (the CLR simple name)
@@ -271,11 +282,8 @@ struct RzvGenTypeEntry {
     PyTypeObject* const* interfaces;    // the marker sets, or null
     int interface_count;
     int (*install_statics)();           // wrpPy_eypi_<ID>_<T>, or null
-};
-
-struct RzvGenEnumEntry {
-    PyObject* (*create)();              // wrpPy_eypi_<ID>_<T>
-    const char* name;
+    const RzvGenEnumEntry* nested;      // enumerations declared inside the type, or null
+    int nested_count;
 };
 
 struct RzvGenChildEntry {

@@ -282,45 +282,76 @@ struct EnumEntries {
     static int32_t get_type(V value, void** out);
 };
 
-// Shared pieces of the enumeration entries (values as 64-bit bits).
+// Helpers shared by the enumeration entries (values as 64-bit bits).
 STANDIN_API int32_t enum_type_of(const TypeDesc& t, void** out);
 STANDIN_API int32_t enum_value_of(const TypeDesc& t, const ObjectRef& obj, uint64_t* bits);
 STANDIN_API ObjectRef enum_source(const VariantArg* source);
 STANDIN_API int32_t enum_box(const TypeDesc& t, uint64_t bits, bool is_signed, void** out);
 STANDIN_API int32_t enum_is_assignable(const TypeDesc& t, void* handle);
+// A scripted answer of an enumeration entry point (script_result with the
+// class and entry): the status from the result, the out value from the first
+// out (an integer: `bits`; an object: a new handle at `handle`), the CLR
+// exception reported when one is given.  False when nothing is scripted.
+STANDIN_API bool enum_script(const TypeDesc& t, const char* entry, int32_t* status,
+                             uint64_t* bits, void** handle);
 
 template <const TypeDesc& T, typename V>
-int32_t EnumEntries<T, V>::type_of(void** out) { return enum_type_of(T, out); }
+int32_t EnumEntries<T, V>::type_of(void** out) {
+    int32_t rc = 0;
+    if (enum_script(T, "btp_TypeOf", &rc, nullptr, out)) return rc;
+    return enum_type_of(T, out);
+}
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::cast_to(const VariantArg* source, V* out) {
     uint64_t bits = 0;
-    const int32_t rc = enum_value_of(T, enum_source(source), &bits);
+    int32_t rc = 0;
+    if (!enum_script(T, "btp_CastTo", &rc, &bits, nullptr)) {
+        rc = enum_value_of(T, enum_source(source), &bits);
+    }
     if (rc != 0) *out = static_cast<V>(bits);
     return rc;
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::reinterpret_obj(void* handle, V* out) {
     uint64_t bits = 0;
-    const int32_t rc = enum_value_of(T, object_of(handle), &bits);
+    int32_t rc = 0;
+    if (enum_script(T, "btp_ReInterpretObj", &rc, &bits, nullptr)) {
+        *out = static_cast<V>(bits);
+        return rc;
+    }
+    rc = enum_value_of(T, object_of(handle), &bits);
     if (rc == 0) throw ClrException("System.InvalidCastException", "the object holds no enumeration value");
     *out = static_cast<V>(bits);
     return rc;
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::as_uni_enum(V value, void** out) {
+    int32_t rc = 0;
+    if (enum_script(T, "btp_AsUniEnum", &rc, nullptr, out)) return rc;
     return enum_box(T, static_cast<uint64_t>(value), std::is_signed_v<V>, out);
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::cast_as(void* handle, V* out) {
     uint64_t bits = 0;
-    const int32_t rc = enum_value_of(T, object_of(handle), &bits);
+    int32_t rc = 0;
+    if (!enum_script(T, "btp_CastAs", &rc, &bits, nullptr)) {
+        rc = enum_value_of(T, object_of(handle), &bits);
+    }
     if (rc != 0) *out = static_cast<V>(bits);
     return rc;
 }
 template <const TypeDesc& T, typename V>
-int32_t EnumEntries<T, V>::is_assignable(void* handle) { return enum_is_assignable(T, handle); }
+int32_t EnumEntries<T, V>::is_assignable(void* handle) {
+    int32_t rc = 0;
+    if (enum_script(T, "btp_IsAssignable", &rc, nullptr, nullptr)) return rc;
+    return enum_is_assignable(T, handle);
+}
 template <const TypeDesc& T, typename V>
-int32_t EnumEntries<T, V>::get_type(V, void** out) { return enum_type_of(T, out); }
+int32_t EnumEntries<T, V>::get_type(V, void** out) {
+    int32_t rc = 0;
+    if (enum_script(T, "btp_GetType", &rc, nullptr, out)) return rc;
+    return enum_type_of(T, out);
+}
 
 // ---- cast entry points of classes, structs and interfaces -----------------------------
 

@@ -21,9 +21,10 @@ ARRAYS_HEADER = "rzvgen/arrays.h"
 # headers are not parsed once per type.
 UNIT_BUDGET = 120
 
-# A type with more entry points than this is split over several translation
-# units: one for everything but its methods, and one for each share of about
-# this many method entry points (Graphics: 206 of its 232, in four shares).
+# A type with more entry points than UNIT_BUDGET is split over several
+# translation units: one for everything but its methods, and one for each
+# share of about this many method entry points (Graphics: 206 of its 232, in
+# four shares); its stand-in class is spread over as many units.
 SPLIT_BUDGET = 60
 
 
@@ -142,7 +143,8 @@ def emit(api):
     header, source_text = emit_module.emit_arrays(arrays, "api/")
     outputs.append(Output("header", "include/" + ARRAYS_HEADER, header))
     outputs.append(Output("module", "wrpgen/generic/arrays.cpp", source_text))
-    for path, text in emit_standin.emit(api, units):
+    split = dict((t, split_count(t)) for m in api.modules for t in m.types)
+    for path, text in emit_standin.emit(api, units, split):
         outputs.append(Output("standin", path, text))
     outputs.append(Output("other", "model.json", emit_summary.emit(api)))
     outputs.append(Output("other", "report.txt", emit_report.emit(api)))

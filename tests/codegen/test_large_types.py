@@ -1,6 +1,7 @@
 """A type too large for one translation unit is split over several, each
 method defined in exactly one of them and named by the first unit's method
-table; static classes list get_type only when their description says so."""
+table, each stand-in entry point registered in exactly one; static classes
+list get_type only when their description says so."""
 import json
 import re
 import unittest
@@ -65,6 +66,23 @@ class SplitTest(unittest.TestCase):
         host = [re.search(r"class PyHost_cs_11111111_Big \{.*?\n\};", units[p], re.S).group(0)
                 for p in names]
         self.assertEqual(len(set(host)), 1)
+
+
+    def test_the_stand_in_class_registers_every_entry_point_once(self):
+        outputs = run({"ruzuvud.api": big(60)})
+        units = dict((o.path, o.text) for o in outputs
+                     if o.path.startswith("standin/ruzuvud/types_11111111_Big"))
+        self.assertGreater(len(units), 1)
+        registered = []
+        for path, text in units.items():
+            registered += re.findall(r'^        standin::method<.*>\("(\w+)"\),$', text, re.M)
+            self.assertIn("extern const standin::gen::TypeDesc k_type_11111111_Big;", text)
+        model = json.loads([o for o in outputs if o.path == "model.json"][0].text)
+        eps = [t for t in model["types"] if t["name"] == "Big"][0]["entry_points"]
+        self.assertEqual(sorted(registered), sorted(eps))
+        defined = [p for p, text in units.items()
+                   if "const standin::gen::TypeDesc k_type_11111111_Big = {" in text]
+        self.assertEqual(defined, ["standin/ruzuvud/types_11111111_Big.cpp"])
 
 
 class StaticGetTypeTest(unittest.TestCase):

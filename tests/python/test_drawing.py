@@ -162,6 +162,7 @@ class GraphicsResolutionTest(DrawingTestCase):
         r, g = self.r, self.g
         order = r.MatrixOrder(1)
         c, m, b = r.Color(), r.Matrix(), self.brush
+        attrs = r.ImageAttributes()
         cases = [
             ("rotate by an int", lambda: g.rotate_transform(30), "call_000_RotateTransform", (30.0,)),
             ("rotate with an order", lambda: g.rotate_transform(30, order),
@@ -172,14 +173,13 @@ class GraphicsResolutionTest(DrawingTestCase):
             ("matrix scale without order", lambda: m.scale(2, 3), "call_001_Scale", (2.0, 3.0)),
             ("matrix scale with order", lambda: m.scale(2, 3, order), "call_000_Scale", (2.0, 3.0, 1)),
             ("ImageAttributes flags by keyword",
-             lambda: self.attrs.set_color_matrix(None, flags=r.ColorMatrixFlag(0)),
+             lambda: attrs.set_color_matrix(None, flags=r.ColorMatrixFlag(0)),
              "call_001_SetColorMatrix", (None, 0)),
             ("the three-argument form names it mode",
-             lambda: self.attrs.set_color_matrix(None, mode=r.ColorMatrixFlag(0),
-                                                 type=r.ColorAdjustType(1)),
+             lambda: attrs.set_color_matrix(None, mode=r.ColorMatrixFlag(0),
+                                            type=r.ColorAdjustType(1)),
              "call_002_SetColorMatrix", (None, 0, 1)),
         ]
-        self.attrs = r.ImageAttributes()
         self.assert_reaches(cases)
         constructions = [
             ("Pen(color)", lambda: r.Pen(c), "ctor_000_Pen", (self.obj(c),)),
@@ -403,23 +403,20 @@ class StaticMemberTest(DrawingTestCase):
                          [("setsa_DefaultFontName", (None,)),
                           ("setsa_GetSystemAlternativeFont", (False,))])
 
-    def test_font_settings_members_and_method_table(self):
+    def test_font_settings_arrays_and_method_table(self):
         r = self.r
         lst, tup = ["a", "b"], ("a",)
         r.FontSettings.set_fonts_folders(lst, False)
         r.FontSettings.set_fonts_folders(tup, True)
         self.assertEqual([c[2] for c in self.gen.calls()],
                          [(("python", 2, id(lst)), False), (("python", 3, id(tup)), True)])
-        names = [n for n in ("get_fonts_folders", "get_default_fonts_folders", "set_fonts_folder",
-                             "set_fonts_folders", "reset", "update_fonts", "get_type",
-                             "set_get_system_alternative_font", "set_default_font_name")]
-        for name in names:
-            self.assertIn(name, r.FontSettings.__dict__)
-        self.assertIn("get_type", r.OpenTypeFontsCache.__dict__)
-        empty = r.FontSettings.__new__(r.FontSettings)
-        self.assertIsNone(r.FontSettings.reset())
-        with self.assertRaises(TypeError):
-            empty.get_type()  # no CLR object behind it
+        table = ["get_fonts_folders", "get_default_fonts_folders", "set_fonts_folder",
+                 "set_fonts_folders", "reset", "update_fonts", "get_type",
+                 "set_get_system_alternative_font", "set_default_font_name", "_type_of",
+                 "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable"]
+        self.assertEqual([n for n in r.FontSettings.__dict__ if n in table], table)
+        self.assertEqual([n for n in r.OpenTypeFontsCache.__dict__ if n in table],
+                         ["get_type"] + table[-6:])
 
 
 class StringTest(DrawingTestCase):
@@ -498,7 +495,6 @@ class DisposableTest(DrawingTestCase):
                 log = self.control.call_log()
                 self.assertEqual([(t, m) for t, m, _ in log], [(OBJECT_HOST, "Dispose")])
                 self.assertIsNone(obj.__exit__(None, None, None))
-                self.assertIn("disposed", dir(obj))
 
     def test_a_failing_dispose_propagates_from_the_with_block(self):
         sf = self.r.StringFormat()

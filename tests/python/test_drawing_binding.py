@@ -67,6 +67,8 @@ class BindingOrderTest(unittest.TestCase):
             r.Pen(r.Color())
             r.Graphics(None)
             print(r.FontSettings.default_font_name)
+            r.IOrderedShape._type_of()
+            r.OpenTypeFontsCache.update_cache()
         """, env={"QUAREL_STANDIN_DELEGATE_LOG": log})
         self.assertEqual(res.returncode, 0, res)
         with open(log) as f:
@@ -81,6 +83,13 @@ class BindingOrderTest(unittest.TestCase):
                     order.append(clr_class)
         self.assertEqual(bound[PEN], PEN_ORDER)
         self.assertEqual(bound[FONT_SETTINGS], FONT_SETTINGS_ORDER)
+        # an interface binds no btp_ReInterpretObj, a static class only btp_TypeOf of the casts
+        self.assertEqual(bound[NS + "WrpCs_IOrdered_CD6F9C13"],
+                         ["call_000_Reverse", "get_StartPoint", "get_EndPoint", "get_IsClosed",
+                          "set_IsClosed", "btp_TypeOf", "btp_CastTo", "btp_CastAs",
+                          "btp_IsAssignable"])
+        self.assertEqual(bound[NS + "WrpCs_OpenType_F421213B"],
+                         ["call_000_UpdateCache", "btp_TypeOf"])
         self.assertEqual(len(bound[GRAPHICS]), 232)
         self.assertEqual(len(set(bound[GRAPHICS])), 232)
         for number, entry in GRAPHICS_AT.items():

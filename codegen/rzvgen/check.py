@@ -195,6 +195,8 @@ class _Checker(object):
                     t.validity_refs.append(target)
         if t.castfrom and t.kind not in ("class", "struct"):
             self.err(t.where, t, "only classes and structs bind btp_CastFrom")
+        if t.static_get_type and t.kind != "static class":
+            self.err(t.where, t, "only a static class is given get_type by its own line")
 
     def cycles(self):
         for t in self.api.all_types():

@@ -205,14 +205,58 @@ def _unit(source, what, blocks):
     return join([banner(source, what), ['#include "standin/generated.h"'], anon])
 
 
-def emit(api, units):
+def _split_units(source, t, count):
+    """The stand-in class of one large type over `count` translation units:
+    the first defines the CLR type and registers the first share of the entry
+    points, each further one registers its share to the same class (a class
+    registered again gains methods).  The type's description is the one
+    object they share."""
+    eps = list(t.entry_points)
+    per = (len(eps) + count - 1) // count
+    shares = [eps[i:i + per] for i in range(0, len(eps), per)]
+    declaration = "extern const standin::gen::TypeDesc k_type_%s;" % t.prefix
+    texts = []
+    for k, share in enumerate(shares):
+        lines = []
+        definition = None
+        if k == 0:
+            _type_desc(t, lines)
+            definition = lines.pop().replace("const TypeDesc", "const standin::gen::TypeDesc", 1)
+        registrations = [_cast_registration(t, ep) if ep.kind == "btp" else _entry_desc(t, ep, lines)
+                         for ep in share]
+        if k == 0:
+            lines += ["const Registration k_register_%s(k_type_%s, {" % (t.prefix, t.prefix)]
+            head = list(_PROLOGUE)
+        else:
+            lines += ["const standin::ClassRegistration k_register_%s_%d(%s, %s, {"
+                      % (t.prefix, k + 1, c_string(ASSEMBLY), c_string(t.clr_class))]
+            head = ["namespace {", "", "using namespace standin::gen;", ""]
+        lines += registrations + ["});"]
+        anon = head + ["// %s (unit %d of %d)" % (t.py_full_name, k + 1, len(shares))] + lines
+        anon += ["", "}  // namespace"]
+        what = "the stand-in CLR wrapper class of %s, unit %d of %d" % (t.py_full_name, k + 1,
+                                                                         len(shares))
+        texts.append(join([banner(source, what), ['#include "standin/generated.h"'],
+                           [declaration], anon, [definition] if definition else []]))
+    return texts
+
+
+def emit(api, units, split=None):
     """A translation unit per unit of types (units: module -> [[types]], the
     grouping of the module code) and one for a module's enumerations, so that
-    the stand-in builds in parallel."""
+    the stand-in builds in parallel; a type that `split` gives a count of
+    more than one is spread over that many units."""
     out = []
+    split = split or {}
     for m in api.modules:
         source = "api/%s.api" % m.file_stem
         for types in units[m]:
+            count = split.get(types[0], 1) if len(types) == 1 else 1
+            if count > 1:
+                for k, text in enumerate(_split_units(source, types[0], count)):
+                    out.append(("standin/%s/types_%s%s.cpp" % (m.directory, types[0].prefix,
+                                                               "_%d" % (k + 1) if k else ""), text))
+                continue
             out.append(("standin/%s/types_%s.cpp" % (m.directory, types[0].prefix),
                         _unit(source, "the stand-in CLR wrapper classes of %s%s"
                               % (types[0].py_full_name,

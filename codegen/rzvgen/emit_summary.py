@@ -60,7 +60,8 @@ def _type(t):
     if "disposable" in t.slots:
         table += ["__enter__", "__exit__"]
     table += [m.py_name for m in t.methods]
-    table.append("get_type")
+    if t.has_get_type:
+        table.append("get_type")
     table += ["set_" + p.py_name for p in t.statics if p.settable]
     table += ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable"]
     return {

@@ -283,10 +283,13 @@ def emit_call(call_host, entry, params, shape, self_expr):
             conv = "wrpPye_conv_clr_to_py_stream(result)"
         lines += ["    values[%d] = %s;" % (k, conv),
                   "    if (values[%d] == nullptr) {" % k, "        return nullptr;", "    }"]
+    # Every out value is converted before any list is written, so that a value
+    # that cannot be converted leaves all of the caller's lists as they were.
     for slot, (i, p) in enumerate(byrefs):
         lines += ["    values[%d] = %s(a%d_out);" % (slot, p.shape.out_maker, i),
-                  "    if (values[%d] == nullptr || fn_push_parbyref_outvalue(a%d_ref.list, values[%d]) < 0) {"
-                  % (slot, i, slot),
+                  "    if (values[%d] == nullptr) {" % slot, "        return nullptr;", "    }"]
+    for slot, (i, p) in enumerate(byrefs):
+        lines += ["    if (fn_push_parbyref_outvalue(a%d_ref.list, values[%d]) < 0) {" % (i, slot),
                   "        return nullptr;", "    }", "    ++values;"]
     if has_result:
         lines += ["    ++values;", "    return values[%d];" % n_out]
@@ -355,11 +358,23 @@ def collection_slot(t):
 # ---- the type ----------------------------------------------------------------------
 
 class _TypeEmitter(object):
-    def __init__(self, t):
+    def __init__(self, t, unit_of=None):
         self.t = t
         self.out = []
         self.guards = set()
         self.local_attempts = {}  # Overload -> local attempt function name
+        # Methods whose code goes into a further translation unit of the type:
+        # method -> unit number (1, 2, ...); the others stay in the first.
+        self.unit_of = unit_of or {}
+        self.units = {}          # unit number -> (local blocks, public blocks)
+
+    def local_sink(self, method):
+        k = self.unit_of.get(method)
+        return self.out if k is None else self.units.setdefault(k, ([], []))[0]
+
+    def public_sink(self, method):
+        k = self.unit_of.get(method)
+        return self.public if k is None else self.units.setdefault(k, ([], []))[1]
 
     def host(self, owner=None):
         return host(owner or self.t)
@@ -386,7 +401,7 @@ class _TypeEmitter(object):
                     continue
                 name = "attempt_%s_%s_%03d" % (t.prefix, method.py_name, o.nnn)
                 self.local_attempts[o] = name
-                self.out.append(["PyObject* %s(%s, PyObject** held) {" % (name, _kw(o.static))] +
+                self.local_sink(method).append(["PyObject* %s(%s, PyObject** held) {" % (name, _kw(o.static))] +
                                 self.attempt_body(o) + ["}"])
         for o in t.exported_attempts:
             self.exported.append(["PyObject* %s(%s, PyObject** held) {" % (o.attempt_fn, _KW)] +
@@ -425,7 +440,10 @@ class _TypeEmitter(object):
                     body += _parse(o.params, ["return nullptr;"])
                 body += emit_call(self.host(), o.entry, o.params, o.result_shape,
                                   self.self_expr(o))
-            self.public.append([head] + body + ["}"])
+            self.public_sink(method).append([head] + body + ["}"])
+            if method in self.unit_of:
+                # the method table of the first unit names it
+                self.declarations.append(head[:-2] + ";")
 
     # construction
 
@@ -638,7 +656,8 @@ class _TypeEmitter(object):
         for m in t.methods:
             fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
             rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, m.table_flags))
-        rows.append('    {"get_type", rzv_gen_%s_get_type, METH_NOARGS, nullptr},' % fam)
+        if t.has_get_type:
+            rows.append('    {"get_type", rzv_gen_%s_get_type, METH_NOARGS, nullptr},' % fam)
         for p in t.statics:
             if p.settable:
                 rows.append("    {%s, %s, METH_O | METH_STATIC, nullptr}," % (c_string(p.setter_def),
@@ -757,7 +776,9 @@ class _TypeEmitter(object):
         t = self.t
         self.public = []
         self.exported = []
+        self.declarations = []
         host_lines = emit_host_class(t, t.entry_points, lambda ep: entry_signature(t, ep))
+        self.host_class = host_lines[:host_lines.index("};") + 1]
         queries = [query_fn(r) if hasattr(r, "prefix") else r.validity_query for r in t.referenced]
         has_record = bool(t.referenced)
         validity = emit_validity(t, queries, has_record)
@@ -767,6 +788,9 @@ class _TypeEmitter(object):
         self.emit_construction()
         self.emit_methods()
         self.emit_properties()
+        if self.declarations:
+            self.public.append(["// Defined with the type's further translation units."] +
+                               self.declarations)
         self.emit_tables()
         self.emit_slot_tables()
         self.emit_type_object()
@@ -780,6 +804,47 @@ class _TypeEmitter(object):
         parts.append(anon)
         parts += self.public
         return parts
+
+
+def unit_text(emitter, k, count, source, headers):
+    """Further translation unit k of a type split by emit_type_units: the
+    host binding class again (its members are inline; its constructor is
+    defined in the first unit) and a share of the methods."""
+    t = emitter.t
+    local, public = emitter.units.get(k, ([], []))
+    parts = [banner(source, "%s, methods, unit %d of %d" % (t.py_full_name, k + 1, count)),
+             ["#include %s" % c_string(h) for h in headers],
+             ["// ==== %s (unit %d of %d)" % (t.py_full_name, k + 1, count)],
+             emitter.host_class,
+             ["bool %s();" % invalidate_fn(t)]]
+    anon = ["namespace {", ""]
+    for block in local:
+        anon += block + [""]
+    anon.append("}  // namespace")
+    parts.append(anon)
+    parts += public
+    return join(parts)
+
+
+def emit_type_units(t, source, headers, count):
+    """One large type over `count` translation units, so that its code
+    compiles in parallel: the methods are shared out in table order over the
+    further units by their numbers of entry points; everything else stays in
+    the first unit.
+    Returns the texts, the first unit's first."""
+    methods = list(t.methods)
+    total = sum(len(m.candidates) for m in methods)
+    unit_of = {}
+    done = 0
+    for m in methods:
+        # the first unit holds the binding, construction, properties, casts
+        # and tables, the further ones the methods
+        unit_of[m] = 1 + (done * (count - 1)) // max(total, 1)
+        done += len(m.candidates)
+    emitter = _TypeEmitter(t, unit_of)
+    first = join([banner(source, "%s, unit 1 of %d" % (t.py_full_name, count)),
+                  ["#include %s" % c_string(h) for h in headers]] + emitter.parts())
+    return [first] + [unit_text(emitter, k, count, source, headers) for k in range(1, count)]
 
 
 def emit_types(types, source, headers):

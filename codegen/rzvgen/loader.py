@@ -42,10 +42,10 @@ def _params(text, where, errors, subject):
     if not text:
         return []
     out = []
-    for piece in text.split(","):
-        m = _PARAM.match(piece.strip())
+    for item in text.split(","):
+        m = _PARAM.match(item.strip())
         if not m:
-            errors.add(where, subject, "cannot read the parameter %r" % piece.strip())
+            errors.add(where, subject, "cannot read the parameter %r" % item.strip())
             continue
         modifier = m.group(2)
         param = Param(m.group(1), _type_ref(m.group(3), where),
@@ -185,6 +185,8 @@ class _FileReader(object):
             t.castfrom = True
         elif word == "partial" and not rest:
             t.partial = True
+        elif word == "get_type" and not rest:
+            t.static_get_type = True
         elif word == "converters":
             self.converters_line(t, rest.split(), where)
         else:

@@ -139,6 +139,7 @@ class WrappedType(object):
         self.castfrom = False
         self.force_converters = set()
         self.partial = False
+        self.static_get_type = False    # a static class that still lists get_type
         self.ctors = []
         self.overloads = []         # every call_ line, in order
         self.properties = []        # instance properties, in order
@@ -160,6 +161,11 @@ class WrappedType(object):
         self.has_to_clr = False
         self.has_to_py = False
         self.ancestors = []         # nearest first
+
+    @property
+    def has_get_type(self):
+        """Whether the method table holds the instance method get_type."""
+        return self.kind != "static class" or self.static_get_type
 
     @property
     def constructible(self):

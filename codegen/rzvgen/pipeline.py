@@ -21,6 +21,20 @@ ARRAYS_HEADER = "rzvgen/arrays.h"
 # headers are not parsed once per type.
 UNIT_BUDGET = 120
 
+# A type with more entry points than UNIT_BUDGET is split over several
+# translation units: one for everything but its methods, and one for each
+# share of about this many method entry points (Graphics: 206 of its 232, in
+# four shares); its stand-in class is spread over as many units.
+SPLIT_BUDGET = 60
+
+
+def split_count(t):
+    """How many translation units the type's code is split over."""
+    if len(t.entry_points) <= UNIT_BUDGET:
+        return 1
+    calls = sum(len(m.candidates) for m in t.methods)
+    return 1 + (calls + SPLIT_BUDGET - 1) // SPLIT_BUDGET
+
 
 def units_of(module):
     """The module's types grouped into translation units, in module order."""
@@ -109,6 +123,14 @@ def emit(api):
                         headers.append(emit_module.header_path(x))
             if any(_uses_arrays(t) for t in types) and ARRAYS_HEADER not in headers:
                 headers.append(ARRAYS_HEADER)
+            count = split_count(types[0]) if len(types) == 1 else 1
+            if count > 1:
+                texts = emit_types.emit_type_units(types[0], source, headers, count)
+                for k, text in enumerate(texts):
+                    suffix = "" if k == 0 else "_%d" % (k + 1)
+                    outputs.append(Output("module", "%s/types_%s%s.cpp"
+                                          % (m.directory, types[0].prefix, suffix), text))
+                continue
             outputs.append(Output("module", "%s/types_%s.cpp" % (m.directory, types[0].prefix),
                                   emit_types.emit_types(types, source, headers)))
         if m.enums:
@@ -121,7 +143,8 @@ def emit(api):
     header, source_text = emit_module.emit_arrays(arrays, "api/")
     outputs.append(Output("header", "include/" + ARRAYS_HEADER, header))
     outputs.append(Output("module", "wrpgen/generic/arrays.cpp", source_text))
-    for path, text in emit_standin.emit(api, units):
+    split = dict((t, split_count(t)) for m in api.modules for t in m.types)
+    for path, text in emit_standin.emit(api, units, split):
         outputs.append(Output("standin", path, text))
     outputs.append(Output("other", "model.json", emit_summary.emit(api)))
     outputs.append(Output("other", "report.txt", emit_report.emit(api)))

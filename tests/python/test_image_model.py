@@ -260,6 +260,21 @@ class StructParameterTest(ga.GeneratedTestCase):
         self.assertEqual(self.gen.calls(), [])
 
 
+    def test_a_struct_has_the_parameterless_constructor_last_and_crosses_by_value(self):
+        r = self.r
+        plain = r.Rectangle()
+        r.Rectangle(location=self.gen.instance(r.Point, "Quarel.Ruzuvud.Point"),
+                    size=self.gen.instance(r.Size, "Quarel.Ruzuvud.Size"))
+        self.assertEqual([c[1] for c in self.gen.calls()],
+                         ["ctor_002_Rectangle", "ctor_001_Rectangle"])
+        img = self.image()
+        self.control.clear_call_log()
+        img.save("a.bmp", None, plain)
+        args = [c[2] for c in self.control.call_log() if c[1] == "call_003_Save"][0].split(", ")
+        self.assertEqual(args[2], "null")  # the options: a class handle
+        self.assertTrue(args[3].startswith("{1,"), args)  # the rectangle: a value-type record
+
+
 class LoadOptionsTest(ga.GeneratedTestCase):
 
     def test_property_values_are_checked_before_the_clr(self):

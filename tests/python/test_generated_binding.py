@@ -21,9 +21,13 @@ def missing_message(clr_class, method):
 
 class BindingOrderTest(unittest.TestCase):
 
-    def lookups(self, code):
+    def lookups(self, code, path=None):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
-        res = support.run_python(code, env={"QUAREL_STANDIN_DELEGATE_LOG": log})
+        env = {"QUAREL_STANDIN_DELEGATE_LOG": log}
+        if path is not None:
+            env["PYTHONPATH"] = os.pathsep.join(
+                [path] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+        res = support.run_python(code, env=env)
         self.assertEqual(res.returncode, 0, res)
         with open(log) as f:
             rows = [line.rstrip("\r\n").split("\t") for line in f if line.strip()]
@@ -65,6 +69,40 @@ class BindingOrderTest(unittest.TestCase):
                 order.append(row[1])
         self.assertEqual([model[c]["name"] for c in order if c in model],
                          ["Image", "DataStreamSupporter", "DisposableObject"])
+
+
+    def test_a_walk_of_every_type_binds_each_in_its_described_order(self):
+        # Every described type and enumeration is built by the import; asking
+        # each for its CLR type binds its host class and those its validity
+        # record consults.
+        res, rows = self.lookups("""
+            import test_generated_model as gm
+            model = gm.load_model()
+            for t in model["types"] + model["enums"]:
+                obj = gm.resolve(t["python"])
+                assert isinstance(obj, type), t["python"]
+                assert obj.__name__ == t["name"], t["python"]
+                if "entry_points" in t:
+                    assert obj.__module__ + "." + obj.__name__ == t["python"], t["python"]
+                obj._type_of()
+            print(len(model["types"]), len(model["enums"]))
+        """, path=os.path.dirname(os.path.abspath(__file__)))
+        model = gm.load_model()
+        self.assertEqual(res.stdout.split(), [str(len(model["types"])), str(len(model["enums"]))])
+        expected = dict((t["clr_class"], t) for t in model["types"] + model["enums"])
+        bound = {}
+        for assembly, clr_class, method, code in rows:
+            if clr_class.startswith("WrpNs_"):
+                self.assertEqual((assembly, code), (ASSEMBLY, "0"))
+                bound.setdefault(clr_class, []).append(method)
+        self.assertEqual(sorted(bound), sorted(expected))
+        for clr_class, t in expected.items():
+            with self.subTest(t["python"]):
+                if "entry_points" in t:
+                    self.assertEqual(bound[clr_class], t["entry_points"])
+                else:  # an enumeration binds its cast entry points once
+                    self.assertEqual(len(bound[clr_class]), len(set(bound[clr_class])))
+                    self.assertEqual(bound[clr_class][0], "btp_TypeOf")
 
 
 class ValidityTest(unittest.TestCase):

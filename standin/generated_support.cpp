@@ -991,6 +991,7 @@ bool same_value(const Value& a, const Value& b) {
     case Value::BYTES: return a.bytes == b.bytes;
     case Value::OBJECT: return clr_equals(*a.obj, b.obj.get());
     case Value::PYTHON: return a.py == b.py;
+    case Value::RECORD: return a.s == b.s && a.bytes == b.bytes;
     default: return false;
     }
 }
@@ -1052,7 +1053,7 @@ int32_t struct_hash(const Object& self) {
                 item = mix(2166136261u, &d, sizeof d);
             } else if (v.kind == Value::STRING) {
                 item = mix(2166136261u, v.s.data(), v.s.size() * sizeof(char16_t));
-            } else if (v.kind == Value::BYTES) {
+            } else if (v.kind == Value::BYTES || v.kind == Value::RECORD) {
                 item = mix(2166136261u, v.bytes.data(), v.bytes.size());
             } else if (v.kind == Value::OBJECT) {
                 const int32_t inner = clr_hash(*v.obj);
@@ -1081,6 +1082,7 @@ std::string shown(const Value& v) {
         return text ? utf8(*text) : std::string();
     }
     case Value::PYTHON: return "<Python object>";
+    case Value::RECORD: return record_text(v);
     }
     return std::string();
 }

@@ -59,6 +59,7 @@ struct Spot 33333333
 
 enum Mode 55555555 : Int32
   clr 66666666
+  converters to-clr to-py
   None = 0
   Some = 1
 """

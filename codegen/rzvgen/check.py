@@ -4,8 +4,9 @@ listing every problem, each naming the file, the line and the type."""
 from . import derive, naming
 from .errors import Collector
 from .model import Ctor, Overload
-from .shapes import (BUILTIN_ARRAY_IDS, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS,
-                     RESERVED, SLOT_KINDS, Builtin)
+from .shapes import (ARRAY_PARAM_ONLY, ARRAY_RESULT_ONLY, BUILTIN_ARRAY_IDS, BUILTINS,
+                     ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS, NESTED_ARRAY_IDS, RESERVED,
+                     SLOT_KINDS, Builtin)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
 _RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
@@ -113,6 +114,9 @@ class _Checker(object):
 
     def resolve(self, ref, t, context):
         text = ref.element if ref.is_array else ref.text
+        nested = ref.is_array and text.endswith("[]")
+        if nested:
+            text = text[:-2]
         if text.endswith("?"):
             self.err(ref.where, t, "nullable types are not supported yet ('%s' in %s)"
                      % (ref.text, context))
@@ -136,6 +140,9 @@ class _Checker(object):
                 ref.array_id = BUILTIN_ARRAY_IDS.get(target.name)
             elif target.kind != "enum":
                 ref.array_id = target.clr_id
+            if nested and ref.array_id is not None:
+                ref.inner_array_id = ref.array_id
+                ref.array_id = NESTED_ARRAY_IDS.get(ref.inner_array_id)
             if ref.array_id is None:
                 self.err(ref.where, t, "no typed-array identifier is known for '%s' (in %s)"
                          % (ref.text, context))
@@ -326,6 +333,9 @@ class _Checker(object):
 
     def param_type_ok(self, ref, byref, t, context):
         target = ref.target
+        if ref.is_array and ref.array_id in ARRAY_RESULT_ONLY:
+            self.err(ref.where, t, "'%s' in %s: arrays of this element type are only results"
+                     % (ref.text, context))
         if byref:
             plain = (isinstance(target, Builtin) and target.category in ("bool", "int", "float")) \
                 or getattr(target, "kind", None) == "enum"
@@ -337,6 +347,10 @@ class _Checker(object):
         if not self.resolve(ref, t, context):
             return False
         target = ref.target
+        if ref.is_array and ref.array_id in ARRAY_PARAM_ONLY:
+            self.err(ref.where, t, "'%s' in %s: arrays of this element type are only parameters"
+                     % (ref.text, context))
+            return False
         if isinstance(target, Builtin) and target.category == "interop":
             self.err(ref.where, t, "results of type '%s' are not supported yet (in %s)"
                      % (ref.text, context))

@@ -5,7 +5,8 @@ The behaviour is the generic one of standin/generated.h."""
 from .cpp import banner, c_string, join
 from .emit_enums import ENUM_ENTRIES
 from .emit_types import entry_signature
-from .shapes import Interop
+from .emit_generic import desc_lines, desc_name
+from .shapes import Interop, array_element
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 
@@ -20,6 +21,8 @@ def _param_kind(standin):
         kind, _ = _param_kind(standin[len("byref_"):])
         return "P_BYREF", kind
     head, _, width = standin.partition(":")
+    if head == "array":
+        return "P_ARRAY", "0"
     if head == "bool":
         return "P_BOOL", "0"
     if head in ("int", "enum"):
@@ -38,6 +41,8 @@ def _result_kind(standin):
         return "R_UINT" if width in _UNSIGNED else "R_INT"
     if head == "float":
         return "R_FLOAT"
+    if head == "array":
+        return "R_ARRAY"
     return {"void": "R_VOID", "string": "R_STRING", "bytes": "R_BYTES", "object": "R_OBJECT",
             "class": "R_CLASS", "struct": "R_STRUCT", "interface": "R_INTERFACE",
             "stream": "R_STREAM"}[head]
@@ -60,31 +65,57 @@ def _entry_kind(ep):
     return {"get": "E_GET", "set": "E_SET", "getsa": "E_GETSA", "setsa": "E_SETSA"}[ep.kind]
 
 
+_DESC_HEAD = "const standin::typed::ArrayDesc "
+
+
+def _add_descs(lines, descs):
+    """The typed-array descriptions a parameter needs, once, after the ones
+    already there (inner arrays before the nested ones)."""
+    at = 1
+    for i, line in enumerate(lines):
+        if line.startswith(_DESC_HEAD):
+            at = i + 1
+    for line in descs:
+        if line not in lines:
+            lines.insert(at, line)
+            at += 1
+
+
 def _entry_desc(t, ep, lines):
     """Emits the descriptions of one entry point; returns its registration."""
     tag = "%s_%s" % (t.prefix, ep.name)
     m = ep.member
     if ep.kind == "ctor":
-        params = [(p.clr_name, p.shape.standin) for p in m.params]
+        params = [(p.clr_name, p.shape.standin, p.type) for p in m.params]
         result, result_type, member = "R_CLASS", None, t.name
     elif ep.kind == "call":
-        params = [(p.clr_name, p.shape.standin) for p in m.params]
+        params = [(p.clr_name, p.shape.standin, p.type) for p in m.params]
         result = _result_kind(m.result_shape.standin)
         result_type = m.result.target.clr_full_name if result in ("R_STRUCT",) else None
+        if result == "R_ARRAY":
+            result_type = array_element(m.result).clr_element
         member = m.clr_name
     elif ep.kind in ("get", "getsa"):
         params = []
         result = _result_kind(m.shape.standin)
         result_type = m.type.target.clr_full_name if result == "R_STRUCT" else None
+        if result == "R_ARRAY":
+            result_type = array_element(m.type).clr_element
         member = m.clr_name
     else:
-        params = [("value", m.param_shape.standin)]
+        params = [("value", m.param_shape.standin, m.type)]
         result, result_type, member = "R_VOID", None, m.clr_name
     if params:
         rows = []
-        for name, standin in params:
+        for name, standin, type_ref in params:
             kind, inner = _param_kind(standin)
-            rows.append("    {%s, %s, %s}," % (c_string(name), kind, inner))
+            if kind == "P_ARRAY":
+                element = array_element(type_ref)
+                _add_descs(lines, desc_lines(element))
+                rows.append("    {%s, %s, %s, &%s}," % (c_string(name), kind, inner,
+                                                       desc_name(element.array_id)))
+            else:
+                rows.append("    {%s, %s, %s}," % (c_string(name), kind, inner))
         lines += ["const ParamDesc k_params_%s[] = {" % tag] + rows + ["};"]
         param_ref = "k_params_%s, %d" % (tag, len(params))
     else:
@@ -170,8 +201,12 @@ _PROLOGUE = ["namespace {", "", "using namespace standin::gen;", "",
 
 def _unit(source, what, blocks):
     anon = list(_PROLOGUE)
+    descs = []
     for block in blocks:
-        anon += block + [""]
+        descs += [line for line in block if line.startswith(_DESC_HEAD) and line not in descs]
+    anon += descs + ([""] if descs else [])
+    for block in blocks:
+        anon += [line for line in block if not line.startswith(_DESC_HEAD)] + [""]
     anon.append("}  // namespace")
     return join([banner(source, what), ['#include "standin/generated.h"'], anon])
 

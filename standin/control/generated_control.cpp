@@ -139,6 +139,41 @@ PyObject* calls(PyObject*, PyObject*) {
     return list;
 }
 
+// reads() -> for each logged call, the list of the element lists read from
+// the Python lists and sequences it was given for typed arrays.
+PyObject* reads(PyObject*, PyObject*) {
+    const std::vector<standin::gen::CallRecord> log = standin::gen::call_log();
+    PyObject* list = PyList_New(0);
+    for (const auto& r : log) {
+        PyObject* per_call = list != nullptr ? PyList_New(0) : nullptr;
+        for (const auto& items : r.reads) {
+            PyObject* one = per_call != nullptr ? PyList_New(0) : nullptr;
+            for (const Value& v : items) {
+                PyObject* x = one != nullptr ? value_to_py(v) : nullptr;
+                if (x == nullptr || PyList_Append(one, x) < 0) {
+                    Py_XDECREF(x);
+                    Py_CLEAR(one);
+                    break;
+                }
+                Py_DECREF(x);
+            }
+            if (one == nullptr || PyList_Append(per_call, one) < 0) {
+                Py_XDECREF(one);
+                Py_CLEAR(per_call);
+                break;
+            }
+            Py_DECREF(one);
+        }
+        if (per_call == nullptr || PyList_Append(list, per_call) < 0) {
+            Py_XDECREF(per_call);
+            Py_XDECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(per_call);
+    }
+    return list;
+}
+
 PyObject* clear_calls(PyObject*, PyObject*) {
     standin::gen::clear_call_log();
     Py_RETURN_NONE;
@@ -181,6 +216,8 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     Value result;
     if (new_object != nullptr) {
         result = Value::of_object(standin::new_object(standin::type_named(new_object)));
+    } else if (standin::ObjectRef obj = value != Py_None ? object_behind(value) : standin::ObjectRef()) {
+        result = Value::of_object(obj);  // the CLR object behind a wrapper
     } else if (!value_of(value, result)) {
         return nullptr;
     }
@@ -294,6 +331,7 @@ PyMethodDef g_methods[] = {
     {"time_int_getter", time_int_getter, METH_VARARGS, nullptr},
     {"instance", instance, METH_VARARGS, nullptr},
     {"calls", calls, METH_NOARGS, nullptr},
+    {"reads", reads, METH_NOARGS, nullptr},
     {"clear_calls", clear_calls, METH_NOARGS, nullptr},
     {"set_logging", set_logging, METH_O, nullptr},
     {"use_overrides", use_overrides, METH_O, nullptr},

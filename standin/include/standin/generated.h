@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "standin/clr.h"
+#include "standin/typed_arrays.h"
 
 namespace standin::gen {
 
@@ -52,6 +53,7 @@ enum ParamKind {
     P_OBJECT,                        // const VariantArg*: Object parameter (VariantKind)
     P_HANDLE,                        // void*: a class object or null
     P_BYREF,                         // the input value, then a pointer for the output
+    P_ARRAY,                         // const VariantArg*: a typed array (0 handle, 2 list, 3 sequence)
 };
 
 enum ResultKind {
@@ -60,6 +62,7 @@ enum ResultKind {
     R_CLASS, R_STRUCT,               // handles
     R_INTERFACE,                     // PyObjectOutArg* last
     R_STREAM,                        // PyCollectionArg* last
+    R_ARRAY,                         // a typed array handle (result_type: the element type)
 };
 
 enum EntryKind { E_CTOR, E_CALL, E_STATIC_CALL, E_GET, E_SET, E_GETSA, E_SETSA };
@@ -68,6 +71,9 @@ struct ParamDesc {
     const char* name;       // the CLR parameter name
     int kind;               // ParamKind
     int inner;              // P_BYREF: the kind of the value (P_INT, ...)
+    // P_ARRAY: the element type and its readers; a list or sequence is read
+    // during the call, element by element, through the module's typed readers.
+    const typed::ArrayDesc* array = nullptr;
 };
 
 struct Call;
@@ -100,7 +106,7 @@ struct STANDIN_API Value {
     double d = 0;
     std::u16string s;
     Bytes bytes;
-    ObjectRef obj;          // OBJECT
+    ObjectRef obj;          // OBJECT; PYTHON typed-array argument: the array read from it
     void* py = nullptr;     // PYTHON: the Python object (borrowed for the call)
     int32_t py_kind = 0;    // PYTHON: the record kind it came in
     std::shared_ptr<PyRef> keep;  // PYTHON: the reference of a stored value
@@ -210,6 +216,7 @@ private:
         else return O_NONE;
     }
     void decode();
+    Value array_argument(const VariantArg* rec, const typed::ArrayDesc* desc);
     void finish();
     void write_out(const Raw& out, const Value& v);
 
@@ -224,6 +231,8 @@ private:
     void* m_record = nullptr;            // the output record of the result
     Value m_result_value;
     bool m_has_result = false;
+    bool m_aborted = false;              // a typed element reader failed
+    std::vector<std::vector<Value>> m_reads;
     void* m_result_pointer = nullptr;    // handle or Python object result
 };
 
@@ -323,6 +332,9 @@ struct CallRecord {
     std::string entry;
     std::vector<Value> args;   // the instance first for instance members
     Value result;              // handles resolved; none for void
+    // The elements read from each Python list or sequence passed for a typed
+    // array, in parameter order (as logged values).
+    std::vector<std::vector<Value>> reads;
 };
 
 // The generated call log (latest 100000 calls) and its switch: off, no call

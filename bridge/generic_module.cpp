@@ -26,17 +26,22 @@ const char* last_name(const char* dotted) {
     return dot != nullptr ? dot + 1 : dotted;
 }
 
-bool mark(PyTypeObject* type) {
+bool set_interfaces(PyTypeObject* type, bool iterable, bool implicit) {
+    auto* set = implicit ? &fn_set_implicit_ifcs_markattr : &fn_set_additional_ifcs_markattr;
+    if (iterable) {
+        return set(type, 1, &wrpPye_tyds_IterableWrapper);
+    }
+    return set(type, 3, &wrpPye_tyds_IListWrapper, &wrpPye_tyds_IColWrapper,
+               &wrpPye_tyds_IterableWrapper);
+}
+
+bool mark(PyTypeObject* type, bool iterable) {
     const char* name = type->tp_name;
-    PyTypeObject* ifcs[3] = {&wrpPye_tyds_IListWrapper, &wrpPye_tyds_IColWrapper,
-                             &wrpPye_tyds_IterableWrapper};
-    if (seam("generic.additional", name) ||
-        !fn_set_additional_ifcs_markattr(type, 3, ifcs[0], ifcs[1], ifcs[2])) {
+    if (seam("generic.additional", name) || !set_interfaces(type, iterable, false)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, name);
         return false;
     }
-    if (seam("generic.implicit", name) ||
-        !fn_set_implicit_ifcs_markattr(type, 3, ifcs[0], ifcs[1], ifcs[2])) {
+    if (seam("generic.implicit", name) || !set_interfaces(type, iterable, true)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, name);
         return false;
     }
@@ -53,7 +58,7 @@ bool mark(PyTypeObject* type) {
 
 }  // namespace
 
-PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, PyTypeObject* const* types,
+PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEntry* types,
                                       int count) {
     PyObject* module = RZV_SEAM("generic.create") ? nullptr : PyModule_Create2(definition, 1013);
     if (module == nullptr) {
@@ -61,15 +66,16 @@ PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, PyTypeObject* con
         return nullptr;
     }
     for (int i = 0; i < count; ++i) {
-        if (seam("generic.ready", types[i]->tp_name) || PyType_Ready(types[i]) < 0) {
-            PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, types[i]->tp_name);
+        PyTypeObject* type = types[i].type;
+        if (seam("generic.ready", type->tp_name) || PyType_Ready(type) < 0) {
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);
             Py_DECREF(module);
             return nullptr;
         }
     }
     for (int i = 0; i < count; ++i) {
-        PyTypeObject* type = types[i];
-        if (!mark(type)) {
+        PyTypeObject* type = types[i].type;
+        if (!mark(type, types[i].iterable)) {
             Py_DECREF(module);
             return nullptr;
         }

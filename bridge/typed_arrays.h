@@ -721,7 +721,38 @@ PyTypeObject make_type(const char* name) {
     return t;
 }
 
+// ---- typed iterables -----------------------------------------------------------
+
+// The type object of a typed enumerable: a subtype of the untyped
+// _IterableWrapper (its enumeration and validity).
+inline PyTypeObject make_iterable_type(const char* name) {
+    PyTypeObject t;
+    fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_iterable_tp_new);
+    t.tp_base = &wrpPye_tyds_IterableWrapper;
+    t.tp_iter = &wrpPye_bltp_iterable_iter;
+    return t;
+}
+
+// An enumerable result in its record: kind 2 the Python object itself; a
+// CLR object in the type registered for its runtime type when that lists
+// the typed iterable among its implicit interfaces, else in the typed
+// iterable.  With an exception pending the record's handle is released.
+inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* type) {
+    if (PyErr_Occurred()) {
+        rzv_gen_release_record(record);
+        return nullptr;
+    }
+    return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(record, type);
+}
+
 }  // namespace rzv_gn
+
+#define RZV_GN_DEFINE_ITERABLE(ID)                                                             \
+    PyTypeObject wrpPygn_tyds_##ID##_IterableWrapper =                                        \
+        rzv_gn::make_iterable_type("quarel.ruzuvud._wrpgen._generic._IterableWrapper_" #ID);  \
+    PyObject* wrpPygn_conv_clr_to_py_iterable_##ID(const PyCollectionArg& record) {           \
+        return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);          \
+    }
 
 // The exported pieces of one element identifier.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.
@@ -766,11 +797,17 @@ PyTypeObject make_type(const char* name) {
 
 // ---- the generic module ------------------------------------------------------------
 
+struct RzvGnTypeEntry {
+    PyTypeObject* type;
+    bool iterable;  // a typed enumerable (else a typed array)
+};
+
 // Builds quarel.ruzuvud._wrpgen._generic from its definition and its types
-// in order: ready all, then for each the interface marker sets
-// (_IListWrapper, _IColWrapper, _IterableWrapper), the host marker None, the
-// castable marker None, and the type added under its last name component.
-PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, PyTypeObject* const* types,
+// in order: ready all, then for each the interface marker sets (typed
+// arrays: _IListWrapper, _IColWrapper and _IterableWrapper; typed
+// enumerables: _IterableWrapper), the host marker None, the castable marker
+// None, and the type added under its last name component.
+PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEntry* types,
                                       int count);
 
 #endif  // RUZUVUD_BRIDGE_TYPED_ARRAYS_H

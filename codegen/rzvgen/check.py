@@ -333,6 +333,9 @@ class _Checker(object):
 
     def param_type_ok(self, ref, byref, t, context):
         target = ref.target
+        if getattr(target, "category", None) == "typed_iterable":
+            self.err(ref.where, t, "'%s' in %s: typed enumerables are only results"
+                     % (ref.text, context))
         if ref.is_array and ref.array_id in ARRAY_RESULT_ONLY:
             self.err(ref.where, t, "'%s' in %s: arrays of this element type are only results"
                      % (ref.text, context))

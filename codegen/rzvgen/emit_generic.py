@@ -28,8 +28,23 @@ def _array_refs(t):
             yield p.type
 
 
+def _iterable_ids(t):
+    """The typed enumerables the type's members return."""
+    for o in t.overloads:
+        target = o.result.target if o.result is not None else None
+        if getattr(target, "category", None) == "typed_iterable":
+            yield target.array_id
+
+
 def uses_arrays(t):
-    return any(True for _ in _array_refs(t))
+    return any(True for _ in _array_refs(t)) or any(True for _ in _iterable_ids(t))
+
+
+def collect_iterables(api):
+    found = set()
+    for t in api.all_types():
+        found.update(_iterable_ids(t))
+    return sorted(found)
 
 
 def collect(api):
@@ -67,9 +82,14 @@ def _traits(e):
     return name, lines
 
 
-def emit_header(arrays, source):
+def emit_header(arrays, iterables, source):
     lines = ["#ifndef RZVGEN_ARRAYS_H", "#define RZVGEN_ARRAYS_H", "",
              '#include "ruzuvud/bridge/generated.h"', ""]
+    for i in iterables:
+        lines += ["// the typed enumerable %s" % i,
+                  "extern PyTypeObject wrpPygn_tyds_%s_IterableWrapper;" % i,
+                  "PyObject* wrpPygn_conv_clr_to_py_iterable_%s(const PyCollectionArg& record);" % i,
+                  ""]
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         if e.full:
@@ -95,7 +115,7 @@ def _element_headers(arrays, header_path):
     return out
 
 
-def emit_module(arrays, source, header_path):
+def emit_module(arrays, iterables, source, header_path):
     lines = ['#include "typed_arrays.h"', '#include "rzvgen/arrays.h"']
     lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
     lines.append("")
@@ -135,14 +155,17 @@ def emit_module(arrays, source, header_path):
     lines += ["    %s,  // %d" % (entry, n) for n, entry in enumerate(entries)]
     lines += ["};", ""]
 
-    types = ["&wrpPygn_tyds_%s_ArrayWrapper" % e.array_id for e in arrays if e.full]
+    for i in iterables:
+        lines += ["RZV_GN_DEFINE_ITERABLE(%s)" % i, ""]
+    types = ["{&wrpPygn_tyds_%s_ArrayWrapper, false}" % e.array_id for e in arrays if e.full]
+    types += ["{&wrpPygn_tyds_%s_IterableWrapper, true}" % i for i in iterables]
     lines += ["namespace {", "",
               "PyModuleDef generic_module_def = {",
               '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',
               "    nullptr, nullptr, nullptr, nullptr,",
               "};", ""]
     if types:
-        lines += ["PyTypeObject* const k_generic_types[] = {"]
+        lines += ["const RzvGnTypeEntry k_generic_types[] = {"]
         lines += ["    %s," % t for t in types]
         lines += ["};"]
     lines += ["", "}  // namespace", "",

@@ -95,10 +95,12 @@ def emit(api):
         outputs.append(Output("module", "%s/module.cpp" % m.directory,
                               emit_module.emit_module_init(m, source, headers)))
     arrays = emit_generic.collect(api)
+    iterables = emit_generic.collect_iterables(api)
     outputs.append(Output("header", "include/" + ARRAYS_HEADER,
-                          emit_generic.emit_header(arrays, "api/")))
+                          emit_generic.emit_header(arrays, iterables, "api/")))
     outputs.append(Output("module", "wrpgen/generic/arrays.cpp",
-                          emit_generic.emit_module(arrays, "api/", emit_module.header_path)))
+                          emit_generic.emit_module(arrays, iterables, "api/",
+                                                   emit_module.header_path)))
     for path, text in emit_standin.emit(api, units):
         outputs.append(Output("standin", path, text))
     outputs.append(Output("standin", "standin/wrpgen/generic/arrays.cpp",

@@ -72,6 +72,12 @@ BUILTINS["Byte[]"] = Builtin("Byte[]", "bytes", converter="fn_conv_py_bytes_to_c
 BUILTINS["Object"] = Builtin("Object", "object", converter="fn_conv_py_variant_to_clr_variant")
 BUILTINS["Stream"] = Builtin("Stream", "stream", converter="wrpPye_conv_py_to_clr_stream")
 
+# Typed enumerables (results only): the CLR enumerable in the typed
+# iterable wrapper `_IterableWrapper_<ID>` of its element type.
+TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720"}
+for _name, _id in TYPED_ITERABLES.items():
+    BUILTINS[_name] = Builtin(_name, "typed_iterable", array_id=_id)
+
 # Types whose records are not supported yet: the checker refuses them.
 RESERVED = ("DateTime", "TimeSpan", "Decimal", "Guid", "Char", "DateTimeOffset")
 
@@ -247,6 +253,10 @@ def result_shape(type_ref):
         if c == "stream":
             return ResultShape("stream", "void", record="PyCollectionArg",
                                convert="wrpPye_conv_clr_to_py_stream", standin="stream")
+        if c == "typed_iterable":
+            return ResultShape("iterable", "void", record="PyCollectionArg",
+                               convert="wrpPygn_conv_clr_to_py_iterable_%s" % target.array_id,
+                               standin="stream")
         raise ValueError("results of %s are not supported yet" % target.name)
     if target.kind == "enum":
         return ResultShape("enum", target.width.ctype,

@@ -6,6 +6,7 @@
 // ("object", CLR type name, serial) for CLR objects and
 // ("python", record kind, id(obj)) for Python objects that crossed as such.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,7 @@ PyObject* use_overrides(PyObject*, PyObject* arg) {
 
 PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"clr_class", "entry", "value", "new_object", "outs", "count",
-                                   "exception", nullptr};
+                                   "exception", "python", nullptr};
     const char* clr_class;
     const char* entry;
     PyObject* value = Py_None;
@@ -208,13 +209,20 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     int count = 0;
     const char* exception_type = "";
     const char* exception_message = "";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss):script", const_cast<char**>(kwlist),
+    PyObject* python = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)O:script", const_cast<char**>(kwlist),
                                      &clr_class, &entry, &value, &new_object, &outs, &count,
-                                     &exception_type, &exception_message)) {
+                                     &exception_type, &exception_message, &python)) {
         return nullptr;
     }
     Value result;
-    if (new_object != nullptr) {
+    if (python != nullptr) {
+        // a Python object the CLR side hands back as such (kind 2)
+        result.kind = Value::PYTHON;
+        result.py = python;
+        result.py_kind = HK_PYOBJECT;
+        result.keep = std::make_shared<standin::PyRef>(python);
+    } else if (new_object != nullptr) {
         result = Value::of_object(standin::new_object(standin::type_named(new_object)));
     } else if (standin::ObjectRef obj = value != Py_None ? object_behind(value) : standin::ObjectRef()) {
         result = Value::of_object(obj);  // the CLR object behind a wrapper
@@ -350,13 +358,17 @@ const char k_doc[] =
     "    oldest first; args with the instance first; values as described in the\n"
     "    module source (None, numbers, str, bytes, ('object', type, serial),\n"
     "    ('python', kind, id))\n"
+    "reads() -> [[[element, ...], ...]]   per logged call, the elements read from\n"
+    "    each Python list or sequence passed for a typed array (logged values)\n"
     "clear_calls()\n"
     "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
     "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
-    "       exception=None)   the next calls give value (or a new object of the CLR\n"
-    "    type new_object) and write outs to the by-reference outputs; count calls, 0\n"
-    "    until cleared; exception=(type, message) also reports that CLR exception\n"
+    "       exception=None, python=None)   the next calls give value (a plain value\n"
+    "    or the CLR object behind a wrapper; or a new object of the CLR type\n"
+    "    new_object; or the Python object python, handed back as such) and write\n"
+    "    outs to the by-reference outputs; count calls, 0 until cleared;\n"
+    "    exception=(type, message) also reports that CLR exception\n"
     "clear_scripts()\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"
     "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"

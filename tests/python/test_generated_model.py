@@ -117,7 +117,7 @@ def typed_array(info):
 
 def default_of(test, result, info, category):
     """The declared result type's default, as the generic stand-in gives it."""
-    if category in ("void", "object", "ifc", "stream"):
+    if category in ("void", "object", "ifc", "stream", "iterable"):
         test.assertIsNone(result)
     elif category == "handle":
         if info["array"]:

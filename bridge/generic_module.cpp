@@ -37,19 +37,19 @@ bool set_interfaces(PyTypeObject* type, bool iterable, bool implicit) {
 
 bool mark(PyTypeObject* type, bool iterable) {
     const char* name = type->tp_name;
-    if (seam("generic.additional", name) || !set_interfaces(type, iterable, false)) {
+    if (seam("gn.interfaces", name) || !set_interfaces(type, iterable, false)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, name);
         return false;
     }
-    if (seam("generic.implicit", name) || !set_interfaces(type, iterable, true)) {
+    if (seam("gn.implicit", name) || !set_interfaces(type, iterable, true)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, name);
         return false;
     }
-    if (seam("generic.host", name) || !fn_set_obj_type_host_markattr(type)) {
+    if (seam("gn.host", name) || !fn_set_obj_type_host_markattr(type)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_HOST_MARKER, name);
         return false;
     }
-    if (seam("generic.castable", name) || !fn_set_castable_type_markattr(type, Py_None)) {
+    if (seam("gn.castable", name) || !fn_set_castable_type_markattr(type, Py_None)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, name);
         return false;
     }
@@ -67,7 +67,7 @@ PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEn
     }
     for (int i = 0; i < count; ++i) {
         PyTypeObject* type = types[i].type;
-        if (seam("generic.ready", type->tp_name) || PyType_Ready(type) < 0) {
+        if (seam("gn.ready", type->tp_name) || PyType_Ready(type) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);
             Py_DECREF(module);
             return nullptr;
@@ -81,7 +81,7 @@ PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEn
         }
         const char* name = last_name(type->tp_name);
         Py_INCREF(type);
-        if (seam("generic.add", name) ||
+        if (seam("gn.add", name) ||
             PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
             Py_DECREF(type);
             PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, definition->m_name, name);

@@ -770,16 +770,32 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
     void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
         reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
 
-#define RZV_GN_DEFINE_COMMON(ID, D)                                                  \
+#define RZV_GN_DEFINE_STATE(ID, D)                                                   \
     const PyHostState& wrpPygn_uafn_##ID##_array_get_aggregate_host_state() {       \
         return rzv_gn::host_state<D>();                                             \
     }                                                                               \
     bool wrpPygn_bltp_##ID##_array_is_not_valid(std::string& message) {             \
         return rzv_gn::is_not_valid<D>(message);                                    \
-    }                                                                               \
+    }
+
+#define RZV_GN_DEFINE_COMMON(ID, D)                                                  \
+    RZV_GN_DEFINE_STATE(ID, D)                                                      \
     int wrpPygn_conv_py_to_clr_array_##ID(PyObject* obj, VariantArg* out) {         \
         return rzv_gn::array_to_clr<D>(obj, out);                                   \
     }
+
+// A typed array that only comes back from the CLR: no argument converter.
+#define RZV_GN_DEFINE_RESULT_ARRAY(ID, D)                                                   \
+    PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
+        rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
+    PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
+                                               PyObject* kwargs) {                          \
+        return rzv_gn::tp_new<D>(type, args, kwargs);                                       \
+    }                                                                                       \
+    PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
+        return rzv_gn::array_to_py<D>(handle);                                              \
+    }                                                                                       \
+    RZV_GN_DEFINE_STATE(ID, D)
 
 #define RZV_GN_DEFINE_ARRAY(ID, D)                                                          \
     PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \

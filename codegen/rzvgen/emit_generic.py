@@ -96,8 +96,9 @@ def emit_header(arrays, iterables, source):
             lines.append("extern PyTypeObject wrpPygn_tyds_%s_ArrayWrapper;" % e.array_id)
             lines.append("PyObject* wrpPygn_conv_clr_to_py_array_%s(void* handle);" % e.array_id)
         lines.append("bool wrpPygn_bltp_%s_array_is_not_valid(std::string& message);" % e.array_id)
-        lines.append("int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out);"
-                     % e.array_id)
+        if e.has_converter:
+            lines.append("int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out);"
+                         % e.array_id)
         lines.append("")
     lines.append("#endif  // RZVGEN_ARRAYS_H")
     return join([banner(source, "the typed arrays"), lines])
@@ -124,7 +125,8 @@ def emit_module(arrays, iterables, source, header_path):
         name, traits = _traits(e)
         lines += ["// %s[]" % e.clr_element, "namespace {", ""] + traits + ["", "}  // namespace", ""]
         if e.full:
-            lines.append("RZV_GN_DEFINE_ARRAY(%s, %s)" % (e.array_id, name))
+            macro = "RZV_GN_DEFINE_ARRAY" if e.has_converter else "RZV_GN_DEFINE_RESULT_ARRAY"
+            lines.append("%s(%s, %s)" % (macro, e.array_id, name))
             lines.append("PyTypeObject* %s::type() {" % name)
             lines.append("    return &wrpPygn_tyds_%s_ArrayWrapper;" % e.array_id)
             lines.append("}")

@@ -4,6 +4,7 @@ parameters, the element readers through which the CLR side reads Python
 lists and sequences during a call, arrays of float arrays, the typed
 enumerable of IntRange.get_range, and their references and CLR handles."""
 import gc
+import os
 import sys
 import textwrap
 import unittest
@@ -15,6 +16,7 @@ from interop_helpers import missing_message
 INT_RANGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_IntRange_70438DFB"
 MATRIX = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Matrix_17B47EC0"
 INT32_ARRAY = "Quarel.WrpGen.Generic.SiApiArray_A4A29720"
+SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 
 def generic():
@@ -334,6 +336,29 @@ class ValidityTest(unittest.TestCase):
                                  ["cast"] + refused, ["list ok"], ["wrapper"] + refused,
                                  ["other ok"]])
         self.assertEqual(lines[0][1].count("Quarel.WrpGen.Generic.SiApiArray_A4A29720"), 1)
+
+
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class GenericModuleFailureTest(unittest.TestCase):
+    """Each step of the construction of _generic, failed through the seams."""
+
+    def test_each_step_reports_its_code(self):
+        name = "quarel.ruzuvud._wrpgen._generic._ArrayWrapper_A4A29720"
+        load = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (-1005)"
+        error = "ImportError: Type initialization internal error (%d) <%s>"
+        cases = [("gn.ready:" + name, -1015, name), ("gn.interfaces:" + name, -1017, name),
+                 ("gn.implicit:" + name, -1018, name), ("gn.host:" + name, -1016, name),
+                 ("gn.castable:" + name, -1021, name),
+                 ("gn.add:_IterableWrapper_A4A29720", -1014,
+                  "quarel.ruzuvud._wrpgen._generic,_IterableWrapper_A4A29720")]
+        for point, code, names in cases:
+            with self.subTest(point):
+                env = {"RZV_TEST_FAIL": point, "PYTHONPATH": os.pathsep.join(
+                    [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+                res, chain = support.import_chain(env=env)
+                self.assertEqual(res.returncode, 3, res)
+                self.assertEqual(chain, [load, error % (code, names),
+                                         "MemoryError: injected failure: %s" % point], res)
 
 
 if __name__ == "__main__":

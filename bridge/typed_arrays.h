@@ -302,6 +302,26 @@ int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Ta
     return 0;
 }
 
+// The next element of a Python iterator: 0 taken and converted (the new
+// reference to *item_out), 1 exhausted, 2 failed with the exception pending.
+template <class D>
+int32_t iter_read(void* iter, void** item_out, typename D::Elem::Target* target) {
+    PyObject* item = PyIter_Next(static_cast<PyObject*>(iter));
+    if (PyErr_Occurred()) {
+        Py_XDECREF(item);
+        return 2;
+    }
+    if (item == nullptr) {
+        return 1;
+    }
+    if (D::to_clr(item, target) != 1) {
+        Py_DECREF(item);
+        return 2;
+    }
+    *item_out = item;
+    return 0;
+}
+
 // ---- the sequence operations of the typed array types -------------------------------
 
 template <class D>
@@ -769,6 +789,15 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
         reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
     void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
         reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
+
+// The Python-iterator element reader of an element type.
+#define RZV_GN_DEFINE_ITER_READER(ID, D)                                                  \
+    extern "C" int32_t fn_clbk_pyiter_##ID##_iter_next(void* iter, void** item_out,      \
+                                                       D::Elem::Target* target) {        \
+        return rzv_gn::iter_read<D>(iter, item_out, target);                             \
+    }                                                                                     \
+    void* const m_pygn_pyiter_##ID##_callbacks[1] = {                                     \
+        reinterpret_cast<void*>(&fn_clbk_pyiter_##ID##_iter_next)};
 
 #define RZV_GN_DEFINE_STATE(ID, D)                                                   \
     const PyHostState& wrpPygn_uafn_##ID##_array_get_aggregate_host_state() {       \

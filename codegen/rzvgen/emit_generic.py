@@ -121,6 +121,7 @@ def emit_module(arrays, iterables, source, header_path):
     lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
     lines.append("")
     with_readers = set()
+    iter_table = "k_no_reader"
     for e in arrays:
         name, traits = _traits(e)
         lines += ["// %s[]" % e.clr_element, "namespace {", ""] + traits + ["", "}  // namespace", ""]
@@ -135,18 +136,21 @@ def emit_module(arrays, iterables, source, header_path):
         if e.reader_position >= 0:
             lines.append("RZV_GN_DEFINE_READERS(%s, %s)" % (e.array_id, name))
             with_readers.add(e.array_id)
+        if e.array_id == READER_ORDER[READER_ITER_POSITION]:
+            lines.append("RZV_GN_DEFINE_ITER_READER(%s, %s)" % (e.array_id, name))
+            iter_table = "m_pygn_pyiter_%s_callbacks" % e.array_id
         lines.append("")
 
-    # The typed reader table: list readers, the Point iterator reader, then
-    # sequence readers; element types without readers here get an empty
-    # one-entry table.
+    # The typed reader table: list readers, the Point iterator reader (at 38,
+    # before Point's list reader), then sequence readers; element types
+    # without readers here get an empty one-entry table.
     def table(kind, array_id):
         if array_id in with_readers:
             return "m_pygn_%s_%s_callbacks" % (kind, array_id)
         return "k_no_reader"
 
     entries = [table("pylist", i) for i in READER_ORDER]
-    entries.insert(READER_ITER_POSITION, "k_no_reader")
+    entries.insert(READER_ITER_POSITION, iter_table)
     entries += [table("pyseq", i) for i in READER_ORDER]
     assert len(entries) == TABLE_COUNT
     lines += ["namespace {", "",

@@ -175,6 +175,44 @@ PyObject* reads(PyObject*, PyObject*) {
     return list;
 }
 
+// read_iterator(iterator) -> [("object", CLR type name, serial) or None, ...]:
+// the elements that the Point iterator reader (table 38 of the typed reader
+// tables) takes from the iterator, as the CLR side reads them; the element
+// references it hands over are released.  The reader's exception propagates.
+PyObject* read_iterator(PyObject*, PyObject* iterator) {
+    const standin::Callbacks& cb = standin::callbacks();
+    rzv_callback_table table = cb.generic_tables_set ? cb.generic_tables[38] : nullptr;
+    if (table == nullptr || table[0] == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "no iterator reader was handed over");
+        return nullptr;
+    }
+    auto next = reinterpret_cast<int32_t (*)(void*, void**, VariantArg*)>(table[0]);
+    PyObject* list = PyList_New(0);
+    while (list != nullptr) {
+        void* item = nullptr;
+        VariantArg record{0, 0, nullptr};
+        const int32_t rc = next(iterator, &item, &record);
+        if (rc == 1) {
+            break;
+        }
+        if (rc != 0) {
+            Py_CLEAR(list);
+            break;
+        }
+        standin::ObjectRef obj = record.value != nullptr ? standin::find_object(record.value)
+                                                         : standin::ObjectRef();
+        PyObject* v = obj ? Py_BuildValue("(sNK)", "object", text(obj->type->name),
+                                          static_cast<unsigned long long>(obj->serial))
+                          : Py_NewRef(Py_None);
+        Py_DECREF(static_cast<PyObject*>(item));
+        if (v == nullptr || PyList_Append(list, v) < 0) {
+            Py_CLEAR(list);
+        }
+        Py_XDECREF(v);
+    }
+    return list;
+}
+
 PyObject* clear_calls(PyObject*, PyObject*) {
     standin::gen::clear_call_log();
     Py_RETURN_NONE;
@@ -340,6 +378,7 @@ PyMethodDef g_methods[] = {
     {"instance", instance, METH_VARARGS, nullptr},
     {"calls", calls, METH_NOARGS, nullptr},
     {"reads", reads, METH_NOARGS, nullptr},
+    {"read_iterator", read_iterator, METH_O, nullptr},
     {"clear_calls", clear_calls, METH_NOARGS, nullptr},
     {"set_logging", set_logging, METH_O, nullptr},
     {"use_overrides", use_overrides, METH_O, nullptr},
@@ -360,6 +399,7 @@ const char k_doc[] =
     "    ('python', kind, id))\n"
     "reads() -> [[[element, ...], ...]]   per logged call, the elements read from\n"
     "    each Python list or sequence passed for a typed array (logged values)\n"
+    "read_iterator(iterator) -> the elements the Point iterator reader takes from it\n"
     "clear_calls()\n"
     "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"

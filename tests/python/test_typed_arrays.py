@@ -257,6 +257,32 @@ class ParameterTest(TypedArrayCase):
         self.assertEqual(str(cm.exception), "can't build Array value from 'int'")
 
 
+class IteratorReaderTest(TypedArrayCase):
+    """The Point iterator reader at position 38 of the typed reader table."""
+
+    def test_it_takes_and_converts_until_exhausted_or_failing(self):
+        p1, p2 = self.r.Point(), self.r.Point()
+        refs = sys.getrefcount(p1)
+        got = self.gen.read_iterator(iter([p1, p2]))
+        self.assertEqual(got, [("object",) + self.gen.object_of(p) for p in (p1, p2)])
+        self.assertEqual(self.gen.read_iterator(iter(())), [])
+
+        def failing():
+            yield p1
+            raise KeyError("gone")
+        cases = [(iter([p1, 1]), TypeError, "can't build Point value from 'int'"),
+                 (iter([None]), TypeError, "can't build Point value from 'NoneType'"),
+                 (failing(), KeyError, "'gone'")]
+        for iterator, error, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(error) as cm:
+                    self.gen.read_iterator(iterator)
+                self.assertEqual(str(cm.exception), message)
+        del cm, cases
+        gc.collect()
+        self.assertEqual(sys.getrefcount(p1), refs)
+
+
 class GetRangeTest(TypedArrayCase):
 
     def test_the_typed_enumerable_and_a_python_object_handed_back(self):

@@ -774,7 +774,7 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
         return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);          \
     }
 
-// The exported pieces of one element identifier.  Readers have C linkage:
+// What one element identifier exports.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.
 #define RZV_GN_DEFINE_READERS(ID, D)                                                            \
     extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \

@@ -203,7 +203,7 @@ PyObject* read_iterator(PyObject*, PyObject* iterator) {
                                                          : standin::ObjectRef();
         PyObject* v = obj ? Py_BuildValue("(sNK)", "object", text(obj->type->name),
                                           static_cast<unsigned long long>(obj->serial))
-                          : Py_NewRef(Py_None);
+                          : Py_BuildValue("");
         Py_DECREF(static_cast<PyObject*>(item));
         if (v == nullptr || PyList_Append(list, v) < 0) {
             Py_CLEAR(list);

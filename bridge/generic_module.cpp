@@ -26,22 +26,27 @@ const char* last_name(const char* dotted) {
     return dot != nullptr ? dot + 1 : dotted;
 }
 
-bool set_interfaces(PyTypeObject* type, bool iterable, bool implicit) {
+bool set_interfaces(const RzvGnTypeEntry& entry, bool implicit) {
     auto* set = implicit ? &fn_set_implicit_ifcs_markattr : &fn_set_additional_ifcs_markattr;
-    if (iterable) {
-        return set(type, 1, &wrpPye_tyds_IterableWrapper);
+    if (entry.iterable) {
+        return set(entry.type, 1, &wrpPye_tyds_IterableWrapper);
     }
-    return set(type, 3, &wrpPye_tyds_IListWrapper, &wrpPye_tyds_IColWrapper,
+    if (entry.typed != nullptr) {
+        return set(entry.type, 4, &wrpPye_tyds_IListWrapper, &wrpPye_tyds_IColWrapper,
+                   &wrpPye_tyds_IterableWrapper, entry.typed);
+    }
+    return set(entry.type, 3, &wrpPye_tyds_IListWrapper, &wrpPye_tyds_IColWrapper,
                &wrpPye_tyds_IterableWrapper);
 }
 
-bool mark(PyTypeObject* type, bool iterable) {
+bool mark(const RzvGnTypeEntry& entry) {
+    PyTypeObject* type = entry.type;
     const char* name = type->tp_name;
-    if (seam("gn.interfaces", name) || !set_interfaces(type, iterable, false)) {
+    if (seam("gn.interfaces", name) || !set_interfaces(entry, false)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, name);
         return false;
     }
-    if (seam("gn.implicit", name) || !set_interfaces(type, iterable, true)) {
+    if (seam("gn.implicit", name) || !set_interfaces(entry, true)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, name);
         return false;
     }
@@ -75,7 +80,7 @@ PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEn
     }
     for (int i = 0; i < count; ++i) {
         PyTypeObject* type = types[i].type;
-        if (!mark(type, types[i].iterable)) {
+        if (!mark(types[i])) {
             Py_DECREF(module);
             return nullptr;
         }

@@ -844,13 +844,15 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 
 struct RzvGnTypeEntry {
     PyTypeObject* type;
-    bool iterable;  // a typed enumerable (else a typed array)
+    bool iterable;         // a typed enumerable (else a typed array)
+    PyTypeObject* typed;   // a typed array: the typed enumerable of its element type, or null
 };
 
 // Builds quarel.ruzuvud._wrpgen._generic from its definition and its types
 // in order: ready all, then for each the interface marker sets (typed
-// arrays: _IListWrapper, _IColWrapper and _IterableWrapper; typed
-// enumerables: _IterableWrapper), the host marker None, the castable marker
+// arrays: _IListWrapper, _IColWrapper, _IterableWrapper and the typed
+// enumerable of the element type when there is one; typed enumerables:
+// _IterableWrapper), the host marker None, the castable marker
 // None, and the type added under its last name component.
 PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEntry* types,
                                       int count);

@@ -163,8 +163,12 @@ def emit_module(arrays, iterables, source, header_path):
 
     for i in iterables:
         lines += ["RZV_GN_DEFINE_ITERABLE(%s)" % i, ""]
-    types = ["{&wrpPygn_tyds_%s_ArrayWrapper, false}" % e.array_id for e in arrays if e.full]
-    types += ["{&wrpPygn_tyds_%s_IterableWrapper, true}" % i for i in iterables]
+    def typed(array_id):
+        return "&wrpPygn_tyds_%s_IterableWrapper" % array_id if array_id in iterables else "nullptr"
+
+    types = ["{&wrpPygn_tyds_%s_ArrayWrapper, false, %s}" % (e.array_id, typed(e.array_id))
+             for e in arrays if e.full]
+    types += ["{&wrpPygn_tyds_%s_IterableWrapper, true, nullptr}" % i for i in iterables]
     lines += ["namespace {", "",
               "PyModuleDef generic_module_def = {",
               '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',

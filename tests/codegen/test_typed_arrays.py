@@ -55,8 +55,9 @@ class ReaderTableTest(unittest.TestCase):
                                       "  static call_000_Range() -> IEnumerable<Int32>\n")
         self.assertIn("RZV_GN_DEFINE_ARRAY(A4A29720, gn_A4A29720)", source)
         self.assertIn("RZV_GN_DEFINE_ITERABLE(A4A29720)", source)
-        self.assertIn("{&wrpPygn_tyds_A4A29720_ArrayWrapper, false},\n"
-                      "    {&wrpPygn_tyds_A4A29720_IterableWrapper, true},", source)
+        self.assertIn("{&wrpPygn_tyds_A4A29720_ArrayWrapper, false, "
+                      "&wrpPygn_tyds_A4A29720_IterableWrapper},\n"
+                      "    {&wrpPygn_tyds_A4A29720_IterableWrapper, true, nullptr},", source)
 
 
 if __name__ == "__main__":

@@ -112,6 +112,10 @@ class ResultTest(TypedArrayCase):
         self.assertIsNone(own["_quarel_clr_host"])
         self.assertEqual(own["_additional_interfaces"],
                          {i._IListWrapper, i._IColWrapper, i._IterableWrapper})
+        ints = g._ArrayWrapper_A4A29720.__dict__
+        self.assertEqual(ints["_implicit_interfaces"],
+                         {i._IListWrapper, i._IColWrapper, i._IterableWrapper,
+                          g._IterableWrapper_A4A29720})
 
 
 class SequenceTest(TypedArrayCase):

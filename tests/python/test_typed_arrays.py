@@ -307,12 +307,13 @@ class ReferenceTest(TypedArrayCase):
 
     def test_no_reference_or_handle_is_left_behind(self):
         item = 12345678
+        bad = object()
         items = Items([item, item])
-        failing = Items([item, "x"])
+        failing = Items([item, bad])
         fig = self.r.Figure()
         ir = self.r.IntRange([0])
         gc.collect()
-        refs = (sys.getrefcount(item), sys.getrefcount(fig))
+        refs = (sys.getrefcount(item), sys.getrefcount(bad), sys.getrefcount(fig))
         live = self.control.handle_counts()["live"]
         self.gen.set_logging(False)
         try:
@@ -329,7 +330,7 @@ class ReferenceTest(TypedArrayCase):
             self.gen.set_logging(True)
         ir.range = None
         gc.collect()
-        self.assertEqual((sys.getrefcount(item), sys.getrefcount(fig)), refs)
+        self.assertEqual((sys.getrefcount(item), sys.getrefcount(bad), sys.getrefcount(fig)), refs)
         self.assertEqual(self.control.handle_counts()["live"], live)
 
 

@@ -177,6 +177,34 @@ class SequenceTest(TypedArrayCase):
         self.assertEqual(list(a), [1, 2, 3])
 
 
+class CastTest(TypedArrayCase):
+
+    def test_the_cast_helpers_answer_for_the_element_type(self):
+        g = generic()
+        ints = self.ints([1, 2])
+        floats = self.r.Matrix().elements
+        cls = g._ArrayWrapper_A4A29720
+        for helper in ("_cast_to", "_cast_as"):
+            with self.subTest(helper):
+                result = getattr(cls, helper)(ints)
+                self.assertEqual(result.status, 1)
+                self.assertIs(type(result.value), cls)
+                self.assertEqual(self.gen.object_of(result.value), self.gen.object_of(ints))
+                self.assertEqual(list(result.value), [1, 2])
+                self.assertEqual((getattr(cls, helper)(floats).status,
+                                  getattr(cls, helper)(5).status), (0, 0))
+        self.assertEqual([cls._is_assignable(x) for x in (ints, floats, 5, None)],
+                         [True, False, False, False])
+        with self.assertRaises(TypeError) as cm:
+            cls._reinterpret_obj(ints)
+        self.assertEqual(str(cm.exception), "_reinterpret_obj() expects a .Net Object argument, "
+                         "got a quarel.ruzuvud._wrpgen._generic._ArrayWrapper_A4A29720 object")
+        clr_type = cls._type_of()  # a .Net object of the reflection sibling
+        with self.assertRaises(RuntimeError):
+            cls._reinterpret_obj(clr_type)  # a Type is no Int32 array
+        self.assertEqual((ints._cast_from(floats).status, ints._cast_from(floats).value), (0, None))
+
+
 class ParameterTest(TypedArrayCase):
 
     def test_the_argument_kinds(self):

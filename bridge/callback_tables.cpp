@@ -1,5 +1,9 @@
 #include "ruzuvud/bridge/callbacks.h"
 
+// The typed element-reader tables, by position (generated with the typed
+// arrays, wrpgen/generic/arrays.cpp).
+extern const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];
+
 PyObject* fn_get_py_none() {
     return Py_NewRef(Py_None);
 }
@@ -26,20 +30,6 @@ const rzv_callback_table m_all_py_wrapper_callbacks[RZV_STATIC_TABLE_COUNT] = {
     m_py_olist_callbacks, m_py_oseq_callbacks,  m_py_rawio_callbacks,
 };
 
-// One-entry reader tables of the typed collections, by element type.
-void* const m_pygn_reader_slots[RZV_GENERIC_TABLE_COUNT][1] = {};
-
-struct GenericTables {
-    rzv_callback_table tables[RZV_GENERIC_TABLE_COUNT];
-    GenericTables() {
-        for (int i = 0; i < RZV_GENERIC_TABLE_COUNT; ++i) {
-            tables[i] = m_pygn_reader_slots[i];
-        }
-    }
-};
-
-const GenericTables m_all_py_generic_callbacks;
-
 }  // namespace
 
 const rzv_callback_table* get_all_py_wrapper_callbacks() {
@@ -47,5 +37,5 @@ const rzv_callback_table* get_all_py_wrapper_callbacks() {
 }
 
 const rzv_callback_table* get_all_pygn_generic_callbacks() {
-    return m_all_py_generic_callbacks.tables;
+    return m_all_py_generic_callbacks;
 }

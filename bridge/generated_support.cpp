@@ -560,23 +560,6 @@ PyObject* rzv_gen_handle_to_py(void* handle, PyTypeObject* type) {
     return fn_py_clr_type_generic_new(handle, type);
 }
 
-int rzv_gen_array_to_clr(PyObject* obj, VariantArg* out) {
-    if (obj == Py_None) {
-        out->kind = HK_REFOBJ;
-        out->value = nullptr;
-        return 1;
-    }
-    const int rc = fn_interop_conv_sequence_fallback(obj, out);
-    if (rc != 0) {
-        return rc > 0 ? 1 : 0;
-    }
-    return fn_interop_conv_refuse(obj, "can't build Array value from '%s'");
-}
-
-PyObject* rzv_gen_array_to_py(void* handle) {
-    return rzv_gen_handle_to_py(handle, &wrpPye_tyds_ArrayWrapper);
-}
-
 // ---- enumerations ------------------------------------------------------------------------
 
 namespace {

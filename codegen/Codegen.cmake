@@ -82,7 +82,8 @@ function(rzv_codegen_attach)
     target_include_directories(${_target} PRIVATE "${RZV_GENERATED_DIR}/include")
   endforeach()
   if(TARGET standin_assembly)
-    target_sources(standin_clr PRIVATE "${CMAKE_SOURCE_DIR}/standin/generated_support.cpp")
+    target_sources(standin_clr PRIVATE "${CMAKE_SOURCE_DIR}/standin/generated_support.cpp"
+                   "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp")
     target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
                    "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp")
     add_dependencies(standin_assembly rzv_codegen)

@@ -241,6 +241,9 @@ Value stored(const Value& v) {
 Value logged(const Value& v) {
     Value out = v;
     out.keep.reset();
+    if (v.kind == Value::PYTHON) {
+        out.obj.reset();
+    }
     if (v.kind == Value::OBJECT && v.obj) {
         out.s = utf16(v.obj->type->name);
         out.u = v.obj->serial;
@@ -347,6 +350,26 @@ bool nullable_value_is_empty_raw(int kind, bool b, int64_t i, uint64_t u, double
     default:
         return !b && i == 0 && u == 0 && d == 0;
     }
+}
+
+// An element of a typed array as a value: numbers and strings unboxed.
+Value element_value(const ObjectRef& item) {
+    if (!item) {
+        return Value();
+    }
+    if (const auto* i = std::get_if<int64_t>(&item->value)) {
+        return Value::of_int(*i);
+    }
+    if (const auto* u = std::get_if<uint64_t>(&item->value)) {
+        return Value::of_uint(*u);
+    }
+    if (const auto* d = std::get_if<double>(&item->value)) {
+        return Value::of_float(*d);
+    }
+    if (const auto* s = std::get_if<std::u16string>(&item->value)) {
+        return Value::of_string(*s);
+    }
+    return Value::of_object(item);
 }
 
 }  // namespace
@@ -461,6 +484,9 @@ void Call::decode() {
         case P_HANDLE:
             v = Value::of_object(raw.p != nullptr ? object_of(raw.p) : ObjectRef());
             break;
+        case P_ARRAY:
+            v = array_argument(static_cast<const VariantArg*>(raw.p), p.array);
+            break;
         default:
             break;
         }
@@ -475,6 +501,34 @@ void Call::decode() {
         (e.result & R_NULLABLE) != 0) {
         m_record = next().p;
     }
+}
+
+// A typed-array argument: a CLR array, or the Python list or sequence, whose
+// elements are read now through the typed readers (the array read is kept
+// beside the Python object).  A failed read ends the call: nothing more is
+// read or done, the reader's exception stays pending.
+Value Call::array_argument(const VariantArg* rec, const typed::ArrayDesc* desc) {
+    if (rec == nullptr || (rec->kind != HK_PYOBJECT && rec->kind != HK_PYSEQUENCE)) {
+        return Value::of_object(object_of_record(rec));
+    }
+    Value v;
+    v.kind = Value::PYTHON;
+    v.py = rec->value;
+    v.py_kind = rec->kind;
+    if (desc == nullptr || m_aborted) {
+        return v;
+    }
+    ObjectList items;
+    const bool ok = typed::read_array_arg(rec, *desc, &v.obj, &items);
+    std::vector<Value> read;
+    for (const ObjectRef& item : items) {
+        read.push_back(logged(element_value(item)));
+    }
+    m_reads.push_back(std::move(read));
+    if (!ok) {
+        m_aborted = true;
+    }
+    return v;
 }
 
 void Call::set_out(int n, Value v) {
@@ -585,7 +639,9 @@ void Call::run() {
     std::vector<Value> outs;
     Value scripted;
     std::pair<std::string, std::string> exception;
-    if (take_script(e, &scripted, &outs, &exception)) {
+    if (m_aborted) {
+        // a typed element reader failed: the call ends with its exception
+    } else if (take_script(e, &scripted, &outs, &exception)) {
         m_result_value = std::move(scripted);
         m_has_result = true;
         for (std::size_t i = 0; i < outs.size(); ++i) {
@@ -625,9 +681,18 @@ void Call::run() {
             (e.result == R_INT || e.result == R_UINT)) {
             m_result_value = Value::of_int(e.result_default);
         }
+        if (e.result == R_ARRAY && m_result_value.kind == Value::NONE &&
+            (e.kind == E_CALL || e.kind == E_STATIC_CALL || e.kind == E_GET ||
+             e.kind == E_GETSA)) {
+            // an array result nobody scripted or stored: an empty array
+            const typed::ArrayDesc empty{e.result_type, 0, -1, nullptr};
+            m_result_value = Value::of_object(typed::new_array(empty, {}));
+        }
         m_has_result = true;
     }
-    finish();
+    if (!m_aborted) {
+        finish();
+    }
     if (!exception.first.empty()) {
         static const detail::SiteSlot no_site{nullptr};
         detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
@@ -643,6 +708,7 @@ void Call::run() {
             record.args.push_back(logged(v));
         }
         record.result = logged(m_result_value);
+        record.reads = std::move(m_reads);
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.log.size() >= k_log_limit) {
@@ -753,6 +819,12 @@ void Call::finish() {
         m_result_pointer = new_handle(v.kind == Value::OBJECT
                                           ? copy_object(v.obj)
                                           : new_object(type_named(e.result_type)));
+        break;
+    case R_ARRAY:
+        // arrays are reference objects: the object itself, not a copy
+        if ((v.kind == Value::OBJECT || v.kind == Value::PYTHON) && v.obj) {
+            m_result_pointer = new_handle(v.obj);
+        }
         break;
     case R_INTERFACE: {
         PyObjectOutArg* out = static_cast<PyObjectOutArg*>(m_record);

@@ -5,7 +5,8 @@ from . import derive, naming
 from .emit_types import SLOT_METHODS
 from .errors import Collector
 from .model import Ctor, Overload
-from .shapes import (BUILTIN_ARRAY_IDS, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS,
+from .shapes import (ARRAY_PARAM_ONLY, ARRAY_RESULT_ONLY, BUILTIN_ARRAY_IDS, BUILTINS,
+                     ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS, NESTED_ARRAY_IDS,
                      NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
@@ -114,6 +115,9 @@ class _Checker(object):
 
     def resolve(self, ref, t, context):
         text = ref.element if ref.is_array else ref.text
+        nested = ref.is_array and text.endswith("[]")
+        if nested:
+            text = text[:-2]
         if text.endswith("?"):
             if ref.is_array:
                 self.err(ref.where, t, "arrays of nullable values are not supported yet ('%s' "
@@ -142,6 +146,9 @@ class _Checker(object):
                 ref.array_id = BUILTIN_ARRAY_IDS.get(target.name)
             elif target.kind != "enum":
                 ref.array_id = target.clr_id
+            if nested and ref.array_id is not None:
+                ref.inner_array_id = ref.array_id
+                ref.array_id = NESTED_ARRAY_IDS.get(ref.inner_array_id)
             if ref.array_id is None:
                 self.err(ref.where, t, "no typed-array identifier is known for '%s' (in %s)"
                          % (ref.text, context))
@@ -352,6 +359,12 @@ class _Checker(object):
 
     def param_type_ok(self, ref, byref, t, context):
         target = ref.target
+        if getattr(target, "category", None) == "typed_iterable":
+            self.err(ref.where, t, "'%s' in %s: typed enumerables are only results"
+                     % (ref.text, context))
+        if ref.is_array and ref.array_id in ARRAY_RESULT_ONLY:
+            self.err(ref.where, t, "'%s' in %s: arrays of this element type are only results"
+                     % (ref.text, context))
         if byref:
             plain = (isinstance(target, Builtin) and target.category in ("bool", "int", "float")) \
                 or getattr(target, "kind", None) == "enum"
@@ -363,6 +376,10 @@ class _Checker(object):
         if not self.resolve(ref, t, context):
             return False
         target = ref.target
+        if ref.is_array and ref.array_id in ARRAY_PARAM_ONLY:
+            self.err(ref.where, t, "'%s' in %s: arrays of this element type are only parameters"
+                     % (ref.text, context))
+            return False
         if getattr(ref, "nullable", False) and isinstance(target, Builtin) and \
                 target.category not in NULLABLE_RESULT:
             self.err(ref.where, t, "results of type '%s' are not supported yet (in %s)"

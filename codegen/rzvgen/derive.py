@@ -4,8 +4,8 @@ choice, validity references and module tables.  Raises nothing: every
 condition it relies on was checked before."""
 from . import naming
 from .model import EntryPoint, Method
-from .shapes import (ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS, SLOT_KINDS, Builtin,
-                     Interop, param_shape, result_shape)
+from .shapes import (ARRAY_PARAM_ONLY, ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS, SLOT_KINDS,
+                     Builtin, Interop, param_shape, result_shape)
 
 CAST_ENTRIES = {
     "class": ["btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj", "btp_CastAs",
@@ -268,9 +268,19 @@ def _derive_referenced(t):
 
 def _mark_converters(api):
     def uses(ref, to_clr):
-        if ref is None or ref.is_array:
+        if ref is None:
             return
         target = ref.target
+        if ref.is_array:
+            # a typed array converts its elements both ways (only to the CLR
+            # for the arrays that exist as parameters alone)
+            if isinstance(target, (Builtin, Interop)):
+                return
+            target.has_to_clr = True
+            if ref.array_id not in ARRAY_PARAM_ONLY and getattr(ref, "inner_array_id", None) \
+                    not in ARRAY_PARAM_ONLY:
+                target.has_to_py = True
+            return
         if isinstance(target, (Builtin, Interop)) or getattr(target, "kind", None) == "enum":
             return  # an enumeration's converters are those its block declares
         if to_clr:

@@ -109,20 +109,3 @@ def emit_module_init(module, source, headers):
     return join([banner(source, "the construction of %s" % m.py_name), includes, anon, definition,
                  init])
 
-
-def emit_arrays(arrays, source):
-    """Interim converters of the typed arrays that described members take
-    (rzv_gen_array_to_clr: None, a Python list or another sequence).  The
-    typed-array wrapper types and their CLR bindings are not generated yet.
-    Returns (header, source)."""
-    decls = ["int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out);  // %s[]"
-             % (array_id, element) for array_id, element in arrays]
-    header = join([banner(source, "the typed-array converters"),
-                   ["#ifndef RZVGEN_ARRAYS_H", "#define RZVGEN_ARRAYS_H", "",
-                    '#include "ruzuvud/bridge/generated.h"', ""] + decls +
-                   ["", "#endif  // RZVGEN_ARRAYS_H"]])
-    lines = ['#include "rzvgen/arrays.h"', ""]
-    for array_id, element in arrays:
-        lines += ["int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out) {" % array_id,
-                  "    return rzv_gen_array_to_clr(obj, out);", "}", ""]
-    return header, join([banner(source, "the typed-array converters"), lines])

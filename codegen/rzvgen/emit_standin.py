@@ -5,7 +5,8 @@ The behaviour is the generic one of standin/generated.h."""
 from .cpp import banner, c_string, join
 from .emit_enums import ENUM_ENTRIES
 from .emit_types import entry_signature
-from .shapes import Interop
+from .emit_generic import desc_lines, desc_name
+from .shapes import Interop, array_element
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 
@@ -29,6 +30,8 @@ def _param_kind(standin):
     if standin in _RECORD_KINDS:
         return "P_" + _RECORD_KINDS[standin], "0"
     head, _, width = standin.partition(":")
+    if head == "array":
+        return "P_ARRAY", "0"
     if head == "bool":
         return "P_BOOL", "0"
     if head in ("int", "enum"):
@@ -51,6 +54,8 @@ def _result_kind(standin):
         return "R_UINT" if width in _UNSIGNED else "R_INT"
     if head == "float":
         return "R_FLOAT"
+    if head == "array":
+        return "R_ARRAY"
     return {"void": "R_VOID", "string": "R_STRING", "bytes": "R_BYTES", "object": "R_OBJECT",
             "class": "R_CLASS", "struct": "R_STRUCT", "interface": "R_INTERFACE",
             "stream": "R_STREAM", "collection": "R_COLLECTION"}[head]
@@ -83,18 +88,36 @@ def _enum_default(type_ref, standin):
     return 0 if not values or 0 in values else values[0]
 
 
+_DESC_HEAD = "const standin::typed::ArrayDesc "
+
+
+def _add_descs(lines, descs):
+    """The typed-array descriptions a parameter needs, once, after the ones
+    already there (inner arrays before the nested ones)."""
+    at = 1
+    for i, line in enumerate(lines):
+        if line.startswith(_DESC_HEAD):
+            at = i + 1
+    for line in descs:
+        if line not in lines:
+            lines.insert(at, line)
+            at += 1
+
+
 def _entry_desc(t, ep, lines):
     """Emits the descriptions of one entry point; returns its registration."""
     tag = "%s_%s" % (t.prefix, ep.name)
     m = ep.member
     default = 0
     if ep.kind == "ctor":
-        params = [(p.clr_name, p.shape.standin) for p in m.params]
+        params = [(p.clr_name, p.shape.standin, p.type) for p in m.params]
         result, result_type, member = "R_CLASS", None, t.name
     elif ep.kind == "call":
-        params = [(p.clr_name, p.shape.standin) for p in m.params]
+        params = [(p.clr_name, p.shape.standin, p.type) for p in m.params]
         result = _result_kind(m.result_shape.standin)
         result_type = m.result.target.clr_full_name if result.startswith("R_STRUCT") else None
+        if result == "R_ARRAY":
+            result_type = array_element(m.result).clr_element
         member = m.clr_name
         if m.result is not None:
             default = _enum_default(m.result, m.result_shape.standin)
@@ -102,16 +125,24 @@ def _entry_desc(t, ep, lines):
         params = []
         result = _result_kind(m.shape.standin)
         result_type = m.type.target.clr_full_name if result.startswith("R_STRUCT") else None
+        if result == "R_ARRAY":
+            result_type = array_element(m.type).clr_element
         member = m.clr_name
         default = _enum_default(m.type, m.shape.standin)
     else:
-        params = [("value", m.param_shape.standin)]
+        params = [("value", m.param_shape.standin, m.type)]
         result, result_type, member = "R_VOID", None, m.clr_name
     if params:
         rows = []
-        for name, standin in params:
+        for name, standin, type_ref in params:
             kind, inner = _param_kind(standin)
-            rows.append("    {%s, %s, %s}," % (c_string(name), kind, inner))
+            if kind == "P_ARRAY":
+                element = array_element(type_ref)
+                _add_descs(lines, desc_lines(element))
+                rows.append("    {%s, %s, %s, &%s}," % (c_string(name), kind, inner,
+                                                       desc_name(element.array_id)))
+            else:
+                rows.append("    {%s, %s, %s}," % (c_string(name), kind, inner))
         lines += ["const ParamDesc k_params_%s[] = {" % tag] + rows + ["};"]
         param_ref = "k_params_%s, %d" % (tag, len(params))
     else:
@@ -199,8 +230,12 @@ _PROLOGUE = ["namespace {", "", "using namespace standin::gen;", "",
 
 def _unit(source, what, blocks):
     anon = list(_PROLOGUE)
+    descs = []
     for block in blocks:
-        anon += block + [""]
+        descs += [line for line in block if line.startswith(_DESC_HEAD) and line not in descs]
+    anon += descs + ([""] if descs else [])
+    for block in blocks:
+        anon += [line for line in block if not line.startswith(_DESC_HEAD)] + [""]
     anon.append("}  // namespace")
     return join([banner(source, what), ['#include "standin/generated.h"'], anon])
 

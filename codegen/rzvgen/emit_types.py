@@ -239,6 +239,8 @@ def emit_call(call_host, entry, params, shape, self_expr):
                             "    return rzv_gen_interface_result(result, %s);" % shape.convert]
         if c == "stream":
             return lines + ["    %s;" % call, "    return rzv_gen_stream_result(result);"]
+        if c == "iterable":
+            return lines + ["    %s;" % call, "    return %s(result);" % shape.convert]
         raise ValueError(c)
     # By-reference parameters: the result and the outputs go through a holder.
     n_out = len(byrefs)

@@ -10,7 +10,7 @@ from .model import (Api, Ctor, EnumMember, Enumeration, Module, Overload, Param,
 _ID = r"[0-9A-F]{8}"
 _NAME = r"[A-Za-z_][A-Za-z0-9_]*"
 _DOTTED = r"[A-Za-z_][A-Za-z0-9_.]*"
-_TYPE = r"[A-Za-z_][A-Za-z0-9_.]*(?:\[\]){0,2}\??"
+_TYPE = r"[A-Za-z_][A-Za-z0-9_.]*(?:<[A-Za-z_][A-Za-z0-9_.]*>)?(?:\[\]){0,2}\??"
 
 _MODULE = re.compile(r"^module\s+(%s)\s+(%s)$" % (_DOTTED, _ID))
 _TYPE_HEAD = re.compile(r"^(class|struct|interface|static\s+class)\s+(%s)\s+(%s)(?:\s*:\s*(%s))?$"

@@ -1,7 +1,7 @@
 """load -> check -> derive -> emit, and writing the outputs."""
 import os
 
-from . import emit_enums, emit_module, emit_report, emit_standin, emit_summary, emit_types
+from . import emit_enums, emit_generic, emit_module, emit_report, emit_standin, emit_summary, emit_types
 from .check import check
 from .derive import derive
 from .loader import load
@@ -81,31 +81,8 @@ def _modules_of_type(t):
     return out
 
 
-def _array_parameters(t):
-    """The array types that the type's members take as parameters."""
-    for c in t.ctors:
-        for p in c.params:
-            if p.type.is_array:
-                yield p.type
-    for o in t.overloads:
-        for p in o.params:
-            if p.type.is_array:
-                yield p.type
-    for p in t.properties + t.statics:
-        if p.settable and p.type.is_array:
-            yield p.type
-
-
 def _uses_arrays(t):
-    return any(True for _ in _array_parameters(t))
-
-
-def collect_arrays(api):
-    seen = {}
-    for t in api.all_types():
-        for ref in _array_parameters(t):
-            seen.setdefault(ref.array_id, ref.element)
-    return sorted(seen.items())
+    return emit_generic.uses_arrays(t)
 
 
 def emit(api):
@@ -139,13 +116,18 @@ def emit(api):
         headers = [emit_module.header_path(x) for x in [m] + m.children]
         outputs.append(Output("module", "%s/module.cpp" % m.directory,
                               emit_module.emit_module_init(m, source, headers)))
-    arrays = collect_arrays(api)
-    header, source_text = emit_module.emit_arrays(arrays, "api/")
-    outputs.append(Output("header", "include/" + ARRAYS_HEADER, header))
-    outputs.append(Output("module", "wrpgen/generic/arrays.cpp", source_text))
+    arrays = emit_generic.collect(api)
+    iterables = emit_generic.collect_iterables(api)
+    outputs.append(Output("header", "include/" + ARRAYS_HEADER,
+                          emit_generic.emit_header(arrays, iterables, "api/")))
+    outputs.append(Output("module", "wrpgen/generic/arrays.cpp",
+                          emit_generic.emit_module(arrays, iterables, "api/",
+                                                   emit_module.header_path)))
     split = dict((t, split_count(t)) for m in api.modules for t in m.types)
     for path, text in emit_standin.emit(api, units, split):
         outputs.append(Output("standin", path, text))
+    outputs.append(Output("standin", "standin/wrpgen/generic/arrays.cpp",
+                          emit_generic.emit_standin(arrays, "api/")))
     outputs.append(Output("other", "model.json", emit_summary.emit(api)))
     outputs.append(Output("other", "report.txt", emit_report.emit(api)))
     return outputs

@@ -163,6 +163,79 @@ PyObject* calls(PyObject*, PyObject*) {
     return list;
 }
 
+// reads() -> for each logged call, the list of the element lists read from
+// the Python lists and sequences it was given for typed arrays.
+PyObject* reads(PyObject*, PyObject*) {
+    const std::vector<standin::gen::CallRecord> log = standin::gen::call_log();
+    PyObject* list = PyList_New(0);
+    for (const auto& r : log) {
+        PyObject* per_call = list != nullptr ? PyList_New(0) : nullptr;
+        for (const auto& items : r.reads) {
+            PyObject* one = per_call != nullptr ? PyList_New(0) : nullptr;
+            for (const Value& v : items) {
+                PyObject* x = one != nullptr ? value_to_py(v) : nullptr;
+                if (x == nullptr || PyList_Append(one, x) < 0) {
+                    Py_XDECREF(x);
+                    Py_CLEAR(one);
+                    break;
+                }
+                Py_DECREF(x);
+            }
+            if (one == nullptr || PyList_Append(per_call, one) < 0) {
+                Py_XDECREF(one);
+                Py_CLEAR(per_call);
+                break;
+            }
+            Py_DECREF(one);
+        }
+        if (per_call == nullptr || PyList_Append(list, per_call) < 0) {
+            Py_XDECREF(per_call);
+            Py_XDECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(per_call);
+    }
+    return list;
+}
+
+// read_iterator(iterator) -> [("object", CLR type name, serial) or None, ...]:
+// the elements that the Point iterator reader (table 38 of the typed reader
+// tables) takes from the iterator, as the CLR side reads them; the element
+// references it hands over are released.  The reader's exception propagates.
+PyObject* read_iterator(PyObject*, PyObject* iterator) {
+    const standin::Callbacks& cb = standin::callbacks();
+    rzv_callback_table table = cb.generic_tables_set ? cb.generic_tables[38] : nullptr;
+    if (table == nullptr || table[0] == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "no iterator reader was handed over");
+        return nullptr;
+    }
+    auto next = reinterpret_cast<int32_t (*)(void*, void**, VariantArg*)>(table[0]);
+    PyObject* list = PyList_New(0);
+    while (list != nullptr) {
+        void* item = nullptr;
+        VariantArg record{0, 0, nullptr};
+        const int32_t rc = next(iterator, &item, &record);
+        if (rc == 1) {
+            break;
+        }
+        if (rc != 0) {
+            Py_CLEAR(list);
+            break;
+        }
+        standin::ObjectRef obj = record.value != nullptr ? standin::find_object(record.value)
+                                                         : standin::ObjectRef();
+        PyObject* v = obj ? Py_BuildValue("(sNK)", "object", text(obj->type->name),
+                                          static_cast<unsigned long long>(obj->serial))
+                          : Py_BuildValue("");
+        Py_DECREF(static_cast<PyObject*>(item));
+        if (v == nullptr || PyList_Append(list, v) < 0) {
+            Py_CLEAR(list);
+        }
+        Py_XDECREF(v);
+    }
+    return list;
+}
+
 PyObject* clear_calls(PyObject*, PyObject*) {
     standin::gen::clear_call_log();
     Py_RETURN_NONE;
@@ -221,6 +294,8 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
         result.keep = std::make_shared<standin::PyRef>(py_object);
     } else if (new_object != nullptr) {
         result = Value::of_object(standin::new_object(standin::type_named(new_object)));
+    } else if (standin::ObjectRef obj = value != Py_None ? object_behind(value) : standin::ObjectRef()) {
+        result = Value::of_object(obj);  // the CLR object behind a wrapper
     } else if (!value_of(value, result)) {
         return nullptr;
     }
@@ -370,6 +445,8 @@ PyMethodDef g_methods[] = {
     {"time_int_getter", time_int_getter, METH_VARARGS, nullptr},
     {"instance", instance, METH_VARARGS, nullptr},
     {"calls", calls, METH_NOARGS, nullptr},
+    {"reads", reads, METH_NOARGS, nullptr},
+    {"read_iterator", read_iterator, METH_O, nullptr},
     {"clear_calls", clear_calls, METH_NOARGS, nullptr},
     {"set_logging", set_logging, METH_O, nullptr},
     {"use_overrides", use_overrides, METH_O, nullptr},
@@ -388,6 +465,9 @@ const char k_doc[] =
     "    oldest first; args with the instance first; values as described in the\n"
     "    module source (None, numbers, str, bytes, ('object', type, serial),\n"
     "    ('python', kind, id))\n"
+    "reads() -> [[[element, ...], ...]]   per logged call, the elements read from\n"
+    "    each Python list or sequence passed for a typed array (logged values)\n"
+    "read_iterator(iterator) -> the elements the Point iterator reader takes from it\n"
     "clear_calls()\n"
     "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"

@@ -133,14 +133,23 @@ def fix_python_ids(expected, call_args):
     return tuple(out)
 
 
+def typed_array(info):
+    from quarel.ruzuvud._wrpgen import _generic
+    return getattr(_generic, "_ArrayWrapper_" + info["array_id"])
+
+
 def default_of(test, result, info, category):
     """The declared result type's default, as the generic stand-in gives it."""
-    if category in ("void", "object", "ifc", "stream", "collection", "nullable"):
+    if category in ("void", "object", "ifc", "stream", "collection", "nullable", "iterable"):
         test.assertIsNone(result)
     elif category in ("record", "timespan", "char"):
         test.assertEqual(result, RECORD_SAMPLES[info["name"]][2])
     elif category == "handle":
-        if info["kind"] == "struct" and not info["array"]:
+        if info["array"]:
+            # an empty array of exactly the declared typed array type
+            test.assertIs(type(result), typed_array(info))
+            test.assertEqual(list(result), [])
+        elif info["kind"] == "struct":
             test.assertIs(type(result), resolve(info["python"]))
         else:
             test.assertIsNone(result)
@@ -282,7 +291,9 @@ class EveryMemberTest(unittest.TestCase):
                     self.assertEqual((entry, args), (p["setter"], (logged_object(obj), s.logged)))
                     back = getattr(obj, p["python"])
                     if p["type"]["array"]:
-                        self.assertIsNone(back)  # the stand-in keeps no array of a Python list
+                        # the stand-in keeps the array it read from the list
+                        self.assertIs(type(back), typed_array(p["type"]))
+                        self.assertEqual(list(back), list(s.value))
                     elif p["type"]["kind"] in ("class", "interface"):
                         self.assertEqual(logged_object(back), s.logged)
                     elif p["type"]["kind"] == "struct":
@@ -302,7 +313,11 @@ class EveryMemberTest(unittest.TestCase):
                     value = getattr(cls, p["python"])
                     self.assertEqual(self.last_call()[:3], (t["clr_class"], p["getter"], ()))
                     default_of(self, value, p["type"], p["category"])
-                    self.assertEqual(getattr(instance(t), p["python"]), value)
+                    again = getattr(instance(t), p["python"])
+                    if p["type"]["array"]:
+                        self.assertEqual(list(again), list(value))
+                    else:
+                        self.assertEqual(again, value)
                     if p["settable"]:
                         s = sample({"type": p["type"], "byref": None})
                         getattr(cls, "set_" + p["python"])(s.value)

@@ -189,14 +189,6 @@ int rzv_gen_interface_to_clr(PyObject* obj, VariantArg* out, PyTypeObject* type,
 // null); the wrapper takes the handle over, which is released on failure.
 PyObject* rzv_gen_handle_to_py(void* handle, PyTypeObject* type);
 
-// Interim typed-array parameter: None (kind 0, null), a Python list or list
-// subclass (kind 2) or another sequence with a length (kind 3); anything else
-// TypeError "can't build Array value from '%s'".
-int rzv_gen_array_to_clr(PyObject* obj, VariantArg* out);
-// Interim typed-array result: a wrapper of the untyped _ArrayWrapper around
-// the handle (None for null).
-PyObject* rzv_gen_array_to_py(void* handle);
-
 // ---- enumerations ------------------------------------------------------------------------
 
 enum RzvGenEnumWidth {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "standin/clr.h"
+#include "standin/typed_arrays.h"
 
 namespace standin::gen {
 
@@ -63,6 +64,7 @@ enum ParamKind {
     P_GUID,                          // const uint8_t*: 16 bytes in the layout of bytes_le
     P_CHAR,                          // unsigned short: one UTF-16 code unit
     P_NULLABLE,                      // int32_t has-value flag, then the value (kind `inner`)
+    P_ARRAY,                         // const VariantArg*: a typed array (0 handle, 2 list, 3 sequence)
 };
 
 enum ResultKind {
@@ -77,6 +79,7 @@ enum ResultKind {
     R_GUID,                          // uint8_t[16] last
     R_CHAR,                          // unsigned short
     R_COLLECTION,                    // PyCollectionArg* last (interop collections)
+    R_ARRAY,                         // a typed array handle (result_type: the element type)
 };
 
 // Added to a result kind: the value is nullable; the entry point gets the
@@ -89,6 +92,9 @@ struct ParamDesc {
     const char* name;       // the CLR parameter name
     int kind;               // ParamKind
     int inner;              // P_BYREF: the kind of the value (P_INT, ...)
+    // P_ARRAY: the element type and its readers; a list or sequence is read
+    // during the call, element by element, through the module's typed readers.
+    const typed::ArrayDesc* array = nullptr;
 };
 
 struct Call;
@@ -127,7 +133,7 @@ struct STANDIN_API Value {
     double d = 0;
     std::u16string s;
     Bytes bytes;
-    ObjectRef obj;          // OBJECT
+    ObjectRef obj;          // OBJECT; PYTHON typed-array argument: the array read from it
     void* py = nullptr;     // PYTHON: the Python object (borrowed for the call)
     int32_t py_kind = 0;    // PYTHON: the record kind it came in
     std::shared_ptr<PyRef> keep;  // PYTHON: the reference of a stored value
@@ -243,6 +249,7 @@ private:
         else return O_NONE;
     }
     void decode();
+    Value array_argument(const VariantArg* rec, const typed::ArrayDesc* desc);
     void finish();
     static bool nullable_value_is_empty(int kind, const Raw& raw);
     void write_out(const Raw& out, const Value& v);
@@ -258,6 +265,8 @@ private:
     void* m_record = nullptr;            // the output record of the result
     Value m_result_value;
     bool m_has_result = false;
+    bool m_aborted = false;              // a typed element reader failed
+    std::vector<std::vector<Value>> m_reads;
     void* m_result_pointer = nullptr;    // handle or Python object result
 };
 
@@ -423,6 +432,9 @@ struct CallRecord {
     std::string entry;
     std::vector<Value> args;   // the instance first for instance members
     Value result;              // handles resolved; none for void
+    // The elements read from each Python list or sequence passed for a typed
+    // array, in parameter order (as logged values).
+    std::vector<std::vector<Value>> reads;
 };
 
 // The generated call log (latest 100000 calls) and its switch: off, no call

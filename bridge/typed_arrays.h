@@ -1,0 +1,860 @@
+// The runtime of the typed arrays `_ArrayWrapper_<ID>` of
+// quarel.ruzuvud._wrpgen._generic, their argument converters and the typed
+// element readers that the CLR calls for Python lists and sequences.
+//
+// codegen/ emits, per element identifier, a traits struct D and one
+// RZV_GN_DEFINE_ARRAY / RZV_GN_DEFINE_PARAM_ARRAY line; everything else is
+// here, written once:
+//
+//     struct D {
+//         using Elem = rzv_gn::RecordElem;          // how one element crosses
+//         static constexpr const char* clr_class;   // "Quarel.WrpGen.Generic.SiApiArray_<ID>"
+//         static constexpr bool full;               // binds all 16 entry points, has a type
+//         static PyTypeObject* type();              // full only
+//         static int to_clr(PyObject*, Elem::Target*);  // the element's converter
+//         static PyObject* to_py(...);              // full only: the element's result converter
+//     };
+//
+// Element kinds (Elem): what a converter fills (Target), what an entry point
+// takes (Pass) and what "SqGetItem" hands back (Out).
+#ifndef RUZUVUD_BRIDGE_TYPED_ARRAYS_H
+#define RUZUVUD_BRIDGE_TYPED_ARRAYS_H
+
+#include <type_traits>
+
+#include "interop_detail.h"
+#include "ruzuvud/bridge/generated.h"
+
+namespace rzv_gn {
+
+// Class elements: the handle the wrapper owns (borrowed), a handle back.
+struct HandleElem {
+    using Target = void*;
+    using Pass = void*;
+    using Out = void*;
+    static Pass pass(Target& t) { return t; }
+};
+
+// Struct elements and nested arrays: a record in, a handle back.
+struct RecordElem {
+    using Target = VariantArg;
+    using Pass = const VariantArg*;
+    using Out = void*;
+    static Pass pass(Target& t) { return &t; }
+};
+
+// Interface elements: a record in, a handle and its runtime type id back.
+struct IfcElem {
+    using Target = VariantArg;
+    using Pass = const VariantArg*;
+    using Out = PyObjectOutArg;
+    static Pass pass(Target& t) { return &t; }
+};
+
+// Numbers: the value in its CLR width both ways.
+template <typename T>
+struct ValueElem {
+    using Target = T;
+    using Pass = T;
+    using Out = T;
+    static Pass pass(Target& t) { return t; }
+};
+
+// Strings: a view of the str in, a str made by the CLR side back.
+struct StringElem {
+    using Target = PyStringArg;
+    using Pass = const PyStringArg*;
+    using Out = void*;
+    static Pass pass(Target& t) { return &t; }
+};
+
+// Object elements (parameter-only arrays): the variant record.
+struct VariantElem {
+    using Target = VariantArg;
+    using Pass = const VariantArg*;
+    using Out = void*;
+    static Pass pass(Target& t) { return &t; }
+};
+
+template <class E>
+constexpr bool is_ifc = std::is_same_v<E, IfcElem>;
+
+// ---- the host binding class -----------------------------------------------------
+
+template <class D>
+class Host {
+public:
+    using E = typename D::Elem;
+    using Pass = typename E::Pass;
+    using Out = typename E::Out;
+
+    static const Host& get_instance() {
+        static const Host instance;
+        return instance;
+    }
+
+    bool is_not_valid() const { return m_binding.not_valid; }
+    const std::string& error_msg() const { return m_binding.error_msg; }
+
+    int32_t sq_length(void* a) const { return m_sq_length(a); }
+    int32_t sq_contains(void* a, Pass v) const { return m_sq_contains(a, v); }
+    int32_t sq_item(void* a, int32_t i, Out* out) const { return m_sq_item(a, i, out); }
+    template <class X = E, std::enable_if_t<!is_ifc<X>, int> = 0>
+    Out sq_item_nocheck(void* a, int32_t i) const {
+        return m_sq_item_nocheck(a, i);
+    }
+    template <class X = E, std::enable_if_t<is_ifc<X>, int> = 0>
+    void sq_item_nocheck(void* a, int32_t i, Out* out) const {
+        m_sq_item_nocheck(a, i, out);
+    }
+    int32_t sq_ssitem(void* a, int32_t i, Pass v) const { return m_sq_ssitem(a, i, v); }
+    int32_t sq_ssitem_nocheck(void* a, int32_t i, Pass v) const {
+        return m_sq_ssitem_nocheck(a, i, v);
+    }
+    int32_t mp_subscript(void* a, const void* source, int32_t start, int32_t count,
+                         int32_t step) const {
+        return m_mp_subscript(a, source, start, count, step);
+    }
+    int32_t reverse(void* a) const { return m_reverse(a); }
+    int32_t sort(void* a, int32_t reverse_flag) const { return m_sort(a, reverse_flag); }
+    int32_t index_by(void* a, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
+                     Pass v) const {
+        return m_index_by(a, has_start, start, has_stop, stop, v);
+    }
+    int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
+
+    int32_t btp_TypeOf(void** type_out) const { return m_btp_TypeOf(type_out); }
+    int32_t btp_CastTo(const VariantArg* source, void** out) const {
+        return m_btp_CastTo(source, out);
+    }
+    int32_t btp_ReInterpretObj(void* obj, void** out) const {
+        return m_btp_ReInterpretObj(obj, out);
+    }
+    // The casts of the interop templates hand over the record of the
+    // argument; the entry point takes its handle.
+    int32_t btp_CastAs(const VariantArg* source, void** out) const {
+        return m_btp_CastAs(source->value, out);
+    }
+    int32_t btp_IsAssignable(void* obj) const { return m_btp_IsAssignable(obj); }
+
+private:
+    using NoCheckFn = std::conditional_t<is_ifc<E>, void (*)(void*, int32_t, Out*),
+                                         Out (*)(void*, int32_t)>;
+
+    Host() {
+        if constexpr (D::full) {
+            m_binding.bind(D::clr_class,
+                           {
+                               rzv_entry("SqLength", &m_sq_length),
+                               rzv_entry("SqContains", &m_sq_contains),
+                               rzv_entry("SqGetItem", &m_sq_item),
+                               rzv_entry("SqGetItemNoCheck", &m_sq_item_nocheck),
+                               rzv_entry("SqSetItem", &m_sq_ssitem),
+                               rzv_entry("SqSetItemNoChek", &m_sq_ssitem_nocheck),
+                               rzv_entry("MpSetItems", &m_mp_subscript),
+                               rzv_entry("Reverse", &m_reverse),
+                               rzv_entry("Sort", &m_sort),
+                               rzv_entry("IndexBy", &m_index_by),
+                               rzv_entry("CountOf", &m_count_of),
+                               rzv_entry("btp_TypeOf", &m_btp_TypeOf),
+                               rzv_entry("btp_CastTo", &m_btp_CastTo),
+                               rzv_entry("btp_ReInterpretObj", &m_btp_ReInterpretObj),
+                               rzv_entry("btp_CastAs", &m_btp_CastAs),
+                               rzv_entry("btp_IsAssignable", &m_btp_IsAssignable),
+                           });
+        } else {
+            m_binding.bind(D::clr_class, {rzv_entry("btp_IsAssignable", &m_btp_IsAssignable)});
+        }
+    }
+
+    int32_t (*m_sq_length)(void*) = nullptr;
+    int32_t (*m_sq_contains)(void*, Pass) = nullptr;
+    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
+    NoCheckFn m_sq_item_nocheck = nullptr;
+    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_mp_subscript)(void*, const void*, int32_t, int32_t, int32_t) = nullptr;
+    int32_t (*m_reverse)(void*) = nullptr;
+    int32_t (*m_sort)(void*, int32_t) = nullptr;
+    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
+    int32_t (*m_count_of)(void*, Pass) = nullptr;
+    int32_t (*m_btp_TypeOf)(void**) = nullptr;
+    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
+    int32_t (*m_btp_ReInterpretObj)(void*, void**) = nullptr;
+    int32_t (*m_btp_CastAs)(void*, void**) = nullptr;
+    int32_t (*m_btp_IsAssignable)(void*) = nullptr;
+    PyHostPhBinding m_binding;
+};
+
+// ---- validity --------------------------------------------------------------------
+
+// Own binding, then (full arrays) the untyped array wrapper.
+template <class D>
+const PyHostState& host_state() {
+    static const PyHostState state = [] {
+        if constexpr (D::full) {
+            return fn_make_interop_host_state(Host<D>::get_instance(),
+                                              {&wrpPye_bltp_array_is_not_valid});
+        } else {
+            return fn_make_interop_host_state(Host<D>::get_instance(), {});
+        }
+    }();
+    return state;
+}
+
+template <class D>
+bool is_not_valid(std::string& message) {
+    return fn_query_host_state(host_state<D>(), message);
+}
+
+// The traits of the interop templates (tp_new and the cast helpers).
+template <class D>
+struct Kind {
+    using Host = rzv_gn::Host<D>;
+    static PyTypeObject* type() { return D::type(); }
+    static const PyHostState& host_state() { return rzv_gn::host_state<D>(); }
+};
+
+// ---- argument conversion -------------------------------------------------------
+
+inline int refuse_array(PyObject* obj) {
+    PyErr_Format(PyExc_TypeError, "can't build Array value from '%s'", Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+// None, a typed array of this element type, another CLR reference wrapper
+// that the CLR side accepts, a list (kind 2) or a sized sequence (kind 3).
+// The elements are not looked at: the CLR side reads them during the call.
+template <class D>
+int array_to_clr(PyObject* obj, VariantArg* out) {
+    if (obj == Py_None) {
+        out->kind = HK_REFOBJ;
+        out->value = nullptr;
+        return 1;
+    }
+    if constexpr (D::full) {
+        PyTypeObject* type = D::type();
+        if (Py_TYPE(obj) == type || PyType_IsSubtype(Py_TYPE(obj), type)) {
+            out->kind = HK_REFOBJ;
+            out->value = reinterpret_cast<PyClrObject*>(obj)->handle;
+            return 1;
+        }
+    }
+    void* handle = nullptr;
+    if (fn_conv_py_obj_to_clr_refobj_not_null_handle(obj, &handle)) {
+        out->value = handle;
+        if (!fn_check_host_state(host_state<D>())) {
+            return 0;
+        }
+        if (Host<D>::get_instance().btp_IsAssignable(handle) != 0) {
+            out->kind = HK_REFOBJ;
+            return 1;
+        }
+        return refuse_array(obj);
+    }
+    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_LIST_SUBCLASS)) {
+        out->kind = HK_PYOBJECT;
+        out->value = obj;
+        return 1;
+    }
+    PySequenceMethods* seq = Py_TYPE(obj)->tp_as_sequence;
+    if (PySequence_Check(obj) && seq != nullptr && seq->sq_length != nullptr) {
+        out->kind = HK_PYSEQUENCE;
+        out->value = obj;
+        return 1;
+    }
+    return refuse_array(obj);
+}
+
+// An array result: a new wrapper of exactly the typed array type (None for
+// the null handle); the handle is released when no wrapper can be made.
+template <class D>
+PyObject* array_to_py(void* handle) {
+    return rzv_gen_handle_to_py(handle, D::type());
+}
+
+// ---- element readers ------------------------------------------------------------
+
+// Element `index` of a Python list: 0 converted, -2 out of range, -1 failed
+// (the exception stays pending).  No reference is taken.
+template <class D>
+int32_t list_read(void* list, int32_t index, typename D::Elem::Target* target) {
+    PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
+    if (item == nullptr) {
+        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    return D::to_clr(item, target) == 1 ? 0 : -1;
+}
+
+// Element `index` of any sequence: as the list reader, but the item's new
+// reference goes to *item_out on success (the CLR side releases it).
+template <class D>
+int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Target* target) {
+    PyObject* item = PySequence_GetItem(static_cast<PyObject*>(seq), static_cast<Py_ssize_t>(index));
+    if (item == nullptr) {
+        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    if (D::to_clr(item, target) != 1) {
+        Py_DECREF(item);
+        return -1;
+    }
+    *item_out = item;
+    return 0;
+}
+
+// The next element of a Python iterator: 0 taken and converted (the new
+// reference to *item_out), 1 exhausted, 2 failed with the exception pending.
+template <class D>
+int32_t iter_read(void* iter, void** item_out, typename D::Elem::Target* target) {
+    PyObject* item = PyIter_Next(static_cast<PyObject*>(iter));
+    if (PyErr_Occurred()) {
+        Py_XDECREF(item);
+        return 2;
+    }
+    if (item == nullptr) {
+        return 1;
+    }
+    if (D::to_clr(item, target) != 1) {
+        Py_DECREF(item);
+        return 2;
+    }
+    *item_out = item;
+    return 0;
+}
+
+// ---- the sequence operations of the typed array types -------------------------------
+
+template <class D>
+const Host<D>& host() {
+    return Host<D>::get_instance();
+}
+
+// An element as the CLR handed it back: a new reference, or null.
+template <class D>
+PyObject* element_to_py(typename D::Elem::Out& out) {
+    using E = typename D::Elem;
+    if constexpr (std::is_same_v<E, HandleElem> || std::is_same_v<E, RecordElem>) {
+        return rzv_gen_handle_result(out, &D::to_py);
+    } else if constexpr (is_ifc<E>) {
+        return rzv_gen_interface_result(out, &D::to_py);
+    } else if constexpr (std::is_same_v<E, StringElem>) {
+        return rzv_gen_object_result(static_cast<PyObject*>(out));
+    } else {
+        using T = typename E::Out;
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+        if constexpr (std::is_floating_point_v<T>) {
+            return PyFloat_FromDouble(static_cast<double>(out));
+        } else if constexpr (std::is_signed_v<T>) {
+            return PyLong_FromLongLong(static_cast<long long>(out));
+        } else {
+            return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(out));
+        }
+    }
+}
+
+template <class D>
+PyObject* item_nocheck(void* h, int32_t i) {
+    typename D::Elem::Out out{};
+    if constexpr (is_ifc<typename D::Elem>) {
+        host<D>().sq_item_nocheck(h, i, &out);
+    } else {
+        out = host<D>().sq_item_nocheck(h, i);
+    }
+    return element_to_py<D>(out);
+}
+
+template <class D>
+Py_ssize_t length_of(PyObject* self) {
+    const int32_t n = host<D>().sq_length(rzv_ip::handle_of(self));
+    if (PyErr_Occurred()) {
+        return -1;
+    }
+    if (n < 0) {
+        rzv_ip::ensure_error(n);
+        return -1;
+    }
+    return n;
+}
+
+template <class D>
+PyObject* sq_item(PyObject* self, Py_ssize_t index) {
+    if (!fn_interop_check_index(index)) {
+        return nullptr;
+    }
+    typename D::Elem::Out out{};
+    const int32_t status = host<D>().sq_item(rzv_ip::handle_of(self), static_cast<int32_t>(index), &out);
+    if (status == 0) {
+        return element_to_py<D>(out);
+    }
+    if (status == 2) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    rzv_ip::ensure_error(status);
+    return nullptr;
+}
+
+// Fills a new list with elements start, start + step, ... (count of them).
+template <class D>
+PyObject* read_run(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
+    PyObject* list = PyList_New(count > 0 ? count : 0);
+    if (list == nullptr) {
+        return nullptr;
+    }
+    void* h = rzv_ip::handle_of(self);
+    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+        PyObject* item = item_nocheck<D>(h, static_cast<int32_t>(i));
+        if (item == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, k, item);
+    }
+    return list;
+}
+
+template <class D>
+bool index_key(PyObject* self, PyObject* key, Py_ssize_t* index) {
+    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (i < 0) {
+        const Py_ssize_t n = length_of<D>(self);
+        if (n < 0) {
+            return false;
+        }
+        i += n;
+    }
+    *index = i;
+    return true;
+}
+
+template <class D>
+PyObject* mp_subscript(PyObject* self, PyObject* key) {
+    if (PyIndex_Check(key)) {
+        Py_ssize_t i = 0;
+        if (!index_key<D>(self, key, &i)) {
+            return nullptr;
+        }
+        return sq_item<D>(self, i);
+    }
+    if (!PySlice_Check(key)) {
+        return rzv_ip::bad_key(key);
+    }
+    const Py_ssize_t n = length_of<D>(self);
+    if (n < 0) {
+        return nullptr;
+    }
+    Py_ssize_t start = 0, step = 0, count = 0;
+    if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
+        return nullptr;
+    }
+    return read_run<D>(self, start, step, count);
+}
+
+// Converts `value` with the element converter and stores it at `i`.
+template <class D>
+int store_at(void* h, int32_t i, PyObject* value, bool checked) {
+    typename D::Elem::Target target{};
+    if (D::to_clr(value, &target) != 1) {
+        return -1;
+    }
+    if (!checked) {
+        host<D>().sq_ssitem_nocheck(h, i, D::Elem::pass(target));
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    const int32_t status = host<D>().sq_ssitem(h, i, D::Elem::pass(target));
+    if (status == 0) {
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    if (status == 2) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return -1;
+    }
+    rzv_ip::ensure_error(status);
+    return -1;
+}
+
+template <class D>
+int sq_ass_item(PyObject* self, Py_ssize_t index, PyObject* value) {
+    if (value == nullptr) {
+        return rzv_ip::refuse_removal();
+    }
+    if (!fn_interop_check_index(index)) {
+        return -1;
+    }
+    return store_at<D>(rzv_ip::handle_of(self), static_cast<int32_t>(index), value, true);
+}
+
+template <class D>
+int assign_slice(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count,
+                 PyObject* value) {
+    void* h = rzv_ip::handle_of(self);
+    if (!PyList_CheckExact(value) && !PyTuple_CheckExact(value) &&
+        !rzv_ip::is_sized_sequence(value)) {
+        PyErr_SetString(PyExc_TypeError, "must assign iterable to extended slice");
+        return -1;
+    }
+    const Py_ssize_t size = PySequence_Size(value);
+    if (size < 0) {
+        return -1;
+    }
+    if (size != count) {
+        return rzv_ip::size_mismatch(size, count);
+    }
+    VariantArg record;
+    if (rzv_ip::clr_wrapper_record(value, &record)) {
+        const int32_t done = host<D>().mp_subscript(h, &record, static_cast<int32_t>(start),
+                                                    static_cast<int32_t>(count),
+                                                    rzv_ip::clr_step(step, count, 1));
+        if (PyErr_Occurred()) {
+            return -1;
+        }
+        if (done == 1) {
+            return 0;
+        }
+    }
+    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+        PyObject* item = PySequence_GetItem(value, k);
+        if (item == nullptr) {
+            return -1;
+        }
+        const int rc = store_at<D>(h, static_cast<int32_t>(i), item, false);
+        Py_DECREF(item);
+        if (rc < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+template <class D>
+int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+    if (value == nullptr) {
+        if (!PyIndex_Check(key) && !PySlice_Check(key)) {
+            rzv_ip::bad_key(key);
+            return -1;
+        }
+        return rzv_ip::refuse_removal();
+    }
+    if (PyIndex_Check(key)) {
+        Py_ssize_t i = 0;
+        if (!index_key<D>(self, key, &i)) {
+            return -1;
+        }
+        return sq_ass_item<D>(self, i, value);
+    }
+    if (!PySlice_Check(key)) {
+        rzv_ip::bad_key(key);
+        return -1;
+    }
+    const Py_ssize_t n = length_of<D>(self);
+    if (n < 0) {
+        return -1;
+    }
+    Py_ssize_t start = 0, step = 0, count = 0;
+    if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
+        return -1;
+    }
+    return assign_slice<D>(self, start, step, count, value);
+}
+
+template <class D>
+int sq_contains(PyObject* self, PyObject* value) {
+    typename D::Elem::Target target{};
+    if (D::to_clr(value, &target) != 1) {
+        return -1;
+    }
+    const int32_t rc = host<D>().sq_contains(rzv_ip::handle_of(self), D::Elem::pass(target));
+    if (PyErr_Occurred()) {
+        return -1;
+    }
+    return rc != 0 ? 1 : 0;
+}
+
+template <class D>
+PyObject* contains_method(PyObject* self, PyObject* value) {
+    const int rc = sq_contains<D>(self, value);
+    return rc < 0 ? nullptr : PyBool_FromLong(rc);
+}
+
+template <class D>
+PyObject* count_method(PyObject* self, PyObject* value) {
+    typename D::Elem::Target target{};
+    if (D::to_clr(value, &target) != 1) {
+        return nullptr;
+    }
+    const int32_t n = host<D>().count_of(rzv_ip::handle_of(self), D::Elem::pass(target));
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    return PyLong_FromLong(n);
+}
+
+template <class D>
+PyObject* index_method(PyObject* self, PyObject* args) {
+    PyObject* value = nullptr;
+    Py_ssize_t start = 0, stop = 0;
+    if (!PyArg_ParseTuple(args, "O|nn:index", &value, &start, &stop)) {
+        return nullptr;
+    }
+    if (!fn_interop_check_index(start) || !fn_interop_check_index(stop)) {
+        return nullptr;
+    }
+    typename D::Elem::Target target{};
+    if (D::to_clr(value, &target) != 1) {
+        return nullptr;
+    }
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    const int32_t index =
+        host<D>().index_by(rzv_ip::handle_of(self), given >= 2 ? 1 : 0, static_cast<int32_t>(start),
+                           given >= 3 ? 1 : 0, static_cast<int32_t>(stop), D::Elem::pass(target));
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (index < 0) {
+        PyErr_SetString(PyExc_ValueError, "value is not in list");
+        return nullptr;
+    }
+    return PyLong_FromLong(index);
+}
+
+template <class D>
+PyObject* sort_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"key", "reverse", nullptr};
+    PyObject* key = Py_None;
+    int reverse = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Op:sort", const_cast<char**>(keywords), &key,
+                                     &reverse)) {
+        return nullptr;
+    }
+    if (key != Py_None) {
+        PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
+        return nullptr;
+    }
+    host<D>().sort(rzv_ip::handle_of(self), reverse ? 1 : 0);
+    return rzv_ip::none_unless_error();
+}
+
+template <class D>
+PyObject* reverse_method(PyObject* self, PyObject*) {
+    host<D>().reverse(rzv_ip::handle_of(self));
+    return rzv_ip::none_unless_error();
+}
+
+// Repetition and copy: a new list of the elements, `n` times over.
+template <class D>
+PyObject* sq_repeat(PyObject* self, Py_ssize_t n) {
+    const Py_ssize_t length = length_of<D>(self);
+    if (length < 0) {
+        return nullptr;
+    }
+    PyObject* once = read_run<D>(self, 0, 1, length);
+    if (once == nullptr || n == 1) {
+        return once;
+    }
+    PyObject* result = PySequence_Repeat(once, n);
+    Py_DECREF(once);
+    return result;
+}
+
+template <class D>
+PyObject* copy_method(PyObject* self, PyObject*) {
+    return sq_repeat<D>(self, 1);
+}
+
+template <class D>
+PyObject* sq_concat(PyObject* self, PyObject* other) {
+    PyObject* mine = sq_repeat<D>(self, 1);
+    if (mine == nullptr) {
+        return nullptr;
+    }
+    PyObject* result = PySequence_InPlaceConcat(mine, other);
+    Py_DECREF(mine);
+    return result;
+}
+
+template <class D>
+Py_ssize_t sq_length(PyObject* self) {
+    return length_of<D>(self);
+}
+
+template <class D>
+PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return rzv_interop_tp_new<Kind<D>>(type, args, kwargs);
+}
+
+template <class D>
+inline PyMethodDef methods[] = {
+    {"_type_of", &rzv_interop_type_of<Kind<D>>, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &rzv_interop_cast_to<Kind<D>>, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &rzv_interop_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &rzv_interop_reinterpret<Kind<D>>, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &rzv_interop_cast_as<Kind<D>>, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &rzv_interop_is_assignable<Kind<D>>, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    {"index", &index_method<D>, METH_VARARGS, nullptr},
+    {"count", &count_method<D>, METH_O, nullptr},
+    {"sort", RZV_GEN_KWFN(&sort_method<D>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &reverse_method<D>, METH_NOARGS, nullptr},
+    {"copy", &copy_method<D>, METH_NOARGS, nullptr},
+    {"contains", &contains_method<D>, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <class D>
+inline PySequenceMethods sequence = [] {
+    PySequenceMethods s{};
+    s.sq_length = &sq_length<D>;
+    s.sq_concat = &sq_concat<D>;
+    s.sq_repeat = &sq_repeat<D>;
+    s.sq_item = &sq_item<D>;
+    s.sq_ass_item = &sq_ass_item<D>;
+    s.sq_contains = &sq_contains<D>;
+    return s;
+}();
+
+template <class D>
+inline PyMappingMethods mapping = [] {
+    PyMappingMethods m{};
+    m.mp_length = &sq_length<D>;
+    m.mp_subscript = &mp_subscript<D>;
+    m.mp_ass_subscript = &mp_ass_subscript<D>;
+    return m;
+}();
+
+// The type object of a full typed array: a subtype of the untyped
+// _ArrayWrapper whose element reads and stores go through the element
+// type's converters; iteration walks the items by index.
+template <class D>
+PyTypeObject make_type(const char* name) {
+    PyTypeObject t;
+    fn_init_interop_type(&t, name, sizeof(PyClrObject), &tp_new<D>);
+    t.tp_base = &wrpPye_tyds_ArrayWrapper;
+    t.tp_as_sequence = &sequence<D>;
+    t.tp_as_mapping = &mapping<D>;
+    t.tp_iter = &PySeqIter_New;
+    t.tp_methods = methods<D>;
+    return t;
+}
+
+// ---- typed iterables -----------------------------------------------------------
+
+// The type object of a typed enumerable: a subtype of the untyped
+// _IterableWrapper (its enumeration and validity).
+inline PyTypeObject make_iterable_type(const char* name) {
+    PyTypeObject t;
+    fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_iterable_tp_new);
+    t.tp_base = &wrpPye_tyds_IterableWrapper;
+    t.tp_iter = &wrpPye_bltp_iterable_iter;
+    return t;
+}
+
+// An enumerable result in its record: kind 2 the Python object itself; a
+// CLR object in the type registered for its runtime type when that lists
+// the typed iterable among its implicit interfaces, else in the typed
+// iterable.  With an exception pending the record's handle is released.
+inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* type) {
+    if (PyErr_Occurred()) {
+        rzv_gen_release_record(record);
+        return nullptr;
+    }
+    return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(record, type);
+}
+
+}  // namespace rzv_gn
+
+#define RZV_GN_DEFINE_ITERABLE(ID)                                                             \
+    PyTypeObject wrpPygn_tyds_##ID##_IterableWrapper =                                        \
+        rzv_gn::make_iterable_type("quarel.ruzuvud._wrpgen._generic._IterableWrapper_" #ID);  \
+    PyObject* wrpPygn_conv_clr_to_py_iterable_##ID(const PyCollectionArg& record) {           \
+        return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);          \
+    }
+
+// What one element identifier exports.  Readers have C linkage:
+// the CLR side calls them through the typed reader table.
+#define RZV_GN_DEFINE_READERS(ID, D)                                                            \
+    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
+                                                        D::Elem::Target* target) {            \
+        return rzv_gn::list_read<D>(list, index, target);                                     \
+    }                                                                                          \
+    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
+                                                       D::Elem::Target* target) {             \
+        return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
+    }                                                                                          \
+    void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
+        reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+    void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
+        reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
+
+// The Python-iterator element reader of an element type.
+#define RZV_GN_DEFINE_ITER_READER(ID, D)                                                  \
+    extern "C" int32_t fn_clbk_pyiter_##ID##_iter_next(void* iter, void** item_out,      \
+                                                       D::Elem::Target* target) {        \
+        return rzv_gn::iter_read<D>(iter, item_out, target);                             \
+    }                                                                                     \
+    void* const m_pygn_pyiter_##ID##_callbacks[1] = {                                     \
+        reinterpret_cast<void*>(&fn_clbk_pyiter_##ID##_iter_next)};
+
+#define RZV_GN_DEFINE_STATE(ID, D)                                                   \
+    const PyHostState& wrpPygn_uafn_##ID##_array_get_aggregate_host_state() {       \
+        return rzv_gn::host_state<D>();                                             \
+    }                                                                               \
+    bool wrpPygn_bltp_##ID##_array_is_not_valid(std::string& message) {             \
+        return rzv_gn::is_not_valid<D>(message);                                    \
+    }
+
+#define RZV_GN_DEFINE_COMMON(ID, D)                                                  \
+    RZV_GN_DEFINE_STATE(ID, D)                                                      \
+    int wrpPygn_conv_py_to_clr_array_##ID(PyObject* obj, VariantArg* out) {         \
+        return rzv_gn::array_to_clr<D>(obj, out);                                   \
+    }
+
+// A typed array that only comes back from the CLR: no argument converter.
+#define RZV_GN_DEFINE_RESULT_ARRAY(ID, D)                                                   \
+    PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
+        rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
+    PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
+                                               PyObject* kwargs) {                          \
+        return rzv_gn::tp_new<D>(type, args, kwargs);                                       \
+    }                                                                                       \
+    PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
+        return rzv_gn::array_to_py<D>(handle);                                              \
+    }                                                                                       \
+    RZV_GN_DEFINE_STATE(ID, D)
+
+#define RZV_GN_DEFINE_ARRAY(ID, D)                                                          \
+    PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
+        rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
+    PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
+                                               PyObject* kwargs) {                          \
+        return rzv_gn::tp_new<D>(type, args, kwargs);                                       \
+    }                                                                                       \
+    PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
+        return rzv_gn::array_to_py<D>(handle);                                              \
+    }                                                                                       \
+    RZV_GN_DEFINE_COMMON(ID, D)
+
+#define RZV_GN_DEFINE_PARAM_ARRAY(ID, D) RZV_GN_DEFINE_COMMON(ID, D)
+
+// ---- the generic module ------------------------------------------------------------
+
+struct RzvGnTypeEntry {
+    PyTypeObject* type;
+    bool iterable;         // a typed enumerable (else a typed array)
+    PyTypeObject* typed;   // a typed array: the typed enumerable of its element type, or null
+};
+
+// Builds quarel.ruzuvud._wrpgen._generic from its definition and its types
+// in order: ready all, then for each the interface marker sets (typed
+// arrays: _IListWrapper, _IColWrapper, _IterableWrapper and the typed
+// enumerable of the element type when there is one; typed enumerables:
+// _IterableWrapper), the host marker None, the castable marker
+// None, and the type added under its last name component.
+PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEntry* types,
+                                      int count);
+
+#endif  // RUZUVUD_BRIDGE_TYPED_ARRAYS_H

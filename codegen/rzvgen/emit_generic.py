@@ -1,0 +1,256 @@
+"""quarel.ruzuvud._wrpgen._generic: the typed arrays that the described
+members use (their types, converters and element readers, as tables over
+the runtime of bridge/typed_arrays.h), the typed reader table handed to the
+CLR, the module's init function, and the stand-in's CLR classes
+"Quarel.WrpGen.Generic.SiApiArray_<ID>"."""
+from .cpp import banner, c_string, join
+from .shapes import READER_ITER_POSITION, READER_ORDER, Builtin, array_element
+
+ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
+CLR_CLASS = "Quarel.WrpGen.Generic.SiApiArray_%s"
+TABLE_COUNT = 117
+
+
+def _array_refs(t):
+    """Every array-typed parameter, result and property of a type."""
+    for c in t.ctors:
+        for p in c.params:
+            if p.type.is_array:
+                yield p.type
+    for o in t.overloads:
+        for p in o.params:
+            if p.type.is_array:
+                yield p.type
+        if o.result is not None and o.result.is_array:
+            yield o.result
+    for p in t.properties + t.statics:
+        if p.type.is_array:
+            yield p.type
+
+
+def _iterable_ids(t):
+    """The typed enumerables the type's members return."""
+    for o in t.overloads:
+        target = o.result.target if o.result is not None else None
+        if getattr(target, "category", None) == "typed_iterable":
+            yield target.array_id
+
+
+def uses_arrays(t):
+    return any(True for _ in _array_refs(t)) or any(True for _ in _iterable_ids(t))
+
+
+def collect_iterables(api):
+    found = set()
+    for t in api.all_types():
+        found.update(_iterable_ids(t))
+    return sorted(found)
+
+
+def collect(api):
+    """The typed arrays to generate, inner arrays before the nested ones, in
+    order of identifier."""
+    found = {}
+    for t in api.all_types():
+        for ref in _array_refs(t):
+            element = array_element(ref)
+            found.setdefault(element.array_id, element)
+            if element.inner is not None:
+                found.setdefault(element.inner.array_id, element.inner)
+    plain = sorted((e for e in found.values() if e.inner is None), key=lambda e: e.array_id)
+    nested = sorted((e for e in found.values() if e.inner is not None), key=lambda e: e.array_id)
+    return plain + nested
+
+
+def _traits(e):
+    name = "gn_%s" % e.array_id
+    lines = ["struct %s {" % name,
+             "    using Elem = %s;" % e.elem,
+             "    static constexpr const char* clr_class = %s;" % c_string(CLR_CLASS % e.array_id),
+             "    static constexpr bool full = %s;" % ("true" if e.full else "false")]
+    if e.full:
+        lines.append("    static PyTypeObject* type();")
+    lines.append("    static int to_clr(PyObject* obj, Elem::Target* target) {")
+    lines.append("        return %s(obj, target);" % e.to_clr)
+    lines.append("    }")
+    if e.full and e.to_py is not None:
+        arg = "const PyObjectOutArg& record" if e.elem == "rzv_gn::IfcElem" else "void* handle"
+        lines.append("    static PyObject* to_py(%s) {" % arg)
+        lines.append("        return %s(%s);" % (e.to_py, arg.split()[-1]))
+        lines.append("    }")
+    lines.append("};")
+    return name, lines
+
+
+def emit_header(arrays, iterables, source):
+    lines = ["#ifndef RZVGEN_ARRAYS_H", "#define RZVGEN_ARRAYS_H", "",
+             '#include "ruzuvud/bridge/generated.h"', ""]
+    for i in iterables:
+        lines += ["// the typed enumerable %s" % i,
+                  "extern PyTypeObject wrpPygn_tyds_%s_IterableWrapper;" % i,
+                  "PyObject* wrpPygn_conv_clr_to_py_iterable_%s(const PyCollectionArg& record);" % i,
+                  ""]
+    for e in arrays:
+        lines.append("// %s[]" % e.clr_element)
+        if e.full:
+            lines.append("extern PyTypeObject wrpPygn_tyds_%s_ArrayWrapper;" % e.array_id)
+            lines.append("PyObject* wrpPygn_conv_clr_to_py_array_%s(void* handle);" % e.array_id)
+        lines.append("bool wrpPygn_bltp_%s_array_is_not_valid(std::string& message);" % e.array_id)
+        if e.has_converter:
+            lines.append("int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out);"
+                         % e.array_id)
+        lines.append("")
+    lines.append("#endif  // RZVGEN_ARRAYS_H")
+    return join([banner(source, "the typed arrays"), lines])
+
+
+def _element_headers(arrays, header_path):
+    out = []
+    for e in arrays:
+        block = e.element
+        if isinstance(block, Builtin) or block is None:
+            continue
+        path = header_path(block.module)
+        if path not in out:
+            out.append(path)
+    return out
+
+
+def emit_module(arrays, iterables, source, header_path):
+    lines = ['#include "typed_arrays.h"', '#include "rzvgen/arrays.h"']
+    lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
+    lines.append("")
+    with_readers = set()
+    iter_table = "k_no_reader"
+    for e in arrays:
+        name, traits = _traits(e)
+        lines += ["// %s[]" % e.clr_element, "namespace {", ""] + traits + ["", "}  // namespace", ""]
+        if e.full:
+            macro = "RZV_GN_DEFINE_ARRAY" if e.has_converter else "RZV_GN_DEFINE_RESULT_ARRAY"
+            lines.append("%s(%s, %s)" % (macro, e.array_id, name))
+            lines.append("PyTypeObject* %s::type() {" % name)
+            lines.append("    return &wrpPygn_tyds_%s_ArrayWrapper;" % e.array_id)
+            lines.append("}")
+        else:
+            lines.append("RZV_GN_DEFINE_PARAM_ARRAY(%s, %s)" % (e.array_id, name))
+        if e.reader_position >= 0:
+            lines.append("RZV_GN_DEFINE_READERS(%s, %s)" % (e.array_id, name))
+            with_readers.add(e.array_id)
+        if e.array_id == READER_ORDER[READER_ITER_POSITION]:
+            lines.append("RZV_GN_DEFINE_ITER_READER(%s, %s)" % (e.array_id, name))
+            iter_table = "m_pygn_pyiter_%s_callbacks" % e.array_id
+        lines.append("")
+
+    # The typed reader table: list readers, the Point iterator reader (at 38,
+    # before Point's list reader), then sequence readers; element types
+    # without readers here get an empty one-entry table.
+    def table(kind, array_id):
+        if array_id in with_readers:
+            return "m_pygn_%s_%s_callbacks" % (kind, array_id)
+        return "k_no_reader"
+
+    entries = [table("pylist", i) for i in READER_ORDER]
+    entries.insert(READER_ITER_POSITION, iter_table)
+    entries += [table("pyseq", i) for i in READER_ORDER]
+    assert len(entries) == TABLE_COUNT
+    lines += ["namespace {", "",
+              "void* const k_no_reader[1] = {nullptr};", "",
+              "}  // namespace", "",
+              "extern const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];",
+              "const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT] = {"]
+    lines += ["    %s,  // %d" % (entry, n) for n, entry in enumerate(entries)]
+    lines += ["};", ""]
+
+    for i in iterables:
+        lines += ["RZV_GN_DEFINE_ITERABLE(%s)" % i, ""]
+    def typed(array_id):
+        return "&wrpPygn_tyds_%s_IterableWrapper" % array_id if array_id in iterables else "nullptr"
+
+    types = ["{&wrpPygn_tyds_%s_ArrayWrapper, false, %s}" % (e.array_id, typed(e.array_id))
+             for e in arrays if e.full]
+    types += ["{&wrpPygn_tyds_%s_IterableWrapper, true, nullptr}" % i for i in iterables]
+    lines += ["namespace {", "",
+              "PyModuleDef generic_module_def = {",
+              '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',
+              "    nullptr, nullptr, nullptr, nullptr,",
+              "};", ""]
+    if types:
+        lines += ["const RzvGnTypeEntry k_generic_types[] = {"]
+        lines += ["    %s," % t for t in types]
+        lines += ["};"]
+    lines += ["", "}  // namespace", "",
+              "PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers() {",
+              "    return rzv_gn_build_generic_module(&generic_module_def, %s, %d);"
+              % ("k_generic_types" if types else "nullptr", len(types)),
+              "}"]
+    return join([banner(source, "the typed arrays and quarel.ruzuvud._wrpgen._generic"), lines])
+
+
+# ---- the stand-in ------------------------------------------------------------------
+
+_IN_OUT = {
+    "T_HANDLE": ("void*", "void*"),
+    "T_RECORD": ("const VariantArg*", "void*"),
+    "T_IFC": ("const VariantArg*", "PyObjectOutArg"),
+    "T_STRING": ("const PyStringArg*", "void*"),
+    "T_VARIANT": ("const VariantArg*", "void*"),
+    "T_I8": ("signed char", "signed char"),
+    "T_I16": ("short", "short"),
+    "T_I32": ("int", "int"),
+    "T_I64": ("long", "long"),
+    "T_U8": ("unsigned char", "unsigned char"),
+    "T_U16": ("unsigned short", "unsigned short"),
+    "T_U32": ("unsigned int", "unsigned int"),
+    "T_U64": ("unsigned long", "unsigned long"),
+    "T_F32": ("float", "float"),
+    "T_F64": ("double", "double"),
+}
+
+
+def desc_name(array_id):
+    return "k_array_%s" % array_id
+
+
+def desc_lines(element):
+    """The stand-in's description of a typed array (its inner array first)."""
+    lines = []
+    inner = "nullptr"
+    if element.inner is not None:
+        lines += desc_lines(element.inner)
+        inner = "&%s" % desc_name(element.inner.array_id)
+    lines.append("const standin::typed::ArrayDesc %s = {%s, standin::typed::%s, %d, %s};"
+                 % (desc_name(element.array_id), c_string(element.clr_element), element.target,
+                    element.reader_position, inner))
+    return lines
+
+
+def emit_standin(arrays, source):
+    lines = ['#include "standin/typed_arrays.h"', "", "namespace {", "",
+             "using standin::method;", "using standin::typed::Entries;", ""]
+    for e in arrays:
+        lines.append("// %s[]" % e.clr_element)
+        lines += desc_lines(e) if e.inner is None else desc_lines(e)[-1:]
+        in_c, out_c = _IN_OUT[e.target]
+        x = "Entries<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
+        reg = "const standin::ClassRegistration k_register_%s{%s, %s, {" % (
+            e.array_id, c_string(ASSEMBLY), c_string(CLR_CLASS % e.array_id))
+        lines.append(reg)
+        if e.full:
+            nocheck = "sq_get_item_nocheck_ifc" if e.target == "T_IFC" else "sq_get_item_nocheck"
+            for fn, name, fail in [
+                    ("sq_length", "SqLength", ", -1"), ("sq_contains", "SqContains", ""),
+                    ("sq_get_item", "SqGetItem", ", -1"), (nocheck, "SqGetItemNoCheck", ""),
+                    ("sq_set_item", "SqSetItem", ", -1"),
+                    ("sq_set_item_nocheck", "SqSetItemNoChek", ", -1"),
+                    ("mp_set_items", "MpSetItems", ""), ("reverse", "Reverse", ", -1"),
+                    ("sort", "Sort", ", -1"), ("index_by", "IndexBy", ", -1"),
+                    ("count_of", "CountOf", ""), ("type_of", "btp_TypeOf", ""),
+                    ("cast_to", "btp_CastTo", ", -1"), ("reinterpret", "btp_ReInterpretObj", ""),
+                    ("cast_handle", "btp_CastAs", ", -1"),
+                    ("is_assignable", "btp_IsAssignable", "")]:
+                lines.append("    method<&%s::%s%s>(%s)," % (x, fn, fail, c_string(name)))
+        else:
+            lines.append("    method<&%s::is_assignable>(%s)," % (x, c_string("btp_IsAssignable")))
+        lines += ["}};", ""]
+    lines.append("}  // namespace")
+    return join([banner(source, "the stand-in typed array classes"), lines])

@@ -1,0 +1,248 @@
+// Typed-array arguments and elements of the stand-in runtime
+// (standin/typed_arrays.h): Python lists and sequences read through the
+// module's typed element readers, and the boxing of one element.
+#include "standin/typed_arrays.h"
+
+#include <memory>
+
+#include "standin/collections.h"
+
+namespace standin::typed {
+
+namespace {
+
+// The reader tables: list readers at 0..58 (the iterator reader of Point
+// takes position 38), sequence readers at 59..116.
+constexpr int k_iter_position = 38;
+constexpr int k_sequence_base = 59;
+
+typedef int32_t (*LengthFn)(rzv_pyobj);
+
+void* reader(int position, bool sequence) {
+    const Callbacks& cb = callbacks();
+    if (!cb.generic_tables_set || position < 0) {
+        throw ClrException("System.InvalidOperationException", "no typed element reader");
+    }
+    const int index = sequence ? k_sequence_base + position
+                               : (position < k_iter_position ? position : position + 1);
+    rzv_callback_table table = cb.generic_tables[index];
+    if (table == nullptr || table[0] == nullptr) {
+        throw ClrException("System.InvalidOperationException", "no typed element reader");
+    }
+    return table[0];
+}
+
+std::u16string decode(const PyStringArg& s) {
+    std::u16string out;
+    for (int32_t i = 0; i < s.length; ++i) {
+        uint32_t cp = s.kind == 1   ? static_cast<const uint8_t*>(s.data)[i]
+                      : s.kind == 2 ? static_cast<const uint16_t*>(s.data)[i]
+                                    : static_cast<const uint32_t*>(s.data)[i];
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+ObjectRef boxed(const ArrayDesc& a, Payload value) {
+    return new_object(type_named(a.element), std::move(value));
+}
+
+// Room for one reader target of any kind.
+union TargetStore {
+    void* handle;
+    VariantArg record;
+    PyStringArg string;
+    int8_t i8;
+    int16_t i16;
+    int32_t i32;
+    int64_t i64;
+    uint8_t u8;
+    uint16_t u16;
+    uint32_t u32;
+    uint64_t u64;
+    float f32;
+    double f64;
+};
+
+TargetStore empty_target(const ArrayDesc& a) {
+    TargetStore t;
+    t.u64 = 0;
+    if (a.target == T_RECORD || a.target == T_IFC || a.target == T_VARIANT) {
+        t.record = VariantArg{0, 0, nullptr};
+    } else if (a.target == T_STRING) {
+        t.string = PyStringArg{-1, 0, nullptr};
+    }
+    return t;
+}
+
+// A reader failure inside a nested read: the Python exception stays pending.
+struct PythonPending {};
+
+ObjectRef element_from(const ArrayDesc& a, const void* value);
+
+}  // namespace
+
+ObjectRef new_array(const ArrayDesc& a, ObjectList items) {
+    const TypeInfo& type = define_type(std::string(a.element) + "[]", false, "System.Array");
+    ObjectRef obj = new_object(type, std::move(items));
+    auto st = std::make_shared<collections::CollectionState>();
+    st->element = &type_named(a.element);
+    obj->state = st;
+    return obj;
+}
+
+ObjectRef element_in(const ArrayDesc& a, const void* value) {
+    try {
+        return element_from(a, value);
+    } catch (const PythonPending&) {
+        rethrow_python_error();
+    }
+}
+
+namespace {
+
+ObjectRef element_from(const ArrayDesc& a, const void* value) {
+    switch (a.target) {
+    case T_HANDLE: {
+        void* h = *static_cast<void* const*>(value);
+        return h != nullptr ? object_of(h) : ObjectRef();
+    }
+    case T_RECORD:
+    case T_IFC:
+    case T_VARIANT: {
+        const VariantArg* r = static_cast<const VariantArg*>(value);
+        if (r == nullptr) {
+            return ObjectRef();
+        }
+        if (a.inner != nullptr && (r->kind == HK_PYOBJECT || r->kind == HK_PYSEQUENCE)) {
+            ObjectRef inner;
+            ObjectList items;
+            if (!read_array_arg(r, *a.inner, &inner, &items)) {
+                throw PythonPending{};
+            }
+            return inner;
+        }
+        if (r->kind == HK_REFOBJ || r->kind == HK_VALUE) {
+            return r->value != nullptr ? object_of(r->value) : ObjectRef();
+        }
+        throw ClrException("System.NotSupportedException", "element record of kind " +
+                                                               std::to_string(r->kind));
+    }
+    case T_STRING: {
+        const PyStringArg* s = static_cast<const PyStringArg*>(value);
+        if (s == nullptr || s->length < 0) {
+            return ObjectRef();
+        }
+        return boxed(a, decode(*s));
+    }
+    case T_I8: return boxed(a, int64_t{*static_cast<const int8_t*>(value)});
+    case T_I16: return boxed(a, int64_t{*static_cast<const int16_t*>(value)});
+    case T_I32: return boxed(a, int64_t{*static_cast<const int32_t*>(value)});
+    case T_I64: return boxed(a, int64_t{*static_cast<const int64_t*>(value)});
+    case T_U8: return boxed(a, uint64_t{*static_cast<const uint8_t*>(value)});
+    case T_U16: return boxed(a, uint64_t{*static_cast<const uint16_t*>(value)});
+    case T_U32: return boxed(a, uint64_t{*static_cast<const uint32_t*>(value)});
+    case T_U64: return boxed(a, uint64_t{*static_cast<const uint64_t*>(value)});
+    case T_F32: return boxed(a, double{*static_cast<const float*>(value)});
+    case T_F64: return boxed(a, *static_cast<const double*>(value));
+    default:
+        break;
+    }
+    throw ClrException("System.NotSupportedException", "unknown element kind");
+}
+
+}  // namespace
+
+bool read_array_arg(const VariantArg* record, const ArrayDesc& a, ObjectRef* out,
+                    ObjectList* items) {
+    if (record == nullptr || record->kind == HK_REFOBJ || record->kind == HK_VALUE) {
+        *out = record != nullptr && record->value != nullptr ? object_of(record->value) : ObjectRef();
+        return true;
+    }
+    const bool sequence = record->kind == HK_PYSEQUENCE;
+    rzv_pyobj obj = record->value;
+    const int32_t n = static_callback<LengthFn>(RZV_TBL_UCOL, sequence ? 4 : 0)(obj);
+    if (n < 0) {
+        return false;
+    }
+    void* fn = reader(a.position, sequence);
+    const Callbacks& cb = callbacks();
+    for (int32_t i = 0; i < n; ++i) {
+        TargetStore target = empty_target(a);
+        rzv_pyobj item = nullptr;
+        const int32_t rc =
+            sequence ? reinterpret_cast<int32_t (*)(rzv_pyobj, int32_t, rzv_pyobj*, void*)>(fn)(
+                           obj, i, &item, &target)
+                     : reinterpret_cast<int32_t (*)(rzv_pyobj, int32_t, void*)>(fn)(obj, i, &target);
+        if (rc != 0) {
+            return false;
+        }
+        ObjectRef element;
+        try {
+            element = element_from(a, &target);
+        } catch (const PythonPending&) {
+            if (item != nullptr) {
+                cb.xdec_ref(item);
+            }
+            return false;
+        } catch (...) {
+            if (item != nullptr) {
+                cb.xdec_ref(item);
+            }
+            throw;
+        }
+        // The converted value borrowed from the item; it is now copied.
+        if (item != nullptr) {
+            cb.xdec_ref(item);
+        }
+        items->push_back(std::move(element));
+    }
+    *out = new_array(a, *items);
+    return true;
+}
+
+void* element_handle_out(const ObjectRef& v) {
+    return v ? new_handle(v) : nullptr;
+}
+
+rzv_pyobj element_string_out(const ObjectRef& v) {
+    if (!v) {
+        return py_none();
+    }
+    if (const auto* s = std::get_if<std::u16string>(&v->value)) {
+        return make_py_str(std::u16string_view(*s));
+    }
+    throw ClrException("System.InvalidCastException", "the element is no string");
+}
+
+void element_ifc_out(const ObjectRef& v, PyObjectOutArg* out) {
+    out->handle = v ? new_handle(v) : nullptr;
+    out->type_id = v ? v->type->id : 0;
+}
+
+int64_t element_int(const ObjectRef& v) {
+    if (!v) return 0;
+    if (const auto* i = std::get_if<int64_t>(&v->value)) return *i;
+    if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<int64_t>(*u);
+    if (const auto* d = std::get_if<double>(&v->value)) return static_cast<int64_t>(*d);
+    return 0;
+}
+
+uint64_t element_uint(const ObjectRef& v) {
+    return static_cast<uint64_t>(element_int(v));
+}
+
+double element_float(const ObjectRef& v) {
+    if (!v) return 0;
+    if (const auto* d = std::get_if<double>(&v->value)) return *d;
+    if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<double>(*u);
+    return static_cast<double>(element_int(v));
+}
+
+}  // namespace standin::typed

@@ -267,6 +267,10 @@ def _split_units(source, t, count):
                       % (t.prefix, k + 1, c_string(ASSEMBLY), c_string(t.clr_class))]
             head = ["namespace {", "", "using namespace standin::gen;", ""]
         lines += registrations + ["});"]
+        # the typed-array descriptions the parameters refer to come first
+        descs = [line for line in lines if line.startswith(_DESC_HEAD)]
+        lines = descs + ([""] if descs else []) + \
+            [line for line in lines if not line.startswith(_DESC_HEAD)]
         anon = head + ["// %s (unit %d of %d)" % (t.py_full_name, k + 1, len(shares))] + lines
         anon += ["", "}  // namespace"]
         what = "the stand-in CLR wrapper class of %s, unit %d of %d" % (t.py_full_name, k + 1,

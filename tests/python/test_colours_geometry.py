@@ -228,8 +228,8 @@ class CandidateTest(ColoursTestCase):
             (r.CmykColorHelper.to_cmyk, (r.Color(),), {}, CMYK_HELPER, "call_002_ToCmyk"),
             (r.CmykColorHelper.to_argb_icc, ([1], f, f), {}, CMYK_HELPER, "call_001_ToArgbIcc"),
             (r.CmykColorHelper.to_argb_icc, (5,), {}, CMYK_HELPER, "call_002_ToArgbIcc"),
-            # the first array candidate takes any list, whatever it holds
-            (r.CmykColorHelper.to_cmyk_icc, ([1],), {}, CMYK_HELPER, "call_002_ToCmykIcc"),
+            # the first array candidate takes any list; its items are read during the call
+            (r.CmykColorHelper.to_cmyk_icc, ([r.Color()],), {}, CMYK_HELPER, "call_002_ToCmykIcc"),
             (r.CmykColorHelper.to_cmyk_icc, (r.Color(),), {}, CMYK_HELPER, "call_004_ToCmykIcc"),
             (r.CmykColorHelper.to_cmyk_icc, (5,), {}, CMYK_HELPER, "call_005_ToCmykIcc"),
             (r.CmykColorHelper.to_cmyk_icc, (r.Color(), f, f), {}, CMYK_HELPER,
@@ -260,7 +260,7 @@ class CandidateTest(ColoursTestCase):
              PALETTE_HELPER, "call_004_GetCloseImagePalette"),
             (r.ColorPaletteHelper.get_close_image_palette, (img, rect, 16, True, r.Color(), False),
              {}, PALETTE_HELPER, "call_005_GetCloseImagePalette"),
-            (r.ColorPalette, ([r.Color()],), {}, PALETTE, "ctor_001_ColorPalette"),
+            (r.ColorPalette, ([1],), {}, PALETTE, "ctor_001_ColorPalette"),
             (r.ColorPalette, ([1], True), {}, PALETTE, "ctor_000_ColorPalette"),
             (r.ColorPalette, (), dict(entries=[], is_compact_palette=True), PALETTE,
              "ctor_002_ColorPalette"),
@@ -751,7 +751,7 @@ class ResultByRuntimeTypeTest(ColoursTestCase):
         self.assertIs(type(r.ColorPaletteHelper.get_downscale_palette(None)), r.ColorPalette)
         palette = self.gen.instance(r.IColorPalette, "Quarel.Ruzuvud.IColorPalette")
         self.assertEqual(palette.entries_count, 0)
-        self.assertIsNone(palette.entries)
+        self.assertEqual(list(palette.entries), [])
 
 
 class CastHelperTest(ColoursTestCase):
@@ -1070,7 +1070,7 @@ class NoLeakTest(ColoursTestCase):
         return [
             ("ctor", lambda: (r.Point(3, 4), r.SizeF(1, 2), r.ColorPalette(entries), r.IntRange(entries))),
             ("group", lambda: (r.Color.from_argb(1, colour), r.Color.to_cmyk_icc(colour, f, f),
-                               r.CmykColorHelper.to_cmyk_icc(entries))),
+                               r.CmykColorHelper.to_cmyk_icc([colour]))),
             ("failing group", lambda: self.swallow(lambda: r.Color.from_argb(None))),
             ("static", lambda: (r.Point.round(r.PointF(1, 2)), r.ColorTranslator.to_html(colour))),
             ("named", lambda: (r.Color.red, r.Point.empty, r.PixelDataFormat.cmyk)),

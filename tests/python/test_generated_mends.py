@@ -193,6 +193,24 @@ class WritableBufferTest(ga.GeneratedTestCase):
         sc.write(b"abcd")  # the CLR only reads these
         self.assertEqual(self.gen.calls()[-1][2][1], b"abcd")
 
+    def test_colour_converters_write_into_their_output_buffers(self):
+        r = self.r
+        fmt = r.PixelDataFormat.rgb_24_bpp
+        converter = self.gen.instance(r.IColorConverter, "Quarel.Ruzuvud.IColorConverter")
+        indexed = self.gen.instance(r.IIndexedColorConverter,
+                                    "Quarel.Ruzuvud.IIndexedColorConverter")
+        calls = [
+            ("output_data", lambda out: converter.convert(fmt, b"in", 0, 0, 1, 1, fmt, out, 0)),
+            ("map", lambda out: indexed.fill_indexedto_indexed_map(out, fmt, fmt)),
+        ]
+        for name, call in calls:
+            with self.subTest(name):
+                call(bytearray(4))
+                with self.assertRaises(TypeError) as cm:
+                    call(b"abcd")
+                self.assertEqual(cm.exception.args[0],
+                                 "argument must be read-write bytes-like object, not 'bytes'")
+
 
 class EnumerationTypeReferenceTest(ga.GeneratedTestCase):
 

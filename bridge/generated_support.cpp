@@ -406,11 +406,16 @@ int rzv_gen_reinterpret_arg(PyObject* obj, void** handle) {
     return 0;
 }
 
-PyObject* rzv_gen_reinterpret_result(int32_t rc, void* handle, PyTypeObject* type) {
-    (void)rc;
+PyObject* rzv_gen_reinterpret_result(int32_t rc, PyObject* obj, void* handle, PyTypeObject* type) {
     if (PyErr_Occurred()) {
         release_handle(handle, false);
         return nullptr;
+    }
+    if (rc == 0) {
+        // no reinterpretation exists: a failure, even when the CLR side said
+        // nothing more (a handle written anyway is not ours to keep)
+        release_handle(handle, false);
+        return rzv_gen_reinterpret_refused(obj, type);
     }
     return rzv_gen_handle_to_py(handle, type);
 }

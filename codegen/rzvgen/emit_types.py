@@ -579,7 +579,7 @@ class _TypeEmitter(object):
                         "    if (!rzv_gen_reinterpret_arg(obj, &source)) {", "        return nullptr;", "    }",
                         "    void* handle = nullptr;",
                         "    const int32_t rc = %s->btp_ReInterpretObj(source, &handle);" % self.host(),
-                        "    return rzv_gen_reinterpret_result(rc, handle, %s);" % tobj, "}"])
+                        "    return rzv_gen_reinterpret_result(rc, obj, handle, %s);" % tobj, "}"])
         else:
             fns.append(["PyObject* %sreinterpret_obj(PyObject*, PyObject* obj) {" % prefix,
                         "    return rzv_gen_reinterpret_refused(obj, %s);" % tobj, "}"])

@@ -245,6 +245,19 @@ class RefusingKindsTest(ga.GeneratedTestCase):
                 self.assertIs(type(wrapper), cls)
                 self.assertEqual(self.gen.object_of(wrapper)[0], "Quarel.Ruzuvud.RasterImage")
 
+    def test_reinterpret_obj_without_a_reinterpretation_raises(self):
+        # the CLR side answers 0, raises nothing and writes a handle anyway:
+        # a TypeError, and the handle is released
+        handle = self.control.create_object("Quarel.Ruzuvud.RasterImage")
+        net_object = self.control.clr_object(handle)
+        before = self.control.handle_counts()["live"]
+        self.gen.script(IMAGE, "btp_ReInterpretObj", status=0,
+                        new_object="Quarel.Ruzuvud.RasterImage", count=1)
+        with self.assertRaises(TypeError) as cm:
+            self.r.Image._reinterpret_obj(net_object)
+        self.assertEqual(str(cm.exception), "cannot convert from  'quarel.mirrorlib.Object' to 'quarel.ruzuvud.Image'")
+        self.assertEqual(self.control.handle_counts()["live"], before)
+
 
 class StructParameterTest(ga.GeneratedTestCase):
 

@@ -159,8 +159,10 @@ PyObject* rzv_gen_assignable_result(int32_t rc);
 // _reinterpret_obj: the handle of a .Net Object argument (1), or TypeError
 // "_reinterpret_obj() expects a .Net Object argument, got a %.100s object" (0).
 int rzv_gen_reinterpret_arg(PyObject* obj, void** handle);
-// btp_ReInterpretObj: a wrapper of `type` (None for a null handle).
-PyObject* rzv_gen_reinterpret_result(int32_t rc, void* handle, PyTypeObject* type);
+// btp_ReInterpretObj: a wrapper of `type` (None for a null handle); a 0 status
+// is the "cannot convert from" TypeError, whether or not the CLR raised.
+PyObject* rzv_gen_reinterpret_result(int32_t rc, PyObject* obj, void* handle,
+                                     PyTypeObject* type);
 // _reinterpret_obj of interfaces and static classes: TypeError
 // "cannot convert from  '%.100s' to '%.100s'".
 PyObject* rzv_gen_reinterpret_refused(PyObject* obj, PyTypeObject* type);

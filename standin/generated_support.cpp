@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ruzuvud/stream_abi.h"
 
@@ -83,12 +84,27 @@ struct TypeRecord {
     std::vector<std::string> interfaces;
 };
 
+// (class, entry) and (type, member) keys, looked up by views so that a call
+// builds no strings to find them.
+using Key = std::pair<std::string, std::string>;
+using KeyView = std::pair<std::string_view, std::string_view>;
+
+struct KeyLess {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return KeyView(k.first, k.second); }
+    static const KeyView& view(const KeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return view(a) < view(b);
+    }
+};
+
 struct State {
     std::mutex mutex;
     std::map<std::string, TypeRecord, std::less<>> types;
-    std::map<std::pair<std::string, std::string>, Script> scripts;
-    std::map<std::pair<std::string, std::string>, Override> overrides;
-    std::map<std::pair<std::string, std::string>, Value> statics;
+    std::map<Key, Script, KeyLess> scripts;
+    std::map<Key, Override, KeyLess> overrides;
+    std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
 };
 
@@ -99,6 +115,9 @@ State& state() {
 
 std::atomic<bool> g_logging{true};
 std::atomic<int> g_script_count{0};
+// Bumped (under the state's mutex) whenever an entry gains or loses its
+// script; an entry point's "no script" answer holds for one generation.
+std::atomic<int64_t> g_script_generation{0};
 std::atomic<int> g_override_generation{0};
 std::atomic<bool> g_overrides_enabled{true};
 constexpr std::size_t k_log_limit = 100000;
@@ -106,7 +125,7 @@ constexpr std::size_t k_log_limit = 100000;
 // ---- the property store of an object ---------------------------------------------------
 
 struct PropertyStore {
-    std::map<std::string, Value> values;
+    std::map<std::string, Value, std::less<>> values;
 };
 
 struct StoreDeleter {
@@ -377,7 +396,7 @@ namespace {
 void stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
     if (self) {
         if (const PropertyStore* store = store_of(*self)) {
-            auto it = store->values.find(e.member);
+            auto it = store->values.find(std::string_view(e.member));
             if (it != store->values.end()) {
                 out = copy_value(it->second);
             }
@@ -388,21 +407,28 @@ void stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
 Value static_or_default(const EntryDesc& e) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.statics.find(std::make_pair(std::string(e.type->clr_name), std::string(e.member)));
+    auto it = s.statics.find(KeyView(e.type->clr_name, e.member));
     return it != s.statics.end() ? copy_value(it->second) : Value();
 }
 
-bool take_script_of(const std::string& clr_class, const std::string& entry, Value* result,
+// The script of (class, entry), taken once: true and its answer, or false.
+// `none_seen` (may be null) receives, when there is no script, the script
+// generation for which that answer holds.
+bool take_script_of(std::string_view clr_class, std::string_view entry, Value* result,
                     std::vector<Value>* outs, std::pair<std::string, std::string>* exception,
-                    bool* has_status = nullptr, int32_t* status = nullptr) {
+                    bool* has_status = nullptr, int32_t* status = nullptr,
+                    int64_t* none_seen = nullptr) {
     if (g_script_count.load(std::memory_order_acquire) == 0) {
         return false;
     }
     std::optional<Script> finished;  // released after the lock
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.scripts.find(std::make_pair(clr_class, entry));
+    auto it = s.scripts.find(KeyView(clr_class, entry));
     if (it == s.scripts.end()) {
+        if (none_seen != nullptr) {
+            *none_seen = g_script_generation.load(std::memory_order_relaxed);
+        }
         return false;
     }
     *result = copy_value(it->second.result);
@@ -416,13 +442,32 @@ bool take_script_of(const std::string& clr_class, const std::string& entry, Valu
         finished = std::move(it->second);
         s.scripts.erase(it);
         g_script_count.fetch_sub(1, std::memory_order_release);
+        g_script_generation.fetch_add(1, std::memory_order_release);
     }
     return true;
 }
 
-bool take_script(const EntryDesc& e, Value* result, std::vector<Value>* outs,
+// The entry point's script, if it has one.  An entry point remembers that it
+// has none (as 2 * generation) until the scripts change, so the calls of
+// unscripted entry points take no lock while others are scripted.
+bool take_script(EntryDesc& e, Value* result, std::vector<Value>* outs,
                  std::pair<std::string, std::string>* exception) {
-    return take_script_of(e.type->clr_class, e.name, result, outs, exception);
+    if (g_script_count.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    const int64_t generation = g_script_generation.load(std::memory_order_acquire);
+    if (e.script_state.load(std::memory_order_acquire) == 2 * generation) {
+        return false;
+    }
+    int64_t none_seen = -1;
+    if (take_script_of(e.type->clr_class, e.name, result, outs, exception, nullptr, nullptr,
+                       &none_seen)) {
+        return true;
+    }
+    if (none_seen >= 0) {
+        e.script_state.store(2 * none_seen, std::memory_order_release);
+    }
+    return false;
 }
 
 // The override of an entry point, looked up once per generation of the
@@ -436,8 +481,7 @@ Override find_override(EntryDesc& e) {
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        auto it =
-            s.overrides.find(std::make_pair(std::string(e.type->clr_class), std::string(e.name)));
+        auto it = s.overrides.find(KeyView(e.type->clr_class, e.name));
         fn = it != s.overrides.end() ? it->second : nullptr;
     }
     e.override_fn.store(fn, std::memory_order_relaxed);
@@ -487,17 +531,26 @@ void Call::run() {
         case E_GETSA:
             m_result_value = static_or_default(e);
             break;
-        case E_SET:
-            ensure_store(*m_self).values[e.member] = stored(m_args.at(0));
+        case E_SET: {
+            auto& values = ensure_store(*m_self).values;
+            auto it = values.find(std::string_view(e.member));
+            if (it != values.end()) {
+                it->second = stored(m_args.at(0));
+            } else {
+                values.emplace(e.member, stored(m_args.at(0)));
+            }
             break;
+        }
         case E_SETSA: {
             Value value = stored(m_args.at(0));
             {
                 State& s = state();
                 std::lock_guard<std::mutex> lock(s.mutex);
-                std::swap(s.statics[std::make_pair(std::string(e.type->clr_name),
-                                                   std::string(e.member))],
-                          value);
+                auto it = s.statics.find(KeyView(e.type->clr_name, e.member));
+                if (it == s.statics.end()) {
+                    it = s.statics.emplace(Key(e.type->clr_name, e.member), Value()).first;
+                }
+                std::swap(it->second, value);
             }
             break;  // the earlier value goes here, outside the lock
         }
@@ -966,6 +1019,7 @@ void script_result(const std::string& clr_class, const std::string& entry, Value
         auto it = s.scripts.find(key);
         if (it == s.scripts.end()) {
             g_script_count.fetch_add(1, std::memory_order_release);
+            g_script_generation.fetch_add(1, std::memory_order_release);
             s.scripts.emplace(key, std::move(script));
             return;
         }
@@ -975,12 +1029,13 @@ void script_result(const std::string& clr_class, const std::string& entry, Value
 }
 
 void clear_scripts() {
-    std::map<std::pair<std::string, std::string>, Script> old;
+    std::map<Key, Script, KeyLess> old;
     {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         old.swap(s.scripts);
         g_script_count.store(0, std::memory_order_release);
+        g_script_generation.fetch_add(1, std::memory_order_release);
     }
     // scripted Python objects are released here, outside the lock
 }

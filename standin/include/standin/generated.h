@@ -94,6 +94,9 @@ struct EntryDesc {
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};
     std::atomic<Override> override_fn{nullptr};
+    // 2 * the script generation in which this entry point was last found
+    // without a script (-1: not known).
+    std::atomic<int64_t> script_state{-1};
 };
 
 // ---- values ---------------------------------------------------------------------

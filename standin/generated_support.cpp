@@ -447,6 +447,21 @@ bool take_script_of(std::string_view clr_class, std::string_view entry, Value* r
     return true;
 }
 
+// Might the entry point have a script?  False is certain; take_script
+// tells for true.
+bool may_be_scripted(const EntryDesc& e) {
+    return g_script_count.load(std::memory_order_acquire) != 0 &&
+           e.script_state.load(std::memory_order_acquire) !=
+               2 * g_script_generation.load(std::memory_order_acquire);
+}
+
+// What a script gives a call.
+struct ScriptedAnswer {
+    Value result;
+    std::vector<Value> outs;
+    std::pair<std::string, std::string> exception;
+};
+
 // The entry point's script, if it has one.  An entry point remembers that it
 // has none (as 2 * generation) until the scripts change, so the calls of
 // unscripted entry points take no lock while others are scripted.
@@ -509,14 +524,19 @@ Value construct(const EntryDesc& e, const std::vector<Value>& args) {
 void Call::run() {
     decode();
     EntryDesc& e = m_entry;
-    std::vector<Value> outs;
-    Value scripted;
-    std::pair<std::string, std::string> exception;
-    if (take_script(e, &scripted, &outs, &exception)) {
-        m_result_value = std::move(scripted);
+    // the scripted answer, built only for an entry point that may have one
+    std::optional<ScriptedAnswer> answer;
+    if (may_be_scripted(e)) {
+        answer.emplace();
+        if (!take_script(e, &answer->result, &answer->outs, &answer->exception)) {
+            answer.reset();
+        }
+    }
+    if (answer) {
+        m_result_value = std::move(answer->result);
         m_has_result = true;
-        for (std::size_t i = 0; i < outs.size(); ++i) {
-            set_out(static_cast<int>(i), std::move(outs[i]));
+        for (std::size_t i = 0; i < answer->outs.size(); ++i) {
+            set_out(static_cast<int>(i), std::move(answer->outs[i]));
         }
     } else if (Override fn = find_override(e)) {
         fn(*this);
@@ -564,9 +584,10 @@ void Call::run() {
         m_has_result = true;
     }
     finish();
-    if (!exception.first.empty()) {
+    if (answer && !answer->exception.first.empty()) {
         static const detail::SiteSlot no_site{nullptr};
-        detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
+        detail::report_exception(no_site, answer->exception.first.c_str(),
+                                 answer->exception.second.c_str());
     }
     if (g_logging.load(std::memory_order_relaxed)) {
         CallRecord record;

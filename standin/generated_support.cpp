@@ -524,10 +524,10 @@ Value construct(const EntryDesc& e, const std::vector<Value>& args) {
 void Call::run() {
     decode();
     EntryDesc& e = m_entry;
-    // the scripted answer, built only for an entry point that may have one
-    std::optional<ScriptedAnswer> answer;
+    // the scripted answer, made only for an entry point that may have one
+    std::unique_ptr<ScriptedAnswer> answer;
     if (may_be_scripted(e)) {
-        answer.emplace();
+        answer = std::make_unique<ScriptedAnswer>();
         if (!take_script(e, &answer->result, &answer->outs, &answer->exception)) {
             answer.reset();
         }
@@ -607,6 +607,44 @@ void Call::run() {
         }
         s.log.push_back(std::move(record));
     }
+}
+
+bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
+    if (e.kind != E_GET || e.param_count != 0 ||
+        (e.result != R_BOOL && e.result != R_INT && e.result != R_UINT && e.result != R_FLOAT) ||
+        g_logging.load(std::memory_order_relaxed) || may_be_scripted(e) ||
+        find_override(e) != nullptr) {
+        return false;
+    }
+    // what the generic way does for such a getter: the instance, its stored
+    // value or the default, without building the call or taking a reference
+    // to the object
+    struct Read {
+        const EntryDesc* entry;
+        PlainNumber n;
+    } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}};
+    const auto stored_number = [](const Object& obj, void* context) {
+        Read& r = *static_cast<Read*>(context);
+        if (const PropertyStore* store = store_of(obj)) {
+            auto it = store->values.find(std::string_view(r.entry->member));
+            if (it != store->values.end()) {
+                const Value& v = it->second;
+                r.n = PlainNumber{v.kind, v.b, v.i, v.u, v.d};
+            }
+        }
+    };
+    if (!peek_object(self, stored_number, &read)) {
+        object_of(self);  // throws the CLR exception for the handle
+        return false;
+    }
+    PlainNumber& n = read.n;
+    if (n.kind == Value::NONE && e.result_default != 0 &&
+        (e.result == R_INT || e.result == R_UINT)) {
+        n.kind = Value::INT;
+        n.i = e.result_default;
+    }
+    *out = n;
+    return true;
 }
 
 void Call::write_out(const Raw& out, const Value& v) {

@@ -1,10 +1,12 @@
 """The stand-in's generic call path: scripts reach exactly the entry points
 they name whatever was called before, and calls keep their checks, effects
 and references with the call log on and off."""
+import io
 import sys
 import unittest
 
 import test_generated_anatomy as ga
+import test_generated_bmp as gb
 import test_generated_model as gm
 
 IMAGE = ga.IMAGE
@@ -90,6 +92,39 @@ class UnloggedCallTest(DispatchTestCase):
                     self.gen.call_without_object(IMAGE, "get_Width")
                 self.assertTrue(str(cm.exception).startswith("Proxy error(System."),
                                 cm.exception)
+
+    def test_getters_of_every_number_kind_answer_alike_with_the_log_on_and_off(self):
+        r = self.r
+        # (wrapper type, CLR type, property, values to store; None: read-only)
+        cases = [(r.Image, "Quarel.Ruzuvud.Image", "width", None),
+                 (r.Image, "Quarel.Ruzuvud.Image", "file_format", None),
+                 (r.Image, "Quarel.Ruzuvud.Image", "buffer_size_hint", (7, -2 ** 31, 2 ** 31 - 1)),
+                 (r.Image, "Quarel.Ruzuvud.Image", "auto_adjust_palette", (True, False)),
+                 (r.StringFormat, "Quarel.Ruzuvud.StringFormat", "first_tab_offset", None)]
+        seen = {}
+        for on in self.logging_states():
+            for wrapper_type, clr_type, name, values in cases:
+                obj = self.gen.instance(wrapper_type, clr_type)
+                answers = [getattr(obj, name)]
+                for value in values or ():
+                    setattr(obj, name, value)
+                    answers.append(getattr(obj, name))
+                answers = [(type(a), a) for a in answers]
+                with self.subTest(logging=on, name=name):
+                    if values is not None:
+                        self.assertEqual([a for _, a in answers[1:]], list(values))
+                    self.assertEqual(answers, seen.setdefault(name, answers))
+
+    def test_hand_written_behaviours_and_their_stored_properties_hold_with_the_log_off(self):
+        self.gen.use_overrides(True)
+        self.addCleanup(self.gen.use_overrides, False)
+        data = gb.bmp(5, 3, 24)[0]
+        for on in self.logging_states():
+            with self.subTest(logging=on):
+                img = self.r.Image.load(io.BytesIO(data))
+                self.assertEqual((img.width, img.height, img.bits_per_pixel), (5, 3, 24))
+                self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)),
+                              self.r.FileFormat.BMP)
 
     def test_unlogged_calls_leave_no_handles_or_references_behind(self):
         for on in self.logging_states():

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ruzuvud/stream_abi.h"
 
@@ -141,12 +142,27 @@ struct TypeRecord {
     std::vector<std::string> interfaces;
 };
 
+// (class, entry) and (type, member) keys, looked up by views so that a call
+// builds no strings to find them.
+using Key = std::pair<std::string, std::string>;
+using KeyView = std::pair<std::string_view, std::string_view>;
+
+struct KeyLess {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return KeyView(k.first, k.second); }
+    static const KeyView& view(const KeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return view(a) < view(b);
+    }
+};
+
 struct State {
     std::mutex mutex;
     std::map<std::string, TypeRecord, std::less<>> types;
-    std::map<std::pair<std::string, std::string>, Script> scripts;
-    std::map<std::pair<std::string, std::string>, Override> overrides;
-    std::map<std::pair<std::string, std::string>, Value> statics;
+    std::map<Key, Script, KeyLess> scripts;
+    std::map<Key, Override, KeyLess> overrides;
+    std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
 };
 
@@ -157,6 +173,9 @@ State& state() {
 
 std::atomic<bool> g_logging{true};
 std::atomic<int> g_script_count{0};
+// Bumped (under the state's mutex) whenever an entry gains or loses its
+// script; an entry point's "no script" answer holds for one generation.
+std::atomic<int64_t> g_script_generation{0};
 std::atomic<int> g_override_generation{0};
 std::atomic<bool> g_overrides_enabled{true};
 constexpr std::size_t k_log_limit = 100000;
@@ -164,7 +183,7 @@ constexpr std::size_t k_log_limit = 100000;
 // ---- the property store of an object ---------------------------------------------------
 
 struct PropertyStore {
-    std::map<std::string, Value> values;
+    std::map<std::string, Value, std::less<>> values;
 };
 
 struct StoreDeleter {
@@ -548,7 +567,7 @@ namespace {
 void stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
     if (self) {
         if (const PropertyStore* store = store_of(*self)) {
-            auto it = store->values.find(e.member);
+            auto it = store->values.find(std::string_view(e.member));
             if (it != store->values.end()) {
                 out = copy_value(it->second);
             }
@@ -559,21 +578,28 @@ void stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
 Value static_or_default(const EntryDesc& e) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.statics.find(std::make_pair(std::string(e.type->clr_name), std::string(e.member)));
+    auto it = s.statics.find(KeyView(e.type->clr_name, e.member));
     return it != s.statics.end() ? copy_value(it->second) : Value();
 }
 
-bool take_script_of(const std::string& clr_class, const std::string& entry, Value* result,
+// The script of (class, entry), taken once: true and its answer, or false.
+// `none_seen` (may be null) receives, when there is no script, the script
+// generation for which that answer holds.
+bool take_script_of(std::string_view clr_class, std::string_view entry, Value* result,
                     std::vector<Value>* outs, std::pair<std::string, std::string>* exception,
-                    bool* has_status = nullptr, int32_t* status = nullptr) {
+                    bool* has_status = nullptr, int32_t* status = nullptr,
+                    int64_t* none_seen = nullptr) {
     if (g_script_count.load(std::memory_order_acquire) == 0) {
         return false;
     }
     std::optional<Script> finished;  // released after the lock
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.scripts.find(std::make_pair(clr_class, entry));
+    auto it = s.scripts.find(KeyView(clr_class, entry));
     if (it == s.scripts.end()) {
+        if (none_seen != nullptr) {
+            *none_seen = g_script_generation.load(std::memory_order_relaxed);
+        }
         return false;
     }
     *result = copy_value(it->second.result);
@@ -587,13 +613,47 @@ bool take_script_of(const std::string& clr_class, const std::string& entry, Valu
         finished = std::move(it->second);
         s.scripts.erase(it);
         g_script_count.fetch_sub(1, std::memory_order_release);
+        g_script_generation.fetch_add(1, std::memory_order_release);
     }
     return true;
 }
 
-bool take_script(const EntryDesc& e, Value* result, std::vector<Value>* outs,
+// Might the entry point have a script?  False is certain; take_script
+// tells for true.
+bool may_be_scripted(const EntryDesc& e) {
+    return g_script_count.load(std::memory_order_acquire) != 0 &&
+           e.script_state.load(std::memory_order_acquire) !=
+               2 * g_script_generation.load(std::memory_order_acquire);
+}
+
+// What a script gives a call.
+struct ScriptedAnswer {
+    Value result;
+    std::vector<Value> outs;
+    std::pair<std::string, std::string> exception;
+};
+
+// The entry point's script, if it has one.  An entry point remembers that it
+// has none (as 2 * generation) until the scripts change, so the calls of
+// unscripted entry points take no lock while others are scripted.
+bool take_script(EntryDesc& e, Value* result, std::vector<Value>* outs,
                  std::pair<std::string, std::string>* exception) {
-    return take_script_of(e.type->clr_class, e.name, result, outs, exception);
+    if (g_script_count.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    const int64_t generation = g_script_generation.load(std::memory_order_acquire);
+    if (e.script_state.load(std::memory_order_acquire) == 2 * generation) {
+        return false;
+    }
+    int64_t none_seen = -1;
+    if (take_script_of(e.type->clr_class, e.name, result, outs, exception, nullptr, nullptr,
+                       &none_seen)) {
+        return true;
+    }
+    if (none_seen >= 0) {
+        e.script_state.store(2 * none_seen, std::memory_order_release);
+    }
+    return false;
 }
 
 // The override of an entry point, looked up once per generation of the
@@ -607,8 +667,7 @@ Override find_override(EntryDesc& e) {
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        auto it =
-            s.overrides.find(std::make_pair(std::string(e.type->clr_class), std::string(e.name)));
+        auto it = s.overrides.find(KeyView(e.type->clr_class, e.name));
         fn = it != s.overrides.end() ? it->second : nullptr;
     }
     e.override_fn.store(fn, std::memory_order_relaxed);
@@ -636,16 +695,21 @@ Value construct(const EntryDesc& e, const std::vector<Value>& args) {
 void Call::run() {
     decode();
     EntryDesc& e = m_entry;
-    std::vector<Value> outs;
-    Value scripted;
-    std::pair<std::string, std::string> exception;
+    // the scripted answer, made only for an entry point that may have one
+    std::unique_ptr<ScriptedAnswer> answer;
+    if (!m_aborted && may_be_scripted(e)) {
+        answer = std::make_unique<ScriptedAnswer>();
+        if (!take_script(e, &answer->result, &answer->outs, &answer->exception)) {
+            answer.reset();
+        }
+    }
     if (m_aborted) {
         // a typed element reader failed: the call ends with its exception
-    } else if (take_script(e, &scripted, &outs, &exception)) {
-        m_result_value = std::move(scripted);
+    } else if (answer) {
+        m_result_value = std::move(answer->result);
         m_has_result = true;
-        for (std::size_t i = 0; i < outs.size(); ++i) {
-            set_out(static_cast<int>(i), std::move(outs[i]));
+        for (std::size_t i = 0; i < answer->outs.size(); ++i) {
+            set_out(static_cast<int>(i), std::move(answer->outs[i]));
         }
     } else if (Override fn = find_override(e)) {
         fn(*this);
@@ -660,17 +724,26 @@ void Call::run() {
         case E_GETSA:
             m_result_value = static_or_default(e);
             break;
-        case E_SET:
-            ensure_store(*m_self).values[e.member] = stored(m_args.at(0));
+        case E_SET: {
+            auto& values = ensure_store(*m_self).values;
+            auto it = values.find(std::string_view(e.member));
+            if (it != values.end()) {
+                it->second = stored(m_args.at(0));
+            } else {
+                values.emplace(e.member, stored(m_args.at(0)));
+            }
             break;
+        }
         case E_SETSA: {
             Value value = stored(m_args.at(0));
             {
                 State& s = state();
                 std::lock_guard<std::mutex> lock(s.mutex);
-                std::swap(s.statics[std::make_pair(std::string(e.type->clr_name),
-                                                   std::string(e.member))],
-                          value);
+                auto it = s.statics.find(KeyView(e.type->clr_name, e.member));
+                if (it == s.statics.end()) {
+                    it = s.statics.emplace(Key(e.type->clr_name, e.member), Value()).first;
+                }
+                std::swap(it->second, value);
             }
             break;  // the earlier value goes here, outside the lock
         }
@@ -693,9 +766,10 @@ void Call::run() {
     if (!m_aborted) {
         finish();
     }
-    if (!exception.first.empty()) {
+    if (answer && !answer->exception.first.empty()) {
         static const detail::SiteSlot no_site{nullptr};
-        detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
+        detail::report_exception(no_site, answer->exception.first.c_str(),
+                                 answer->exception.second.c_str());
     }
     if (g_logging.load(std::memory_order_relaxed)) {
         CallRecord record;
@@ -716,6 +790,44 @@ void Call::run() {
         }
         s.log.push_back(std::move(record));
     }
+}
+
+bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
+    if (e.kind != E_GET || e.param_count != 0 ||
+        (e.result != R_BOOL && e.result != R_INT && e.result != R_UINT && e.result != R_FLOAT) ||
+        g_logging.load(std::memory_order_relaxed) || may_be_scripted(e) ||
+        find_override(e) != nullptr) {
+        return false;
+    }
+    // what the generic way does for such a getter: the instance, its stored
+    // value or the default, without building the call or taking a reference
+    // to the object
+    struct Read {
+        const EntryDesc* entry;
+        PlainNumber n;
+    } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}};
+    const auto stored_number = [](const Object& obj, void* context) {
+        Read& r = *static_cast<Read*>(context);
+        if (const PropertyStore* store = store_of(obj)) {
+            auto it = store->values.find(std::string_view(r.entry->member));
+            if (it != store->values.end()) {
+                const Value& v = it->second;
+                r.n = PlainNumber{v.kind, v.b, v.i, v.u, v.d};
+            }
+        }
+    };
+    if (!peek_object(self, stored_number, &read)) {
+        object_of(self);  // throws the CLR exception for the handle
+        return false;
+    }
+    PlainNumber& n = read.n;
+    if (n.kind == Value::NONE && e.result_default != 0 &&
+        (e.result == R_INT || e.result == R_UINT)) {
+        n.kind = Value::INT;
+        n.i = e.result_default;
+    }
+    *out = n;
+    return true;
 }
 
 void Call::write_out(const Raw& out, const Value& v) {
@@ -1250,6 +1362,7 @@ void script_result(const std::string& clr_class, const std::string& entry, Value
         auto it = s.scripts.find(key);
         if (it == s.scripts.end()) {
             g_script_count.fetch_add(1, std::memory_order_release);
+            g_script_generation.fetch_add(1, std::memory_order_release);
             s.scripts.emplace(key, std::move(script));
             return;
         }
@@ -1259,12 +1372,13 @@ void script_result(const std::string& clr_class, const std::string& entry, Value
 }
 
 void clear_scripts() {
-    std::map<std::pair<std::string, std::string>, Script> old;
+    std::map<Key, Script, KeyLess> old;
     {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         old.swap(s.scripts);
         g_script_count.store(0, std::memory_order_release);
+        g_script_generation.fetch_add(1, std::memory_order_release);
     }
     // scripted Python objects are released here, outside the lock
 }

@@ -263,6 +263,18 @@ ObjectRef find_object(rzv_handle handle) noexcept {
     return it != s.handles.end() ? it->second : ObjectRef();
 }
 
+bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* context),
+                 void* context) noexcept {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (handle == nullptr || it == s.handles.end()) {
+        return false;
+    }
+    read(*it->second, context);
+    return true;
+}
+
 ObjectRef object_of(rzv_handle handle) {
     if (handle == nullptr) {
         throw ClrException("System.NullReferenceException", "the CLR object handle is null");

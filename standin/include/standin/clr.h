@@ -210,6 +210,13 @@ STANDIN_API rzv_handle create_object(std::string_view type_name, Payload value =
 // unknown or released handles.
 STANDIN_API ObjectRef object_of(rzv_handle handle);
 STANDIN_API ObjectRef find_object(rzv_handle handle) noexcept;  // null when unknown
+// Runs `read` on the object of a handle with the runtime's mutex held, which
+// keeps the object without taking a reference to it: false (and `read` not
+// run) for the null handle and unknown or released handles.  `read` must be
+// short and call nothing of the runtime, no Python and no destructor of an
+// object.
+STANDIN_API bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* context),
+                             void* context) noexcept;
 // Releases a handle: true, or false for the null handle, an unknown or an
 // already released handle, which counts as a double free.
 STANDIN_API bool release_handle(rzv_handle handle) noexcept;

@@ -116,6 +116,9 @@ struct EntryDesc {
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};
     std::atomic<Override> override_fn{nullptr};
+    // 2 * the script generation in which this entry point was last found
+    // without a script (-1: not known).
+    std::atomic<int64_t> script_state{-1};
 };
 
 // ---- values ---------------------------------------------------------------------
@@ -151,6 +154,39 @@ struct STANDIN_API Value {
 // with the point ("-1.50"), a Guid in its registry form
 // ("00112233-4455-6677-8899-aabbccddeeff").  Empty for other values.
 STANDIN_API std::string record_text(const Value& v);
+// A number result as an entry point gives it back: bool, integer or
+// floating point, whatever kind of value it was made from (a Value, or the
+// PlainNumber of a plain getter).
+template <typename R, typename V>
+R number_as(const V& v) {
+    if constexpr (std::is_same_v<R, bool>) {
+        return v.kind == Value::BOOL ? v.b : (v.i != 0 || v.u != 0);
+    } else if constexpr (std::is_integral_v<R>) {
+        return static_cast<R>(v.kind == Value::UINT ? static_cast<int64_t>(v.u)
+                              : v.kind == Value::FLOAT ? static_cast<int64_t>(v.d)
+                                                       : v.i);
+    } else {
+        return static_cast<R>(v.kind == Value::FLOAT ? v.d
+                              : v.kind == Value::UINT ? static_cast<double>(v.u)
+                                                      : static_cast<double>(v.i));
+    }
+}
+
+// The number fields of a Value, without its strings, buffers and references.
+struct PlainNumber {
+    Value::Kind kind;
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+};
+
+// The short way of a getter without parameters that gives a number: true
+// and the result in *out, or false when the call needs the generic way (the
+// call log is on, or the entry point may have a script or an override).
+// Throws ClrException for an unknown or null instance handle as the generic
+// way does.
+STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 
 // ---- the call of one entry point ---------------------------------------------------
 
@@ -192,19 +228,10 @@ public:
 
     template <typename R>
     R result() const {
-        const Value& v = m_result_value;
         if constexpr (std::is_void_v<R>) {
             return;
-        } else if constexpr (std::is_same_v<R, bool>) {
-            return v.kind == Value::BOOL ? v.b : (v.i != 0 || v.u != 0);
-        } else if constexpr (std::is_integral_v<R>) {
-            return static_cast<R>(v.kind == Value::UINT ? static_cast<int64_t>(v.u)
-                                  : v.kind == Value::FLOAT ? static_cast<int64_t>(v.d)
-                                                           : v.i);
-        } else if constexpr (std::is_floating_point_v<R>) {
-            return static_cast<R>(v.kind == Value::FLOAT ? v.d
-                                  : v.kind == Value::UINT ? static_cast<double>(v.u)
-                                                          : static_cast<double>(v.i));
+        } else if constexpr (std::is_arithmetic_v<R>) {
+            return number_as<R>(m_result_value);
         } else {
             return reinterpret_cast<R>(m_result_pointer);
         }
@@ -272,6 +299,15 @@ private:
 
 template <EntryDesc& E, typename R, typename... A>
 R entry(A... args) {
+    if constexpr (std::is_arithmetic_v<R> && sizeof...(A) == 1 &&
+                  (std::is_same_v<A, void*> && ...)) {
+        if (E.kind == E_GET && E.param_count == 0) {
+            PlainNumber n;
+            if (plain_get(E, args..., &n)) {
+                return number_as<R>(n);
+            }
+        }
+    }
     Call call(E);
     (call.push(args), ...);
     call.run();

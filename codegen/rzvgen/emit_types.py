@@ -807,7 +807,9 @@ class _TypeEmitter(object):
         host_lines = emit_host_class(t, t.entry_points, lambda ep: entry_signature(t, ep))
         self.host_class = host_lines[:host_lines.index("};") + 1]
         queries = [query_fn(r) if hasattr(r, "prefix") else r.validity_query for r in t.referenced]
-        has_record = bool(t.referenced)
+        # the exported query of an interface reports its own binding only, even
+        # when its record also covers the parents whose members it repeats
+        has_record = bool(t.referenced) and t.kind != "interface"
         validity = emit_validity(t, queries, has_record)
         self.emit_attempts()
         self.emit_converters()

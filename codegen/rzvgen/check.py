@@ -398,6 +398,15 @@ class _Checker(object):
                              "does not export" % (clr_name, _member_text(o, o.owner), o.owner.name,
                                                   o.owner.name))
 
+        if t.kind == "interface":
+            # the tables repeat a parent interface's properties read-only:
+            # their setters are not exported
+            for parent in derive.parent_interfaces(t):
+                for p in parent.properties:
+                    if p.settable:
+                        self.err(t.where, t, "repeating the writable property %s of %s is not "
+                                 "supported yet" % (p.clr_name, parent.name))
+
     # ---- enumerations ------------------------------------------------------------
 
     def enum(self, e):

@@ -242,10 +242,69 @@ def _derive_shapes(t):
             p.param_shape = param_shape(p.type, None)
 
 
+def parent_interfaces(t):
+    """The wrapped interfaces that interface t extends, grandparents
+    included: nearest first, each parent's own parents after the parents."""
+    out = []
+    queue = [i for i in t.interfaces if getattr(i, "kind", None) == "interface"]
+    while queue:
+        i = queue.pop(0)
+        if i is t or i in out:
+            continue
+        out.append(i)
+        queue += [j for j in i.interfaces if getattr(j, "kind", None) == "interface"]
+    return out
+
+
+def _derive_repeated(types):
+    """An interface wrapper has no base type, so its tables repeat the
+    methods and property getters of its parent interfaces after its own;
+    a name it has itself hides the parent's.  The parents' functions behind
+    those entries are exported under their wrpPy_htfn_ / wrpPy_phfn_ names."""
+    for t in types:
+        t.repeated_methods = []
+        t.repeated_properties = []
+        t.repeated_from = []
+        t.exports_members = False
+    for t in types:
+        if t.kind != "interface":
+            continue
+        taken = set(m.py_name for m in t.methods) | set(p.py_name for p in t.properties)
+        for parent in parent_interfaces(t):
+            used = False
+            for m in parent.methods:
+                if m.py_name not in taken:
+                    taken.add(m.py_name)
+                    t.repeated_methods.append(m)
+                    used = True
+            for p in parent.properties:
+                if p.py_name not in taken:
+                    taken.add(p.py_name)
+                    t.repeated_properties.append(p)
+                    used = True
+            if used:
+                t.repeated_from.append(parent)
+                parent.exports_members = True
+    for t in types:
+        if not t.exports_members:
+            continue
+        numbering = _Numbering()
+        for m in t.methods:
+            m.fn_name = "wrpPy_htfn_%s_%s_%s" % (t.prefix, numbering.next("wrpPy_htfn", m.py_name),
+                                                m.py_name)
+        for p in t.properties:
+            p.getter_fn = "wrpPy_phfn_%s_%s_get_%s" % (
+                t.prefix, numbering.next("wrpPy_phfn", p.py_name), p.py_name)
+
+
 def _derive_referenced(t):
     t.ancestors = ancestors(t)
     if t.validity_refs is not None:
         t.referenced = list(t.validity_refs)
+        return
+    if t.kind == "interface":
+        # the repeated members call the parents' binding classes
+        t.referenced = list(t.repeated_from)
         return
     refs = []
     if t.base is not None:
@@ -336,6 +395,7 @@ def derive(api):
         _derive_properties(t)
         _derive_entry_points(t)
         _derive_shapes(t)
+    _derive_repeated(types)
     for t in types:
         _derive_referenced(t)
     _mark_converters(api)

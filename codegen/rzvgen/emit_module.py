@@ -1,7 +1,7 @@
 """Per module: the header of what it exports to the other generated modules,
 and its construction (module definition, tables, init function)."""
 from .cpp import banner, c_string, join, u16_string
-from .emit_types import query_fn, type_object
+from .emit_types import exported_member_declarations, query_fn, type_object
 from .shapes import Interop
 
 
@@ -23,6 +23,7 @@ def emit_header(module, source):
         if t.has_to_py:
             arg = "const PyObjectOutArg& result" if t.kind == "interface" else "void* handle"
             lines.append("PyObject* wrpPy_conv_clr_to_py_%s(%s);" % (t.prefix, arg))
+        lines += exported_member_declarations(t)
         for o in t.exported_attempts:
             lines.append("PyObject* %s(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** held);"
                          % o.attempt_fn)

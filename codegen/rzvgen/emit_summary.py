@@ -34,15 +34,27 @@ def _overload(o):
             "exported_as": o.attempt_fn}
 
 
-def _method(m):
+def _method(m, repeated=False):
     return {"python": m.py_name, "static": m.static, "group": m.is_group, "mixed": m.mixed,
-            "function": m.fn_name, "candidates": [_overload(o) for o in m.candidates]}
+            "function": m.fn_name, "candidates": [_overload(o) for o in m.candidates],
+            "repeated": repeated}
 
 
-def _property(p):
+def _property(p, owner, repeated=False):
+    """`repeated`: a parent interface's property that an interface lists
+    again; `owner` is the type whose binding class its getter calls."""
     return {"clr": p.clr_name, "python": p.py_name, "type": _type_info(p.type),
             "settable": p.settable, "static": p.static, "field": p.field,
-            "getter": p.getter_entry, "setter": p.setter_entry, "category": p.shape.category}
+            "getter": p.getter_entry, "setter": p.setter_entry, "category": p.shape.category,
+            "function": p.getter_fn, "owner": owner.py_full_name,
+            "owner_clr_class": owner.clr_class, "repeated": repeated}
+
+
+def _owner_of(t, p):
+    for parent in [t] + list(t.repeated_from):
+        if p in parent.properties:
+            return parent
+    raise ValueError(p.py_name)
 
 
 def _ref_name(r):
@@ -59,7 +71,7 @@ def _type(t):
     table = []
     if "disposable" in t.slots:
         table += ["__enter__", "__exit__"]
-    table += [m.py_name for m in t.methods]
+    table += [m.py_name for m in t.methods + t.repeated_methods]
     if t.has_get_type:
         table.append("get_type")
     table += ["set_" + p.py_name for p in t.statics if p.settable]
@@ -73,11 +85,15 @@ def _type(t):
         "referenced": [_ref_name(r) for r in t.referenced],
         "entry_points": [ep.name for ep in t.entry_points],
         "ctors": [{"entry": c.entry, "params": [_param(p) for p in c.params]} for c in t.ctors],
-        "methods": [_method(m) for m in t.methods],
+        "methods": [_method(m) for m in t.methods] +
+                   [_method(m, True) for m in t.repeated_methods],
         "mixed": [{"instance": _method(i), "static": _method(s)} for i, s in t.mixed],
-        "properties": [_property(p) for p in t.properties],
-        "statics": [_property(p) for p in t.statics],
+        "properties": [_property(p, t) for p in t.properties] +
+                      [_property(p, _owner_of(t, p), True) for p in t.repeated_properties],
+        "statics": [_property(p, t) for p in t.statics],
         "method_table": table,
+        "property_table": (["length"] if "collection" in t.slots or "list" in t.slots else []) +
+                          [p.py_name for p in t.properties + t.repeated_properties],
         "converters": {"to_clr": t.has_to_clr, "to_py": t.has_to_py},
     }
 

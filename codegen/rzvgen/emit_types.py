@@ -357,6 +357,26 @@ def collection_slot(t):
     return None
 
 
+def has_property_table(t):
+    return bool(t.properties or t.repeated_properties or collection_slot(t))
+
+
+def exported_member_declarations(t):
+    """The declarations of the methods and property getters that an
+    interface exports for the tables of the interfaces that extend it."""
+    if not t.exports_members:
+        return []
+    out = []
+    for m in t.methods:
+        if "METH_NOARGS" in m.table_flags:
+            out.append("PyObject* %s(PyObject* self, PyObject*);" % m.fn_name)
+        else:
+            out.append("PyObject* %s(%s);" % (m.fn_name, _KW))
+    for p in t.properties:
+        out.append("PyObject* %s(PyObject* self, void*);" % p.getter_fn)
+    return out
+
+
 # ---- the type ----------------------------------------------------------------------
 
 class _TypeEmitter(object):
@@ -655,7 +675,8 @@ class _TypeEmitter(object):
             else:
                 fn = self.guard(fn, "binary")
             rows.append("    {%s, %s, %s, nullptr}," % (c_string(name), fn, flags))
-        for m in t.methods:
+        # own methods, then the parent interfaces' (their exported functions)
+        for m in t.methods + t.repeated_methods:
             fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
             rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, m.table_flags))
         if t.has_get_type:
@@ -667,7 +688,7 @@ class _TypeEmitter(object):
         rows += self.cast_table()
         rows.append("    {nullptr, nullptr, 0, nullptr},")
         self.public.append(["PyMethodDef wrpPy_tymd_%s[] = {" % t.prefix] + rows + ["};"])
-        if t.properties or slot:
+        if has_property_table(t):
             rows = []
             if slot:
                 rows.append('    {const_cast<char*>("length"), %s, nullptr, nullptr, nullptr},'
@@ -675,6 +696,10 @@ class _TypeEmitter(object):
             for p in t.properties:
                 rows.append("    {const_cast<char*>(%s), %s, %s, nullptr, nullptr}," %
                             (c_string(p.py_name), p.getter_fn, p.setter_fn or "nullptr"))
+            # the parent interfaces' getters (their properties are read-only)
+            for p in t.repeated_properties:
+                rows.append("    {const_cast<char*>(%s), %s, nullptr, nullptr, nullptr}," %
+                            (c_string(p.py_name), p.getter_fn))
             rows.append("    {nullptr, nullptr, nullptr, nullptr, nullptr},")
             self.public.append(["PyGetSetDef wrpPy_typd_%s[] = {" % t.prefix] + rows + ["};"])
         for instance_part, static_part in t.mixed:
@@ -744,7 +769,7 @@ class _TypeEmitter(object):
                  "    t.tp_init = %s;" % ("wrpPy_tpsb_%s_tp_init" % t.prefix if t.ctors
                                            else "wrapClrObject_tp_init_fault"),
                  "    t.tp_methods = wrpPy_tymd_%s;" % t.prefix]
-        if t.properties or collection_slot(t):
+        if has_property_table(t):
             lines.append("    t.tp_getset = wrpPy_typd_%s;" % t.prefix)
         if collection_slot(t):
             lines.append("    t.tp_as_sequence = &wrpPy_tysd_%s;" % t.prefix)
@@ -782,7 +807,9 @@ class _TypeEmitter(object):
         host_lines = emit_host_class(t, t.entry_points, lambda ep: entry_signature(t, ep))
         self.host_class = host_lines[:host_lines.index("};") + 1]
         queries = [query_fn(r) if hasattr(r, "prefix") else r.validity_query for r in t.referenced]
-        has_record = bool(t.referenced)
+        # the exported query of an interface reports its own binding only, even
+        # when its record also covers the parents whose members it repeats
+        has_record = bool(t.referenced) and t.kind != "interface"
         validity = emit_validity(t, queries, has_record)
         self.emit_attempts()
         self.emit_converters()

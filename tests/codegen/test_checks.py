@@ -152,6 +152,11 @@ class CheckTest(unittest.TestCase):
                     "  clr 44444444\n  Left = 0\n",
              "api/ruzuvud.api:8: type Base: call_000_Next needs the CLR-to-Python converter of "
              "enumeration Mode, which its block does not declare ('converters to-py')"),
+            ("writable property of a parent interface",
+             ROOT + "\ninterface IChild 33333333\n  clr 44444444\n  interfaces IParent\n"
+                    "\ninterface IParent 55555555\n  clr 66666666\n  prop Name: String set\n",
+             "api/ruzuvud.api:9: type IChild: repeating the writable property Name of IParent "
+             "is not supported yet"),
             ("unreadable line",
              ROOT + "  call_000_Save path\n",
              "api/ruzuvud.api:8: type Base: cannot read the line 'call_000_Save path'"),

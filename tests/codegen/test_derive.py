@@ -123,6 +123,68 @@ class DeriveTest(unittest.TestCase):
                          (True, True))
 
 
+FAMILY = """\
+module Quarel.Ruzuvud EA2A999D
+
+interface IChild 11111111
+  clr 11111112
+  interfaces IParent
+  call_000_Run()
+  prop Own: Int32
+
+interface IGrand 33333333
+  clr 33333334
+  call_000_Go(n: Int32)
+  prop Size: Int32
+
+interface IParent 22222222
+  clr 22222223
+  interfaces IGrand
+  call_000_Run(n: Int32)
+  call_000_Stop()
+  prop Name: String
+  prop Size: Int32
+"""
+
+
+class RepeatedInterfaceMembersTest(unittest.TestCase):
+
+    def test_the_described_interfaces(self):
+        types = dict((t.name, t) for t in model().all_types())
+        advanced = types["IAdvancedBufferProcessor"]
+        self.assertEqual([m.fn_name for m in advanced.repeated_methods],
+                         ["wrpPy_htfn_9B747A89_IBufferProcessor_000_process_buffer"])
+        ext = types["IMultipageImageExt"]
+        self.assertEqual([p.getter_fn for p in ext.repeated_properties],
+                         ["wrpPy_phfn_D05AE153_IMultipageImage_000_get_page_count",
+                          "wrpPy_phfn_D05AE153_IMultipageImage_000_get_pages"])
+        self.assertEqual([r.name for r in ext.referenced], ["IMultipageImage"])
+        # an interface that nobody extends keeps its ordinary functions
+        self.assertEqual([m.fn_name for m in types["IImageLoader"].methods],
+                         ["wrpPy_mtfn_6B6E14E2_IImageLoader_000_load"])
+
+    def test_grandparents_follow_and_own_names_hide(self):
+        folder = tempfile.mkdtemp(prefix="rzv-api-")
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "ruzuvud.api"), "w") as f:
+            f.write(FAMILY)
+        api = loader.load(folder, "api")
+        check.check(api)
+        types = dict((t.name, t) for t in derive.derive(api).all_types())
+        child, parent = types["IChild"], types["IParent"]
+        self.assertEqual([(m.py_name, m.fn_name) for m in child.repeated_methods],
+                         [("stop", "wrpPy_htfn_22222222_IParent_000_stop"),
+                          ("go", "wrpPy_htfn_33333333_IGrand_000_go")])
+        # Size of IParent hides the grandparent's
+        self.assertEqual([(p.py_name, p.getter_fn) for p in child.repeated_properties],
+                         [("name", "wrpPy_phfn_22222222_IParent_000_get_name"),
+                          ("size", "wrpPy_phfn_22222222_IParent_000_get_size")])
+        self.assertEqual([r.name for r in child.referenced], ["IParent", "IGrand"])
+        self.assertEqual([m.py_name for m in parent.repeated_methods], ["go"])
+        self.assertEqual([r.name for r in parent.referenced], ["IGrand"])
+        self.assertEqual(child.methods[0].fn_name, "wrpPy_mtfn_11111111_IChild_000_run")
+
+
 class OutputTest(unittest.TestCase):
 
     def generate(self, *extra):

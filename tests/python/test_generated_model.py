@@ -280,8 +280,10 @@ class EveryMemberTest(unittest.TestCase):
                     self.gen.clear_calls()
                     value = getattr(obj, p["python"])
                     clr_class, entry, args, _ = self.last_call()
+                    # a parent interface's property repeated by an interface calls the
+                    # parent's binding class with the object's own handle
                     self.assertEqual((clr_class, entry, args),
-                                     (t["clr_class"], p["getter"], (logged_object(obj),)))
+                                     (p["owner_clr_class"], p["getter"], (logged_object(obj),)))
                     default_of(self, value, p["type"], p["category"])
                     if not p["settable"]:
                         continue
@@ -331,6 +333,9 @@ class EveryMemberTest(unittest.TestCase):
                 self.assertEqual(sorted(own), sorted(t["method_table"]))
                 for name in t["method_table"]:
                     self.assertIn(name, cls.__dict__)
+                properties = [name for name in cls.__dict__
+                              if type(cls.__dict__[name]).__name__ == "getset_descriptor"]
+                self.assertEqual(sorted(properties), sorted(t["property_table"]))
 
 
 if __name__ == "__main__":

@@ -27,54 +27,45 @@
 
 namespace rzv_gn {
 
-// Class elements: the handle the wrapper owns (borrowed), a handle back.
-struct HandleElem {
-    using Target = void*;
-    using Pass = void*;
-    using Out = void*;
+// An element that an entry point takes as the converter filled it.
+template <typename T, typename O = T>
+struct PassedByValue {
+    using Target = T;
+    using Pass = T;
+    using Out = O;
     static Pass pass(Target& t) { return t; }
 };
 
-// Struct elements and nested arrays: a record in, a handle back.
-struct RecordElem {
-    using Target = VariantArg;
-    using Pass = const VariantArg*;
-    using Out = void*;
+// An element that an entry point takes by the address of what the converter
+// filled.
+template <typename T, typename O>
+struct PassedByAddress {
+    using Target = T;
+    using Pass = const T*;
+    using Out = O;
     static Pass pass(Target& t) { return &t; }
 };
 
+// Each kind is a type of its own (the element conversions tell them apart).
+
+// Class elements: the handle the wrapper owns (borrowed), a handle back.
+struct HandleElem : PassedByValue<void*> {};
+
+// Struct elements and nested arrays: a record in, a handle back.
+struct RecordElem : PassedByAddress<VariantArg, void*> {};
+
 // Interface elements: a record in, a handle and its runtime type id back.
-struct IfcElem {
-    using Target = VariantArg;
-    using Pass = const VariantArg*;
-    using Out = PyObjectOutArg;
-    static Pass pass(Target& t) { return &t; }
-};
+struct IfcElem : PassedByAddress<VariantArg, PyObjectOutArg> {};
 
 // Numbers: the value in its CLR width both ways.
 template <typename T>
-struct ValueElem {
-    using Target = T;
-    using Pass = T;
-    using Out = T;
-    static Pass pass(Target& t) { return t; }
-};
+struct ValueElem : PassedByValue<T> {};
 
 // Strings: a view of the str in, a str made by the CLR side back.
-struct StringElem {
-    using Target = PyStringArg;
-    using Pass = const PyStringArg*;
-    using Out = void*;
-    static Pass pass(Target& t) { return &t; }
-};
+struct StringElem : PassedByAddress<PyStringArg, void*> {};
 
 // Object elements (parameter-only arrays): the variant record.
-struct VariantElem {
-    using Target = VariantArg;
-    using Pass = const VariantArg*;
-    using Out = void*;
-    static Pass pass(Target& t) { return &t; }
-};
+struct VariantElem : PassedByAddress<VariantArg, void*> {};
 
 template <class E>
 constexpr bool is_ifc = std::is_same_v<E, IfcElem>;

@@ -356,17 +356,19 @@ PyObject* item_nocheck(void* h, int32_t i) {
     return element_to_py<D>(out);
 }
 
+// The typed array's entry points in the shape of the interop templates'
+// Ops, for the operations whose elements do not cross.
+template <class D>
+struct Ops {
+    static int32_t length(rzv_handle h) { return host<D>().sq_length(h); }
+    static int32_t sort(rzv_handle h, int32_t reverse) { return host<D>().sort(h, reverse); }
+    static int32_t reverse(rzv_handle h) { return host<D>().reverse(h); }
+};
+
+// The length; -1 with an exception set.
 template <class D>
 Py_ssize_t length_of(PyObject* self) {
-    const int32_t n = host<D>().sq_length(rzv_ip::handle_of(self));
-    if (PyErr_Occurred()) {
-        return -1;
-    }
-    if (n < 0) {
-        rzv_ip::ensure_error(n);
-        return -1;
-    }
-    return n;
+    return rzv_ip::length_of<Ops<D>>(self);
 }
 
 template <class D>
@@ -407,27 +409,10 @@ PyObject* read_run(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t
 }
 
 template <class D>
-bool index_key(PyObject* self, PyObject* key, Py_ssize_t* index) {
-    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-    if (i == -1 && PyErr_Occurred()) {
-        return false;
-    }
-    if (i < 0) {
-        const Py_ssize_t n = length_of<D>(self);
-        if (n < 0) {
-            return false;
-        }
-        i += n;
-    }
-    *index = i;
-    return true;
-}
-
-template <class D>
 PyObject* mp_subscript(PyObject* self, PyObject* key) {
     if (PyIndex_Check(key)) {
         Py_ssize_t i = 0;
-        if (!index_key<D>(self, key, &i)) {
+        if (!rzv_ip::index_key<Ops<D>>(self, key, &i)) {
             return nullptr;
         }
         return sq_item<D>(self, i);
@@ -533,7 +518,7 @@ int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     }
     if (PyIndex_Check(key)) {
         Py_ssize_t i = 0;
-        if (!index_key<D>(self, key, &i)) {
+        if (!rzv_ip::index_key<Ops<D>>(self, key, &i)) {
             return -1;
         }
         return sq_ass_item<D>(self, i, value);
@@ -613,29 +598,6 @@ PyObject* index_method(PyObject* self, PyObject* args) {
     return PyLong_FromLong(index);
 }
 
-template <class D>
-PyObject* sort_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"key", "reverse", nullptr};
-    PyObject* key = Py_None;
-    int reverse = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Op:sort", const_cast<char**>(keywords), &key,
-                                     &reverse)) {
-        return nullptr;
-    }
-    if (key != Py_None) {
-        PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
-        return nullptr;
-    }
-    host<D>().sort(rzv_ip::handle_of(self), reverse ? 1 : 0);
-    return rzv_ip::none_unless_error();
-}
-
-template <class D>
-PyObject* reverse_method(PyObject* self, PyObject*) {
-    host<D>().reverse(rzv_ip::handle_of(self));
-    return rzv_ip::none_unless_error();
-}
-
 // Repetition and copy: a new list of the elements, `n` times over.
 template <class D>
 PyObject* sq_repeat(PyObject* self, Py_ssize_t n) {
@@ -669,11 +631,6 @@ PyObject* sq_concat(PyObject* self, PyObject* other) {
 }
 
 template <class D>
-Py_ssize_t sq_length(PyObject* self) {
-    return length_of<D>(self);
-}
-
-template <class D>
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return rzv_interop_tp_new<Kind<D>>(type, args, kwargs);
 }
@@ -689,8 +646,8 @@ inline PyMethodDef methods[] = {
     {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
     {"index", &index_method<D>, METH_VARARGS, nullptr},
     {"count", &count_method<D>, METH_O, nullptr},
-    {"sort", RZV_GEN_KWFN(&sort_method<D>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &reverse_method<D>, METH_NOARGS, nullptr},
+    {"sort", RZV_GEN_KWFN(&rzv_ip::sort_method<Ops<D>>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &rzv_ip::reverse_method<Ops<D>>, METH_NOARGS, nullptr},
     {"copy", &copy_method<D>, METH_NOARGS, nullptr},
     {"contains", &contains_method<D>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -699,7 +656,7 @@ inline PyMethodDef methods[] = {
 template <class D>
 inline PySequenceMethods sequence = [] {
     PySequenceMethods s{};
-    s.sq_length = &sq_length<D>;
+    s.sq_length = &length_of<D>;
     s.sq_concat = &sq_concat<D>;
     s.sq_repeat = &sq_repeat<D>;
     s.sq_item = &sq_item<D>;
@@ -711,7 +668,7 @@ inline PySequenceMethods sequence = [] {
 template <class D>
 inline PyMappingMethods mapping = [] {
     PyMappingMethods m{};
-    m.mp_length = &sq_length<D>;
+    m.mp_length = &length_of<D>;
     m.mp_subscript = &mp_subscript<D>;
     m.mp_ass_subscript = &mp_ass_subscript<D>;
     return m;

@@ -381,11 +381,7 @@ PyObject* sq_item(PyObject* self, Py_ssize_t index) {
     if (status == 0) {
         return element_to_py<D>(out);
     }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return nullptr;
-    }
-    rzv_ip::ensure_error(status);
+    rzv_ip::index_failed(status);
     return nullptr;
 }
 
@@ -446,11 +442,7 @@ int store_at(void* h, int32_t i, PyObject* value, bool checked) {
     if (status == 0) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return -1;
-    }
-    rzv_ip::ensure_error(status);
+    rzv_ip::index_failed(status);
     return -1;
 }
 
@@ -588,14 +580,7 @@ PyObject* index_method(PyObject* self, PyObject* args) {
     const int32_t index =
         host<D>().index_by(rzv_ip::handle_of(self), given >= 2 ? 1 : 0, static_cast<int32_t>(start),
                            given >= 3 ? 1 : 0, static_cast<int32_t>(stop), D::Elem::pass(target));
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    if (index < 0) {
-        PyErr_SetString(PyExc_ValueError, "value is not in list");
-        return nullptr;
-    }
-    return PyLong_FromLong(index);
+    return rzv_ip::found_index(index);
 }
 
 // Repetition and copy: a new list of the elements, `n` times over.

@@ -15,6 +15,22 @@
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/bridge/convert.h"
 
+// The sequence entry points that the untyped array class and every typed
+// array class bind, in binding order, into the host's members of the same
+// names.
+#define RZV_IP_ARRAY_SEQUENCE_ENTRIES                   \
+    rzv_entry("SqLength", &m_sq_length),                \
+    rzv_entry("SqContains", &m_sq_contains),            \
+    rzv_entry("SqGetItem", &m_sq_item),                 \
+    rzv_entry("SqGetItemNoCheck", &m_sq_item_nocheck),  \
+    rzv_entry("SqSetItem", &m_sq_ssitem),               \
+    rzv_entry("SqSetItemNoChek", &m_sq_ssitem_nocheck), \
+    rzv_entry("MpSetItems", &m_mp_subscript),           \
+    rzv_entry("Reverse", &m_reverse),                   \
+    rzv_entry("Sort", &m_sort),                         \
+    rzv_entry("IndexBy", &m_index_by),                  \
+    rzv_entry("CountOf", &m_count_of)
+
 namespace rzv_ip {
 
 inline rzv_handle handle_of(PyObject* self) {

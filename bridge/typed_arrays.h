@@ -136,17 +136,7 @@ private:
         if constexpr (D::full) {
             m_binding.bind(D::clr_class,
                            {
-                               rzv_entry("SqLength", &m_sq_length),
-                               rzv_entry("SqContains", &m_sq_contains),
-                               rzv_entry("SqGetItem", &m_sq_item),
-                               rzv_entry("SqGetItemNoCheck", &m_sq_item_nocheck),
-                               rzv_entry("SqSetItem", &m_sq_ssitem),
-                               rzv_entry("SqSetItemNoChek", &m_sq_ssitem_nocheck),
-                               rzv_entry("MpSetItems", &m_mp_subscript),
-                               rzv_entry("Reverse", &m_reverse),
-                               rzv_entry("Sort", &m_sort),
-                               rzv_entry("IndexBy", &m_index_by),
-                               rzv_entry("CountOf", &m_count_of),
+                               RZV_IP_ARRAY_SEQUENCE_ENTRIES,
                                rzv_entry("btp_TypeOf", &m_btp_TypeOf),
                                rzv_entry("btp_CastTo", &m_btp_CastTo),
                                rzv_entry("btp_ReInterpretObj", &m_btp_ReInterpretObj),

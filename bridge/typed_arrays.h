@@ -736,8 +736,8 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
         return rzv_gn::array_to_clr<D>(obj, out);                                   \
     }
 
-// A typed array that only comes back from the CLR: no argument converter.
-#define RZV_GN_DEFINE_RESULT_ARRAY(ID, D)                                                   \
+// The type object of a full typed array, its tp_new and its result converter.
+#define RZV_GN_DEFINE_ARRAY_TYPE(ID, D)                                                     \
     PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
         rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
     PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
@@ -746,19 +746,15 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
     }                                                                                       \
     PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
         return rzv_gn::array_to_py<D>(handle);                                              \
-    }                                                                                       \
+    }
+
+// A typed array that only comes back from the CLR: no argument converter.
+#define RZV_GN_DEFINE_RESULT_ARRAY(ID, D) \
+    RZV_GN_DEFINE_ARRAY_TYPE(ID, D)       \
     RZV_GN_DEFINE_STATE(ID, D)
 
-#define RZV_GN_DEFINE_ARRAY(ID, D)                                                          \
-    PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
-        rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
-    PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
-                                               PyObject* kwargs) {                          \
-        return rzv_gn::tp_new<D>(type, args, kwargs);                                       \
-    }                                                                                       \
-    PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
-        return rzv_gn::array_to_py<D>(handle);                                              \
-    }                                                                                       \
+#define RZV_GN_DEFINE_ARRAY(ID, D)  \
+    RZV_GN_DEFINE_ARRAY_TYPE(ID, D) \
     RZV_GN_DEFINE_COMMON(ID, D)
 
 #define RZV_GN_DEFINE_PARAM_ARRAY(ID, D) RZV_GN_DEFINE_COMMON(ID, D)

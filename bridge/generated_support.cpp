@@ -11,17 +11,6 @@
 #include "ruzuvud/types_map.h"
 
 namespace {
-// The test build's failure seam "<step>:<name>" (ruzuvud/seams.h).
-#ifdef RZV_TEST_SEAMS
-bool seam(const char* step, const char* name) {
-    return rzv_seam_fails((std::string(step) + ":" + name).c_str());
-}
-#else
-constexpr bool seam(const char*, const char*) {
-    return false;
-}
-#endif
-
 void release_handle(void* handle, bool value_type) {
     if (handle == nullptr) {
         return;
@@ -788,12 +777,12 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
         Py_DECREF(created);
         return nullptr;
     }
-    if (seam("enum.place", info.name) || !place_enum_class(created, info)) {
+    if (rzv_named_seam("enum.place", info.name) || !place_enum_class(created, info)) {
         Py_DECREF(created);
         return nullptr;
     }
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(created);
-    if (seam("enum.castable", info.name) ||
+    if (rzv_named_seam("enum.castable", info.name) ||
         !fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, info.full_name);
         Py_DECREF(created);
@@ -807,7 +796,7 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
             Py_DECREF(created);
             return nullptr;
         }
-        if (seam("enum.method", def->ml_name) ||
+        if (rzv_named_seam("enum.method", def->ml_name) ||
             PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, info.full_name,
                                                      def->ml_name);
@@ -832,7 +821,7 @@ int rzv_gen_install_statics(PyTypeObject* type, const RzvGenStaticMember* member
         PyObject* descriptor =
             m.field != nullptr ? PyShDescr_NewStaticField(type, m.field)
                                : PyShDescr_NewMixedMethod(type, m.static_part, m.instance_part);
-        if (descriptor == nullptr || seam("static", m.name) ||
+        if (descriptor == nullptr || rzv_named_seam("static", m.name) ||
             PyDict_SetItemString(type->tp_dict, m.name, descriptor) < 0) {
             Py_XDECREF(descriptor);
             PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, type->tp_name, m.name);
@@ -895,12 +884,12 @@ bool add_nested_enums(const RzvGenTypeEntry& entry) {
     for (int i = 0; i < entry.nested_count; ++i) {
         const RzvGenEnumEntry& nested = entry.nested[i];
         const std::string full = dotted(type->tp_name, nested.name);
-        PyObject* created = seam("nested", full.c_str()) ? nullptr : nested.create();
+        PyObject* created = rzv_named_seam("nested", full.c_str()) ? nullptr : nested.create();
         if (created == nullptr) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_CREATE_ENUM, full.c_str());
             return false;
         }
-        if (seam("nested.add", full.c_str()) ||
+        if (rzv_named_seam("nested.add", full.c_str()) ||
             PyDict_SetItemString(type->tp_dict, nested.name, created) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, type->tp_name,
                                                      full.c_str());
@@ -924,13 +913,13 @@ bool add_type(PyObject* module, const char* module_name, const RzvGenTypeEntry& 
         return false;
     }
     if (entry.interface_count > 0) {
-        if (seam("interfaces", entry.name) ||
+        if (rzv_named_seam("interfaces", entry.name) ||
             !set_interfaces(fn_set_additional_ifcs_markattr, type, entry.interfaces,
                             entry.interface_count)) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, type->tp_name);
             return false;
         }
-        if (seam("implicit", entry.name) ||
+        if (rzv_named_seam("implicit", entry.name) ||
             !set_interfaces(fn_set_implicit_ifcs_markattr, type, entry.interfaces,
                             entry.interface_count)) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, type->tp_name);
@@ -939,16 +928,16 @@ bool add_type(PyObject* module, const char* module_name, const RzvGenTypeEntry& 
     }
     const bool marked = entry.value_type ? fn_set_stc_type_host_markattr(type)
                                          : fn_set_obj_type_host_markattr(type);
-    if (seam("host", entry.name) || !marked) {
+    if (rzv_named_seam("host", entry.name) || !marked) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_HOST_MARKER, type->tp_name);
         return false;
     }
-    if (seam("castable", entry.name) || !fn_set_castable_type_markattr(type, Py_None)) {
+    if (rzv_named_seam("castable", entry.name) || !fn_set_castable_type_markattr(type, Py_None)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, type->tp_name);
         return false;
     }
     Py_INCREF(type);
-    if (seam("add", entry.name) ||
+    if (rzv_named_seam("add", entry.name) ||
         PyModule_AddObject(module, entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
         Py_DECREF(type);
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, module_name, type->tp_name);
@@ -964,7 +953,7 @@ bool add_type(PyObject* module, const char* module_name, const RzvGenTypeEntry& 
 
 PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
     PyObject* module = ((info.root && RZV_SEAM("root.create")) ||
-                        seam("create", info.definition->m_name))
+                        rzv_named_seam("create", info.definition->m_name))
                            ? nullptr
                            : PyModule_Create2(info.definition, 1013);
     if (module == nullptr) {
@@ -984,7 +973,7 @@ PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
         if (child == nullptr) {
             return fail_module(module);
         }
-        if (seam("child", info.children[i].name) ||
+        if (rzv_named_seam("child", info.children[i].name) ||
             PyModule_AddObject(module, info.children[i].name, child) < 0) {
             const char* child_name = PyModule_GetName(child);
             PyShlErr_ModuleInitializationInternalError(RZV_ERR_ADD_CHILD_MODULE, name,
@@ -996,19 +985,20 @@ PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
     for (int i = 0; i < info.foreign_count + info.type_count; ++i) {
         PyTypeObject* type = i < info.foreign_count ? info.foreign[i]
                                                     : info.types[i - info.foreign_count].type;
-        if (seam("ready", type->tp_name) || PyType_Ready(type) < 0) {
+        if (rzv_named_seam("ready", type->tp_name) || PyType_Ready(type) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);
             return fail_module(module);
         }
     }
     for (int i = 0; i < info.enum_count; ++i) {
         const std::string full = dotted(name, info.enums[i].name);
-        PyObject* created = seam("enum", info.enums[i].name) ? nullptr : info.enums[i].create();
+        PyObject* created =
+            rzv_named_seam("enum", info.enums[i].name) ? nullptr : info.enums[i].create();
         if (created == nullptr) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_CREATE_ENUM, full.c_str());
             return fail_module(module);
         }
-        if (seam("enum.add", info.enums[i].name) ||
+        if (rzv_named_seam("enum.add", info.enums[i].name) ||
             PyModule_AddObject(module, info.enums[i].name, created) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, name, full.c_str());
             Py_DECREF(created);
@@ -1028,7 +1018,7 @@ PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
         return fail_module(module);
     }
     if (info.package) {
-        PyObject* path = seam("path", name) ? nullptr : PyList_New(0);
+        PyObject* path = rzv_named_seam("path", name) ? nullptr : PyList_New(0);
         if (path == nullptr || PyModule_AddObject(module, "__path__", path) < 0) {
             Py_XDECREF(path);
             PyShlErr_ModuleInitializationInternalError(RZV_ERR_PACKAGE_ATTRS, name);

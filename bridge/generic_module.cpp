@@ -11,16 +11,6 @@
 
 namespace {
 
-#ifdef RZV_TEST_SEAMS
-bool seam(const char* step, const char* name) {
-    return rzv_seam_fails((std::string(step) + ":" + name).c_str());
-}
-#else
-constexpr bool seam(const char*, const char*) {
-    return false;
-}
-#endif
-
 const char* last_name(const char* dotted) {
     const char* dot = std::strrchr(dotted, '.');
     return dot != nullptr ? dot + 1 : dotted;
@@ -42,19 +32,19 @@ bool set_interfaces(const RzvGnTypeEntry& entry, bool implicit) {
 bool mark(const RzvGnTypeEntry& entry) {
     PyTypeObject* type = entry.type;
     const char* name = type->tp_name;
-    if (seam("gn.interfaces", name) || !set_interfaces(entry, false)) {
+    if (rzv_named_seam("gn.interfaces", name) || !set_interfaces(entry, false)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, name);
         return false;
     }
-    if (seam("gn.implicit", name) || !set_interfaces(entry, true)) {
+    if (rzv_named_seam("gn.implicit", name) || !set_interfaces(entry, true)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, name);
         return false;
     }
-    if (seam("gn.host", name) || !fn_set_obj_type_host_markattr(type)) {
+    if (rzv_named_seam("gn.host", name) || !fn_set_obj_type_host_markattr(type)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_HOST_MARKER, name);
         return false;
     }
-    if (seam("gn.castable", name) || !fn_set_castable_type_markattr(type, Py_None)) {
+    if (rzv_named_seam("gn.castable", name) || !fn_set_castable_type_markattr(type, Py_None)) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, name);
         return false;
     }
@@ -72,7 +62,7 @@ PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEn
     }
     for (int i = 0; i < count; ++i) {
         PyTypeObject* type = types[i].type;
-        if (seam("gn.ready", type->tp_name) || PyType_Ready(type) < 0) {
+        if (rzv_named_seam("gn.ready", type->tp_name) || PyType_Ready(type) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);
             Py_DECREF(module);
             return nullptr;
@@ -86,7 +76,7 @@ PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEn
         }
         const char* name = last_name(type->tp_name);
         Py_INCREF(type);
-        if (seam("gn.add", name) ||
+        if (rzv_named_seam("gn.add", name) ||
             PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
             Py_DECREF(type);
             PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, definition->m_name, name);

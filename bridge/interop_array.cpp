@@ -5,17 +5,7 @@
 PyHost_ph_Array::PyHost_ph_Array() {
     m_binding.bind(RZV_SIAPI_ARRAY_CLASS,
                    {
-                       rzv_entry("SqLength", &m_sq_length),
-                       rzv_entry("SqContains", &m_sq_contains),
-                       rzv_entry("SqGetItem", &m_sq_item),
-                       rzv_entry("SqGetItemNoCheck", &m_sq_item_nocheck),
-                       rzv_entry("SqSetItem", &m_sq_ssitem),
-                       rzv_entry("SqSetItemNoChek", &m_sq_ssitem_nocheck),
-                       rzv_entry("MpSetItems", &m_mp_subscript),
-                       rzv_entry("Reverse", &m_reverse),
-                       rzv_entry("Sort", &m_sort),
-                       rzv_entry("IndexBy", &m_index_by),
-                       rzv_entry("CountOf", &m_count_of),
+                       RZV_IP_ARRAY_SEQUENCE_ENTRIES,
                        rzv_entry("CreateInstanceFromPyList", &m_create_instance_from_py_list),
                        rzv_entry("CreateInstanceFromPySequence", &m_create_instance_from_py_sequence),
                        rzv_entry("btp_IsAssignable", &m_btp_IsAssignable),

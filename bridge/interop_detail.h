@@ -15,6 +15,22 @@
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/bridge/convert.h"
 
+// The sequence entry points that the untyped array class and every typed
+// array class bind, in binding order, into the host's members of the same
+// names.
+#define RZV_IP_ARRAY_SEQUENCE_ENTRIES                   \
+    rzv_entry("SqLength", &m_sq_length),                \
+    rzv_entry("SqContains", &m_sq_contains),            \
+    rzv_entry("SqGetItem", &m_sq_item),                 \
+    rzv_entry("SqGetItemNoCheck", &m_sq_item_nocheck),  \
+    rzv_entry("SqSetItem", &m_sq_ssitem),               \
+    rzv_entry("SqSetItemNoChek", &m_sq_ssitem_nocheck), \
+    rzv_entry("MpSetItems", &m_mp_subscript),           \
+    rzv_entry("Reverse", &m_reverse),                   \
+    rzv_entry("Sort", &m_sort),                         \
+    rzv_entry("IndexBy", &m_index_by),                  \
+    rzv_entry("CountOf", &m_count_of)
+
 namespace rzv_ip {
 
 inline rzv_handle handle_of(PyObject* self) {
@@ -28,6 +44,28 @@ inline void ensure_error(int32_t status) {
         PyErr_Format(PyExc_RuntimeError, "the CLR call failed without an exception (status %d)",
                      static_cast<int>(status));
     }
+}
+
+// After an indexed CLR call that failed: status 2 is an index out of range,
+// any other keeps or raises the exception as ensure_error does.
+inline void index_failed(int32_t status) {
+    if (status == 2) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+    } else {
+        ensure_error(status);
+    }
+}
+
+// The position IndexBy found: ValueError when the value is not there.
+inline PyObject* found_index(int32_t index) {
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (index < 0) {
+        PyErr_SetString(PyExc_ValueError, "value is not in list");
+        return nullptr;
+    }
+    return PyLong_FromLong(index);
 }
 
 // An element handed back through an object out-pointer (status 0).  New
@@ -289,11 +327,7 @@ PyObject* item_at(PyObject* self, Py_ssize_t index) {
         return take_element(out);
     }
     Py_XDECREF(static_cast<PyObject*>(out));
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return nullptr;
-    }
-    ensure_error(status);
+    index_failed(status);
     return nullptr;
 }
 
@@ -406,11 +440,7 @@ int assign_at(PyObject* self, Py_ssize_t index, PyObject* value) {
     if (status == 0) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return -1;
-    }
-    ensure_error(status);
+    index_failed(status);
     return -1;
 }
 
@@ -593,14 +623,7 @@ PyObject* index_method(PyObject* self, PyObject* args) {
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     int32_t index = Ops::index_by(handle_of(self), given >= 2 ? 1 : 0, static_cast<int32_t>(start),
                                   given >= 3 ? 1 : 0, static_cast<int32_t>(stop), &record);
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    if (index < 0) {
-        PyErr_SetString(PyExc_ValueError, "value is not in list");
-        return nullptr;
-    }
-    return PyLong_FromLong(index);
+    return found_index(index);
 }
 
 template <class Ops>

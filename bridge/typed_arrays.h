@@ -27,54 +27,45 @@
 
 namespace rzv_gn {
 
-// Class elements: the handle the wrapper owns (borrowed), a handle back.
-struct HandleElem {
-    using Target = void*;
-    using Pass = void*;
-    using Out = void*;
+// An element that an entry point takes as the converter filled it.
+template <typename T, typename O = T>
+struct PassedByValue {
+    using Target = T;
+    using Pass = T;
+    using Out = O;
     static Pass pass(Target& t) { return t; }
 };
 
-// Struct elements and nested arrays: a record in, a handle back.
-struct RecordElem {
-    using Target = VariantArg;
-    using Pass = const VariantArg*;
-    using Out = void*;
+// An element that an entry point takes by the address of what the converter
+// filled.
+template <typename T, typename O>
+struct PassedByAddress {
+    using Target = T;
+    using Pass = const T*;
+    using Out = O;
     static Pass pass(Target& t) { return &t; }
 };
 
+// Each kind is a type of its own (the element conversions tell them apart).
+
+// Class elements: the handle the wrapper owns (borrowed), a handle back.
+struct HandleElem : PassedByValue<void*> {};
+
+// Struct elements and nested arrays: a record in, a handle back.
+struct RecordElem : PassedByAddress<VariantArg, void*> {};
+
 // Interface elements: a record in, a handle and its runtime type id back.
-struct IfcElem {
-    using Target = VariantArg;
-    using Pass = const VariantArg*;
-    using Out = PyObjectOutArg;
-    static Pass pass(Target& t) { return &t; }
-};
+struct IfcElem : PassedByAddress<VariantArg, PyObjectOutArg> {};
 
 // Numbers: the value in its CLR width both ways.
 template <typename T>
-struct ValueElem {
-    using Target = T;
-    using Pass = T;
-    using Out = T;
-    static Pass pass(Target& t) { return t; }
-};
+struct ValueElem : PassedByValue<T> {};
 
 // Strings: a view of the str in, a str made by the CLR side back.
-struct StringElem {
-    using Target = PyStringArg;
-    using Pass = const PyStringArg*;
-    using Out = void*;
-    static Pass pass(Target& t) { return &t; }
-};
+struct StringElem : PassedByAddress<PyStringArg, void*> {};
 
 // Object elements (parameter-only arrays): the variant record.
-struct VariantElem {
-    using Target = VariantArg;
-    using Pass = const VariantArg*;
-    using Out = void*;
-    static Pass pass(Target& t) { return &t; }
-};
+struct VariantElem : PassedByAddress<VariantArg, void*> {};
 
 template <class E>
 constexpr bool is_ifc = std::is_same_v<E, IfcElem>;
@@ -145,17 +136,7 @@ private:
         if constexpr (D::full) {
             m_binding.bind(D::clr_class,
                            {
-                               rzv_entry("SqLength", &m_sq_length),
-                               rzv_entry("SqContains", &m_sq_contains),
-                               rzv_entry("SqGetItem", &m_sq_item),
-                               rzv_entry("SqGetItemNoCheck", &m_sq_item_nocheck),
-                               rzv_entry("SqSetItem", &m_sq_ssitem),
-                               rzv_entry("SqSetItemNoChek", &m_sq_ssitem_nocheck),
-                               rzv_entry("MpSetItems", &m_mp_subscript),
-                               rzv_entry("Reverse", &m_reverse),
-                               rzv_entry("Sort", &m_sort),
-                               rzv_entry("IndexBy", &m_index_by),
-                               rzv_entry("CountOf", &m_count_of),
+                               RZV_IP_ARRAY_SEQUENCE_ENTRIES,
                                rzv_entry("btp_TypeOf", &m_btp_TypeOf),
                                rzv_entry("btp_CastTo", &m_btp_CastTo),
                                rzv_entry("btp_ReInterpretObj", &m_btp_ReInterpretObj),
@@ -365,17 +346,19 @@ PyObject* item_nocheck(void* h, int32_t i) {
     return element_to_py<D>(out);
 }
 
+// The typed array's entry points in the shape of the interop templates'
+// Ops, for the operations whose elements do not cross.
+template <class D>
+struct Ops {
+    static int32_t length(rzv_handle h) { return host<D>().sq_length(h); }
+    static int32_t sort(rzv_handle h, int32_t reverse) { return host<D>().sort(h, reverse); }
+    static int32_t reverse(rzv_handle h) { return host<D>().reverse(h); }
+};
+
+// The length; -1 with an exception set.
 template <class D>
 Py_ssize_t length_of(PyObject* self) {
-    const int32_t n = host<D>().sq_length(rzv_ip::handle_of(self));
-    if (PyErr_Occurred()) {
-        return -1;
-    }
-    if (n < 0) {
-        rzv_ip::ensure_error(n);
-        return -1;
-    }
-    return n;
+    return rzv_ip::length_of<Ops<D>>(self);
 }
 
 template <class D>
@@ -388,11 +371,7 @@ PyObject* sq_item(PyObject* self, Py_ssize_t index) {
     if (status == 0) {
         return element_to_py<D>(out);
     }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return nullptr;
-    }
-    rzv_ip::ensure_error(status);
+    rzv_ip::index_failed(status);
     return nullptr;
 }
 
@@ -416,27 +395,10 @@ PyObject* read_run(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t
 }
 
 template <class D>
-bool index_key(PyObject* self, PyObject* key, Py_ssize_t* index) {
-    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-    if (i == -1 && PyErr_Occurred()) {
-        return false;
-    }
-    if (i < 0) {
-        const Py_ssize_t n = length_of<D>(self);
-        if (n < 0) {
-            return false;
-        }
-        i += n;
-    }
-    *index = i;
-    return true;
-}
-
-template <class D>
 PyObject* mp_subscript(PyObject* self, PyObject* key) {
     if (PyIndex_Check(key)) {
         Py_ssize_t i = 0;
-        if (!index_key<D>(self, key, &i)) {
+        if (!rzv_ip::index_key<Ops<D>>(self, key, &i)) {
             return nullptr;
         }
         return sq_item<D>(self, i);
@@ -470,11 +432,7 @@ int store_at(void* h, int32_t i, PyObject* value, bool checked) {
     if (status == 0) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return -1;
-    }
-    rzv_ip::ensure_error(status);
+    rzv_ip::index_failed(status);
     return -1;
 }
 
@@ -542,7 +500,7 @@ int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     }
     if (PyIndex_Check(key)) {
         Py_ssize_t i = 0;
-        if (!index_key<D>(self, key, &i)) {
+        if (!rzv_ip::index_key<Ops<D>>(self, key, &i)) {
             return -1;
         }
         return sq_ass_item<D>(self, i, value);
@@ -612,37 +570,7 @@ PyObject* index_method(PyObject* self, PyObject* args) {
     const int32_t index =
         host<D>().index_by(rzv_ip::handle_of(self), given >= 2 ? 1 : 0, static_cast<int32_t>(start),
                            given >= 3 ? 1 : 0, static_cast<int32_t>(stop), D::Elem::pass(target));
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    if (index < 0) {
-        PyErr_SetString(PyExc_ValueError, "value is not in list");
-        return nullptr;
-    }
-    return PyLong_FromLong(index);
-}
-
-template <class D>
-PyObject* sort_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"key", "reverse", nullptr};
-    PyObject* key = Py_None;
-    int reverse = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Op:sort", const_cast<char**>(keywords), &key,
-                                     &reverse)) {
-        return nullptr;
-    }
-    if (key != Py_None) {
-        PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
-        return nullptr;
-    }
-    host<D>().sort(rzv_ip::handle_of(self), reverse ? 1 : 0);
-    return rzv_ip::none_unless_error();
-}
-
-template <class D>
-PyObject* reverse_method(PyObject* self, PyObject*) {
-    host<D>().reverse(rzv_ip::handle_of(self));
-    return rzv_ip::none_unless_error();
+    return rzv_ip::found_index(index);
 }
 
 // Repetition and copy: a new list of the elements, `n` times over.
@@ -678,11 +606,6 @@ PyObject* sq_concat(PyObject* self, PyObject* other) {
 }
 
 template <class D>
-Py_ssize_t sq_length(PyObject* self) {
-    return length_of<D>(self);
-}
-
-template <class D>
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return rzv_interop_tp_new<Kind<D>>(type, args, kwargs);
 }
@@ -698,8 +621,8 @@ inline PyMethodDef methods[] = {
     {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
     {"index", &index_method<D>, METH_VARARGS, nullptr},
     {"count", &count_method<D>, METH_O, nullptr},
-    {"sort", RZV_GEN_KWFN(&sort_method<D>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &reverse_method<D>, METH_NOARGS, nullptr},
+    {"sort", RZV_GEN_KWFN(&rzv_ip::sort_method<Ops<D>>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &rzv_ip::reverse_method<Ops<D>>, METH_NOARGS, nullptr},
     {"copy", &copy_method<D>, METH_NOARGS, nullptr},
     {"contains", &contains_method<D>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -708,7 +631,7 @@ inline PyMethodDef methods[] = {
 template <class D>
 inline PySequenceMethods sequence = [] {
     PySequenceMethods s{};
-    s.sq_length = &sq_length<D>;
+    s.sq_length = &length_of<D>;
     s.sq_concat = &sq_concat<D>;
     s.sq_repeat = &sq_repeat<D>;
     s.sq_item = &sq_item<D>;
@@ -720,7 +643,7 @@ inline PySequenceMethods sequence = [] {
 template <class D>
 inline PyMappingMethods mapping = [] {
     PyMappingMethods m{};
-    m.mp_length = &sq_length<D>;
+    m.mp_length = &length_of<D>;
     m.mp_subscript = &mp_subscript<D>;
     m.mp_ass_subscript = &mp_ass_subscript<D>;
     return m;
@@ -813,8 +736,8 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
         return rzv_gn::array_to_clr<D>(obj, out);                                   \
     }
 
-// A typed array that only comes back from the CLR: no argument converter.
-#define RZV_GN_DEFINE_RESULT_ARRAY(ID, D)                                                   \
+// The type object of a full typed array, its tp_new and its result converter.
+#define RZV_GN_DEFINE_ARRAY_TYPE(ID, D)                                                     \
     PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
         rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
     PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
@@ -823,19 +746,15 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
     }                                                                                       \
     PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
         return rzv_gn::array_to_py<D>(handle);                                              \
-    }                                                                                       \
+    }
+
+// A typed array that only comes back from the CLR: no argument converter.
+#define RZV_GN_DEFINE_RESULT_ARRAY(ID, D) \
+    RZV_GN_DEFINE_ARRAY_TYPE(ID, D)       \
     RZV_GN_DEFINE_STATE(ID, D)
 
-#define RZV_GN_DEFINE_ARRAY(ID, D)                                                          \
-    PyTypeObject wrpPygn_tyds_##ID##_ArrayWrapper =                                         \
-        rzv_gn::make_type<D>("quarel.ruzuvud._wrpgen._generic._ArrayWrapper_" #ID);          \
-    PyObject* wrpPygn_tpsb_##ID##_array_tp_new(PyTypeObject* type, PyObject* args,          \
-                                               PyObject* kwargs) {                          \
-        return rzv_gn::tp_new<D>(type, args, kwargs);                                       \
-    }                                                                                       \
-    PyObject* wrpPygn_conv_clr_to_py_array_##ID(void* handle) {                              \
-        return rzv_gn::array_to_py<D>(handle);                                              \
-    }                                                                                       \
+#define RZV_GN_DEFINE_ARRAY(ID, D)  \
+    RZV_GN_DEFINE_ARRAY_TYPE(ID, D) \
     RZV_GN_DEFINE_COMMON(ID, D)
 
 #define RZV_GN_DEFINE_PARAM_ARRAY(ID, D) RZV_GN_DEFINE_COMMON(ID, D)

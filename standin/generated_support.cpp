@@ -325,18 +325,9 @@ std::u16string decode_string(const PyStringArg& s) {
     std::u16string out;
     out.reserve(static_cast<std::size_t>(s.length));
     for (int32_t i = 0; i < s.length; ++i) {
-        uint32_t cp;
-        if (s.kind == 1) {
-            cp = static_cast<const uint8_t*>(s.data)[i];
-        } else if (s.kind == 2) {
-            cp = static_cast<const uint16_t*>(s.data)[i];
-        } else {
-            cp = static_cast<const uint32_t*>(s.data)[i];
-        }
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        const uint32_t cp = code_point_at(s, static_cast<std::size_t>(i));
+        if (cp <= 0x10FFFF) {
+            append_utf16(out, cp);
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }

@@ -32,23 +32,6 @@ void* reader(int position, bool sequence) {
     return table[0];
 }
 
-std::u16string decode(const PyStringArg& s) {
-    std::u16string out;
-    for (int32_t i = 0; i < s.length; ++i) {
-        uint32_t cp = s.kind == 1   ? static_cast<const uint8_t*>(s.data)[i]
-                      : s.kind == 2 ? static_cast<const uint16_t*>(s.data)[i]
-                                    : static_cast<const uint32_t*>(s.data)[i];
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 ObjectRef boxed(const ArrayDesc& a, Payload value) {
     return new_object(type_named(a.element), std::move(value));
 }
@@ -139,7 +122,7 @@ ObjectRef element_from(const ArrayDesc& a, const void* value) {
         if (s == nullptr || s->length < 0) {
             return ObjectRef();
         }
-        return boxed(a, decode(*s));
+        return boxed(a, utf16_of(*s));
     }
     case T_I8: return boxed(a, int64_t{*static_cast<const int8_t*>(value)});
     case T_I16: return boxed(a, int64_t{*static_cast<const int16_t*>(value)});

@@ -12,10 +12,21 @@
 #include "ruzuvud/pycompat.h"
 
 #ifdef RZV_TEST_SEAMS
+#include <string>
+
 bool rzv_seam_fails(const char* point);
 #define RZV_SEAM(point) rzv_seam_fails(point)
+
+// The point "<step>:<name>" of a step taken once per named item.
+inline bool rzv_named_seam(const char* step, const char* name) {
+    return rzv_seam_fails((std::string(step) + ":" + name).c_str());
+}
 #else
 #define RZV_SEAM(point) false
+
+constexpr bool rzv_named_seam(const char*, const char*) {
+    return false;
+}
 #endif
 
 #endif  // RUZUVUD_SEAMS_H

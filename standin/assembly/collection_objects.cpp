@@ -97,21 +97,7 @@ std::u16string read_string(rzv_pyobj obj) {
     if (static_callback<ReadStringFn>(RZV_TBL_READ, 0)(obj, &view) != 1) {
         rethrow_python_error();
     }
-    std::u16string out;
-    out.reserve(static_cast<std::size_t>(view.length > 0 ? view.length : 0));
-    for (int32_t i = 0; i < view.length; ++i) {
-        uint32_t cp = view.kind == 1   ? static_cast<const uint8_t*>(view.data)[i]
-                      : view.kind == 2 ? static_cast<const uint16_t*>(view.data)[i]
-                                       : static_cast<const uint32_t*>(view.data)[i];
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
+    return utf16_of(view);
 }
 
 template <typename T>

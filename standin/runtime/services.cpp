@@ -23,8 +23,6 @@ const char* ClrException::what() const noexcept {
 
 // ---- text ----------------------------------------------------------------
 
-namespace {
-
 void append_utf16(std::u16string& out, uint32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
@@ -34,6 +32,17 @@ void append_utf16(std::u16string& out, uint32_t cp) {
         out.push_back(static_cast<char16_t>(cp));
     }
 }
+
+std::u16string utf16_of(const PyStringArg& view) {
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(view.length > 0 ? view.length : 0));
+    for (int32_t i = 0; i < view.length; ++i) {
+        append_utf16(out, code_point_at(view, static_cast<std::size_t>(i)));
+    }
+    return out;
+}
+
+namespace {
 
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -218,14 +227,7 @@ std::optional<std::u16string> catch_python_error() {
         const auto n = static_cast<std::size_t>(view.length);
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            uint32_t cp;
-            if (view.kind == 1) {
-                cp = static_cast<const uint8_t*>(view.data)[i];
-            } else if (view.kind == 2) {
-                cp = static_cast<const uint16_t*>(view.data)[i];
-            } else {
-                cp = static_cast<const uint32_t*>(view.data)[i];
-            }
+            const uint32_t cp = code_point_at(view, i);
             append_utf16(out, cp <= 0x10FFFF ? cp : 0xFFFD);
         }
     }

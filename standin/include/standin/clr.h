@@ -81,6 +81,19 @@ private:
 STANDIN_API std::u16string utf16(std::string_view utf8);
 STANDIN_API std::string utf8(std::u16string_view utf16);
 
+// Appends a code point as UTF-16: a surrogate pair from U+10000 on.
+STANDIN_API void append_utf16(std::u16string& out, uint32_t cp);
+
+// Unit `i` of a str view handed over by the module (kind: bytes a unit).
+inline uint32_t code_point_at(const PyStringArg& view, std::size_t i) {
+    return view.kind == 1   ? static_cast<const uint8_t*>(view.data)[i]
+           : view.kind == 2 ? static_cast<const uint16_t*>(view.data)[i]
+                            : static_cast<const uint32_t*>(view.data)[i];
+}
+
+// The text of a str view as UTF-16 (nothing for a negative length).
+STANDIN_API std::u16string utf16_of(const PyStringArg& view);
+
 // ---- what the module hands over ----------------------------------------
 
 struct Callbacks {

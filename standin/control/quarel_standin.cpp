@@ -67,15 +67,13 @@ PyObject* guarded(F&& f) {
     return nullptr;
 }
 
-// ---- logs ----------------------------------------------------------------
-
-PyObject* call_log(PyObject*, PyObject*) {
-    const std::vector<standin::CallRecord> log = standin::call_log();
+// A new list of build(r) for every record r, in order; nullptr with an
+// exception set when the list or an item (a new reference from build) fails.
+template <typename Record, typename Build>
+PyObject* list_of(const std::vector<Record>& records, Build build) {
     PyObject* list = PyList_New(0);
-    for (const auto& r : log) {
-        PyObject* item = list != nullptr ? Py_BuildValue("(NNN)", text(r.type_name), text(r.method),
-                                                         text(r.args))
-                                         : nullptr;
+    for (const auto& r : records) {
+        PyObject* item = list != nullptr ? build(r) : nullptr;
         if (item == nullptr || PyList_Append(list, item) < 0) {
             Py_XDECREF(item);
             Py_XDECREF(list);
@@ -84,6 +82,14 @@ PyObject* call_log(PyObject*, PyObject*) {
         Py_DECREF(item);
     }
     return list;
+}
+
+// ---- logs ----------------------------------------------------------------
+
+PyObject* call_log(PyObject*, PyObject*) {
+    return list_of(standin::call_log(), [](const standin::CallRecord& r) {
+        return Py_BuildValue("(NNN)", text(r.type_name), text(r.method), text(r.args));
+    });
 }
 
 PyObject* clear_call_log(PyObject*, PyObject*) {
@@ -92,20 +98,10 @@ PyObject* clear_call_log(PyObject*, PyObject*) {
 }
 
 PyObject* delegate_lookups(PyObject*, PyObject*) {
-    const std::vector<standin::LookupRecord> log = standin::delegate_lookups();
-    PyObject* list = PyList_New(0);
-    for (const auto& r : log) {
-        PyObject* item = list != nullptr ? Py_BuildValue("(NNNi)", text(r.assembly), text(r.type_name),
-                                                         text(r.method), r.code)
-                                         : nullptr;
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
+    return list_of(standin::delegate_lookups(), [](const standin::LookupRecord& r) {
+        return Py_BuildValue("(NNNi)", text(r.assembly), text(r.type_name), text(r.method),
+                             r.code);
+    });
 }
 
 PyObject* clear_delegate_lookups(PyObject*, PyObject*) {
@@ -114,22 +110,10 @@ PyObject* clear_delegate_lookups(PyObject*, PyObject*) {
 }
 
 PyObject* exception_log(PyObject*, PyObject*) {
-    const std::vector<standin::ExceptionRecord> log = standin::exception_log();
-    PyObject* list = PyList_New(0);
-    for (const auto& r : log) {
-        PyObject* item = list != nullptr
-                             ? Py_BuildValue("(NNNNO)", text(r.type_name), text(r.method),
-                                             text(r.exception_type), text(r.message),
-                                             r.reported ? Py_True : Py_False)
-                             : nullptr;
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
+    return list_of(standin::exception_log(), [](const standin::ExceptionRecord& r) {
+        return Py_BuildValue("(NNNNO)", text(r.type_name), text(r.method), text(r.exception_type),
+                             text(r.message), r.reported ? Py_True : Py_False);
+    });
 }
 
 PyObject* clear_exception_log(PyObject*, PyObject*) {
@@ -373,18 +357,14 @@ PyObject* domain(PyObject*, PyObject*) {
     if (info.created == 0) {
         Py_RETURN_NONE;
     }
-    PyObject* props = PyList_New(0);
-    for (const auto& kv : info.properties) {
-        PyObject* item = props != nullptr ? Py_BuildValue("(NN)", text(kv.first), text(kv.second))
-                                          : nullptr;
-        if (item == nullptr || PyList_Append(props, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(props);
-            return nullptr;
-        }
-        Py_DECREF(item);
+    PyObject* props =
+        list_of(info.properties, [](const std::pair<std::string, std::string>& kv) {
+            return Py_BuildValue("(NN)", text(kv.first), text(kv.second));
+        });
+    if (props == nullptr) {
+        return nullptr;
     }
-    PyObject* d = props != nullptr ? PyDict_New() : nullptr;
+    PyObject* d = PyDict_New();
     if (d == nullptr || !put(d, "exists", PyBool_FromLong(info.exists)) ||
         !put(d, "name", text(info.name)) || !put(d, "exe_path", text(info.exe_path)) ||
         !put(d, "wrapper", text(info.wrapper)) || !put(d, "properties", new_ref(props)) ||
@@ -423,9 +403,7 @@ PyObject* callbacks_received(PyObject*, PyObject*) {
 }
 
 PyObject* assemblies(PyObject*, PyObject*) {
-    const std::vector<standin::AssemblyRecord> list = standin::assemblies();
-    PyObject* out = PyList_New(0);
-    for (const auto& a : list) {
+    return list_of(standin::assemblies(), [](const standin::AssemblyRecord& a) -> PyObject* {
         PyObject* classes = PyTuple_New(static_cast<Py_ssize_t>(a.classes.size()));
         for (std::size_t i = 0; classes != nullptr && i < a.classes.size(); ++i) {
             PyObject* name = text(a.classes[i]);
@@ -435,17 +413,9 @@ PyObject* assemblies(PyObject*, PyObject*) {
             }
             PyTuple_SET_ITEM(classes, static_cast<Py_ssize_t>(i), name);
         }
-        PyObject* item = out != nullptr && classes != nullptr
-                             ? Py_BuildValue("(NNN)", text(a.name), text(a.path), classes)
-                             : nullptr;
-        if (item == nullptr || PyList_Append(out, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(out);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return out;
+        return classes != nullptr ? Py_BuildValue("(NNN)", text(a.name), text(a.path), classes)
+                                  : nullptr;
+    });
 }
 
 PyObject* last_assembly_error(PyObject*, PyObject*) {

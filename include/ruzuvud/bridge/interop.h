@@ -160,17 +160,22 @@ public:                                                                         
 private:                                                                           \
     Class();
 
+// The entry points behind btp_IsAssignable (on a record) and the accessors
+// above, with the binding, for the kinds that are not reinterpreted.
+#define RZV_PH_RECORD_FIELDS                                                       \
+    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;                      \
+    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;                                      \
+    rzv_ip_cast_fn m_btp_CastTo = nullptr;                                         \
+    rzv_ip_cast_fn m_btp_CastAs = nullptr;                                         \
+    PyHostPhBinding m_binding;
+
 class PyHost_ph_Disposable {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_Disposable)
 public:
     int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
 
 private:
-    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_RECORD_FIELDS
 };
 
 class PyHost_ph_Iter {
@@ -181,11 +186,7 @@ public:
 
 private:
     rzv_ip_move_next_fn m_move_next = nullptr;
-    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_RECORD_FIELDS
 };
 
 class PyHost_ph_Iterable {
@@ -202,11 +203,7 @@ public:
 private:
     rzv_ip_get_enumerator_fn m_get_enumerator = nullptr;
     rzv_ip_create_from_py_fn m_create_instance_from_py_iterable = nullptr;
-    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_RECORD_FIELDS
 };
 
 class PyHost_ph_ICol {
@@ -229,11 +226,7 @@ private:
     rzv_ip_record_fn m_count_of = nullptr;
     rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
     rzv_ip_create_from_py_fn m_create_instance_from_py_iterable = nullptr;
-    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_RECORD_FIELDS
 };
 
 class PyHost_ph_IList {
@@ -306,11 +299,7 @@ private:
     rzv_ip_record_fn m_count_of = nullptr;
     rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
     rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
-    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_RECORD_FIELDS
 };
 
 #define RZV_PH_REINTERPRET_MEMBER                                                  \
@@ -325,6 +314,18 @@ public:                                                                         
     rzv_handle create_instance_from_py_sequence(rzv_pyobj o) const {               \
         return m_create_instance_from_py_sequence(o);                              \
     }
+
+// The entry points behind RZV_PH_REINTERPRET_MEMBER and the common
+// accessors, with the binding; they close the private part of the class.
+#define RZV_PH_REINTERPRET_FIELDS                                                  \
+    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;                   \
+    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;             \
+    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;         \
+    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;                                      \
+    rzv_ip_cast_fn m_btp_CastTo = nullptr;                                         \
+    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;                          \
+    rzv_ip_cast_fn m_btp_CastAs = nullptr;                                         \
+    PyHostPhBinding m_binding;
 
 class PyHost_ph_Array {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_Array)
@@ -364,14 +365,7 @@ private:
     rzv_ip_int_fn m_sort = nullptr;
     rzv_ip_index_by_fn m_index_by = nullptr;
     rzv_ip_record_fn m_count_of = nullptr;
-    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_REINTERPRET_FIELDS
 };
 
 class PyHost_ph_ArrList {
@@ -438,42 +432,21 @@ private:
     rzv_ip_index_by_fn m_index_by = nullptr;
     rzv_ip_record_fn m_count_of = nullptr;
     rzv_ip_int_fn m_ensure_capacity = nullptr;
-    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_REINTERPRET_FIELDS
 };
 
 class PyHost_ph_ColBase {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_ColBase)
     RZV_PH_REINTERPRET_MEMBER
 private:
-    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_REINTERPRET_FIELDS
 };
 
 class PyHost_ph_RoColBase {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_RoColBase)
     RZV_PH_REINTERPRET_MEMBER
 private:
-    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
-    PyHostPhBinding m_binding;
+    RZV_PH_REINTERPRET_FIELDS
 };
 
 // ---- type objects --------------------------------------------------------------

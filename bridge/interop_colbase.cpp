@@ -88,11 +88,6 @@ int wrpPye_conv_py_to_clr_rocolbase(PyObject* obj, VariantArg* out) {
 
 namespace {
 
-PyGetSetDef getset[] = {
-    {const_cast<char*>("length"), &wrpPye_bltp_icol_length, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 PyMethodDef colbase_methods[] = {
     {"append", &wrpPye_bltp_ilist_append, METH_O, nullptr},
     {"insert", &wrpPye_bltp_ilist_insert, METH_VARARGS, nullptr},
@@ -112,27 +107,6 @@ PyMethodDef colbase_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PySequenceMethods colbase_sequence = [] {
-    PySequenceMethods s{};
-    s.sq_length = &wrpPye_bltp_icol_sq_length;
-    s.sq_concat = &wrpPye_bltp_ilist_sq_concat;
-    s.sq_repeat = &wrpPye_bltp_ilist_sq_repeat;
-    s.sq_item = &wrpPye_bltp_ilist_sq_item;
-    s.sq_ass_item = &wrpPye_bltp_ilist_sq_ssitem;
-    s.sq_contains = &wrpPye_bltp_ilist_sq_contains;
-    s.sq_inplace_concat = &wrpPye_bltp_ilist_sq_inplace_concat;
-    s.sq_inplace_repeat = &wrpPye_bltp_ilist_sq_inplace_repeat;
-    return s;
-}();
-
-PyMappingMethods colbase_mapping = [] {
-    PyMappingMethods m{};
-    m.mp_length = &wrpPye_bltp_icol_sq_length;
-    m.mp_subscript = &wrpPye_bltp_ilist_mp_subscript;
-    m.mp_ass_subscript = &wrpPye_bltp_ilist_mp_ssubscript;
-    return m;
-}();
-
 PyMethodDef rocolbase_methods[] = {
     {"count", &wrpPye_bltp_icol_count, METH_O, nullptr},
     {"copy", &wrpPye_bltp_icol_copy, METH_NOARGS, nullptr},
@@ -142,26 +116,17 @@ PyMethodDef rocolbase_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PySequenceMethods rocolbase_sequence = [] {
-    PySequenceMethods s{};
-    s.sq_length = &wrpPye_bltp_icol_sq_length;
-    s.sq_concat = &wrpPye_bltp_icol_sq_concat;
-    s.sq_repeat = &wrpPye_bltp_icol_sq_repeat;
-    s.sq_contains = &wrpPye_bltp_icol_sq_contains;
-    return s;
-}();
-
 }  // namespace
 
 PyTypeObject wrpPye_tyds_ColBaseWrapper = [] {
     PyTypeObject t;
     fn_init_interop_type(&t, "quarel.ruzuvud._wrpgen._interop._ColBaseWrapper", sizeof(PyClrObject),
                          &wrpPye_tpsb_colbase_tp_new);
-    t.tp_as_sequence = &colbase_sequence;
-    t.tp_as_mapping = &colbase_mapping;
+    t.tp_as_sequence = &wrpPye_ilist_sequence;
+    t.tp_as_mapping = &wrpPye_ilist_mapping;
     t.tp_iter = &wrpPye_bltp_iterable_iter;
     t.tp_methods = colbase_methods;
-    t.tp_getset = getset;
+    t.tp_getset = wrpPye_icol_getset;
     return t;
 }();
 
@@ -169,9 +134,9 @@ PyTypeObject wrpPye_tyds_RoColBaseWrapper = [] {
     PyTypeObject t;
     fn_init_interop_type(&t, "quarel.ruzuvud._wrpgen._interop._RoColBaseWrapper", sizeof(PyClrObject),
                          &wrpPye_tpsb_rocolbase_tp_new);
-    t.tp_as_sequence = &rocolbase_sequence;
+    t.tp_as_sequence = &wrpPye_icol_sequence;
     t.tp_iter = &wrpPye_bltp_iterable_iter;
     t.tp_methods = rocolbase_methods;
-    t.tp_getset = getset;
+    t.tp_getset = wrpPye_icol_getset;
     return t;
 }();

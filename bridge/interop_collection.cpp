@@ -111,12 +111,14 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+}  // namespace
+
+PyGetSetDef wrpPye_icol_getset[] = {
     {const_cast<char*>("length"), &wrpPye_bltp_icol_length, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PySequenceMethods sequence = [] {
+PySequenceMethods wrpPye_icol_sequence = [] {
     PySequenceMethods s{};
     s.sq_length = &wrpPye_bltp_icol_sq_length;
     s.sq_concat = &wrpPye_bltp_icol_sq_concat;
@@ -125,15 +127,13 @@ PySequenceMethods sequence = [] {
     return s;
 }();
 
-}  // namespace
-
 PyTypeObject wrpPye_tyds_IColWrapper = [] {
     PyTypeObject t;
     fn_init_interop_type(&t, "quarel.ruzuvud._wrpgen._interop._IColWrapper", sizeof(PyClrObject),
                          &wrpPye_tpsb_icollection_tp_new);
-    t.tp_as_sequence = &sequence;
+    t.tp_as_sequence = &wrpPye_icol_sequence;
     t.tp_iter = &wrpPye_bltp_iterable_iter;
     t.tp_methods = methods;
-    t.tp_getset = getset;
+    t.tp_getset = wrpPye_icol_getset;
     return t;
 }();

@@ -31,6 +31,13 @@
     rzv_entry("IndexBy", &m_index_by),                  \
     rzv_entry("CountOf", &m_count_of)
 
+// The slot tables of the ICollection and IList wrappers; the collection base
+// wrappers, which take their functions, take these tables as well.
+extern PyGetSetDef wrpPye_icol_getset[];
+extern PySequenceMethods wrpPye_icol_sequence;
+extern PySequenceMethods wrpPye_ilist_sequence;
+extern PyMappingMethods wrpPye_ilist_mapping;
+
 namespace rzv_ip {
 
 inline rzv_handle handle_of(PyObject* self) {

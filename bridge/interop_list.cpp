@@ -202,14 +202,7 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-namespace {
-
-PyGetSetDef getset[] = {
-    {const_cast<char*>("length"), &wrpPye_bltp_icol_length, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PySequenceMethods sequence = [] {
+PySequenceMethods wrpPye_ilist_sequence = [] {
     PySequenceMethods s{};
     s.sq_length = &wrpPye_bltp_icol_sq_length;
     s.sq_concat = &wrpPye_bltp_ilist_sq_concat;
@@ -222,7 +215,7 @@ PySequenceMethods sequence = [] {
     return s;
 }();
 
-PyMappingMethods mapping = [] {
+PyMappingMethods wrpPye_ilist_mapping = [] {
     PyMappingMethods m{};
     m.mp_length = &wrpPye_bltp_icol_sq_length;
     m.mp_subscript = &wrpPye_bltp_ilist_mp_subscript;
@@ -230,16 +223,14 @@ PyMappingMethods mapping = [] {
     return m;
 }();
 
-}  // namespace
-
 PyTypeObject wrpPye_tyds_IListWrapper = [] {
     PyTypeObject t;
     fn_init_interop_type(&t, "quarel.ruzuvud._wrpgen._interop._IListWrapper", sizeof(PyClrObject),
                          &wrpPye_tpsb_ilist_tp_new);
-    t.tp_as_sequence = &sequence;
-    t.tp_as_mapping = &mapping;
+    t.tp_as_sequence = &wrpPye_ilist_sequence;
+    t.tp_as_mapping = &wrpPye_ilist_mapping;
     t.tp_iter = &wrpPye_bltp_iterable_iter;
     t.tp_methods = methods;
-    t.tp_getset = getset;
+    t.tp_getset = wrpPye_icol_getset;
     return t;
 }();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "control_ext.h"
+#include "control_helpers.h"
 #include "standin/clr.h"
 #include "standin/collections.h"
 
@@ -33,18 +34,7 @@ struct WrapperLayout {
 
 template <typename Fn>
 bool control_method(const char* name, Fn& slot) {
-    if (slot != nullptr) {
-        return true;
-    }
-    void* fn = nullptr;
-    const int rc = standin::create_delegate("WrpInterop.Quarel.Ruzuvud", sc::k_control_class, name, &fn);
-    if (rc != 0) {
-        PyErr_Format(PyExc_RuntimeError, "no delegate for %s.%s (error %d); import quarel.ruzuvud first",
-                     sc::k_control_class, name, rc);
-        return false;
-    }
-    slot = reinterpret_cast<Fn>(fn);
-    return true;
+    return standin_control::delegate_of(sc::k_control_class, name, slot);
 }
 
 bool kind_of(const char* name, int32_t* kind) {

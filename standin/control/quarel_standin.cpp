@@ -14,6 +14,7 @@
 #include <Python.h>
 
 #include "control_ext.h"
+#include "control_helpers.h"
 #include "standin/clr.h"
 
 namespace {
@@ -31,24 +32,8 @@ PyObject* new_ref(PyObject* o) {
     return o;
 }
 
-// Sets dict[key] = value, consuming value; false on failure.
-bool put(PyObject* dict, const char* key, PyObject* value) {
-    if (value == nullptr) {
-        return false;
-    }
-    const int rc = PyDict_SetItemString(dict, key, value);
-    Py_DECREF(value);
-    return rc == 0;
-}
-
-bool handle_arg(PyObject* arg, rzv_handle& out) {
-    const unsigned long long v = PyLong_AsUnsignedLongLong(arg);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        return false;
-    }
-    out = reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(v));
-    return true;
-}
+using standin_control::handle_arg;
+using standin_control::put;
 
 PyObject* handle_result(rzv_handle h) {
     return PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(h));

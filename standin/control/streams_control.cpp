@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_ext.h"
+#include "control_helpers.h"
 #include "standin/clr.h"
 #include "standin/streams.h"
 
@@ -16,21 +17,12 @@ namespace {
 
 namespace ss = standin::streams;
 
+using standin_control::handle_arg;
+
 // The delegate of a StreamControl method, looked up once.
 template <typename Fn>
 bool control_method(const char* name, Fn& slot) {
-    if (slot != nullptr) {
-        return true;
-    }
-    void* fn = nullptr;
-    const int rc = standin::create_delegate("WrpInterop.Quarel.Ruzuvud", ss::k_control_class, name, &fn);
-    if (rc != 0) {
-        PyErr_Format(PyExc_RuntimeError, "no delegate for %s.%s (error %d); import quarel.ruzuvud first",
-                     ss::k_control_class, name, rc);
-        return false;
-    }
-    slot = reinterpret_cast<Fn>(fn);
-    return true;
+    return standin_control::delegate_of(ss::k_control_class, name, slot);
 }
 
 PyObject* handle_result(rzv_handle h) {
@@ -38,15 +30,6 @@ PyObject* handle_result(rzv_handle h) {
         return nullptr;
     }
     return PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(h));
-}
-
-bool handle_arg(PyObject* arg, rzv_handle& out) {
-    const unsigned long long v = PyLong_AsUnsignedLongLong(arg);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        return false;
-    }
-    out = reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(v));
-    return true;
 }
 
 PyObject* clr_memory_stream(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control_ext.h"
+#include "control_helpers.h"
 #include "standin/clr.h"
 #include "standin/value_probe.h"
 
@@ -15,20 +16,12 @@ namespace {
 
 namespace pr = standin::probe;
 
+using standin_control::handle_arg;
+using standin_control::put;
+
 template <typename Fn>
 bool probe_method(const char* name, Fn& slot) {
-    if (slot != nullptr) {
-        return true;
-    }
-    void* fn = nullptr;
-    const int rc = standin::create_delegate("WrpInterop.Quarel.Ruzuvud", pr::k_class, name, &fn);
-    if (rc != 0) {
-        PyErr_Format(PyExc_RuntimeError, "no delegate for %s.%s (error %d); import quarel.ruzuvud first",
-                     pr::k_class, name, rc);
-        return false;
-    }
-    slot = reinterpret_cast<Fn>(fn);
-    return true;
+    return standin_control::delegate_of(pr::k_class, name, slot);
 }
 
 pr::ReadAsFn g_read_as = nullptr;
@@ -37,15 +30,6 @@ pr::CollectionOpFn g_collection_op = nullptr;
 pr::WriteFn g_write = nullptr;
 pr::TryWriteTpoFn g_try_write_tpo = nullptr;
 pr::BuildFn g_build = nullptr;
-
-bool put(PyObject* dict, const char* key, PyObject* value) {
-    if (value == nullptr) {
-        return false;
-    }
-    const int rc = PyDict_SetItemString(dict, key, value);
-    Py_DECREF(value);
-    return rc == 0;
-}
 
 PyObject* text16(const std::u16string& s) {
     return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(s.data()),
@@ -284,15 +268,6 @@ PyObject* clr_op(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     return d;
-}
-
-bool handle_arg(PyObject* arg, rzv_handle& out) {
-    const unsigned long long v = PyLong_AsUnsignedLongLong(arg);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        return false;
-    }
-    out = reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(v));
-    return true;
 }
 
 // A str, or a tuple of UTF-16 code units (to pass lone surrogates).

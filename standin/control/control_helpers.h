@@ -1,0 +1,54 @@
+// Small helpers that several source files of quarel_standin share.
+#ifndef STANDIN_CONTROL_HELPERS_H
+#define STANDIN_CONTROL_HELPERS_H
+
+#include <cstdint>
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "standin/clr.h"
+
+namespace standin_control {
+
+// Sets dict[key] = value, consuming value; false on failure.
+inline bool put(PyObject* dict, const char* key, PyObject* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    const int rc = PyDict_SetItemString(dict, key, value);
+    Py_DECREF(value);
+    return rc == 0;
+}
+
+// A handle passed as an int; false with the exception set.
+inline bool handle_arg(PyObject* arg, rzv_handle& out) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(arg);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        return false;
+    }
+    out = reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(v));
+    return true;
+}
+
+// The delegate of a method of a test class of the wrapper assembly, looked
+// up once into slot; false with RuntimeError when the lookup fails.
+template <typename Fn>
+bool delegate_of(const char* clr_class, const char* name, Fn& slot) {
+    if (slot != nullptr) {
+        return true;
+    }
+    void* fn = nullptr;
+    const int rc = standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, name, &fn);
+    if (rc != 0) {
+        PyErr_Format(PyExc_RuntimeError, "no delegate for %s.%s (error %d); import quarel.ruzuvud first",
+                     clr_class, name, rc);
+        return false;
+    }
+    slot = reinterpret_cast<Fn>(fn);
+    return true;
+}
+
+}  // namespace standin_control
+
+#endif  // STANDIN_CONTROL_HELPERS_H

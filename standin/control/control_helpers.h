@@ -1,8 +1,11 @@
-// Small helpers that several source files of quarel_standin share.
+// Small helpers that the source files of quarel_standin and
+// quarel_standin_gen share.
 #ifndef STANDIN_CONTROL_HELPERS_H
 #define STANDIN_CONTROL_HELPERS_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -10,6 +13,28 @@
 #include "standin/clr.h"
 
 namespace standin_control {
+
+// A str of UTF-8 text, undecodable bytes replaced.
+inline PyObject* text(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+// A new list of build(r) for every record r, in order; nullptr with an
+// exception set when the list or an item (a new reference from build) fails.
+template <typename Record, typename Build>
+PyObject* list_of(const std::vector<Record>& records, Build build) {
+    PyObject* list = PyList_New(0);
+    for (const auto& r : records) {
+        PyObject* item = list != nullptr ? build(r) : nullptr;
+        if (item == nullptr || PyList_Append(list, item) < 0) {
+            Py_XDECREF(item);
+            Py_XDECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(item);
+    }
+    return list;
+}
 
 // Sets dict[key] = value, consuming value; false on failure.
 inline bool put(PyObject* dict, const char* key, PyObject* value) {

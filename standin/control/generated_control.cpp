@@ -16,15 +16,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "control_helpers.h"
 #include "standin/generated.h"
 
 namespace {
 
 using standin::gen::Value;
 
-PyObject* text(const std::string& s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
+using standin_control::list_of;
+using standin_control::text;
 
 // A date, time, decimal or GUID as the CLR decoded it: ("DateTime", ticks,
 // kind), ("TimeSpan", ticks), ("Decimal", "-1.50"), ("Guid", "0011...").
@@ -138,10 +138,8 @@ standin::ObjectRef object_behind(PyObject* wrapper) {
 }
 
 PyObject* calls(PyObject*, PyObject*) {
-    const std::vector<standin::gen::CallRecord> log = standin::gen::call_log();
-    PyObject* list = PyList_New(0);
-    for (const auto& r : log) {
-        PyObject* args = list != nullptr ? PyTuple_New(static_cast<Py_ssize_t>(r.args.size())) : nullptr;
+    return list_of(standin::gen::call_log(), [](const standin::gen::CallRecord& r) -> PyObject* {
+        PyObject* args = PyTuple_New(static_cast<Py_ssize_t>(r.args.size()));
         for (std::size_t i = 0; args != nullptr && i < r.args.size(); ++i) {
             PyObject* v = value_to_py(r.args[i]);
             if (v == nullptr) {
@@ -150,52 +148,20 @@ PyObject* calls(PyObject*, PyObject*) {
             }
             PyTuple_SET_ITEM(args, static_cast<Py_ssize_t>(i), v);
         }
-        PyObject* item = args != nullptr ? Py_BuildValue("(NNNN)", text(r.clr_class), text(r.entry),
-                                                         args, value_to_py(r.result))
-                                         : nullptr;
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
+        return args != nullptr ? Py_BuildValue("(NNNN)", text(r.clr_class), text(r.entry), args,
+                                               value_to_py(r.result))
+                               : nullptr;
+    });
 }
 
 // reads() -> for each logged call, the list of the element lists read from
 // the Python lists and sequences it was given for typed arrays.
 PyObject* reads(PyObject*, PyObject*) {
-    const std::vector<standin::gen::CallRecord> log = standin::gen::call_log();
-    PyObject* list = PyList_New(0);
-    for (const auto& r : log) {
-        PyObject* per_call = list != nullptr ? PyList_New(0) : nullptr;
-        for (const auto& items : r.reads) {
-            PyObject* one = per_call != nullptr ? PyList_New(0) : nullptr;
-            for (const Value& v : items) {
-                PyObject* x = one != nullptr ? value_to_py(v) : nullptr;
-                if (x == nullptr || PyList_Append(one, x) < 0) {
-                    Py_XDECREF(x);
-                    Py_CLEAR(one);
-                    break;
-                }
-                Py_DECREF(x);
-            }
-            if (one == nullptr || PyList_Append(per_call, one) < 0) {
-                Py_XDECREF(one);
-                Py_CLEAR(per_call);
-                break;
-            }
-            Py_DECREF(one);
-        }
-        if (per_call == nullptr || PyList_Append(list, per_call) < 0) {
-            Py_XDECREF(per_call);
-            Py_XDECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(per_call);
-    }
-    return list;
+    return list_of(standin::gen::call_log(), [](const standin::gen::CallRecord& r) {
+        return list_of(r.reads, [](const std::vector<Value>& items) {
+            return list_of(items, &value_to_py);
+        });
+    });
 }
 
 // read_iterator(iterator) -> [("object", CLR type name, serial) or None, ...]:

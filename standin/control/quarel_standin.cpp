@@ -19,9 +19,10 @@
 
 namespace {
 
-PyObject* text(const std::string& s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
+using standin_control::handle_arg;
+using standin_control::list_of;
+using standin_control::put;
+using standin_control::text;
 
 PyObject* text16(const std::u16string& s) {
     return text(standin::utf8(s));
@@ -31,9 +32,6 @@ PyObject* new_ref(PyObject* o) {
     Py_INCREF(o);
     return o;
 }
-
-using standin_control::handle_arg;
-using standin_control::put;
 
 PyObject* handle_result(rzv_handle h) {
     return PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(h));
@@ -50,23 +48,6 @@ PyObject* guarded(F&& f) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }
     return nullptr;
-}
-
-// A new list of build(r) for every record r, in order; nullptr with an
-// exception set when the list or an item (a new reference from build) fails.
-template <typename Record, typename Build>
-PyObject* list_of(const std::vector<Record>& records, Build build) {
-    PyObject* list = PyList_New(0);
-    for (const auto& r : records) {
-        PyObject* item = list != nullptr ? build(r) : nullptr;
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
 }
 
 // ---- logs ----------------------------------------------------------------

@@ -89,19 +89,7 @@ int wrpPye_conv_py_to_clr_rocolbase(PyObject* obj, VariantArg* out) {
 namespace {
 
 PyMethodDef colbase_methods[] = {
-    {"append", &wrpPye_bltp_ilist_append, METH_O, nullptr},
-    {"insert", &wrpPye_bltp_ilist_insert, METH_VARARGS, nullptr},
-    {"extend", &wrpPye_bltp_ilist_extend, METH_O, nullptr},
-    {"remove", &wrpPye_bltp_ilist_remove, METH_O, nullptr},
-    {"pop", &wrpPye_bltp_ilist_pop, METH_VARARGS, nullptr},
-    {"clear", &wrpPye_bltp_ilist_clear, METH_NOARGS, nullptr},
-    {"index", &wrpPye_bltp_ilist_index_by, METH_VARARGS, nullptr},
-    {"count", &wrpPye_bltp_ilist_count, METH_O, nullptr},
-    {"contains", &wrpPye_bltp_ilist_contains, METH_O, nullptr},
-    {"sort", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&wrpPye_bltp_ilist_sort)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &wrpPye_bltp_ilist_reverse, METH_NOARGS, nullptr},
-    {"copy", &wrpPye_bltp_ilist_copy, METH_NOARGS, nullptr},
+    RZV_IP_ILIST_METHODS,
     RZV_INTEROP_GET_TYPE_METHOD,
     RZV_INTEROP_CAST_METHODS(colbase),
     {nullptr, nullptr, 0, nullptr},

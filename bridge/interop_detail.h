@@ -38,6 +38,23 @@ extern PySequenceMethods wrpPye_icol_sequence;
 extern PySequenceMethods wrpPye_ilist_sequence;
 extern PyMappingMethods wrpPye_ilist_mapping;
 
+// The list methods of the IList wrapper, which the collection base wrapper
+// has as well (each table adds its own cast methods).
+#define RZV_IP_ILIST_METHODS                                                                       \
+    {"append", &wrpPye_bltp_ilist_append, METH_O, nullptr},                                        \
+    {"insert", &wrpPye_bltp_ilist_insert, METH_VARARGS, nullptr},                                  \
+    {"extend", &wrpPye_bltp_ilist_extend, METH_O, nullptr},                                        \
+    {"remove", &wrpPye_bltp_ilist_remove, METH_O, nullptr},                                        \
+    {"pop", &wrpPye_bltp_ilist_pop, METH_VARARGS, nullptr},                                        \
+    {"clear", &wrpPye_bltp_ilist_clear, METH_NOARGS, nullptr},                                     \
+    {"index", &wrpPye_bltp_ilist_index_by, METH_VARARGS, nullptr},                                 \
+    {"count", &wrpPye_bltp_ilist_count, METH_O, nullptr},                                          \
+    {"contains", &wrpPye_bltp_ilist_contains, METH_O, nullptr},                                    \
+    {"sort", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&wrpPye_bltp_ilist_sort)), \
+     METH_VARARGS | METH_KEYWORDS, nullptr},                                                       \
+    {"reverse", &wrpPye_bltp_ilist_reverse, METH_NOARGS, nullptr},                                 \
+    {"copy", &wrpPye_bltp_ilist_copy, METH_NOARGS, nullptr}
+
 namespace rzv_ip {
 
 inline rzv_handle handle_of(PyObject* self) {

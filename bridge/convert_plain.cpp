@@ -162,50 +162,42 @@ int fn_conv_py_ulong_to_clr_uint64(PyObject* obj, unsigned long* target) {
 
 static_assert(sizeof(long) == 8, "Int64 and UInt64 travel as long and unsigned long");
 
-int fn_conv_py_float_to_clr_double(PyObject* obj, double* target) {
+namespace {
+
+// A float, or an integer the float converters accept, as T: each source
+// value is cast to T once (no detour through double for a float target).
+template <typename T>
+int read_floating(PyObject* obj, T* target) {
     if (PyFloat_Check(obj)) {
         const double d = PyFloat_AsDouble(obj);
         if (d == -1.0 && PyErr_Occurred()) {
             return 0;
         }
-        *target = d;
+        *target = static_cast<T>(d);
         return 1;
     }
     long long s = 0;
     unsigned long long u = 0;
     switch (read_float_integer(obj, &s, &u)) {
     case 1:
-        *target = static_cast<double>(s);
+        *target = static_cast<T>(s);
         return 1;
     case 2:
-        *target = static_cast<double>(u);
+        *target = static_cast<T>(u);
         return 1;
     default:
         return 0;
     }
 }
 
+}  // namespace
+
+int fn_conv_py_float_to_clr_double(PyObject* obj, double* target) {
+    return read_floating(obj, target);
+}
+
 int fn_conv_py_float_to_clr_float(PyObject* obj, float* target) {
-    if (PyFloat_Check(obj)) {
-        const double d = PyFloat_AsDouble(obj);
-        if (d == -1.0 && PyErr_Occurred()) {
-            return 0;
-        }
-        *target = static_cast<float>(d);
-        return 1;
-    }
-    long long s = 0;
-    unsigned long long u = 0;
-    switch (read_float_integer(obj, &s, &u)) {
-    case 1:
-        *target = static_cast<float>(s);
-        return 1;
-    case 2:
-        *target = static_cast<float>(u);
-        return 1;
-    default:
-        return 0;
-    }
+    return read_floating(obj, target);
 }
 
 int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* target) {

@@ -642,19 +642,35 @@ PyTypeObject make_stream_type() {
     return t;
 }
 
-// The Python file object types that the CLR side can drive as a stream,
-// imported on first need and kept for the life of the process.
-struct FileTypeSlot {
+// The Python file object types that the CLR side can drive as a stream.
+// They are taken from the calling interpreter on every conversion, never
+// kept: a class of one interpreter is no class of another (its ABC data
+// belongs to the interpreter that made it).
+struct FileTypeName {
     const char* module;
     PyObject** name;
-    PyObject* type;
 };
 
-FileTypeSlot g_file_types[] = {
-    {"io", &PyWrpIdTypeName_RawIOBase, nullptr},
-    {"io", &PyWrpIdTypeName_BufferedIOBase, nullptr},
-    {"quarel.baselib", &PyWrpIdTypeName_BytesAsStream, nullptr},
+const FileTypeName g_file_types[] = {
+    {"io", &PyWrpIdTypeName_RawIOBase},
+    {"io", &PyWrpIdTypeName_BufferedIOBase},
+    {"quarel.baselib", &PyWrpIdTypeName_BytesAsStream},
 };
+
+// New reference to the class as the calling interpreter has it: read from
+// the module when that interpreter has it imported already, else imported;
+// null with the import error set.
+PyObject* file_type_of_interpreter(const FileTypeName& file_type) {
+    PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), file_type.module);
+    if (module != nullptr && PyModule_Check(module)) {
+        PyObject* type = PyObject_GetAttr(module, *file_type.name);
+        if (type != nullptr) {
+            return type;
+        }
+        PyErr_Clear();  // the import below reports it
+    }
+    return PyShImport_ImportType(file_type.module, *file_type.name);
+}
 
 int refuse(PyObject* obj) {
     PyErr_Format(PyExc_TypeError, "can't build Stream from '%s'", Py_TYPE(obj)->tp_name);
@@ -724,14 +740,13 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
         }
         return PyErr_Occurred() ? 0 : refuse(obj);
     }
-    for (FileTypeSlot& slot : g_file_types) {
-        if (slot.type == nullptr) {
-            slot.type = PyShImport_ImportType(slot.module, *slot.name);
-            if (slot.type == nullptr) {
-                return 0;
-            }
+    for (const FileTypeName& file_type : g_file_types) {
+        PyObject* type = file_type_of_interpreter(file_type);
+        if (type == nullptr) {
+            return 0;
         }
-        const int rc = PyObject_IsInstance(obj, slot.type);
+        const int rc = PyObject_IsInstance(obj, type);
+        Py_DECREF(type);
         if (rc < 0) {
             return 0;
         }

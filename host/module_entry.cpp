@@ -1,9 +1,8 @@
 // PyInit_ruzuvud: the start-up sequence of the whole system.
-#include <vector>
-
 #include "ruzuvud/exchange_host.h"
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
+#include "ruzuvud/module_table.h"
 #include "ruzuvud/module_version.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
@@ -18,52 +17,6 @@ const RzvVersionNumbers referenced_sibling_version = {24, 5, 1, 0};
 PyModuleDef wrpgen_module_def = {
     PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen", nullptr, -1, nullptr,
     nullptr, nullptr, nullptr, nullptr,
-};
-
-// The entries that start-up makes in the interpreter's module table, so that
-// the import statement reaches the sub-modules; all of them are taken out
-// again when the import fails.
-class ModuleTableEntries {
-public:
-    ~ModuleTableEntries() {
-        if (m_keep) {
-            return;
-        }
-        rzv::FetchedError pending;
-        pending.fetch();
-        PyObject* modules = PyImport_GetModuleDict();
-        for (auto it = m_names.rbegin(); it != m_names.rend(); ++it) {
-            if (PyDict_DelItemString(modules, it->c_str()) < 0) {
-                PyErr_Clear();
-            }
-        }
-        pending.restore();
-    }
-    // Enters `module.attribute` (which must exist) under `full_name`.
-    bool add(PyObject* parent, const char* attribute, const char* full_name) {
-        PyObject* module = PyObject_GetAttrString(parent, attribute);
-        if (module == nullptr) {
-            return false;
-        }
-        int rc = RZV_SEAM("modules.add") ? -1 : PyDict_SetItemString(PyImport_GetModuleDict(), full_name, module);
-        Py_DECREF(module);
-        if (rc < 0) {
-            return false;
-        }
-        try {
-            m_names.emplace_back(full_name);
-        } catch (...) {
-            PyDict_DelItemString(PyImport_GetModuleDict(), full_name);
-            PyErr_NoMemory();
-            return false;
-        }
-        return true;
-    }
-    void keep() { m_keep = true; }
-
-private:
-    std::vector<std::string> m_names;
-    bool m_keep = false;
 };
 
 int import_collectlib() {
@@ -156,25 +109,30 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (root == nullptr) {
         return fail(RZV_ERR_ROOT_MODULE, nullptr);
     }
-    ModuleTableEntries entries;
+    // Every module that start-up builds is entered in the interpreter's
+    // module table after the step that built it, except the generic module,
+    // which is reached through its parent only.
+    RzvModuleTableEntries entries;
+    entries.skip("quarel.ruzuvud._wrpgen._generic");
+    if (!entries.enter_below(root)) {
+        return fail(RZV_ERR_ROOT_MODULE, root);
+    }
     if (wrpPye_mlit_FFFFFFFF_common_wrappers(root) == nullptr) {
         return fail(RZV_ERR_WRPGEN, root);
     }
-    if (!entries.add(root, "_wrpgen", "quarel.ruzuvud._wrpgen")) {
-        return fail(RZV_ERR_WRPGEN, root);
-    }
+#ifdef RZV_TEST_SEAMS
     {
         PyObject* wrpgen = PyObject_GetAttrString(root, "_wrpgen");
-        bool ok = wrpgen != nullptr &&
-                  entries.add(wrpgen, "_interop", "quarel.ruzuvud._wrpgen._interop");
-#ifdef RZV_TEST_SEAMS
-        ok = ok && wrpPye_add_testhooks_values(wrpgen) == 0 &&
-             entries.add(wrpgen, "_testhooks", "quarel.ruzuvud._wrpgen._testhooks");
-#endif
+        const bool ok = wrpgen != nullptr && wrpPye_add_testhooks_values(wrpgen) == 0 &&
+                        wrpPye_add_testhooks_modules(wrpgen) == 0;
         Py_XDECREF(wrpgen);
         if (!ok) {
             return fail(RZV_ERR_WRPGEN, root);
         }
+    }
+#endif
+    if (!entries.enter(root, "_wrpgen")) {
+        return fail(RZV_ERR_WRPGEN, root);
     }
     if (RZV_SEAM("versiontype.add") ||
         PyShModule_AddType(root, &wrpPye_tyds_FFFFFFFF_ModuleVersion, "_ModuleVersionType") < 0) {

@@ -21,6 +21,9 @@ PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* root);
 // The test build's hidden module of value-converter hooks, added to
 // _wrpgen as "_testhooks".  0, or -1 with an exception set.
 int wrpPye_add_testhooks_values(PyObject* wrpgen);
+// Its module with an enumeration, added to _wrpgen as "_testenums"; 0, or
+// -1 with an exception set.
+int wrpPye_add_testhooks_modules(PyObject* wrpgen);
 #endif
 
 // Converter pointers taken from the sibling modules' capsules.

@@ -159,7 +159,8 @@ class LaterStepFailureTest(unittest.TestCase):
                              "ImportError: Module initialization internal error (-1002) "
                              "<quarel.ruzuvud._wrpgen,quarel.ruzuvud._wrpgen._generic>",
                              inj % "generic.add"]),
-            ("modules.add", [LOAD % -1005, inj % "modules.add"]),
+            ("modules.add:quarel.ruzuvud._wrpgen",
+             [LOAD % -1005, inj % "modules.add:quarel.ruzuvud._wrpgen"]),
             ("versiontype.add", [LOAD % -1004, inj % "versiontype.add"]),
             ("VERSION", [LOAD % -1001, inj % "VERSION"]),
             ("_BACKWARD_COMPATIBILITY_THRESHOLD",
@@ -188,7 +189,8 @@ failed = False
         # one process: no object may stay behind per attempt.
         points = ["root.create", "root.package", "wrpgen.create", "wrpgen.add",
                   "interop.create", "interop.add", "generic.create", "generic.add",
-                  "modules.add", "versiontype.add", "VERSION",
+                  "modules.add:quarel.ruzuvud._wrpgen", "modules.add:quarel.ruzuvud.xmp.types",
+                  "versiontype.add", "VERSION",
                   "_BACKWARD_COMPATIBILITY_THRESHOLD"]
         res = support.run_python("""
             import collections, gc, os, sys

@@ -303,6 +303,7 @@ struct RzvGenModuleInfo {
 // Builds the module in the fixed order: create, (root) descriptor types,
 // children, ready the types, create the enumerations, register/mark/add each
 // type and install its static members, then __package__ and __path__.
+// Start-up enters the finished tree in sys.modules (ruzuvud/module_table.h).
 PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info);
 
 #endif  // RUZUVUD_BRIDGE_GENERATED_H

@@ -1,0 +1,194 @@
+"""Every module of the package tree can be imported by its dotted name: start-up
+enters each one in sys.modules (the generic module excepted), and a failed
+import leaves none of the entries behind."""
+import json
+import os
+import sys
+import unittest
+
+import support
+
+LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
+INJ = "MemoryError: injected failure: %s"
+SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+MODEL_PATH = os.path.join(support.BUILD_DIR, "generated", "model.json")
+INTERNAL = ["quarel.ruzuvud._wrpgen", "quarel.ruzuvud._wrpgen._interop"]
+# The test build's own modules, built by its start-up too.
+TEST_BUILD = ["quarel.ruzuvud._wrpgen._interop._testhooks_objects",
+              "quarel.ruzuvud._wrpgen._testhooks", "quarel.ruzuvud._wrpgen._testenums"]
+
+# Walks the tree from the root through the attributes that are modules named
+# "<parent>.<attribute>" and prints, as JSON, each module's name and whether
+# sys.modules and importlib.import_module give that very module.
+WALK = """
+import importlib, json, sys, types
+import quarel.ruzuvud as root
+found = {}
+def imported(name):
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+def walk(module):
+    for key, value in vars(module).items():
+        if isinstance(value, types.ModuleType) and value.__name__ == module.__name__ + "." + key:
+            found[value.__name__] = [sys.modules.get(value.__name__) is value,
+                                     imported(value.__name__) is value]
+            walk(value)
+walk(root)
+print(json.dumps({"found": found, "left": sorted(m for m in sys.modules
+                                                 if m.startswith("quarel.ruzuvud."))}))
+"""
+
+
+def seams_env(point=None):
+    env = {"PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+    if point:
+        env["RZV_TEST_FAIL"] = point
+    return env
+
+
+def described_modules():
+    """The modules below the root that the description declares."""
+    with open(MODEL_PATH) as f:
+        model = json.load(f)
+    return model, sorted(m["name"] for m in model["modules"] if m["name"] != "quarel.ruzuvud")
+
+
+def walk(env=None, prelude=""):
+    res = support.run_python(prelude + WALK, env=env)
+    lines = res.stdout.splitlines()
+    return res, (json.loads(lines[-1]) if res.returncode == 0 and lines else None)
+
+
+def check_tree(test, res, out):
+    """Every described module and the internal ones are entered, and are the
+    modules the attributes hold; the generic module is not entered."""
+    _, described = described_modules()
+    test.assertIsNotNone(out, res)
+    extra = TEST_BUILD if "quarel.ruzuvud._wrpgen._testhooks" in out["found"] else []
+    expected = sorted(described + INTERNAL + extra)
+    test.assertEqual(sorted(out["found"]), sorted(expected + ["quarel.ruzuvud._wrpgen._generic"]))
+    entered = {name: flags for name, flags in out["found"].items()
+               if name != "quarel.ruzuvud._wrpgen._generic"}
+    test.assertEqual(entered, {name: [True, True] for name in expected})
+    # the generic module is reached through its parent only
+    test.assertEqual(out["found"]["quarel.ruzuvud._wrpgen._generic"], [False, False])
+    test.assertEqual(out["left"], expected)
+
+
+class ModuleTableTest(unittest.TestCase):
+
+    def test_every_module_of_the_tree_is_entered(self):
+        res, out = walk()
+        check_tree(self, res, out)
+
+    def test_import_statement_forms_in_a_fresh_interpreter(self):
+        cases = [
+            ("import quarel.ruzuvud.imageoptions\n"
+             "print(quarel.ruzuvud.imageoptions is quarel.ruzuvud.imageoptions)",
+             "True"),
+            ("import quarel.ruzuvud.fileformats.png as png\nprint(png.__name__)",
+             "quarel.ruzuvud.fileformats.png"),
+            ("from quarel.ruzuvud.xmp import IHasXmpData\nprint(IHasXmpData)",
+             "<class 'quarel.ruzuvud.xmp.IHasXmpData'>"),
+            ("from quarel.ruzuvud.fileformats import png, jpeg\nprint(png.__name__, jpeg.__package__)",
+             "quarel.ruzuvud.fileformats.png quarel.ruzuvud.fileformats"),
+            ("import importlib\n"
+             "m = importlib.import_module('quarel.ruzuvud.orvbuilder.dib')\n"
+             "import quarel.ruzuvud\nprint(m is quarel.ruzuvud.orvbuilder.dib)",
+             "True"),
+            ("from quarel.ruzuvud._wrpgen._interop import _StreamWrapper\nprint(_StreamWrapper)",
+             "<class 'quarel.ruzuvud._wrpgen._interop._StreamWrapper'>"),
+            ("from quarel.ruzuvud.imageoptions import *\nprint('MultipageCreateOptions' in dir())",
+             "True"),
+        ]
+        for code, expected in cases:
+            with self.subTest(code.splitlines()[0]):
+                res = support.run_python(code)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.strip(), expected, res)
+
+    def test_the_generic_module_is_not_importable_by_name(self):
+        res = support.run_python("""
+            import quarel.ruzuvud
+            try:
+                import quarel.ruzuvud._wrpgen._generic
+            except ImportError as e:
+                print(type(e).__name__)
+        """)
+        self.assertEqual(res.stdout.strip(), "ModuleNotFoundError", res)
+
+    def test_members_of_child_module_enumerations_pickle_by_reference(self):
+        model, _ = described_modules()
+        members = [(e["python"].rsplit(".", 1)[0], e["name"], e["members"][-1][0])
+                   for e in model["enums"] if e["module"] != "quarel.ruzuvud"]
+        env = None
+        if os.path.isdir(SEAMS_DIR):
+            # the test build's own child module holds an enumeration
+            members.append(("quarel.ruzuvud._wrpgen._testenums", "Level", "HIGH"))
+            env = seams_env()
+        if not members:
+            self.skipTest("no child module has an enumeration")
+        for module, enum, member in members:
+            with self.subTest("%s.%s.%s" % (module, enum, member)):
+                dumped = support.run_python("""
+                    import pickle, sys
+                    import quarel.ruzuvud
+                    from %s import %s as E
+                    sys.stdout.write(pickle.dumps(E.%s, 2).hex())
+                """ % (module, enum, member), env=env)
+                self.assertEqual(dumped.returncode, 0, dumped)
+                data = bytes.fromhex(dumped.stdout)
+                self.assertIn(module.encode(), data)
+                # a fresh interpreter: unpickling imports the module by name
+                loaded = support.run_python("""
+                    import pickle
+                    m = pickle.loads(bytes.fromhex(%r))
+                    import %s as mod
+                    print(m is mod.%s.%s, m.name)
+                """ % (dumped.stdout, module, enum, member), env=env)
+                self.assertEqual(loaded.returncode, 0, loaded)
+                self.assertEqual(loaded.stdout.strip(), "True %s" % member, loaded)
+
+
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class FailedImportTest(unittest.TestCase):
+
+    def test_a_failed_import_leaves_no_entry(self):
+        cases = [
+            # the first entry, the last one of the root module's step, and
+            # the entries of the internal package's step
+            ("modules.add:quarel.ruzuvud.orvbuilder", [LOAD % -1006]),
+            ("modules.add:quarel.ruzuvud.xmp.types", [LOAD % -1006]),
+            ("modules.add:quarel.ruzuvud._wrpgen", [LOAD % -1005]),
+            ("modules.add:quarel.ruzuvud._wrpgen._interop", [LOAD % -1005]),
+            ("modules.add:quarel.ruzuvud._wrpgen._testenums", [LOAD % -1005]),
+            # steps after every entry is made
+            ("versiontype.add", [LOAD % -1004]),
+            ("_BACKWARD_COMPATIBILITY_THRESHOLD", [LOAD % -1019]),
+        ]
+        for point, reports in cases:
+            with self.subTest(point):
+                res, chain = support.import_chain(env=seams_env(point), epilogue="""
+print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
+""")
+                self.assertEqual(res.returncode, 3, res)
+                self.assertEqual(chain, reports + [INJ % point, "left: []"], res)
+
+    def test_a_later_attempt_enters_every_module(self):
+        res, out = walk(env=seams_env(), prelude="""
+import os
+try:
+    os.environ["RZV_TEST_FAIL"] = "modules.add:quarel.ruzuvud._wrpgen._interop"
+    import quarel.ruzuvud
+except ImportError:
+    pass
+os.environ.pop("RZV_TEST_FAIL")
+""")
+        check_tree(self, res, out)
+        self.assertIn("quarel.ruzuvud._wrpgen._testenums", out["found"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -161,24 +161,46 @@ inline int32_t clr_step(Py_ssize_t step, Py_ssize_t count, int32_t unit) {
     return static_cast<int32_t>(step);
 }
 
-// A new list of `n` elements times `m` (for a repetition) or of `n + extra`
-// slots; null with MemoryError on overflow.
-inline PyObject* new_list(Py_ssize_t n) {
-    if (n < 0) {
-        return PyErr_NoMemory();
+// ---- result sizes ------------------------------------------------------------------
+//
+// The sizes an operation computes from two others: the sum (concatenation,
+// extension) or the product (repetition) of two sizes, or -1 with
+// MemoryError when it does not fit `limit`: the largest size for a new
+// Python list, clr_size_max for what a CLR collection holds (its length is
+// a signed 32-bit value).
+
+constexpr Py_ssize_t clr_size_max = INT32_MAX;
+
+inline Py_ssize_t size_sum(Py_ssize_t a, Py_ssize_t b, Py_ssize_t limit = PY_SSIZE_T_MAX) {
+    if (a < 0 || b < 0 || a > limit - b) {
+        PyErr_NoMemory();
+        return -1;
     }
-    return PyList_New(n);
+    return a + b;
+}
+
+inline Py_ssize_t size_product(Py_ssize_t a, Py_ssize_t b, Py_ssize_t limit = PY_SSIZE_T_MAX) {
+    if (a < 0 || b < 0 || (b != 0 && a > limit / b)) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return a * b;
+}
+
+// A batch of `n` elements about to be added to a CLR collection: false with
+// MemoryError when no CLR collection holds that many.
+inline bool clr_batch_fits(Py_ssize_t n) {
+    return size_sum(0, n, clr_size_max) >= 0;
 }
 
 // ---- operations shared by the collection kinds ----------------------------------
 
-// Fills slots i, i + L, ..., i + (m - 1)L of `list` from the collection's
-// own elements read by index (get(i) gives a new reference or null).
-template <class Ops>
-bool fill_by_index(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t m) {
-    rzv_handle h = handle_of(self);
+// Fills slots i, i + L, ..., i + (m - 1)L of `list` (made for L·m
+// elements) from get(i), a new reference or null with an exception set.
+template <class Get>
+bool fill_slots(PyObject* list, Py_ssize_t length, Py_ssize_t m, Get get) {
     for (Py_ssize_t i = 0; i < length; ++i) {
-        PyObject* item = take_nocheck(Ops::get_item_nocheck(h, static_cast<int32_t>(i)));
+        PyObject* item = get(i);
         if (item == nullptr) {
             return false;
         }
@@ -195,6 +217,15 @@ bool fill_by_index(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t
     return true;
 }
 
+// The same from the collection's own elements read by index.
+template <class Ops>
+bool fill_by_index(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t m) {
+    rzv_handle h = handle_of(self);
+    return fill_slots(list, length, m, [h](Py_ssize_t i) {
+        return take_nocheck(Ops::get_item_nocheck(h, static_cast<int32_t>(i)));
+    });
+}
+
 // The same from a walk of the collection's enumerator, which must yield
 // exactly `length` elements.
 bool fill_by_walk(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t m);
@@ -206,10 +237,11 @@ PyObject* repeat(PyObject* self, Py_ssize_t length, Py_ssize_t n) {
         return nullptr;
     }
     const Py_ssize_t m = n > 0 ? n : 0;
-    if (m != 0 && length > PY_SSIZE_T_MAX / m) {
-        return PyErr_NoMemory();
+    const Py_ssize_t size = size_product(length, m);
+    if (size < 0) {
+        return nullptr;
     }
-    PyObject* list = PyList_New(length * m);
+    PyObject* list = PyList_New(size);
     if (list == nullptr) {
         return nullptr;
     }
@@ -229,7 +261,11 @@ PyObject* concat(PyObject* self, Py_ssize_t length, PyObject* other) {
     PyObject* list = nullptr;
     if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) {
         const Py_ssize_t s = Py_SIZE(other);
-        list = PyList_New(length + s);
+        const Py_ssize_t size = size_sum(length, s);
+        if (size < 0) {
+            return nullptr;
+        }
+        list = PyList_New(size);
         if (list == nullptr) {
             return nullptr;
         }
@@ -255,7 +291,11 @@ PyObject* concat(PyObject* self, Py_ssize_t length, PyObject* other) {
         if (s < 0) {
             return nullptr;
         }
-        list = PyList_New(length + s);
+        const Py_ssize_t size = size_sum(length, s);
+        if (size < 0) {
+            return nullptr;
+        }
+        list = PyList_New(size);
         if (list == nullptr) {
             return nullptr;
         }
@@ -779,6 +819,9 @@ PyObject* extend_method(PyObject* self, PyObject* other) {
         }
     }
     if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) {
+        if (!clr_batch_fits(Py_SIZE(other))) {
+            return nullptr;
+        }
         if constexpr (WithCapacity) {
             Ops::ensure_capacity(h, fn_interop_capacity_count(Py_SIZE(other)));
             if (PyErr_Occurred()) {
@@ -798,7 +841,7 @@ PyObject* extend_method(PyObject* self, PyObject* other) {
     }
     if (is_sized_sequence(other)) {
         const Py_ssize_t size = PySequence_Size(other);
-        if (size < 0) {
+        if (size < 0 || !clr_batch_fits(size)) {
             return nullptr;
         }
         if constexpr (WithCapacity) {
@@ -858,6 +901,14 @@ PyObject* inplace_repeat(PyObject* self, Py_ssize_t count) {
     if (count < INT32_MIN || count > INT32_MAX) {
         PyErr_Format(PyExc_OverflowError, "the value of 'count' (%zi) is out of the INT32 range", count);
         return nullptr;
+    }
+    // The CLR side would grow the list as far as asked: a count above 1
+    // needs the length to tell whether the result fits.
+    if (count > 1) {
+        const Py_ssize_t length = length_of<Ops>(self);
+        if (length < 0 || size_product(length, count, clr_size_max) < 0) {
+            return nullptr;
+        }
     }
     Ops::inplace_repeat(handle_of(self), static_cast<int32_t>(count));
     if (PyErr_Occurred()) {

@@ -573,20 +573,20 @@ PyObject* index_method(PyObject* self, PyObject* args) {
     return rzv_ip::found_index(index);
 }
 
+// Fills a result list of the shared repetition and concatenation with the
+// elements, each fetched once.
+template <class D>
+bool fill(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t m) {
+    void* h = rzv_ip::handle_of(self);
+    return rzv_ip::fill_slots(list, length, m, [h](Py_ssize_t i) {
+        return item_nocheck<D>(h, static_cast<int32_t>(i));
+    });
+}
+
 // Repetition and copy: a new list of the elements, `n` times over.
 template <class D>
 PyObject* sq_repeat(PyObject* self, Py_ssize_t n) {
-    const Py_ssize_t length = length_of<D>(self);
-    if (length < 0) {
-        return nullptr;
-    }
-    PyObject* once = read_run<D>(self, 0, 1, length);
-    if (once == nullptr || n == 1) {
-        return once;
-    }
-    PyObject* result = PySequence_Repeat(once, n);
-    Py_DECREF(once);
-    return result;
+    return rzv_ip::repeat<&fill<D>>(self, length_of<D>(self), n);
 }
 
 template <class D>
@@ -596,13 +596,7 @@ PyObject* copy_method(PyObject* self, PyObject*) {
 
 template <class D>
 PyObject* sq_concat(PyObject* self, PyObject* other) {
-    PyObject* mine = sq_repeat<D>(self, 1);
-    if (mine == nullptr) {
-        return nullptr;
-    }
-    PyObject* result = PySequence_InPlaceConcat(mine, other);
-    Py_DECREF(mine);
-    return result;
+    return rzv_ip::concat<&fill<D>>(self, length_of<D>(self), other);
 }
 
 template <class D>

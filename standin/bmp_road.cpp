@@ -152,7 +152,7 @@ Bytes encode(const Bitmap& bmp) {
 // ---- files and Python file objects ---------------------------------------------------
 
 Bytes read_path(const std::u16string& path) {
-    const std::string name = standin::utf8(path);
+    const std::string name = standin::file_name_of(path);
     FILE* f = std::fopen(name.c_str(), "rb");
     if (f == nullptr) {
         throw ClrException("System.IO.FileNotFoundException", "Could not find file '" + name + "'.");
@@ -168,7 +168,7 @@ Bytes read_path(const std::u16string& path) {
 }
 
 void write_path(const std::u16string& path, const Bytes& data) {
-    const std::string name = standin::utf8(path);
+    const std::string name = standin::file_name_of(path);
     FILE* f = std::fopen(name.c_str(), "wb");
     if (f == nullptr) {
         throw ClrException("System.UnauthorizedAccessException",
@@ -318,6 +318,7 @@ void can_load(Call& call) {
     const Value& source = call.args().at(0);
     bool ok = false;
     if (source.kind == Value::STRING) {
+        standin::file_name_of(source.s);  // a path the CLR refuses is no unreadable file
         try {
             ok = parse(read_path(source.s), &bmp).empty();
         } catch (const ClrException&) {

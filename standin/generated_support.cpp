@@ -379,6 +379,15 @@ Value element_value(const ObjectRef& item) {
     if (const auto* s = std::get_if<std::u16string>(&item->value)) {
         return Value::of_string(*s);
     }
+    if (const auto* b = std::get_if<bool>(&item->value)) {
+        return Value::of_bool(*b);
+    }
+    if (const auto* bytes = std::get_if<Bytes>(&item->value)) {
+        Value v;
+        v.kind = Value::BYTES;
+        v.bytes = *bytes;
+        return v;
+    }
     return Value::of_object(item);
 }
 
@@ -554,23 +563,31 @@ void Call::set_out(int n, Value v) {
 namespace {
 
 // The stored value of the entry's property into `out`; `out` is left as it
-// is (the default) when nothing is stored.
-void stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
+// is (the default) when nothing is stored.  True when a value (null
+// included) was stored.
+bool stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
     if (self) {
         if (const PropertyStore* store = store_of(*self)) {
             auto it = store->values.find(std::string_view(e.member));
             if (it != store->values.end()) {
                 out = copy_value(it->second);
+                return true;
             }
         }
     }
+    return false;
 }
 
-Value static_or_default(const EntryDesc& e) {
+// The same for a static property; `out` stays the default.
+bool static_or_default(const EntryDesc& e, Value& out) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.statics.find(KeyView(e.type->clr_name, e.member));
-    return it != s.statics.end() ? copy_value(it->second) : Value();
+    if (it == s.statics.end()) {
+        return false;
+    }
+    out = copy_value(it->second);
+    return true;
 }
 
 // The script of (class, entry), taken once: true and its answer, or false.
@@ -705,15 +722,16 @@ void Call::run() {
     } else if (Override fn = find_override(e)) {
         fn(*this);
     } else {
+        bool found = false;  // a getter found a stored value (null included)
         switch (e.kind) {
         case E_CTOR:
             m_result_value = construct(e, m_args);
             break;
         case E_GET:
-            stored_value(m_self, e, m_result_value);
+            found = stored_value(m_self, e, m_result_value);
             break;
         case E_GETSA:
-            m_result_value = static_or_default(e);
+            found = static_or_default(e, m_result_value);
             break;
         case E_SET: {
             auto& values = ensure_store(*m_self).values;
@@ -745,7 +763,7 @@ void Call::run() {
             (e.result == R_INT || e.result == R_UINT)) {
             m_result_value = Value::of_int(e.result_default);
         }
-        if (e.result == R_ARRAY && m_result_value.kind == Value::NONE &&
+        if (e.result == R_ARRAY && m_result_value.kind == Value::NONE && !found &&
             (e.kind == E_CALL || e.kind == E_STATIC_CALL || e.kind == E_GET ||
              e.kind == E_GETSA)) {
             // an array result nobody scripted or stored: an empty array

@@ -17,6 +17,14 @@ constexpr int k_iter_position = 38;
 constexpr int k_sequence_base = 59;
 
 typedef int32_t (*LengthFn)(rzv_pyobj);
+typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
+typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
+typedef int32_t (*ReadLongFn)(rzv_pyobj, int64_t*);
+typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
+typedef int32_t (*BufferSizeFn)();
+typedef int32_t (*BufferCreateFn)(void*);
+typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
+typedef void (*BufferReleaseFn)(void*);
 
 void* reader(int position, bool sequence) {
     const Callbacks& cb = callbacks();
@@ -67,6 +75,76 @@ TargetStore empty_target(const ArrayDesc& a) {
 // A reader failure inside a nested read: the Python exception stays pending.
 struct PythonPending {};
 
+// The bytes of a bytes-like object, through the buffer callbacks.
+Bytes read_bytes(rzv_pyobj obj) {
+    const int32_t size = static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)();
+    std::vector<unsigned char> view(static_cast<std::size_t>(size > 0 ? size : 0));
+    static_callback<BufferCreateFn>(RZV_TBL_BUFFER, 1)(view.data());
+    PyBytesArg info{0, -1, nullptr};
+    const int32_t status = static_callback<BufferReadFn>(RZV_TBL_BUFFER, 2)(obj, view.data(), &info);
+    Bytes out;
+    if (status == 1 && info.length > 0) {
+        const uint8_t* p = static_cast<const uint8_t*>(info.data);
+        out.assign(p, p + info.length);
+    }
+    if (info.acquired) {
+        static_callback<BufferReleaseFn>(RZV_TBL_BUFFER, 3)(view.data());
+    }
+    if (status != 1) {
+        throw PythonPending{};
+    }
+    return out;
+}
+
+// An Object element: the variant record of the variant conversion.  CLR
+// objects and values are the objects themselves (as for Object
+// parameters); str, bytes, bool, int (Int32 when it fits, else Int64, else
+// UInt64) and float are read now and boxed.  A failed read leaves its Python
+// exception pending.
+ObjectRef variant_element(const VariantArg& r) {
+    rzv_pyobj obj = r.value;
+    switch (r.kind) {
+    case VK_NONE:
+        return ObjectRef();
+    case VK_CLR_OBJECT:
+    case VK_CLR_VALUE:
+        return obj != nullptr ? object_of(obj) : ObjectRef();
+    case VK_STR: {
+        PyStringArg view{-1, 0, nullptr};
+        if (static_callback<ReadStringFn>(RZV_TBL_READ, 0)(obj, &view) != 1) {
+            throw PythonPending{};
+        }
+        return new_object(type_named("System.String"), utf16_of(view));
+    }
+    case VK_BYTES:
+        return new_object(define_type("System.Byte[]", false, "System.Array"), read_bytes(obj));
+    case VK_BOOL: {
+        const bool truth = static_callback<ReadBoolFn>(RZV_TBL_READ, 1)(obj) != 0;
+        return new_object(type_named("System.Boolean"), truth);
+    }
+    case VK_INT: {
+        int64_t v = 0;
+        switch (static_callback<ReadLongFn>(RZV_TBL_READ, 2)(obj, &v)) {
+        case 1: return new_object(type_named("System.Int32"), v);
+        case 2: return new_object(type_named("System.Int64"), v);
+        case 3: return new_object(type_named("System.UInt64"), static_cast<uint64_t>(v));
+        default: throw PythonPending{};
+        }
+    }
+    case VK_FLOAT: {
+        double d = 0;
+        if (static_callback<ReadDoubleFn>(RZV_TBL_READ, 3)(obj, &d) != 1) {
+            throw PythonPending{};
+        }
+        return new_object(type_named("System.Double"), d);
+    }
+    default:
+        break;
+    }
+    throw ClrException("System.NotSupportedException",
+                       "Object elements of variant kind " + std::to_string(r.kind) + " are not supported");
+}
+
 ObjectRef element_from(const ArrayDesc& a, const void* value);
 
 }  // namespace
@@ -96,9 +174,12 @@ ObjectRef element_from(const ArrayDesc& a, const void* value) {
         void* h = *static_cast<void* const*>(value);
         return h != nullptr ? object_of(h) : ObjectRef();
     }
-    case T_RECORD:
-    case T_IFC:
     case T_VARIANT: {
+        const VariantArg* r = static_cast<const VariantArg*>(value);
+        return r != nullptr ? variant_element(*r) : ObjectRef();
+    }
+    case T_RECORD:
+    case T_IFC: {
         const VariantArg* r = static_cast<const VariantArg*>(value);
         if (r == nullptr) {
             return ObjectRef();

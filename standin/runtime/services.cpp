@@ -127,6 +127,13 @@ std::string utf8(std::u16string_view in) {
     return out;
 }
 
+std::string file_name_of(std::u16string_view path) {
+    if (path.find(u'\0') != std::u16string_view::npos) {
+        throw ClrException("System.ArgumentException", "Null character in path. (Parameter 'path')");
+    }
+    return utf8(path);
+}
+
 // ---- the handed-over callbacks ---------------------------------------------
 
 Callbacks& callbacks() {

@@ -84,6 +84,11 @@ STANDIN_API std::string utf8(std::u16string_view utf16);
 // Appends a code point as UTF-16: a surrogate pair from U+10000 on.
 STANDIN_API void append_utf16(std::u16string& out, uint32_t cp);
 
+// The file name (UTF-8) of a path string that a CLR method is given; a path
+// with a null character is refused as the CLR refuses it
+// (System.ArgumentException).
+STANDIN_API std::string file_name_of(std::u16string_view path);
+
 // Unit `i` of a str view handed over by the module (kind: bytes a unit).
 inline uint32_t code_point_at(const PyStringArg& view, std::size_t i) {
     return view.kind == 1   ? static_cast<const uint8_t*>(view.data)[i]

@@ -1,0 +1,93 @@
+"""What the stand-in's CLR side makes of what the module hands it: the
+elements of Object[] arguments as the variant records they cross as, path
+strings with a null character, and array properties set to null."""
+import os
+import unittest
+
+import support
+import test_generated_anatomy as ga
+from test_generated_bmp import bmp
+
+
+class ObjectArrayElementsTest(ga.GeneratedTestCase):
+    """Image.get_default_options(args: Object[]) reads its elements during
+    the call; the call log keeps what it read."""
+
+    def read(self, elements):
+        image = self.image()
+        self.gen.clear_calls()
+        image.get_default_options(elements)
+        return self.gen.reads()[-1]
+
+    def test_each_element_reads_as_its_value(self):
+        image = self.image()
+        point = self.r.Point(1, 2)
+        cases = [(None, None), ("text", "text"), ("", ""), (u"\u00e9\U0001f600", u"\u00e9\U0001f600"),
+                 (0, 0), (-7, -7), (2 ** 40, 2 ** 40), (2 ** 63, 2 ** 63), (2.5, 2.5), (True, True),
+                 (False, False), (b"a\x00b", b"a\x00b"), (b"", b""),
+                 (image, ("object",) + self.gen.object_of(image)),
+                 (point, ("object",) + self.gen.object_of(point))]
+        for value, expected in cases:
+            for shape in (list, tuple):
+                with self.subTest(value=value, shape=shape.__name__):
+                    self.assertEqual(self.read(shape([value])), [[expected]])
+
+    def test_mixed_elements_keep_their_order(self):
+        self.assertEqual(self.read([1, None, "x", 1.0, False]), [[1, None, "x", 1.0, False]])
+
+    def test_an_element_of_another_kind_is_refused_by_the_clr_side(self):
+        with self.assertRaises(RuntimeError) as cm:
+            self.read([1, [2]])
+        self.assertEqual(str(cm.exception), "Proxy error(System.NotSupportedException): "
+                         "Object elements of variant kind 15 are not supported")
+
+
+class PathWithNullCharacterTest(unittest.TestCase):
+
+    MESSAGE = "Proxy error(System.ArgumentException): Null character in path. (Parameter 'path')"
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+
+    def test_every_path_is_refused_whole(self):
+        folder = support.mkdtemp(self)
+        source = os.path.join(folder, "in.bmp")
+        with open(source, "wb") as f:
+            f.write(bmp(2, 2, 24)[0])
+        image = self.r.Image.load(source)
+        target = os.path.join(folder, "out.bmp")
+        cases = [("save", lambda: image.save(target + "\0.txt")),
+                 ("load", lambda: self.r.Image.load(source + "\0.txt")),
+                 ("can_load", lambda: self.r.Image.can_load(source + "\0")),
+                 ("get_file_format", lambda: self.r.Image.get_file_format("\0" + source))]
+        for name, call in cases:
+            with self.subTest(name):
+                with self.assertRaises(RuntimeError) as cm:
+                    call()
+                self.assertEqual(str(cm.exception), self.MESSAGE)
+        self.assertEqual(sorted(os.listdir(folder)), ["in.bmp"])
+        image.save(target)  # the same path without the null character
+        self.assertEqual(sorted(os.listdir(folder)), ["in.bmp", "out.bmp"])
+
+
+class NullArrayTest(ga.GeneratedTestCase):
+
+    def test_a_stored_null_array_reads_back_as_none(self):
+        set_later = self.r.IntRange([1, 2])
+        set_later.range = None
+        cases = [("set", set_later), ("constructed", self.r.IntRange(None))]
+        for name, ir in cases:
+            with self.subTest(name):
+                self.assertIsNone(ir.range)
+        set_later.range = [3]
+        self.assertEqual(list(set_later.range), [3])
+
+    def test_an_array_never_stored_reads_as_an_empty_array(self):
+        self.assertEqual(list(self.r.IntRange(0, 3).range), [])
+        self.assertEqual(list(self.r.Matrix().get_elements()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

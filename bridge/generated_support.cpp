@@ -371,9 +371,16 @@ PyObject* rzv_gen_cast_result(int32_t status, void* handle, PyTypeObject* type) 
 }
 
 PyObject* rzv_gen_type_of_result(int32_t rc, void* type_handle) {
-    (void)rc;  // 0 means failure, which the pending exception tells
     if (PyErr_Occurred()) {
         release_handle(type_handle, false);
+        return nullptr;
+    }
+    if (rc == 0) {
+        // a failure the CLR side did not explain is still a failure, not
+        // the null Type (a handle written anyway is not ours to keep)
+        release_handle(type_handle, false);
+        PyErr_Format(PyExc_RuntimeError, "the CLR call failed without an exception (status %d)",
+                     static_cast<int>(rc));
         return nullptr;
     }
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);

@@ -89,9 +89,9 @@ void rzv_gen_init_type(PyTypeObject* type, const char* name, RzvGenTypeKind fami
 
 // ---- parameters ------------------------------------------------------------------
 
-// A Byte[] parameter that the CLR writes into: as fn_conv_py_bytes_to_clr_bytes
-// but the buffer is requested writable; a read-only one is refused with
-// TypeError "argument must be read-write bytes-like object, not '%s'".
+// A Byte[] parameter that the CLR writes into: fn_conv_py_bytes_to_clr_bytes
+// with its refusals, then a read-only buffer is refused with TypeError
+// "argument must be read-write bytes-like object, not '%s'".
 int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder);
 
 // ---- results -------------------------------------------------------------------

@@ -139,7 +139,7 @@ TEST_F(LibraryFileTest, EachDamageIsFoundBeforeTheLoaderSeesIt) {
          [](Bytes& b) { header_of(b).e_phoff = UINT64_MAX - 8; },
          "program header table outside the file"},
         {"program header count past the end",
-         [](Bytes& b) { header_of(b).e_phnum = 0xffff; },
+         [](Bytes& b) { header_of(b).e_phnum = 4000; },
          "program header table outside the file"},
         {"program header entry size",
          [](Bytes& b) { header_of(b).e_phentsize = sizeof(Phdr) + 8; },

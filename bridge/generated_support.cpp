@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "ruzuvud/bridge/convert.h"
 #include "ruzuvud/bridge/missing_method.h"
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/seams.h"
@@ -153,29 +154,16 @@ void rzv_gen_init_type(PyTypeObject* type, const char* name, RzvGenTypeKind fami
 // ---- parameters ------------------------------------------------------------------
 
 int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
-    PyBytesArg* info = builder->get_info();
-    if (obj == Py_None) {
-        info->length = -1;
-        return 1;
+    // The byte[] converter's refusals come first; of what it takes, only a
+    // buffer the CLR may write into is kept.
+    if (!fn_conv_py_bytes_to_clr_bytes(obj, builder)) {
+        return 0;
     }
-    Py_buffer* view = builder->get_view();
-    if (PyObject_GetBuffer(obj, view, PyBUF_WRITABLE) < 0) {
-        PyErr_Clear();
+    if (obj != Py_None && builder->get_view()->readonly) {
         PyErr_Format(PyExc_TypeError, "argument must be read-write bytes-like object, not '%s'",
                      Py_TYPE(obj)->tp_name);
         return 0;
     }
-    info->acquired = 1;
-    if (!PyBuffer_IsContiguous(view, 'C')) {
-        PyErr_SetString(PyExc_BufferError, "buffer is not contiguous");
-        return 0;
-    }
-    if (view->len > 2147483647) {
-        PyErr_SetString(PyExc_BufferError, "buffer is too long");
-        return 0;
-    }
-    info->length = static_cast<int32_t>(view->len);
-    info->data = view->buf;
     return 1;
 }
 
@@ -371,9 +359,16 @@ PyObject* rzv_gen_cast_result(int32_t status, void* handle, PyTypeObject* type) 
 }
 
 PyObject* rzv_gen_type_of_result(int32_t rc, void* type_handle) {
-    (void)rc;  // 0 means failure, which the pending exception tells
     if (PyErr_Occurred()) {
         release_handle(type_handle, false);
+        return nullptr;
+    }
+    if (rc == 0) {
+        // a failure the CLR side did not explain is still a failure, not
+        // the null Type (a handle written anyway is not ours to keep)
+        release_handle(type_handle, false);
+        PyErr_Format(PyExc_RuntimeError, "the CLR call failed without an exception (status %d)",
+                     static_cast<int>(rc));
         return nullptr;
     }
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);

@@ -51,7 +51,14 @@ bool DynamicLibrary::try_load(const std::string& path, const std::string& /*file
         return true;
     }
     trace::info("No existed module...");
-    handle = pal::load_library(path);
+    // A damaged file is not handed to the loader at all: mapping it can
+    // fault inside dlopen.  It fails as a file the loader refuses does.
+    const char* fault = pal::library_file_fault(path);
+    if (fault != nullptr) {
+        trace::info("Damaged library (%s): '%s'", fault, path.c_str());
+    } else {
+        handle = pal::load_library(path);
+    }
     if (handle == nullptr) {
         trace::info("No module...");
         trace::verbose("No: '%s'", path.c_str());

@@ -147,6 +147,12 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
         const auto coreclr_wrap_load = resolve<coreclr_wrap_load_fn>("coreclr_wrap_load");
         const std::string coreclr_path = pal::build_path(m_runtime_folder, k_coreclr_name);
         trace::verbose("Loading2: '%s'", coreclr_path.c_str());
+        // The wrapper library dlopens the runtime without looking at it:
+        // a damaged file is refused here, as a runtime it cannot load.
+        if (const char* fault = pal::library_file_fault(coreclr_path)) {
+            trace::info("Damaged library (%s): '%s'", fault, coreclr_path.c_str());
+            throw std::runtime_error("init coreclr wap");
+        }
         if (coreclr_wrap_load(coreclr_path.c_str()) == 0) {
             throw std::runtime_error("init coreclr wap");
         }

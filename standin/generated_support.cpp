@@ -1123,14 +1123,18 @@ bool enum_script(const TypeDesc& t, const char* entry, int32_t* status, uint64_t
         script.outs = it->second.outs;
         script.exception_type = it->second.exception_type;
         script.exception_message = it->second.exception_message;
+        script.has_status = it->second.has_status;
+        script.status = it->second.status;
         if (it->second.count > 0 && --it->second.count == 0) {
             s.scripts.erase(it);
             g_script_count.fetch_sub(1, std::memory_order_release);
         }
     }
     const Value& r = script.result;
-    *status = static_cast<int32_t>(r.kind == Value::UINT ? static_cast<int64_t>(r.u)
-                                   : r.kind == Value::BOOL ? (r.b ? 1 : 0) : r.i);
+    *status = script.has_status
+                  ? script.status
+                  : static_cast<int32_t>(r.kind == Value::UINT ? static_cast<int64_t>(r.u)
+                                         : r.kind == Value::BOOL ? (r.b ? 1 : 0) : r.i);
     if (!script.outs.empty()) {
         const Value& out = script.outs.front();
         if (bits != nullptr && out.kind == Value::INT) {

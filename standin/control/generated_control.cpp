@@ -441,7 +441,7 @@ const char k_doc[] =
     "       exception=None, status=None, py_object=None)   the next calls give value (or a new object of the CLR\n"
     "    type new_object) and write outs to the by-reference outputs; count calls, 0\n"
     "    until cleared; exception=(type, message) also reports that CLR exception.\n"
-    "    The cast entry points (btp_CastTo, btp_CastAs, btp_CastFrom,\n"
+    "    The cast entry points (btp_TypeOf, btp_CastTo, btp_CastAs, btp_CastFrom,\n"
     "    btp_ReInterpretObj, btp_IsAssignable) take scripts too: they return\n"
     "    status (default: 1 with new_object, else value) and hand out a copy of\n"
     "    new_object.  py_object: the entry point hands back that Python object\n"

@@ -99,9 +99,7 @@ def sample(param):
         if name == "String":
             return Sample("text", "text", 1, "can't build String from 'int'")
         if name == "Byte[]":
-            message = ("argument must be read-write bytes-like object, not 'int'"
-                       if param.get("writable") else "can't build byte[] from 'int'")
-            return Sample(bytearray(b"ab"), b"ab", 1, message)
+            return Sample(bytearray(b"ab"), b"ab", 1, "can't build byte[] from 'int'")
         if name == "Object":
             return Sample("obj", ("python", 3, None), object(), "unknown variant type")
         if name == "Stream":

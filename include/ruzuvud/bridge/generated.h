@@ -89,9 +89,9 @@ void rzv_gen_init_type(PyTypeObject* type, const char* name, RzvGenTypeKind fami
 
 // ---- parameters ------------------------------------------------------------------
 
-// A Byte[] parameter that the CLR writes into: as fn_conv_py_bytes_to_clr_bytes
-// but the buffer is requested writable; a read-only one is refused with
-// TypeError "argument must be read-write bytes-like object, not '%s'".
+// A Byte[] parameter that the CLR writes into: fn_conv_py_bytes_to_clr_bytes
+// with its refusals, then a read-only buffer is refused with TypeError
+// "argument must be read-write bytes-like object, not '%s'".
 int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder);
 
 // ---- results -------------------------------------------------------------------
@@ -152,7 +152,9 @@ PyObject* rzv_gen_cast_none();
 // exception pending) is a failure, the handle released; 0 is (0, None);
 // otherwise (status, a wrapper of `type` around the handle).
 PyObject* rzv_gen_cast_result(int32_t status, void* handle, PyTypeObject* type);
-// btp_TypeOf: the Type wrapper of the reflection sibling.
+// btp_TypeOf / btp_GetType: the Type wrapper of the reflection sibling; a
+// pending exception, or RuntimeError "the CLR call failed without an
+// exception (status 0)" when the CLR side answered 0 and raised nothing.
 PyObject* rzv_gen_type_of_result(int32_t rc, void* type_handle);
 // btp_IsAssignable of a cast helper: True/False, null when the CLR raised.
 PyObject* rzv_gen_assignable_result(int32_t rc);

@@ -68,6 +68,15 @@ bool get_module(const std::string& path, dll_t& handle);
 void free_library(dll_t handle);
 proc_t get_symbol(dll_t handle, const char* name);
 
+// Why the library file at `path` must not be handed to the loader: it is
+// not an ELF file of this process's class and byte order, or its program
+// or section header table or one of its loadable segments reaches past the
+// end of the file (the loader would fault reading the missing part).  Null
+// when the file looks whole, and also when it cannot be opened or is no
+// regular file, and for a bare file name (the loader's search path decides
+// which file that is): the loader then reports on its own.
+const char* library_file_fault(const std::string& path);
+
 // ---- console ------------------------------------------------------------
 
 // Formats like vfprintf to standard output / standard error, then writes

@@ -334,7 +334,8 @@ STANDIN_API ObjectRef enum_source(const VariantArg* source);
 STANDIN_API int32_t enum_box(const TypeDesc& t, uint64_t bits, bool is_signed, void** out);
 STANDIN_API int32_t enum_is_assignable(const TypeDesc& t, void* handle);
 // A scripted answer of an enumeration entry point (script_result with the
-// class and entry): the status from the result, the out value from the first
+// class and entry): the script's status, else the status from the result;
+// the out value from the first
 // out (an integer: `bits`; an object: a new handle at `handle`), the CLR
 // exception reported when one is given.  False when nothing is scripted.
 STANDIN_API bool enum_script(const TypeDesc& t, const char* entry, int32_t* status,
@@ -416,7 +417,10 @@ STANDIN_API bool scripted_cast(const TypeDesc& t, const char* entry, void** out,
 
 template <const TypeDesc& T>
 struct CastEntries {
-    static int32_t type_of(void** out) { return cast_type_of(T, out); }
+    static int32_t type_of(void** out) {
+        int32_t status = 0;
+        return scripted_cast(T, "btp_TypeOf", out, &status) ? status : cast_type_of(T, out);
+    }
     static int32_t cast_to_record(const VariantArg* s, void** out) {
         int32_t status = 0;
         return scripted_cast(T, "btp_CastTo", out, &status) ? status : cast_to(T, s, out);

@@ -1,0 +1,221 @@
+// The look at a library file before the loader maps it: copies of a real
+// shared library, cut short or with damaged headers, are refused with the
+// fault found; whole libraries and files the loader reports on by itself
+// pass.
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ruzuvud/host/dynamic_library.h"
+#include "ruzuvud/host/host_trace.h"
+#include "ruzuvud/host/pal.h"
+#include "test_support.h"
+
+namespace {
+
+using rzv_test::FdCapture;
+using rzv_test::TempDir;
+
+using Bytes = std::vector<unsigned char>;
+using Ehdr = ElfW(Ehdr);
+using Phdr = ElfW(Phdr);
+using Shdr = ElfW(Shdr);
+
+const std::string k_lib = RZV_TINY_LIB_PATH;
+
+Bytes read_bytes(const std::string& path) {
+    const std::string text = rzv_test::read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+std::string write_bytes(const TempDir& dir, const std::string& name, const Bytes& bytes) {
+    const std::string path = dir / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+Ehdr& header_of(Bytes& b) {
+    return *reinterpret_cast<Ehdr*>(b.data());
+}
+
+Phdr& segment_of(Bytes& b, std::size_t i) {
+    return *reinterpret_cast<Phdr*>(b.data() + header_of(b).e_phoff + i * sizeof(Phdr));
+}
+
+Shdr& section_of(Bytes& b, std::size_t i) {
+    return *reinterpret_cast<Shdr*>(b.data() + header_of(b).e_shoff + i * sizeof(Shdr));
+}
+
+std::size_t first_load(Bytes& b) {
+    for (std::size_t i = 0; i < header_of(b).e_phnum; ++i) {
+        if (segment_of(b, i).p_type == PT_LOAD) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no loadable segment";
+    return 0;
+}
+
+// The end of the last loadable segment's bytes in the file.
+uint64_t loaded_end(Bytes& b) {
+    uint64_t end = 0;
+    for (std::size_t i = 0; i < header_of(b).e_phnum; ++i) {
+        const Phdr& p = segment_of(b, i);
+        if (p.p_type == PT_LOAD) {
+            end = std::max<uint64_t>(end, p.p_offset + p.p_filesz);
+        }
+    }
+    return end;
+}
+
+// The path of the C library this process runs with.
+std::string c_library_path() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&std::strlen), &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    return info.dli_fname;
+}
+
+struct Case {
+    const char* label;
+    std::function<void(Bytes&)> damage;
+    const char* fault;  // null: the file passes
+};
+
+class LibraryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_whole = read_bytes(k_lib);
+        ASSERT_GT(m_whole.size(), 8192u);
+        Bytes b = m_whole;
+        ASSERT_NE(header_of(b).e_shoff, 0u);
+        ASSERT_LT(loaded_end(b), b.size());
+    }
+    void TearDown() override { trace::disable(); }
+
+    std::string damaged_copy(const Case& c) {
+        Bytes b = m_whole;
+        c.damage(b);
+        return write_bytes(m_dir, "lib.so", b);
+    }
+
+    Bytes m_whole;
+    TempDir m_dir;
+};
+
+TEST_F(LibraryFileTest, EachDamageIsFoundBeforeTheLoaderSeesIt) {
+    const std::vector<Case> cases = {
+        {"whole library", [](Bytes&) {}, nullptr},
+        {"empty file", [](Bytes& b) { b.clear(); }, "not an ELF file"},
+        {"identification only", [](Bytes& b) { b.resize(EI_NIDENT); }, "not an ELF file"},
+        {"text file", [](Bytes& b) { b.assign(100, 'x'); }, "not an ELF file"},
+        {"bad magic", [](Bytes& b) { b[1] = 'e'; }, "not an ELF file"},
+        {"other class",
+         [](Bytes& b) { b[EI_CLASS] = b[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64; },
+         "wrong ELF class"},
+        {"other byte order",
+         [](Bytes& b) { b[EI_DATA] = b[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB; },
+         "wrong byte order"},
+        {"cut to 4 kB", [](Bytes& b) { b.resize(4096); }, "loadable segment outside the file"},
+        {"last loadable byte missing", [](Bytes& b) { b.resize(loaded_end(b) - 1); },
+         "loadable segment outside the file"},
+        {"segments whole, section headers cut",
+         [](Bytes& b) { b.resize(b.size() - 1); }, "section header table outside the file"},
+        {"program headers past the end",
+         [](Bytes& b) { header_of(b).e_phoff = b.size() - sizeof(Phdr) + 1; },
+         "program header table outside the file"},
+        {"program header offset wraps",
+         [](Bytes& b) { header_of(b).e_phoff = UINT64_MAX - 8; },
+         "program header table outside the file"},
+        {"program header count past the end",
+         [](Bytes& b) { header_of(b).e_phnum = 4000; },
+         "program header table outside the file"},
+        {"program header entry size",
+         [](Bytes& b) { header_of(b).e_phentsize = sizeof(Phdr) + 8; },
+         "bad program header size"},
+        {"segment offset past the end",
+         [](Bytes& b) { segment_of(b, first_load(b)).p_offset = b.size(); },
+         "loadable segment outside the file"},
+        {"segment end wraps",
+         [](Bytes& b) {
+             Phdr& p = segment_of(b, first_load(b));
+             p.p_offset = 16;
+             p.p_filesz = UINT64_MAX - 8;
+         },
+         "loadable segment outside the file"},
+        {"segment size past the end",
+         [](Bytes& b) { segment_of(b, first_load(b)).p_filesz = b.size() + 1; },
+         "loadable segment outside the file"},
+        {"section header offset wraps",
+         [](Bytes& b) { header_of(b).e_shoff = UINT64_MAX - 8; },
+         "section header table outside the file"},
+        {"section header entry size",
+         [](Bytes& b) { header_of(b).e_shentsize = sizeof(Shdr) - 8; },
+         "bad section header size"},
+        {"extended section count past the end",
+         [](Bytes& b) {
+             section_of(b, 0).sh_size = header_of(b).e_shnum + 1u;
+             header_of(b).e_shnum = 0;
+         },
+         "section header table outside the file"},
+        {"extended section count inside",
+         [](Bytes& b) {
+             section_of(b, 0).sh_size = header_of(b).e_shnum;
+             header_of(b).e_shnum = 0;
+         },
+         nullptr},
+        {"no section header table", [](Bytes& b) { header_of(b).e_shoff = 0; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = damaged_copy(c);
+        const char* fault = pal::library_file_fault(path);
+        if (c.fault == nullptr) {
+            EXPECT_EQ(fault, nullptr) << fault;
+        } else {
+            ASSERT_NE(fault, nullptr);
+            EXPECT_STREQ(fault, c.fault);
+        }
+    }
+}
+
+TEST_F(LibraryFileTest, FilesTheLoaderReportsOnPass) {
+    const std::string c_library = c_library_path();
+    ASSERT_FALSE(c_library.empty());
+    EXPECT_EQ(pal::library_file_fault(c_library), nullptr) << c_library;
+    EXPECT_EQ(pal::library_file_fault(m_dir / "missing.so"), nullptr);
+    EXPECT_EQ(pal::library_file_fault(m_dir.mkdir("folder.so")), nullptr);
+    // a bare name is found through the loader's search path, not the
+    // current folder
+    EXPECT_EQ(pal::library_file_fault("libc.so.6"), nullptr);
+}
+
+TEST_F(LibraryFileTest, TryLoadRefusesACopyCutShortAsAFailedLoad) {
+    Bytes cut = m_whole;
+    cut.resize(4096);
+    const std::string path = write_bytes(m_dir, "cut.so", cut);
+    trace::enable();
+    FdCapture out(1);
+    DynamicLibrary library;
+    EXPECT_FALSE(DynamicLibrary::try_load(path, "cut.so", library));
+    EXPECT_EQ(library.get_handle(), nullptr);
+    EXPECT_EQ(out.finish(),
+              "Try get module...\r\nNo existed module...\r\n"
+              "Damaged library (loadable segment outside the file): '" + path + "'\r\n"
+              "No module...\r\nNo: '" + path + "'\r\n");
+    trace::disable();
+    EXPECT_THROW(DynamicLibrary::load(path, "cut.so"), std::runtime_error);
+}
+
+}  // namespace

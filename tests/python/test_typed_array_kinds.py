@@ -9,6 +9,7 @@ import unittest
 import test_generated_anatomy as ga
 
 GENERIC = "quarel.ruzuvud._wrpgen._generic."
+INT32_ARRAY = "Quarel.WrpGen.Generic.SiApiArray_A4A29720"
 NOT_TYPES = ("F372CE9B", "AD9D9BA5", "AD4C5CC9", "70438DFB", "793CE1A2", "35D0AC00")
 TYPED_INTERFACES = {"4B725488": "_IterableWrapper_4B725488",
                     "A4A29720": "_IterableWrapper_A4A29720",
@@ -268,6 +269,23 @@ class CastArgumentTest(KindCase):
                 result = t._cast_as(value)
                 self.assertEqual((result.status, result.value), (0, None))
                 self.assertIs(t._is_assignable(value), False)
+
+
+    def test_a_clr_failure_of_the_assignability_test_is_the_answer(self):
+        t = generic()._ArrayWrapper_A4A29720
+        ints = self.ints([1])
+        ir = self.r.IntRange([0])
+        floats = self.r.Matrix().elements
+        cases = [("_is_assignable", lambda: t._is_assignable(ints)),
+                 ("argument", lambda: setattr(ir, "range", floats))]
+        for label, call in cases:
+            with self.subTest(label):
+                self.control.throw_next(INT32_ARRAY, "btp_IsAssignable",
+                                        "System.InvalidOperationException", "broken", 1)
+                with self.assertRaises(RuntimeError) as cm:
+                    call()
+                self.assertIn("broken", str(cm.exception))
+        self.assertIs(t._is_assignable(ints), True)
 
 
 class Sized(object):

@@ -4,6 +4,8 @@ strings, byte arrays), arrays of arrays, and the order of work of the
 sequence operations (keys and operands settled before elements are read,
 a declined bulk assignment reading its source first, wrappers without a
 CLR array refused)."""
+import gc
+import sys
 import unittest
 
 import test_generated_anatomy as ga
@@ -286,6 +288,40 @@ class CastArgumentTest(KindCase):
                     call()
                 self.assertIn("broken", str(cm.exception))
         self.assertIs(t._is_assignable(ints), True)
+
+
+class ReferenceTest(KindCase):
+
+    def test_no_reference_view_or_handle_is_left_behind(self):
+        tiff = self.r.fileformats.tiff.enums.TiffSampleFormats
+        data = bytearray(b"payload")
+        item = 123456789
+        row = [item, item]
+        b = self.typed("8A028265", "System.Byte[]", [None])
+        e = self.typed("5A71E0F9", "Quarel.Ruzuvud.FileFormats.Tiff.Enums.TiffSampleFormats", [1])
+        nested = self.typed("DAF680C1", "System.Int32[]", [None])
+        ints = self.ints([1, 2, 3])
+        gc.collect()
+        refs = (sys.getrefcount(data), sys.getrefcount(item), sys.getrefcount(row))
+        live = self.control.handle_counts()["live"]
+        for _ in range(200):
+            b[0] = data
+            b.count(data)
+            with self.assertRaises(TypeError):
+                b[0] = 1
+            e[0] = tiff.VOID
+            e[0:1] = [tiff.INT]
+            nested[0] = row
+            nested[0][1]
+            ints + row
+            ints * 3
+            ints[::-1] = ints
+            with self.assertRaises(ValueError):
+                ints + 5
+        data.extend(b"!")  # no buffer view of it is held
+        gc.collect()
+        self.assertEqual((sys.getrefcount(data), sys.getrefcount(item), sys.getrefcount(row)), refs)
+        self.assertEqual(self.control.handle_counts()["live"], live)
 
 
 class Sized(object):

@@ -128,8 +128,10 @@ PyObject* wrap_declared(rzv_handle handle, PyTypeObject* type) {
 
 }  // namespace
 
-PyObject* fn_interop_type_of_result(int32_t rc, rzv_handle type) {
-    if (rc == 0 && PyErr_Occurred()) {
+// A pending exception after the entry point fails the helper, whatever it
+// answered; a written out-handle is released.
+PyObject* fn_interop_type_of_result(int32_t, rzv_handle type) {
+    if (PyErr_Occurred()) {
         release(type);
         return nullptr;
     }
@@ -209,8 +211,8 @@ bool fn_interop_reinterpret_handle(PyObject* x, rzv_handle* handle) {
     return true;
 }
 
-PyObject* fn_interop_reinterpret_result(int32_t rc, rzv_handle handle, PyTypeObject* type) {
-    if (rc == 0 && PyErr_Occurred()) {
+PyObject* fn_interop_reinterpret_result(int32_t, rzv_handle handle, PyTypeObject* type) {
+    if (PyErr_Occurred()) {
         release(handle);
         return nullptr;
     }

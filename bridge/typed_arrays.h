@@ -67,8 +67,28 @@ struct StringElem : PassedByAddress<PyStringArg, void*> {};
 // Object elements (parameter-only arrays): the variant record.
 struct VariantElem : PassedByAddress<VariantArg, void*> {};
 
+// Enumeration elements: the value in the underlying width both ways; the
+// enumeration's converters make and read the members.
+template <typename T>
+struct EnumElem : PassedByValue<T> {};
+
+// Byte-array elements: a view of a bytes-like object in (the builder holds
+// the buffer view until the call is done), an object made by the CLR side
+// back.
+struct BytesElem {
+    using Target = PyBytesArgBuilder;
+    using Pass = const PyBytesArg*;
+    using Out = void*;
+    static Pass pass(Target& t) { return t.get_info(); }
+};
+
 template <class E>
 constexpr bool is_ifc = std::is_same_v<E, IfcElem>;
+
+template <class E>
+struct is_enum_elem : std::false_type {};
+template <typename T>
+struct is_enum_elem<EnumElem<T>> : std::true_type {};
 
 // ---- the host binding class -----------------------------------------------------
 
@@ -227,7 +247,11 @@ int array_to_clr(PyObject* obj, VariantArg* out) {
         if (!fn_check_host_state(host_state<D>())) {
             return 0;
         }
-        if (Host<D>::get_instance().btp_IsAssignable(handle) != 0) {
+        const int32_t assignable = Host<D>::get_instance().btp_IsAssignable(handle);
+        if (PyErr_Occurred()) {
+            return 0;  // the CLR side failed: its exception, whatever it answered
+        }
+        if (assignable != 0) {
             out->kind = HK_REFOBJ;
             return 1;
         }
@@ -283,6 +307,30 @@ int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Ta
     return 0;
 }
 
+// The byte-array readers take the CLR side's buffer view and record: the
+// view may be held after a failure too (the CLR side releases it).
+inline int32_t bytes_list_read(void* list, int32_t index, Py_buffer* view, PyBytesArg* target) {
+    PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
+    if (item == nullptr) {
+        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    return fn_conv_py_bytes_to_clr_bytes_value(item, view, target) == 1 ? 0 : -1;
+}
+
+inline int32_t bytes_seq_read(void* seq, int32_t index, void** item_out, Py_buffer* view,
+                              PyBytesArg* target) {
+    PyObject* item = PySequence_GetItem(static_cast<PyObject*>(seq), static_cast<Py_ssize_t>(index));
+    if (item == nullptr) {
+        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    if (fn_conv_py_bytes_to_clr_bytes_value(item, view, target) != 1) {
+        Py_DECREF(item);
+        return -1;
+    }
+    *item_out = item;
+    return 0;
+}
+
 // The next element of a Python iterator: 0 taken and converted (the new
 // reference to *item_out), 1 exhausted, 2 failed with the exception pending.
 template <class D>
@@ -310,6 +358,17 @@ const Host<D>& host() {
     return Host<D>::get_instance();
 }
 
+// The CLR array of a wrapper, or TypeError for one that holds none (made
+// by calling the type's __new__ directly): no entry point is given a null
+// handle.
+inline void* clr_array(PyObject* self) {
+    void* h = rzv_ip::handle_of(self);
+    if (h == nullptr) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object holds no CLR object", Py_TYPE(self)->tp_name);
+    }
+    return h;
+}
+
 // An element as the CLR handed it back: a new reference, or null.
 template <class D>
 PyObject* element_to_py(typename D::Elem::Out& out) {
@@ -318,8 +377,15 @@ PyObject* element_to_py(typename D::Elem::Out& out) {
         return rzv_gen_handle_result(out, &D::to_py);
     } else if constexpr (is_ifc<E>) {
         return rzv_gen_interface_result(out, &D::to_py);
-    } else if constexpr (std::is_same_v<E, StringElem>) {
-        return rzv_gen_object_result(static_cast<PyObject*>(out));
+    } else if constexpr (std::is_same_v<E, StringElem> || std::is_same_v<E, BytesElem>) {
+        // The CLR side makes the object (None for a null element): no
+        // object without an exception is a failure too.
+        return rzv_ip::take_element(out);
+    } else if constexpr (is_enum_elem<E>::value) {
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+        return D::to_py(out);
     } else {
         using T = typename E::Out;
         if (PyErr_Occurred()) {
@@ -346,28 +412,35 @@ PyObject* item_nocheck(void* h, int32_t i) {
     return element_to_py<D>(out);
 }
 
-// The typed array's entry points in the shape of the interop templates'
-// Ops, for the operations whose elements do not cross.
+// The length entry point in the shape of the interop templates' Ops.
 template <class D>
 struct Ops {
     static int32_t length(rzv_handle h) { return host<D>().sq_length(h); }
-    static int32_t sort(rzv_handle h, int32_t reverse) { return host<D>().sort(h, reverse); }
-    static int32_t reverse(rzv_handle h) { return host<D>().reverse(h); }
 };
 
 // The length; -1 with an exception set.
 template <class D>
 Py_ssize_t length_of(PyObject* self) {
+    if (clr_array(self) == nullptr) {
+        return -1;
+    }
     return rzv_ip::length_of<Ops<D>>(self);
 }
 
 template <class D>
+PyObject* length_property(PyObject* self, void*) {
+    const Py_ssize_t n = length_of<D>(self);
+    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+}
+
+template <class D>
 PyObject* sq_item(PyObject* self, Py_ssize_t index) {
-    if (!fn_interop_check_index(index)) {
+    void* h = clr_array(self);
+    if (h == nullptr || !fn_interop_check_index(index)) {
         return nullptr;
     }
     typename D::Elem::Out out{};
-    const int32_t status = host<D>().sq_item(rzv_ip::handle_of(self), static_cast<int32_t>(index), &out);
+    const int32_t status = host<D>().sq_item(h, static_cast<int32_t>(index), &out);
     if (status == 0) {
         return element_to_py<D>(out);
     }
@@ -394,21 +467,34 @@ PyObject* read_run(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t
     return list;
 }
 
+// An integer key: its position, negative ones counted once from `n`.
+inline bool position_of(PyObject* key, Py_ssize_t n, Py_ssize_t* i) {
+    *i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (*i == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (*i < 0) {
+        *i += n;
+    }
+    return true;
+}
+
+// a[key]: the length first, whatever the key.
 template <class D>
 PyObject* mp_subscript(PyObject* self, PyObject* key) {
+    const Py_ssize_t n = length_of<D>(self);
+    if (n < 0) {
+        return nullptr;
+    }
     if (PyIndex_Check(key)) {
         Py_ssize_t i = 0;
-        if (!rzv_ip::index_key<Ops<D>>(self, key, &i)) {
+        if (!position_of(key, n, &i)) {
             return nullptr;
         }
         return sq_item<D>(self, i);
     }
     if (!PySlice_Check(key)) {
         return rzv_ip::bad_key(key);
-    }
-    const Py_ssize_t n = length_of<D>(self);
-    if (n < 0) {
-        return nullptr;
     }
     Py_ssize_t start = 0, step = 0, count = 0;
     if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
@@ -441,10 +527,28 @@ int sq_ass_item(PyObject* self, Py_ssize_t index, PyObject* value) {
     if (value == nullptr) {
         return rzv_ip::refuse_removal();
     }
-    if (!fn_interop_check_index(index)) {
+    void* h = clr_array(self);
+    if (h == nullptr || !fn_interop_check_index(index)) {
         return -1;
     }
-    return store_at<D>(rzv_ip::handle_of(self), static_cast<int32_t>(index), value, true);
+    return store_at<D>(h, static_cast<int32_t>(index), value, true);
+}
+
+// Stores the items of a sequence at start, start + step, ...
+template <class D>
+int store_run(void* h, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count, PyObject* items) {
+    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+        PyObject* item = PySequence_GetItem(items, k);
+        if (item == nullptr) {
+            return -1;
+        }
+        const int rc = store_at<D>(h, static_cast<int32_t>(i), item, false);
+        Py_DECREF(item);
+        if (rc < 0) {
+            return -1;
+        }
+    }
+    return 0;
 }
 
 template <class D>
@@ -464,43 +568,40 @@ int assign_slice(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t c
         return rzv_ip::size_mismatch(size, count);
     }
     VariantArg record;
-    if (rzv_ip::clr_wrapper_record(value, &record)) {
-        const int32_t done = host<D>().mp_subscript(h, &record, static_cast<int32_t>(start),
-                                                    static_cast<int32_t>(count),
-                                                    rzv_ip::clr_step(step, count, 1));
-        if (PyErr_Occurred()) {
-            return -1;
-        }
-        if (done == 1) {
-            return 0;
-        }
+    if (!rzv_ip::clr_wrapper_record(value, &record)) {
+        return store_run<D>(h, start, step, count, value);
     }
-    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
-        PyObject* item = PySequence_GetItem(value, k);
-        if (item == nullptr) {
-            return -1;
-        }
-        const int rc = store_at<D>(h, static_cast<int32_t>(i), item, false);
-        Py_DECREF(item);
-        if (rc < 0) {
-            return -1;
-        }
+    const int32_t done = host<D>().mp_subscript(h, &record, static_cast<int32_t>(start),
+                                                static_cast<int32_t>(count),
+                                                rzv_ip::clr_step(step, count, 1));
+    if (PyErr_Occurred()) {
+        return -1;
     }
-    return 0;
+    if (done == 1) {
+        return 0;
+    }
+    // The CLR side declined: the source may be this very array (a[::-1] = a),
+    // so it is read whole before the first element is stored.
+    PyObject* items = PySequence_List(value);
+    if (items == nullptr) {
+        return -1;
+    }
+    const int rc = store_run<D>(h, start, step, count, items);
+    Py_DECREF(items);
+    return rc;
 }
 
+// a[key] = value and del a[key]: the length first, whatever the key; a
+// deletion is refused after the key has been read.
 template <class D>
 int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
-    if (value == nullptr) {
-        if (!PyIndex_Check(key) && !PySlice_Check(key)) {
-            rzv_ip::bad_key(key);
-            return -1;
-        }
-        return rzv_ip::refuse_removal();
+    const Py_ssize_t n = length_of<D>(self);
+    if (n < 0) {
+        return -1;
     }
     if (PyIndex_Check(key)) {
         Py_ssize_t i = 0;
-        if (!rzv_ip::index_key<Ops<D>>(self, key, &i)) {
+        if (!position_of(key, n, &i)) {
             return -1;
         }
         return sq_ass_item<D>(self, i, value);
@@ -509,13 +610,12 @@ int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         rzv_ip::bad_key(key);
         return -1;
     }
-    const Py_ssize_t n = length_of<D>(self);
-    if (n < 0) {
-        return -1;
-    }
     Py_ssize_t start = 0, step = 0, count = 0;
     if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
         return -1;
+    }
+    if (value == nullptr) {
+        return rzv_ip::refuse_removal();
     }
     return assign_slice<D>(self, start, step, count, value);
 }
@@ -526,7 +626,11 @@ int sq_contains(PyObject* self, PyObject* value) {
     if (D::to_clr(value, &target) != 1) {
         return -1;
     }
-    const int32_t rc = host<D>().sq_contains(rzv_ip::handle_of(self), D::Elem::pass(target));
+    void* h = clr_array(self);
+    if (h == nullptr) {
+        return -1;
+    }
+    const int32_t rc = host<D>().sq_contains(h, D::Elem::pass(target));
     if (PyErr_Occurred()) {
         return -1;
     }
@@ -545,32 +649,76 @@ PyObject* count_method(PyObject* self, PyObject* value) {
     if (D::to_clr(value, &target) != 1) {
         return nullptr;
     }
-    const int32_t n = host<D>().count_of(rzv_ip::handle_of(self), D::Elem::pass(target));
+    void* h = clr_array(self);
+    if (h == nullptr) {
+        return nullptr;
+    }
+    const int32_t n = host<D>().count_of(h, D::Elem::pass(target));
     if (PyErr_Occurred()) {
         return nullptr;
     }
     return PyLong_FromLong(n);
 }
 
+// The element converter in the parser's "O&" shape.
+template <class D>
+int parse_element(PyObject* obj, void* target) {
+    return D::to_clr(obj, static_cast<typename D::Elem::Target*>(target));
+}
+
+// index(value[, start[, stop]]): the value converted by the parser itself
+// ("O&|nn", no function name), then the bounds tested against the CLR range.
 template <class D>
 PyObject* index_method(PyObject* self, PyObject* args) {
-    PyObject* value = nullptr;
+    typename D::Elem::Target target{};
     Py_ssize_t start = 0, stop = 0;
-    if (!PyArg_ParseTuple(args, "O|nn:index", &value, &start, &stop)) {
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (!PyArg_ParseTuple(args, "O&|nn", &parse_element<D>, &target, &start, &stop)) {
         return nullptr;
     }
     if (!fn_interop_check_index(start) || !fn_interop_check_index(stop)) {
         return nullptr;
     }
-    typename D::Elem::Target target{};
-    if (D::to_clr(value, &target) != 1) {
+    void* h = clr_array(self);
+    if (h == nullptr) {
         return nullptr;
     }
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
     const int32_t index =
-        host<D>().index_by(rzv_ip::handle_of(self), given >= 2 ? 1 : 0, static_cast<int32_t>(start),
+        host<D>().index_by(h, given >= 2 ? 1 : 0, static_cast<int32_t>(start),
                            given >= 3 ? 1 : 0, static_cast<int32_t>(stop), D::Elem::pass(target));
     return rzv_ip::found_index(index);
+}
+
+// sort(key=None, reverse=False), parsed "|Op" (no function name).
+template <class D>
+PyObject* sort_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"key", "reverse", nullptr};
+    PyObject* key = Py_None;
+    int reverse = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Op", const_cast<char**>(keywords), &key,
+                                     &reverse)) {
+        return nullptr;
+    }
+    if (key != Py_None) {
+        PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
+        return nullptr;
+    }
+    void* h = clr_array(self);
+    if (h == nullptr) {
+        return nullptr;
+    }
+    host<D>().sort(h, reverse ? 1 : 0);
+    return rzv_ip::none_unless_error();
+}
+
+template <class D>
+PyObject* reverse_method(PyObject* self, PyObject*) {
+    void* h = clr_array(self);
+    if (h == nullptr) {
+        return nullptr;
+    }
+    host<D>().reverse(h);
+    return rzv_ip::none_unless_error();
 }
 
 // Fills a result list of the shared repetition and concatenation with the
@@ -594,9 +742,61 @@ PyObject* copy_method(PyObject* self, PyObject*) {
     return sq_repeat<D>(self, 1);
 }
 
+// Concatenation: the kind of `other` is settled before any element is read.
 template <class D>
 PyObject* sq_concat(PyObject* self, PyObject* other) {
     return rzv_ip::concat<&fill<D>>(self, length_of<D>(self), other);
+}
+
+// The argument of _cast_as and _is_assignable: a wrapper of a CLR reference
+// type (1, its handle); None, value-type wrappers and other objects are no
+// such argument (0, no exception); a wrapper that holds no CLR object is
+// refused (-1, TypeError).
+inline int reference_arg(PyObject* x, void** handle) {
+    if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(x, handle)) {
+        return 0;
+    }
+    if (*handle == nullptr) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object holds no CLR object", Py_TYPE(x)->tp_name);
+        return -1;
+    }
+    return 1;
+}
+
+template <class D>
+PyObject* cast_as(PyObject*, PyObject* x) {
+    if (!fn_check_host_state(host_state<D>())) {
+        return nullptr;
+    }
+    VariantArg record{};
+    record.kind = HK_REFOBJ;
+    const int arg = reference_arg(x, &record.value);
+    if (arg <= 0) {
+        return arg < 0 ? nullptr : fn_interop_cast_none();
+    }
+    void* out = nullptr;
+    const int32_t status = host<D>().btp_CastAs(&record, &out);
+    return fn_interop_cast_result(status, out, D::type());
+}
+
+template <class D>
+PyObject* is_assignable(PyObject*, PyObject* x) {
+    if (!fn_check_host_state(host_state<D>())) {
+        return nullptr;
+    }
+    void* handle = nullptr;
+    const int arg = reference_arg(x, &handle);
+    if (arg <= 0) {
+        if (arg < 0) {
+            return nullptr;
+        }
+        Py_RETURN_FALSE;
+    }
+    const int32_t rc = host<D>().btp_IsAssignable(handle);
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    return PyBool_FromLong(rc != 0 ? 1 : 0);
 }
 
 template <class D>
@@ -610,16 +810,23 @@ inline PyMethodDef methods[] = {
     {"_cast_to", &rzv_interop_cast_to<Kind<D>>, METH_O | METH_STATIC, nullptr},
     {"_cast_from", &rzv_interop_cast_from, METH_O, nullptr},
     {"_reinterpret_obj", &rzv_interop_reinterpret<Kind<D>>, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", &rzv_interop_cast_as<Kind<D>>, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", &rzv_interop_is_assignable<Kind<D>>, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &cast_as<D>, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &is_assignable<D>, METH_O | METH_STATIC, nullptr},
     {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
     {"index", &index_method<D>, METH_VARARGS, nullptr},
     {"count", &count_method<D>, METH_O, nullptr},
-    {"sort", RZV_GEN_KWFN(&rzv_ip::sort_method<Ops<D>>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &rzv_ip::reverse_method<Ops<D>>, METH_NOARGS, nullptr},
+    {"sort", RZV_GEN_KWFN(&sort_method<D>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &reverse_method<D>, METH_NOARGS, nullptr},
     {"copy", &copy_method<D>, METH_NOARGS, nullptr},
     {"contains", &contains_method<D>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
+};
+
+// The type's own `length` (the base's would ask the untyped entry points).
+template <class D>
+inline PyGetSetDef getset[] = {
+    {const_cast<char*>("length"), &length_property<D>, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 template <class D>
@@ -655,6 +862,7 @@ PyTypeObject make_type(const char* name) {
     t.tp_as_mapping = &mapping<D>;
     t.tp_iter = &PySeqIter_New;
     t.tp_methods = methods<D>;
+    t.tp_getset = getset<D>;
     return t;
 }
 
@@ -667,6 +875,15 @@ inline PyTypeObject make_iterable_type(const char* name) {
     fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_iterable_tp_new);
     t.tp_base = &wrpPye_tyds_IterableWrapper;
     t.tp_iter = &wrpPye_bltp_iterable_iter;
+    return t;
+}
+
+// The type object of a typed list marker: a subtype of the untyped
+// _IListWrapper (its operations and validity).
+inline PyTypeObject make_ilist_marker_type(const char* name) {
+    PyTypeObject t;
+    fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_ilist_tp_new);
+    t.tp_base = &wrpPye_tyds_IListWrapper;
     return t;
 }
 
@@ -691,6 +908,16 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
         return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);          \
     }
 
+// The typed interface types that only the marker sets of a typed array name
+// so far: a typed enumerable and a typed list of the element type.
+#define RZV_GN_DEFINE_ITERABLE_MARKER(ID)                                                      \
+    PyTypeObject wrpPygn_tyds_##ID##_IterableWrapper =                                        \
+        rzv_gn::make_iterable_type("quarel.ruzuvud._wrpgen._generic._IterableWrapper_" #ID);
+
+#define RZV_GN_DEFINE_ILIST_MARKER(ID)                                                         \
+    PyTypeObject wrpPygn_tyds_##ID##_IListWrapper =                                           \
+        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID);
+
 // What one element identifier exports.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.
 #define RZV_GN_DEFINE_READERS(ID, D)                                                            \
@@ -701,6 +928,21 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
     extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
                                                        D::Elem::Target* target) {             \
         return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
+    }                                                                                          \
+    void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
+        reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+    void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
+        reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
+
+// The readers of byte-array elements: a buffer view and a record each.
+#define RZV_GN_DEFINE_BYTES_READERS(ID)                                                        \
+    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
+                                                        Py_buffer* view, PyBytesArg* target) { \
+        return rzv_gn::bytes_list_read(list, index, view, target);                            \
+    }                                                                                          \
+    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
+                                                       Py_buffer* view, PyBytesArg* target) { \
+        return rzv_gn::bytes_seq_read(seq, index, item_out, view, target);                    \
     }                                                                                          \
     void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
         reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \

@@ -386,6 +386,13 @@ ObjectRef stored_value(const Object& collection, ObjectRef value) {
          payload<int64_t>(*value) <= INT32_MAX)) {
         return new_object(*element, payload<int64_t>(*value));
     }
+    // The typed arrays of the other numbers and of enumerations: the value
+    // boxed as the element type, in the payload it came with.
+    const bool known = element == x.dbl || element == x.int32 || element == x.int64 ||
+                       element == x.uint64 || element == x.boolean || element == x.string;
+    if (!known && (is_integer(value->type) || value->type == x.dbl)) {
+        return new_object(*element, value->value);
+    }
     invalid_cast();
 }
 

@@ -555,6 +555,9 @@ PyObject* rzv_interop_is_assignable(PyObject*, PyObject* x) {
     } else {
         rc = host.btp_IsAssignable(static_cast<rzv_handle>(record.value));
     }
+    if (PyErr_Occurred()) {
+        return nullptr;  // the CLR side failed, whatever it answered
+    }
     if (rc != 0) {
         Py_RETURN_TRUE;
     }

@@ -6,10 +6,15 @@
 
 namespace {
 
-// A zero-length block may come with a null start (the CLR side pins an
-// empty array as null); the view then points here, so that a null start
-// keeps meaning "invalidated".
+// A view of no bytes exports this (a null start keeps meaning "the
+// callback is over").
 char k_empty_block[1];
+
+void buffer_view_dealloc(PyObject* self) {
+    PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(self);
+    PyMem_Free(v->storage);
+    Py_TYPE(self)->tp_free(self);
+}
 
 PyTypeObject make_buffer_view_type() {
     static PyBufferProcs buffer_procs = {wrpPye_blpt_shl_buffer_getbuffer, nullptr};
@@ -17,6 +22,7 @@ PyTypeObject make_buffer_view_type() {
     rzv::init_type_object(&t, "quarel.ruzuvud._wrpgen._interop._ShlBufferView",
                           sizeof(PyShlBufferView));
     t.tp_as_buffer = &buffer_procs;
+    t.tp_dealloc = buffer_view_dealloc;
     return t;
 }
 
@@ -36,22 +42,45 @@ int wrpPye_blpt_shl_buffer_getbuffer(PyObject* self, Py_buffer* view, int flags)
                              v->readonly != 0 ? 1 : 0, flags);
 }
 
-PyObject* fn_create_shlbuffer_view(void* data, Py_ssize_t length, int readonly) {
+PyObject* fn_create_shlbuffer_view(const void* data, Py_ssize_t length, int readonly) {
+    void* storage = nullptr;
+    if (length > 0) {
+        storage = readonly != 0 ? PyMem_Malloc(static_cast<size_t>(length))
+                                : PyMem_Calloc(static_cast<size_t>(length), 1);
+        if (storage == nullptr) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        if (readonly != 0) {
+            std::memcpy(storage, data, static_cast<size_t>(length));
+        }
+    }
     PyObject* obj = wrpPye_tyds_ShlBufferView.tp_alloc(&wrpPye_tyds_ShlBufferView, 0);
     if (obj == nullptr) {
+        PyMem_Free(storage);
         return nullptr;
     }
     PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(obj);
-    v->data = (data == nullptr && length == 0) ? static_cast<void*>(k_empty_block) : data;
+    v->storage = storage;
+    v->data = storage != nullptr ? storage : static_cast<void*>(k_empty_block);
     v->length = length;
     v->readonly = readonly;
     return obj;
 }
 
+void fn_copy_from_shlbuffer_view(PyObject* view, void* dest, Py_ssize_t count) {
+    PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(view);
+    if (count > v->length) {
+        count = static_cast<Py_ssize_t>(v->length);
+    }
+    if (count > 0 && v->storage != nullptr) {
+        std::memcpy(dest, v->storage, static_cast<size_t>(count));
+    }
+}
+
 void fn_invalidate_shlbuffer_view(PyObject* view) {
     PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(view);
     v->data = nullptr;
-    v->length = 0;
     Py_DECREF(view);
 }
 

@@ -5,8 +5,12 @@
 // CLR side to collect (close alone diverts its failure to the unraisable
 // hook).  The file object is borrowed; no callback keeps a reference to it.
 //
-// Bytes cross without a copy: the CLR memory is shown to readinto and write
-// as a `_ShlBufferView`, invalidated as soon as the method returns.
+// The CLR memory itself is never shown to readinto and write: they get a
+// `_ShlBufferView` of its own memory (a copy of the bytes to write; for
+// readinto a zeroed block whose first n bytes, n the count the method
+// reports, are copied to the CLR side afterwards), so that a view or export
+// kept by the file object reaches nothing of the CLR side once the callback
+// has returned.
 #include <climits>
 
 #include "ruzuvud/bridge/convert.h"
@@ -16,18 +20,25 @@
 
 namespace {
 
-// f.<name>(view) over the block; the view is invalidated afterwards.  New
-// reference, or null with an exception set.
-PyObject* call_with_view(PyObject* f, PyObject* name, void* data, Py_ssize_t count,
-                         int readonly) {
-    PyObject* view = fn_create_shlbuffer_view(data, count, readonly);
-    if (view == nullptr) {
-        return nullptr;
+// The view of one callback, ended (further exports refused) when the
+// callback returns.
+struct CallbackView {
+    PyObject* view;
+    CallbackView(const void* data, Py_ssize_t count, int readonly)
+        : view(fn_create_shlbuffer_view(data, count, readonly)) {}
+    ~CallbackView() {
+        if (view != nullptr) {
+            fn_invalidate_shlbuffer_view(view);
+        }
     }
-    PyObject* result = PyObject_CallMethodObjArgs(f, name, view, nullptr);
-    fn_invalidate_shlbuffer_view(view);
-    return result;
-}
+    CallbackView(const CallbackView&) = delete;
+    CallbackView& operator=(const CallbackView&) = delete;
+
+    // f.<name>(view): new reference, or null with an exception set.
+    PyObject* call(PyObject* f, PyObject* name) const {
+        return view != nullptr ? PyObject_CallMethodObjArgs(f, name, view, nullptr) : nullptr;
+    }
+};
 
 // The count a readinto or write reported: None gives 0; an int must lie in
 // 0..limit, since the CLR side trusts it as the number of bytes moved.
@@ -137,8 +148,8 @@ int32_t fn_clbk_rawio_write(PyObject* f, const void* data, int32_t count) {
         PyErr_Format(PyExc_ValueError, "negative byte count %d", count);
         return -1;
     }
-    return transfer_count(
-        call_with_view(f, PyWrpIdRawIo_Write, const_cast<void*>(data), count, 1), count, "write");
+    const CallbackView view(data, count, 1);
+    return transfer_count(view.call(f, PyWrpIdRawIo_Write), count, "write");
 }
 
 int32_t fn_clbk_rawio_write_byte(PyObject* f, int32_t value) {
@@ -151,13 +162,18 @@ int32_t fn_clbk_rawio_read(PyObject* f, void* data, int32_t count) {
         PyErr_Format(PyExc_ValueError, "negative byte count %d", count);
         return -1;
     }
-    return transfer_count(call_with_view(f, PyWrpIdRawIo_ReadInto, data, count, 0), count,
-                          "readinto");
+    const CallbackView view(data, count, 0);
+    const int32_t n = transfer_count(view.call(f, PyWrpIdRawIo_ReadInto), count, "readinto");
+    if (n > 0) {
+        fn_copy_from_shlbuffer_view(view.view, data, n);
+    }
+    return n;
 }
 
 int32_t fn_clbk_rawio_readbyte(PyObject* f) {
     unsigned char byte = 0;
-    PyObject* result = call_with_view(f, PyWrpIdRawIo_ReadInto, &byte, 1, 0);
+    const CallbackView view(&byte, 1, 0);
+    PyObject* result = view.call(f, PyWrpIdRawIo_ReadInto);
     if (result == nullptr) {
         return -2;
     }
@@ -170,7 +186,11 @@ int32_t fn_clbk_rawio_readbyte(PyObject* f) {
     if (n < 0) {
         return -2;
     }
-    return n == 0 ? -1 : static_cast<int32_t>(byte);
+    if (n == 0) {
+        return -1;
+    }
+    fn_copy_from_shlbuffer_view(view.view, &byte, 1);
+    return static_cast<int32_t>(byte);
 }
 
 int64_t fn_clbk_rawio_seek(PyObject* f, int64_t offset, int32_t whence) {

@@ -10,9 +10,43 @@ namespace {
 // callback is over").
 char k_empty_block[1];
 
+// The block of the last view that nobody kept beyond its callback, kept
+// for the next view (callbacks come in long runs of the same size).  The
+// interpreter lock guards it; blocks come from the raw allocator, which
+// every interpreter shares.
+struct SpareBlock {
+    void* data = nullptr;
+    Py_ssize_t capacity = 0;
+};
+SpareBlock g_spare;
+constexpr Py_ssize_t k_spare_limit = Py_ssize_t{8} << 20;
+
+// A block of at least `length` (> 0) bytes, its size in `capacity`; null
+// when none can be allocated.
+void* take_block(Py_ssize_t length, Py_ssize_t& capacity) {
+    if (g_spare.data != nullptr && g_spare.capacity >= length) {
+        void* block = g_spare.data;
+        capacity = g_spare.capacity;
+        g_spare = SpareBlock();
+        return block;
+    }
+    capacity = length;
+    return PyMem_RawMalloc(static_cast<size_t>(length));
+}
+
+void give_back(void* block, Py_ssize_t capacity) {
+    if (capacity > k_spare_limit || (g_spare.data != nullptr && g_spare.capacity >= capacity)) {
+        PyMem_RawFree(block);
+        return;
+    }
+    PyMem_RawFree(g_spare.data);
+    g_spare.data = block;
+    g_spare.capacity = capacity;
+}
+
 void buffer_view_dealloc(PyObject* self) {
     PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(self);
-    PyMem_Free(v->storage);
+    PyMem_RawFree(v->storage);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -43,26 +77,24 @@ int wrpPye_blpt_shl_buffer_getbuffer(PyObject* self, Py_buffer* view, int flags)
 }
 
 PyObject* fn_create_shlbuffer_view(const void* data, Py_ssize_t length, int readonly) {
-    void* storage = nullptr;
-    if (length > 0) {
-        storage = readonly != 0 ? PyMem_Malloc(static_cast<size_t>(length))
-                                : PyMem_Calloc(static_cast<size_t>(length), 1);
-        if (storage == nullptr) {
-            PyErr_NoMemory();
-            return nullptr;
-        }
-        if (readonly != 0) {
-            std::memcpy(storage, data, static_cast<size_t>(length));
-        }
-    }
     PyObject* obj = wrpPye_tyds_ShlBufferView.tp_alloc(&wrpPye_tyds_ShlBufferView, 0);
     if (obj == nullptr) {
-        PyMem_Free(storage);
         return nullptr;
     }
     PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(obj);
-    v->storage = storage;
-    v->data = storage != nullptr ? storage : static_cast<void*>(k_empty_block);
+    if (length > 0) {
+        v->storage = take_block(length, v->capacity);
+        if (v->storage == nullptr) {
+            Py_DECREF(obj);
+            return PyErr_NoMemory();
+        }
+        if (readonly != 0) {
+            std::memcpy(v->storage, data, static_cast<size_t>(length));
+        } else {
+            std::memset(v->storage, 0, static_cast<size_t>(length));
+        }
+    }
+    v->data = v->storage != nullptr ? v->storage : static_cast<void*>(k_empty_block);
     v->length = length;
     v->readonly = readonly;
     return obj;
@@ -81,6 +113,11 @@ void fn_copy_from_shlbuffer_view(PyObject* view, void* dest, Py_ssize_t count) {
 void fn_invalidate_shlbuffer_view(PyObject* view) {
     PyShlBufferView* v = reinterpret_cast<PyShlBufferView*>(view);
     v->data = nullptr;
+    if (Py_REFCNT(view) == 1 && v->storage != nullptr) {
+        // Nobody kept the view, so no export of its memory is left.
+        give_back(v->storage, v->capacity);
+        v->storage = nullptr;
+    }
     Py_DECREF(view);
 }
 

@@ -104,6 +104,21 @@ class KeptViewTest(unittest.TestCase):
         self.assertEqual(sc.stream_info(target)["contents"], b"abcdefghij")
         self.assertEqual(sc.stream_ops(target, [("seek", 0, 0), ("read", 20)])[1], b"abcdefghij")
 
+    def test_new_views_show_nothing_of_earlier_ones(self):
+        # Views nobody kept may hand their memory on to the next callback.
+        fresh = []
+
+        class Plain(io.BytesIO):
+            def readinto(self, b):
+                fresh.append(bytes(b))
+                return super().readinto(b)
+
+        f = Plain()
+        self.assertEqual(sc.stream_copy(self.memory_stream(b"secret" * 100), f, 600), 600)
+        f.seek(0)
+        self.assertEqual(sc.stream_copy(f, self.memory_stream(), 600), 600)
+        self.assertEqual(fresh, [b"\0" * 600] * 2)
+
     def test_views_kept_past_the_clr_call(self):
         # The CLR memory behind these views is freed when the call returns
         # (AddressSanitizer reports any use of it).

@@ -31,7 +31,8 @@ struct PyShlBufferView {
     void* data;        // the exported memory; null once the callback is over
     int64_t length;    // bytes
     int32_t readonly;  // nonzero: the memory may only be read
-    void* storage;     // owned (PyMem), freed with the view; null for no bytes
+    void* storage;        // owned (raw allocator), freed with the view; null for no bytes
+    Py_ssize_t capacity;  // bytes of `storage`, at least `length`
 };
 
 extern PyTypeObject wrpPye_tyds_ShlBufferView;

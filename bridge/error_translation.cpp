@@ -11,10 +11,107 @@ void fn_write_unraisable_format_callback() {
     }
 }
 
+namespace {
+
+// The failure of a raw I/O callback, kept per thread (in the thread state's
+// dict, which the interpreter clears with the thread): a tuple (exception,
+// text), the text None until the CLR side has collected the exception
+// through the catch-and-clear callback.  The CLR call that comes back with
+// a proxy error carrying that text reports the exception itself.
+const char k_failure_key[] = "quarel.ruzuvud.callback_failure";
+
+// This thread's entry (borrowed), or null.  Raises nothing.
+PyObject* kept_failure() {
+    PyObject* dict = PyThreadState_GetDict();
+    return dict != nullptr ? PyDict_GetItemString(dict, k_failure_key) : nullptr;
+}
+
+// Replaces this thread's entry by (exception, text), or drops it when
+// `exception` is null.  Called with no exception pending; what fails here
+// only loses the entry.
+void keep_failure(PyObject* exception, PyObject* text) {
+    PyObject* dict = PyThreadState_GetDict();
+    if (dict == nullptr) {
+        return;
+    }
+    if (exception == nullptr) {
+        if (PyDict_GetItemString(dict, k_failure_key) != nullptr &&
+            PyDict_DelItemString(dict, k_failure_key) != 0) {
+            PyErr_Clear();
+        }
+        return;
+    }
+    PyObject* entry = PyTuple_Pack(2, exception, text != nullptr ? text : Py_None);
+    if (entry == nullptr || PyDict_SetItemString(dict, k_failure_key, entry) != 0) {
+        PyErr_Clear();
+        keep_failure(nullptr, nullptr);
+    }
+    Py_XDECREF(entry);
+}
+
+// Takes this thread's entry: a new reference to its exception when the CLR
+// side collected it and `message` carries the text it got, else null.  The
+// entry is gone afterwards either way.  Raises nothing.
+PyObject* take_reported_failure(PyObject* message) {
+    PyObject* entry = kept_failure();
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    PyObject* exception = PyTuple_GET_ITEM(entry, 0);
+    PyObject* text = PyTuple_GET_ITEM(entry, 1);
+    int found = 0;
+    if (message != nullptr && PyUnicode_Check(message) && PyUnicode_Check(text)) {
+        found = PyUnicode_Contains(message, text);
+        if (found < 0) {
+            PyErr_Clear();
+            found = 0;
+        }
+    }
+    if (found) {
+        Py_INCREF(exception);
+    }
+    keep_failure(nullptr, nullptr);
+    return found ? exception : nullptr;
+}
+
+}  // namespace
+
+void fn_note_callback_failure() {
+    rzv::FetchedError e;
+    e.fetch();
+    if (e.value != nullptr) {
+        keep_failure(e.value, nullptr);
+    }
+    e.restore();
+}
+
 void on_clr_exception(PyObject* first, PyObject* second) {
-    PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U",
-                 first != nullptr ? first : PyWrpIdTraceBack_Unknown,
-                 second != nullptr ? second : PyWrpIdTraceBack_Unknown);
+    PyErr_Clear();  // replaced in any case
+    PyObject* original = take_reported_failure(second);
+    if (original != nullptr && !PyErr_GivenExceptionMatches(original, PyExc_Exception)) {
+        // An interrupt or an exit that a file object's method raised: the
+        // CLR call ends with it, not with a proxy error.
+        rzv::FetchedError e;
+        e.type = reinterpret_cast<PyObject*>(Py_TYPE(original));
+        Py_INCREF(e.type);
+        e.value = original;
+        e.traceback = PyException_GetTraceback(original);
+        e.restore();
+    } else {
+        PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U",
+                     first != nullptr ? first : PyWrpIdTraceBack_Unknown,
+                     second != nullptr ? second : PyWrpIdTraceBack_Unknown);
+        if (original != nullptr) {
+            rzv::FetchedError raised;
+            raised.fetch();
+            if (raised.value != nullptr) {
+                PyException_SetCause(raised.value, original);  // steals
+                original = nullptr;
+            }
+            raised.restore();
+            Py_XDECREF(original);
+        }
+    }
     Py_XDECREF(first);
     Py_XDECREF(second);
 }
@@ -140,6 +237,13 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
     }
     rzv::FetchedError e;
     e.fetch();
+    // The failure of a raw I/O callback is the one kept for this thread.
+    PyObject* entry = kept_failure();
+    PyObject* kept = nullptr;
+    if (entry != nullptr && e.value != nullptr && PyTuple_GET_ITEM(entry, 0) == e.value) {
+        kept = e.value;
+        Py_INCREF(kept);
+    }
     rzv::FetchedError saved;
     PyObject* text = nullptr;
     if (e.value != nullptr) {
@@ -158,6 +262,13 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
             Py_DECREF(text);
         }
     }
+    {
+        rzv::FetchedError pending;  // a formatting failure, reported below
+        pending.fetch();
+        keep_failure(result == 0 ? kept : nullptr, result == 0 ? text : nullptr);
+        pending.restore();
+    }
+    Py_XDECREF(kept);
     if (!saved.empty()) {
         if (PyErr_Occurred()) {
             saved.clear();

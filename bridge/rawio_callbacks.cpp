@@ -5,8 +5,12 @@
 // CLR side to collect (close alone diverts its failure to the unraisable
 // hook).  The file object is borrowed; no callback keeps a reference to it.
 //
-// Bytes cross without a copy: the CLR memory is shown to readinto and write
-// as a `_ShlBufferView`, invalidated as soon as the method returns.
+// The CLR memory itself is never shown to readinto and write: they get a
+// `_ShlBufferView` of its own memory (a copy of the bytes to write; for
+// readinto a zeroed block whose first n bytes, n the count the method
+// reports, are copied to the CLR side afterwards), so that a view or export
+// kept by the file object reaches nothing of the CLR side once the callback
+// has returned.
 #include <climits>
 
 #include "ruzuvud/bridge/convert.h"
@@ -16,18 +20,25 @@
 
 namespace {
 
-// f.<name>(view) over the block; the view is invalidated afterwards.  New
-// reference, or null with an exception set.
-PyObject* call_with_view(PyObject* f, PyObject* name, void* data, Py_ssize_t count,
-                         int readonly) {
-    PyObject* view = fn_create_shlbuffer_view(data, count, readonly);
-    if (view == nullptr) {
-        return nullptr;
+// The view of one callback, ended (further exports refused) when the
+// callback returns.
+struct CallbackView {
+    PyObject* view;
+    CallbackView(const void* data, Py_ssize_t count, int readonly)
+        : view(fn_create_shlbuffer_view(data, count, readonly)) {}
+    ~CallbackView() {
+        if (view != nullptr) {
+            fn_invalidate_shlbuffer_view(view);
+        }
     }
-    PyObject* result = PyObject_CallMethodObjArgs(f, name, view, nullptr);
-    fn_invalidate_shlbuffer_view(view);
-    return result;
-}
+    CallbackView(const CallbackView&) = delete;
+    CallbackView& operator=(const CallbackView&) = delete;
+
+    // f.<name>(view): new reference, or null with an exception set.
+    PyObject* call(PyObject* f, PyObject* name) const {
+        return view != nullptr ? PyObject_CallMethodObjArgs(f, name, view, nullptr) : nullptr;
+    }
+};
 
 // The count a readinto or write reported: None gives 0; an int must lie in
 // 0..limit, since the CLR side trusts it as the number of bytes moved.
@@ -123,41 +134,53 @@ PyObject* call_seek(PyObject* f, int64_t offset, int32_t whence) {
     return result;
 }
 
+// A failure status (negative) with an exception pending: the exception is
+// kept as this thread's callback failure (errors.h), for the CLR call that
+// reports it.
+template <typename Status>
+Status noted(Status status) {
+    if (status < 0 && PyErr_Occurred()) {
+        fn_note_callback_failure();
+    }
+    return status;
+}
+
 int64_t length_failed() {
     PyShlErr_ChainFormat(PyExc_TypeError, "While calculating the length of the stream, an error occurred.");
     return -1;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t fn_clbk_rawio_write(PyObject* f, const void* data, int32_t count) {
+int32_t write_impl(PyObject* f, const void* data, int32_t count) {
     if (count < 0) {
         PyErr_Format(PyExc_ValueError, "negative byte count %d", count);
         return -1;
     }
-    return transfer_count(
-        call_with_view(f, PyWrpIdRawIo_Write, const_cast<void*>(data), count, 1), count, "write");
+    const CallbackView view(data, count, 1);
+    return transfer_count(view.call(f, PyWrpIdRawIo_Write), count, "write");
 }
 
-int32_t fn_clbk_rawio_write_byte(PyObject* f, int32_t value) {
+int32_t write_byte_impl(PyObject* f, int32_t value) {
     unsigned char byte = static_cast<unsigned char>(value & 0xFF);
-    return fn_clbk_rawio_write(f, &byte, 1);
+    return write_impl(f, &byte, 1);
 }
 
-int32_t fn_clbk_rawio_read(PyObject* f, void* data, int32_t count) {
+int32_t read_impl(PyObject* f, void* data, int32_t count) {
     if (count < 0) {
         PyErr_Format(PyExc_ValueError, "negative byte count %d", count);
         return -1;
     }
-    return transfer_count(call_with_view(f, PyWrpIdRawIo_ReadInto, data, count, 0), count,
-                          "readinto");
+    const CallbackView view(data, count, 0);
+    const int32_t n = transfer_count(view.call(f, PyWrpIdRawIo_ReadInto), count, "readinto");
+    if (n > 0) {
+        fn_copy_from_shlbuffer_view(view.view, data, n);
+    }
+    return n;
 }
 
-int32_t fn_clbk_rawio_readbyte(PyObject* f) {
+int32_t readbyte_impl(PyObject* f) {
     unsigned char byte = 0;
-    PyObject* result = call_with_view(f, PyWrpIdRawIo_ReadInto, &byte, 1, 0);
+    const CallbackView view(&byte, 1, 0);
+    PyObject* result = view.call(f, PyWrpIdRawIo_ReadInto);
     if (result == nullptr) {
         return -2;
     }
@@ -170,14 +193,18 @@ int32_t fn_clbk_rawio_readbyte(PyObject* f) {
     if (n < 0) {
         return -2;
     }
-    return n == 0 ? -1 : static_cast<int32_t>(byte);
+    if (n == 0) {
+        return -1;
+    }
+    fn_copy_from_shlbuffer_view(view.view, &byte, 1);
+    return static_cast<int32_t>(byte);
 }
 
-int64_t fn_clbk_rawio_seek(PyObject* f, int64_t offset, int32_t whence) {
+int64_t seek_impl(PyObject* f, int64_t offset, int32_t whence) {
     return int64_result(call_seek(f, offset, whence));
 }
 
-int32_t fn_clbk_rawio_truncate(PyObject* f, int64_t size) {
+int32_t truncate_impl(PyObject* f, int64_t size) {
     PyObject* py_size = PyLong_FromLongLong(size);
     if (py_size == nullptr) {
         return -1;
@@ -206,7 +233,7 @@ int32_t fn_clbk_rawio_truncate(PyObject* f, int64_t size) {
     return 0;
 }
 
-int32_t fn_clbk_rawio_flush(PyObject* f) {
+int32_t flush_impl(PyObject* f) {
     PyObject* result = PyObject_CallMethodObjArgs(f, PyWrpIdRawIo_Flush, nullptr);
     if (result == nullptr) {
         return -1;
@@ -215,35 +242,23 @@ int32_t fn_clbk_rawio_flush(PyObject* f) {
     return 0;
 }
 
-void fn_clbk_rawio_close(PyObject* f) {
-    rzv::FetchedError pending;
-    pending.fetch();
-    PyObject* result = PyObject_CallMethodObjArgs(f, PyWrpIdRawIo_Close, nullptr);
-    if (result == nullptr) {
-        PyErr_WriteUnraisable(f);
-    } else {
-        Py_DECREF(result);
-    }
-    pending.restore();
-}
-
-int32_t fn_clbk_rawio_readable(PyObject* f) {
+int32_t readable_impl(PyObject* f) {
     return capability(f, PyWrpIdRawIo_Readable);
 }
 
-int32_t fn_clbk_rawio_writable(PyObject* f) {
+int32_t writable_impl(PyObject* f) {
     return capability(f, PyWrpIdRawIo_Writable);
 }
 
-int32_t fn_clbk_rawio_seekable(PyObject* f) {
+int32_t seekable_impl(PyObject* f) {
     return capability(f, PyWrpIdRawIo_Seekable);
 }
 
-int64_t fn_clbk_rawio_tell(PyObject* f) {
+int64_t tell_impl(PyObject* f) {
     return int64_result(PyObject_CallMethodObjArgs(f, PyWrpIdRawIo_Tell, nullptr));
 }
 
-int64_t fn_clbk_rawio_length(PyObject* f) {
+int64_t length_impl(PyObject* f) {
     const int closed = closed_state(f);
     if (closed != 0) {
         return closed < 0 ? -1 : -3;
@@ -276,6 +291,70 @@ int64_t fn_clbk_rawio_length(PyObject* f) {
         return length_failed();
     }
     return length;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t fn_clbk_rawio_write(PyObject* f, const void* data, int32_t count) {
+    return noted(write_impl(f, data, count));
+}
+
+int32_t fn_clbk_rawio_write_byte(PyObject* f, int32_t value) {
+    return noted(write_byte_impl(f, value));
+}
+
+int32_t fn_clbk_rawio_read(PyObject* f, void* data, int32_t count) {
+    return noted(read_impl(f, data, count));
+}
+
+int32_t fn_clbk_rawio_readbyte(PyObject* f) {
+    return noted(readbyte_impl(f));
+}
+
+int64_t fn_clbk_rawio_seek(PyObject* f, int64_t offset, int32_t whence) {
+    return noted(seek_impl(f, offset, whence));
+}
+
+int32_t fn_clbk_rawio_truncate(PyObject* f, int64_t size) {
+    return noted(truncate_impl(f, size));
+}
+
+int32_t fn_clbk_rawio_flush(PyObject* f) {
+    return noted(flush_impl(f));
+}
+
+void fn_clbk_rawio_close(PyObject* f) {
+    rzv::FetchedError pending;
+    pending.fetch();
+    PyObject* result = PyObject_CallMethodObjArgs(f, PyWrpIdRawIo_Close, nullptr);
+    if (result == nullptr) {
+        PyErr_WriteUnraisable(f);
+    } else {
+        Py_DECREF(result);
+    }
+    pending.restore();
+}
+
+int32_t fn_clbk_rawio_readable(PyObject* f) {
+    return noted(readable_impl(f));
+}
+
+int32_t fn_clbk_rawio_writable(PyObject* f) {
+    return noted(writable_impl(f));
+}
+
+int32_t fn_clbk_rawio_seekable(PyObject* f) {
+    return noted(seekable_impl(f));
+}
+
+int64_t fn_clbk_rawio_tell(PyObject* f) {
+    return noted(tell_impl(f));
+}
+
+int64_t fn_clbk_rawio_length(PyObject* f) {
+    return noted(length_impl(f));
 }
 
 }  // extern "C"

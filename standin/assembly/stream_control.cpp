@@ -139,6 +139,33 @@ void run_py_ops(const VariantArg* file, const std::vector<Op>* ops,
     run_all(*stream, *ops, *results);
 }
 
+// The stream of a Stream argument: a handle's, or one over a Python file.
+std::shared_ptr<ClrStream> stream_arg(const VariantArg* arg) {
+    if (arg != nullptr && arg->kind == HK_REFOBJ) {
+        return stream_of(static_cast<rzv_handle>(arg->value));
+    }
+    return new_py_stream(python_file_of(arg), false);
+}
+
+// As Stream.CopyTo: one buffer of `chunk` bytes, read into and written out
+// again until the source is at its end.
+int64_t copy_stream(const VariantArg* source, const VariantArg* target, int32_t chunk) {
+    if (chunk <= 0) {
+        throw ClrException("System.ArgumentOutOfRangeException",
+                           "Positive number required. (Parameter 'bufferSize')");
+    }
+    auto from = stream_arg(source);
+    auto to = stream_arg(target);
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+    int64_t total = 0;
+    int32_t n;
+    while ((n = from->read(buffer.data(), chunk)) > 0) {
+        to->write(buffer.data(), n);
+        total += n;
+    }
+    return total;
+}
+
 void info(rzv_handle h, Info* out) {
     ObjectRef obj;
     auto stream = stream_of(h, &obj);
@@ -167,6 +194,7 @@ const ClassRegistration k_stream_control{
         method<&run_ops>("RunOps"),
         method<&run_py_ops>("RunPyOps"),
         method<&info>("Info"),
+        method<&copy_stream, -1>("Copy"),
         method<&transfer_log>("TransferLog"),
         method<&transfer_logging>("SetTransferLogging"),
     }};

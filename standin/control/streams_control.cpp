@@ -235,6 +235,44 @@ PyObject* stream_ops(PyObject*, PyObject* args) {
     return list;
 }
 
+// A Stream argument of the control functions: a handle (an int) or a Python
+// file object (kind 2, borrowed for the call).
+bool stream_record(PyObject* arg, VariantArg& out) {
+    if (PyLong_Check(arg)) {
+        rzv_handle h;
+        if (!handle_arg(arg, h)) {
+            return false;
+        }
+        out = VariantArg{HK_REFOBJ, 0, h};
+    } else {
+        out = VariantArg{HK_PYOBJECT, 0, arg};
+    }
+    return true;
+}
+
+PyObject* stream_copy(PyObject*, PyObject* args) {
+    PyObject* source;
+    PyObject* target;
+    int chunk = 81920;
+    if (!PyArg_ParseTuple(args, "OO|i:stream_copy", &source, &target, &chunk)) {
+        return nullptr;
+    }
+    VariantArg from;
+    VariantArg to;
+    if (!stream_record(source, from) || !stream_record(target, to)) {
+        return nullptr;
+    }
+    static ss::CopyFn fn = nullptr;
+    if (!control_method("Copy", fn)) {
+        return nullptr;
+    }
+    const int64_t total = fn(&from, &to, chunk);
+    if (PyErr_Occurred()) {  // the CLR exception, raised by the exception callback
+        return nullptr;
+    }
+    return PyLong_FromLongLong(total);
+}
+
 PyObject* transfer_logging(PyObject*, PyObject* arg) {
     const int on = PyObject_IsTrue(arg);
     if (on < 0) {
@@ -298,6 +336,9 @@ PyMethodDef g_stream_functions[] = {
      "    ('readbyte',), ('write', bytes_like), ('writebyte', v), ('seek', off, whence),\n"
      "    ('tell',), ('length',), ('truncate', n), ('flush',), ('close',), ('readable',),\n"
      "    ('writable',), ('seekable',); a failed op gives ('error', text)"},
+    {"stream_copy", stream_copy, METH_VARARGS,
+     "stream_copy(source, target, chunk=81920) -> int   the CLR side copies source to target\n"
+     "    (Stream.CopyTo) through one buffer of chunk bytes; each a handle or a Python file object"},
     {"transfer_logging", transfer_logging, METH_O,
      "transfer_logging(on)   starts (clearing the log) or stops logging SiApiStream transfers"},
     {"transfer_log", transfer_log, METH_NOARGS,

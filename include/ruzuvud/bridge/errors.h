@@ -6,8 +6,17 @@
 #include "ruzuvud/clr_abi.h"
 
 // Exception callback of the CLR side: raises RuntimeError
-// "Proxy error(first): second" and releases both (null allowed).
+// "Proxy error(first): second" and releases both (null allowed).  When the
+// proxy error carries the text that this thread's last failed raw I/O
+// callback gave the CLR side, that callback's exception is raised instead
+// if it is no Exception (KeyboardInterrupt, SystemExit...), and is the
+// RuntimeError's cause otherwise.
 void on_clr_exception(PyObject* first, PyObject* second);
+
+// Keeps the pending exception (it stays pending) as the failure of a raw
+// I/O callback on this thread, for on_clr_exception to find once the CLR
+// side has collected it.
+void fn_note_callback_failure();
 
 // Catch-and-clear callback: turns the pending Python exception into text for
 // the CLR side.  0 with *out_text (new reference) and *out_view filled, or -1.

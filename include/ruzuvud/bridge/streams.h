@@ -20,23 +20,33 @@
 
 // ---- the buffer view ------------------------------------------------------
 
-// A block of memory owned by the CLR side, exported through the buffer
-// protocol for the length of one callback.
+// Memory of its own, exported through the buffer protocol for the length of
+// one callback.  The CLR side's block is never exported: a read-only view
+// holds a copy of it, and what a file object stores in a writable view is
+// copied into the block by the callback once the method has returned.  An
+// export that outlives the callback therefore keeps the view's own memory
+// alive, never the CLR side's.
 struct PyShlBufferView {
     PyObject_HEAD
-    void* data;        // not owned; null once the view has been invalidated
+    void* data;        // the exported memory; null once the callback is over
     int64_t length;    // bytes
     int32_t readonly;  // nonzero: the memory may only be read
+    void* storage;        // owned (raw allocator), freed with the view; null for no bytes
+    Py_ssize_t capacity;  // bytes of `storage`, at least `length`
 };
 
 extern PyTypeObject wrpPye_tyds_ShlBufferView;
 
-// New `_ShlBufferView` over the block (a new reference), or null with the
-// allocation error pending.
-PyObject* fn_create_shlbuffer_view(void* data, Py_ssize_t length, int readonly);
-// Ends the view's use of the memory and drops the caller's reference: a
-// buffer request made on the view afterwards raises BufferError.  Buffers
-// exported before (a memoryview taken from it) cannot be revoked.
+// New `_ShlBufferView` of `length` bytes of its own (a new reference), or
+// null with the allocation error pending: a read-only view holds a copy of
+// the block at `data`; a writable one starts zeroed and leaves `data` alone.
+PyObject* fn_create_shlbuffer_view(const void* data, Py_ssize_t length, int readonly);
+// Copies the first `count` bytes (at most the view's length) of the view's
+// memory to `dest`.
+void fn_copy_from_shlbuffer_view(PyObject* view, void* dest, Py_ssize_t count);
+// Ends the callback of the view and drops the caller's reference: a buffer
+// request made on the view afterwards raises BufferError.  Buffers exported
+// before keep the view's own memory alive; they reach nothing else.
 void fn_invalidate_shlbuffer_view(PyObject* view);
 // The buffer slot of `_ShlBufferView`.
 int wrpPye_blpt_shl_buffer_getbuffer(PyObject* self, Py_buffer* view, int flags);

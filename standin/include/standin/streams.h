@@ -86,6 +86,9 @@ typedef void (*RunOpsFn)(rzv_handle stream, const std::vector<Op>* ops,
 typedef void (*RunPyOpsFn)(const VariantArg* file, const std::vector<Op>* ops,
                            std::vector<OpResult>* results);
 typedef void (*InfoFn)(rzv_handle stream, Info* out);
+// Stream.CopyTo(target, chunk): source and target are a stream handle (kind
+// 0) or a Python file object (kind 2, borrowed); the bytes copied.
+typedef int64_t (*CopyFn)(const VariantArg* source, const VariantArg* target, int32_t chunk);
 typedef void (*TransferLogFn)(std::vector<Transfer>* out);
 typedef void (*SetTransferLoggingFn)(int32_t on);
 

@@ -1,0 +1,147 @@
+"""What a CLR call that fails because a Python file object's method raised
+reports: an interrupt or an exit as itself, any other exception as the
+cause of the proxy error, and a failure of another thread not at all."""
+import gc
+import io
+import os
+import signal
+import traceback
+import threading
+import unittest
+
+import support  # noqa: F401  (the build's module path)
+
+import quarel.ruzuvud as r
+import quarel_standin as sc
+
+from test_generated_bmp import bmp
+
+CONTROL = "Quarel.Standin.StreamControl"
+
+
+class Interrupt(BaseException):
+    """A BaseException that is no Exception, as KeyboardInterrupt is."""
+
+
+def ctrl_c():
+    os.kill(os.getpid(), signal.SIGINT)
+    for _ in range(10 ** 7):  # the interrupt arrives at the next check
+        pass
+    raise AssertionError("no KeyboardInterrupt")
+
+
+class Failing(io.RawIOBase):
+    """A raw file whose readinto and write run `action`."""
+
+    def __init__(self, action):
+        super().__init__()
+        self.action = action
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def readinto(self, b):
+        self.action()
+
+    def write(self, b):
+        self.action()
+
+
+def raiser(exc):
+    def action():
+        raise exc
+    return action
+
+
+class CallbackFailureTest(unittest.TestCase):
+
+    def setUp(self):
+        # The exceptions caught here hold cycles through their tracebacks:
+        # gone before the next test counts CLR handles.
+        self.addCleanup(gc.collect)
+        self.image = r.Image.load(io.BytesIO(bmp(3, 2, 24)[0]))
+        self.memory = sc.clr_memory_stream(b"abc")
+        self.addCleanup(sc.release, self.memory)
+
+    def calls(self):
+        """The CLR calls that drive a file object: (name, call)."""
+        return [
+            ("Image.load", lambda f: r.Image.load(f)),
+            ("Image.save", lambda f: self.image.save(f)),
+            ("Stream.CopyTo from", lambda f: sc.stream_copy(f, self.memory)),
+            ("Stream.CopyTo into", lambda f: sc.stream_copy(self.memory, f)),
+        ]
+
+    def test_interrupts_and_exits_arrive_as_themselves(self):
+        for exc in [KeyboardInterrupt("stop"), SystemExit(3), Interrupt("mine"), GeneratorExit()]:
+            for name, call in self.calls():
+                with self.subTest(call=name, exc=type(exc).__name__):
+                    sc.stream_ops(self.memory, [("seek", 0, 0)])
+                    try:
+                        call(Failing(raiser(exc)))
+                    except BaseException as e:
+                        caught = e
+                    else:
+                        self.fail("nothing raised")
+                    self.assertIs(caught, exc)
+                    # with the traceback of the method that raised it
+                    frames = [f.name for f in traceback.extract_tb(caught.__traceback__)]
+                    self.assertEqual(frames[-1], "action", frames)
+
+    def test_ctrl_c_during_a_load(self):
+        with self.assertRaises(KeyboardInterrupt):
+            r.Image.load(Failing(ctrl_c))
+
+    def test_other_exceptions_become_the_cause_of_the_proxy_error(self):
+        for exc in [ValueError("no data today"), OSError(5, "device gone"), KeyError("k")]:
+            for name, call in self.calls():
+                with self.subTest(call=name, exc=type(exc).__name__):
+                    sc.stream_ops(self.memory, [("seek", 0, 0)])
+                    with self.assertRaises(RuntimeError) as cm:
+                        call(Failing(raiser(exc)))
+                    text = str(cm.exception)
+                    self.assertTrue(text.startswith(
+                        "Proxy error(System.Exception): Traceback (most recent call last):"), text)
+                    last = "".join(traceback.format_exception_only(type(exc), exc))
+                    self.assertTrue(text.endswith(last), text)
+                    self.assertIs(cm.exception.__cause__, exc)
+
+    def test_failure_on_another_thread_or_already_reported(self):
+        def collected_text(f):
+            # The CLR side collects the failure and keeps it to itself.
+            result = sc.stream_ops(f, [("read", 4)])[0]
+            self.assertEqual(result[0], "error")
+            return result[1][len("System.Exception: "):]
+
+        def proxy_error(text):
+            sc.throw_next(CONTROL, "Info", "System.Exception", "wrapped: " + text)
+            with self.assertRaises(RuntimeError) as cm:
+                sc.stream_info(self.memory)
+            self.assertEqual(str(cm.exception), "Proxy error(System.Exception): wrapped: " + text)
+            return cm.exception.__cause__
+
+        exc = ValueError("here")
+        self.assertIs(proxy_error(collected_text(Failing(raiser(exc)))), exc)
+
+        # collected on another thread, reported on this one
+        texts = []
+        worker = threading.Thread(
+            target=lambda: texts.append(collected_text(Failing(raiser(ValueError("there"))))))
+        worker.start()
+        worker.join()
+        self.assertIsNone(proxy_error(texts[0]))
+
+        # a proxy error of something else ends what was kept
+        text = collected_text(Failing(raiser(ValueError("earlier"))))
+        sc.throw_next(CONTROL, "Info", "System.InvalidOperationException", "unrelated")
+        with self.assertRaises(RuntimeError) as cm:
+            sc.stream_info(self.memory)
+        self.assertIsNone(cm.exception.__cause__)
+        self.assertIsNone(proxy_error(text))
+
+
+if __name__ == "__main__":
+    unittest.main()

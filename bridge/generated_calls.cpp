@@ -350,6 +350,9 @@ void raise_candidate_list(PyObject** held, int count) {
 template <typename Attempt, typename Result>
 bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, int count,
                     PyObject** held, Result* result) {
+    for (int i = 0; i < count; ++i) {
+        held[i] = nullptr;
+    }
     call.mode = RzvGenCall::GROUP;
     for (int i = 0; i < count; ++i) {
         call.held = &held[i];
@@ -377,7 +380,7 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
 
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
                             int count) {
-    PyObject* held[rzv_gen_max_candidates] = {};
+    PyObject* held[rzv_gen_max_candidates];
     PyObject* result = nullptr;
     return run_candidates(self, call, attempts, count, held, &result) ? result : nullptr;
 }
@@ -385,7 +388,7 @@ PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_atte
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
                            const rzv_gen_ctor_attempt* attempts, int count) {
     RzvGenCall call(args, kwargs);
-    PyObject* held[rzv_gen_max_candidates] = {};
+    PyObject* held[rzv_gen_max_candidates];
     int result = -1;
     return run_candidates(self, call, attempts, count, held, &result) ? result : -1;
 }

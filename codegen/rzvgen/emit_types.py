@@ -214,20 +214,31 @@ def _probe(p):
     return "RZV_GEN_OPAQUE", "nullptr"
 
 
+def _param_row(p):
+    """A parameter's row of the reading's table; an opaque converter's probe
+    and a plain converter's type are left to their zero defaults."""
+    probe, type_expr = _probe(p)
+    fields = ["rzv_gen_convert<%s>" % p.shape.converter]
+    if probe != "RZV_GEN_OPAQUE":
+        fields.append(probe)
+        if type_expr != "nullptr":
+            fields.append(type_expr)
+    return "{%s}" % ", ".join(fields)
+
+
 def _parse(params, on_fail):
     """The reading of the call's arguments over `params` (rzv_gen_parse),
     with `on_fail` lines."""
     kw = ", ".join([c_string(p.py_name) for p in params] + ["nullptr"])
     lines = ["    static const char* const kwlist[] = {%s};" % kw]
     if params:
-        rows = ", ".join("{rzv_gen_convert<%s>, %s, %s}" % ((p.shape.converter,) + _probe(p))
-                         for p in params)
+        rows = ", ".join(_param_row(p) for p in params)
         targets = ", ".join(p.shape.target.format(v="a%d" % i) for i, p in enumerate(params))
         lines += ["    static constexpr RzvGenParam params[] = {%s};" % rows,
-                  "    void* const targets[] = {%s};" % targets,
-                  "    if (!rzv_gen_parse(call, {kwlist, params, %d}, targets)) {" % len(params)]
+                  "    if (!rzv_gen_parse(call, {kwlist, params, %d}, {%s})) {"
+                  % (len(params), targets)]
     else:
-        lines.append("    if (!rzv_gen_parse(call, {kwlist, nullptr, 0}, nullptr)) {")
+        lines.append("    if (!rzv_gen_parse(call, {kwlist, nullptr, 0}, {})) {")
     return lines + ["        " + line for line in on_fail] + ["    }"]
 
 

@@ -20,6 +20,7 @@
 #define RUZUVUD_BRIDGE_GENERATED_CALLS_H
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "ruzuvud/pycompat.h"
 #include "ruzuvud/bridge/records.h"
@@ -51,6 +52,8 @@ enum RzvGenProbe : unsigned char {
 };
 
 struct RzvGenParam {
+    constexpr RzvGenParam(rzv_converter c, RzvGenProbe p = RZV_GEN_OPAQUE, const void* t = nullptr)
+        : convert(c), probe(p), type(t) {}
     rzv_converter convert;
     RzvGenProbe probe;
     const void* type;
@@ -110,6 +113,10 @@ public:
 // in a group the attempt's held value is filled (its exception value, or
 // the mark of a candidate passed over) and no exception is left pending.
 bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature, void* const* targets);
+inline bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature,
+                          std::initializer_list<void*> targets) {
+    return rzv_gen_parse(call, signature, targets.begin());
+}
 
 // Test switch: nonzero makes every reading go through the argument parser
 // and every group read every candidate, as the generated code did before

@@ -1,11 +1,15 @@
 // Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
 #include "ruzuvud/bridge/generated_calls.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "ruzuvud/bridge/generated.h"
 
 int rzv_gen_parser_only = 0;
+
+static_assert(std::is_trivially_destructible<RzvGenCall>::value,
+              "generated functions holding a call need no cleanup path");
 
 RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
     : argv(&PyTuple_GET_ITEM(args, 0)),
@@ -35,16 +39,19 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       held(nullptr) {}
 #endif
 
-RzvGenCall::~RzvGenCall() {
-    if (made_tuple) {
-        Py_XDECREF(tuple);
+namespace {
+
+// Releases what was made for the parser; the call keeps what it was given.
+void release_made(RzvGenCall& call) {
+    if (call.made_tuple) {
+        Py_CLEAR(call.tuple);
+        call.made_tuple = false;
     }
-    if (made_dict) {
-        Py_XDECREF(kwargs);
+    if (call.made_dict) {
+        Py_CLEAR(call.kwargs);
+        call.made_dict = false;
     }
 }
-
-namespace {
 
 // The mark of a candidate that a group passed over; never a Python object.
 char g_passed_over_mark;
@@ -301,6 +308,7 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         ok = mapped == MAPPED ? convert_all(sig, slots, targets) : run_parser(call, sig, targets);
     }
     if (call.mode == RzvGenCall::SINGLE) {
+        release_made(call);
         return ok;
     }
     if (ok && call.mode == RzvGenCall::REREAD) {
@@ -382,7 +390,9 @@ PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_atte
                             int count) {
     PyObject* held[rzv_gen_max_candidates];
     PyObject* result = nullptr;
-    return run_candidates(self, call, attempts, count, held, &result) ? result : nullptr;
+    const bool taken = run_candidates(self, call, attempts, count, held, &result);
+    release_made(call);
+    return taken ? result : nullptr;
 }
 
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
@@ -390,5 +400,7 @@ int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
     RzvGenCall call(args, kwargs);
     PyObject* held[rzv_gen_max_candidates];
     int result = -1;
-    return run_candidates(self, call, attempts, count, held, &result) ? result : -1;
+    const bool taken = run_candidates(self, call, attempts, count, held, &result);
+    release_made(call);
+    return taken ? result : -1;
 }

@@ -89,7 +89,9 @@ public:
     // The vector form: the keywords' values follow the positional arguments.
     RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 #endif
-    ~RzvGenCall();
+    // Trivially destructible, so that generated functions need no cleanup
+    // path: a tuple or dictionary made for the parser is released by the
+    // reading (a single candidate) or by the group that made it.
     RzvGenCall(const RzvGenCall&) = delete;
     RzvGenCall& operator=(const RzvGenCall&) = delete;
 

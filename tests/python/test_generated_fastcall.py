@@ -193,8 +193,9 @@ class FastCallTest(ga.GeneratedTestCase):
             self.assertEqual(len(out[1][0]), 4)
             self.assertEqual(calls, [])
 
-    def test_user_code_runs_as_often_as_with_the_parser(self):
-        # Shifty's __class__ is read by the stream candidates of save only
+    def test_candidates_whose_converter_runs_user_code_are_still_read(self):
+        # Shifty's __class__ is read by the stream candidates of save only:
+        # they cannot be passed over
         direct = self.outcome(self.gen.instance(self.r.Image, "Quarel.Ruzuvud.Image").save,
                               (Shifty(), True), {}, False)
         self.assertEqual(direct[0][0], "TypeError")

@@ -235,63 +235,6 @@ void rzv_gen_hold(PyObject** held) {
     }
 }
 
-namespace {
-
-void release_held(PyObject** held, int count) {
-    for (int i = 0; i < count; ++i) {
-        Py_CLEAR(held[i]);
-    }
-}
-
-// TypeError whose single argument is the list of str() of the held values;
-// releases them.
-void raise_candidate_list(PyObject** held, int count) {
-    PyObject* list = PyList_New(count);
-    for (int i = 0; list != nullptr && i < count; ++i) {
-        PyObject* text = PyObject_Str(held[i]);
-        if (text == nullptr) {
-            Py_CLEAR(list);
-            break;
-        }
-        PyList_SET_ITEM(list, i, text);
-    }
-    release_held(held, count);
-    if (list != nullptr) {
-        PyErr_SetObject(PyExc_TypeError, list);
-        Py_DECREF(list);
-    }
-}
-
-}  // namespace
-
-PyObject* rzv_gen_run_group(PyObject* self, PyObject* args, PyObject* kwargs,
-                            const rzv_gen_attempt* attempts, int count) {
-    PyObject* held[rzv_gen_max_candidates] = {};
-    for (int i = 0; i < count; ++i) {
-        PyObject* result = attempts[i](self, args, kwargs, &held[i]);
-        if (held[i] == nullptr) {
-            release_held(held, i);
-            return result;
-        }
-    }
-    raise_candidate_list(held, count);
-    return nullptr;
-}
-
-int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
-                           const rzv_gen_ctor_attempt* attempts, int count) {
-    PyObject* held[rzv_gen_max_candidates] = {};
-    for (int i = 0; i < count; ++i) {
-        int result = attempts[i](self, args, kwargs, &held[i]);
-        if (held[i] == nullptr) {
-            release_held(held, i);
-            return result;
-        }
-    }
-    raise_candidate_list(held, count);
-    return -1;
-}
-
 // ---- cast helpers -------------------------------------------------------------------
 
 int rzv_gen_cast_arg_general(PyObject* obj, VariantArg* record, bool not_null) {

@@ -25,8 +25,7 @@ def emit_header(module, source):
             lines.append("PyObject* wrpPy_conv_clr_to_py_%s(%s);" % (t.prefix, arg))
         lines += exported_member_declarations(t)
         for o in t.exported_attempts:
-            lines.append("PyObject* %s(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** held);"
-                         % o.attempt_fn)
+            lines.append("PyObject* %s(PyObject* self, RzvGenCall& call);" % o.attempt_fn)
         if t.statics or t.mixed:
             lines.append("int wrpPy_eypi_%s();" % t.prefix)
         lines.append("")

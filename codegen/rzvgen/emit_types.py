@@ -3,12 +3,26 @@ host binding class, validity record, construction, methods and overload
 groups, properties, static members, cast helpers, converters and the type
 object."""
 from .cpp import banner, c_string, join
+from .shapes import Builtin
 
 _KW = "PyObject* self, PyObject* args, PyObject* kwargs"
+# A method that takes its arguments as the interpreter's vector (a tuple in
+# the 3.6 build), read by rzv_gen_parse.
+_FAST = "PyObject* self, RZV_GEN_ARGS"
+_ATTEMPT = "PyObject* self, RzvGenCall& call"
 
 
-def _kw(static):
-    return "PyObject*, PyObject* args, PyObject* kwargs" if static else _KW
+def _attempt_params(static):
+    return "PyObject*, RzvGenCall& call" if static else _ATTEMPT
+
+
+def fast_flags(method):
+    """The calling flags of a method table entry: the vector convention,
+    except for the parts of a mixed method (their descriptor passes a
+    tuple)."""
+    if method.mixed:
+        return method.table_flags
+    return method.table_flags.replace("METH_VARARGS | METH_KEYWORDS", "RZV_GEN_METH_ARGS")
 
 
 def host_class(t):
@@ -177,15 +191,55 @@ def _locals(params):
     return lines
 
 
+_PROBES = {"bool": "RZV_GEN_P_BOOL", "int": "RZV_GEN_P_INT", "float": "RZV_GEN_P_FLOAT",
+           "string": "RZV_GEN_P_STRING"}
+
+
+def _probe(p):
+    """What rzv_gen_probe may tell of the parameter's converter without
+    running it: (probe, type object expression)."""
+    ref = p.type
+    if p.byref or p.writable or ref.is_array or getattr(ref, "nullable", False):
+        return "RZV_GEN_OPAQUE", "nullptr"
+    target = ref.target
+    if isinstance(target, Builtin):
+        return _PROBES.get(target.category, "RZV_GEN_OPAQUE"), "nullptr"
+    kind = getattr(target, "kind", None)
+    if kind == "class":
+        return "RZV_GEN_P_CLASS", "&" + type_object(target)
+    if kind == "struct":
+        return "RZV_GEN_P_STRUCT", "&" + type_object(target)
+    if kind == "enum":
+        return "RZV_GEN_P_ENUM", "&wrpPy_tyds_%s" % target.prefix
+    return "RZV_GEN_OPAQUE", "nullptr"
+
+
+def _param_row(p):
+    """A parameter's row of the reading's table; an opaque converter's probe
+    and a plain converter's type are left to their zero defaults."""
+    probe, type_expr = _probe(p)
+    fields = ["rzv_gen_convert<%s>" % p.shape.converter]
+    if probe != "RZV_GEN_OPAQUE":
+        fields.append(probe)
+        if type_expr != "nullptr":
+            fields.append(type_expr)
+    return "{%s}" % ", ".join(fields)
+
+
 def _parse(params, on_fail):
-    """The argument parser call over `params`, with `on_fail` lines."""
+    """The reading of the call's arguments over `params` (rzv_gen_parse),
+    with `on_fail` lines."""
     kw = ", ".join([c_string(p.py_name) for p in params] + ["nullptr"])
-    fmt = c_string("O&" * len(params))
-    targets = "".join(", %s, %s" % (p.shape.converter, p.shape.target.format(v="a%d" % i))
-                      for i, p in enumerate(params))
-    return ["    static const char* const kwlist[] = {%s};" % kw,
-            "    if (!PyArg_ParseTupleAndKeywords(args, kwargs, %s, const_cast<char**>(kwlist)%s)) {"
-            % (fmt, targets)] + ["        " + line for line in on_fail] + ["    }"]
+    lines = ["    static const char* const kwlist[] = {%s};" % kw]
+    if params:
+        rows = ", ".join(_param_row(p) for p in params)
+        targets = ", ".join(p.shape.target.format(v="a%d" % i) for i, p in enumerate(params))
+        lines += ["    static constexpr RzvGenParam params[] = {%s};" % rows,
+                  "    if (!rzv_gen_parse(call, {kwlist, params, %d}, {%s})) {"
+                  % (len(params), targets)]
+    else:
+        lines.append("    if (!rzv_gen_parse(call, {kwlist, nullptr, 0}, {})) {")
+    return lines + ["        " + line for line in on_fail] + ["    }"]
 
 
 def _call_args(params, self_expr):
@@ -371,7 +425,7 @@ def exported_member_declarations(t):
         if "METH_NOARGS" in m.table_flags:
             out.append("PyObject* %s(PyObject* self, PyObject*);" % m.fn_name)
         else:
-            out.append("PyObject* %s(%s);" % (m.fn_name, _KW))
+            out.append("PyObject* %s(%s);" % (m.fn_name, _KW if m.mixed else _FAST))
     for p in t.properties:
         out.append("PyObject* %s(PyObject* self, void*);" % p.getter_fn)
     return out
@@ -409,7 +463,7 @@ class _TypeEmitter(object):
     def attempt_body(self, o):
         owner = o.owner
         lines = _locals(o.params)
-        lines += _parse(o.params, ["rzv_gen_hold(held);", "return nullptr;"])
+        lines += _parse(o.params, ["return nullptr;"])
         lines += emit_call(host(owner), o.entry, o.params, o.result_shape, self.self_expr(o))
         return lines
 
@@ -423,10 +477,10 @@ class _TypeEmitter(object):
                     continue
                 name = "attempt_%s_%s_%03d" % (t.prefix, method.py_name, o.nnn)
                 self.local_attempts[o] = name
-                self.local_sink(method).append(["PyObject* %s(%s, PyObject** held) {" % (name, _kw(o.static))] +
+                self.local_sink(method).append(["PyObject* %s(%s) {" % (name, _attempt_params(o.static))] +
                                 self.attempt_body(o) + ["}"])
         for o in t.exported_attempts:
-            self.exported.append(["PyObject* %s(%s, PyObject** held) {" % (o.attempt_fn, _KW)] +
+            self.exported.append(["PyObject* %s(%s) {" % (o.attempt_fn, _ATTEMPT)] +
                                  self.attempt_body(o) + ["}"])
 
     def all_methods(self):
@@ -443,17 +497,19 @@ class _TypeEmitter(object):
     def emit_methods(self):
         for method in self.all_methods():
             kw = "METH_NOARGS" not in method.table_flags
-            head = "PyObject* %s(%s) {" % (method.fn_name, _KW if kw else "PyObject* self, PyObject*")
-            if method.static and not kw:
-                head = "PyObject* %s(PyObject*, PyObject*) {" % method.fn_name
-            elif method.static:
-                head = "PyObject* %s(PyObject*, PyObject* args, PyObject* kwargs) {" % method.fn_name
+            params = (_KW if method.mixed else _FAST) if kw else "PyObject* self, PyObject*"
+            if method.static:
+                params = params.replace("PyObject* self", "PyObject*", 1)
+            head = "PyObject* %s(%s) {" % (method.fn_name, params)
             body = self.method_prologue(method)
+            if kw:
+                body.append("    RzvGenCall call(args, kwargs);" if method.mixed
+                            else "    RZV_GEN_CALL(call);")
             if method.is_group:
                 names = [self.local_attempts.get(o) or o.attempt_fn for o in method.candidates]
                 self_arg = "nullptr" if method.static else "self"
                 body += ["    static const rzv_gen_attempt attempts[] = {%s};" % ", ".join(names),
-                         "    return rzv_gen_run_group(%s, args, kwargs, attempts, %d);"
+                         "    return rzv_gen_run_group(%s, call, attempts, %d);"
                          % (self_arg, len(names))]
             else:
                 o = method.own[0]
@@ -471,9 +527,11 @@ class _TypeEmitter(object):
 
     def ctor_attempt(self, c, name, hold):
         t = self.t
-        lines = ["int %s(%s%s) {" % (name, _KW, ", PyObject** held" if hold else "")]
+        lines = ["int %s(%s) {" % (name, _ATTEMPT if hold else _KW)]
+        if not hold:
+            lines.append("    RzvGenCall call(args, kwargs);")
         lines += _locals(c.params)
-        lines += _parse(c.params, (["rzv_gen_hold(held);"] if hold else []) + ["return -1;"])
+        lines += _parse(c.params, ["return -1;"])
         args = _call_args(c.params, None)
         lines += ["    void* const handle = %s->%s(%s);" % (self.host(), c.entry, ", ".join(args)),
                   "    return rzv_gen_store_new_handle(self, handle, %s);"
@@ -678,7 +736,7 @@ class _TypeEmitter(object):
         # own methods, then the parent interfaces' (their exported functions)
         for m in t.methods + t.repeated_methods:
             fn = m.fn_name if "METH_NOARGS" in m.table_flags else "RZV_GEN_KWFN(%s)" % m.fn_name
-            rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, m.table_flags))
+            rows.append("    {%s, %s, %s, nullptr}," % (c_string(m.py_name), fn, fast_flags(m)))
         if t.has_get_type:
             rows.append('    {"get_type", rzv_gen_%s_get_type, METH_NOARGS, nullptr},' % fam)
         for p in t.statics:

@@ -372,6 +372,47 @@ PyObject* time_int_getter(PyObject*, PyObject* args) {
     return PyFloat_FromDouble(took.count());
 }
 
+// Calls the delegate (class, entry) of an instance method taking two Int32
+// arguments `count` times with (1, 2), from C; its Int32 result is dropped,
+// a handle result (handle=True) released.  The stand-in's own share of such
+// a call, for the benchmark.  The seconds it took.
+PyObject* time_pair_call(PyObject*, PyObject* args) {
+    const char* clr_class;
+    const char* entry;
+    PyObject* wrapper;
+    long count;
+    int handle_result = 0;
+    if (!PyArg_ParseTuple(args, "ssOl|p:time_pair_call", &clr_class, &entry, &wrapper, &count,
+                          &handle_result)) {
+        return nullptr;
+    }
+    void* delegate = nullptr;
+    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
+        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+        return nullptr;
+    }
+    struct Layout {
+        PyObject_HEAD
+        void* handle;
+    };
+    void* handle = reinterpret_cast<Layout*>(wrapper)->handle;
+    const auto start = std::chrono::steady_clock::now();
+    if (handle_result) {
+        auto call = reinterpret_cast<void* (*)(void*, int, int)>(delegate);
+        for (long i = 0; i < count; ++i) {
+            standin::release_handle(call(handle, 1, 2));
+        }
+    } else {
+        auto call = reinterpret_cast<int (*)(void*, int, int)>(delegate);
+        volatile int sink = 0;
+        for (long i = 0; i < count; ++i) {
+            sink = sink + call(handle, 1, 2);
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return PyFloat_FromDouble(took.count());
+}
+
 // Calls an entry point the way no module path does: an instance member
 // (one handle argument) with the null handle, or, with a record kind, an
 // entry point taking one handle record with that kind and no value.  The
@@ -409,6 +450,7 @@ PyObject* call_without_object(PyObject*, PyObject* args) {
 PyMethodDef g_methods[] = {
     {"call_without_object", call_without_object, METH_VARARGS, nullptr},
     {"time_int_getter", time_int_getter, METH_VARARGS, nullptr},
+    {"time_pair_call", time_pair_call, METH_VARARGS, nullptr},
     {"instance", instance, METH_VARARGS, nullptr},
     {"calls", calls, METH_NOARGS, nullptr},
     {"reads", reads, METH_NOARGS, nullptr},
@@ -455,7 +497,10 @@ const char k_doc[] =
     "    entry point called with the null handle (an instance member), or with one\n"
     "    handle record of that kind holding no value; the CLR exception raised\n"
     "time_int_getter(clr_class, entry, wrapper, count) -> seconds that count calls of\n"
-    "    the Int32 getter delegate on the wrapper's object take, called from C\n";
+    "    the Int32 getter delegate on the wrapper's object take, called from C\n"
+    "time_pair_call(clr_class, entry, wrapper, count, handle=False) -> the same for\n"
+    "    an instance method taking two Int32 (called with 1, 2); a handle result is\n"
+    "    released\n";
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "quarel_standin_gen", k_doc, -1, g_methods,
                         nullptr, nullptr, nullptr, nullptr};

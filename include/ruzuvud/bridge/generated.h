@@ -30,8 +30,10 @@
 #include "ruzuvud/bridge/streams.h"
 
 #include "ruzuvud/bridge/convert.h"
+#include "ruzuvud/bridge/generated_calls.h"
 
-// A method table entry of a function taking positional and keyword arguments.
+// A method table entry of a function taking positional and keyword arguments
+// (as a tuple and dictionary, or as RZV_GEN_ARGS).
 #define RZV_GEN_KWFN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 
 // ---- host binding classes ----------------------------------------------------
@@ -115,22 +117,20 @@ void rzv_gen_release_record(const PyCollectionArg& record);
 
 // ---- overload groups -------------------------------------------------------------
 
-// One overload attempt: a parse failure stores the exception value in *held
-// and returns null (or -1); a parsed candidate leaves *held null and its
-// outcome is final.
-typedef PyObject* (*rzv_gen_attempt)(PyObject* self, PyObject* args, PyObject* kwargs,
-                                     PyObject** held);
-typedef int (*rzv_gen_ctor_attempt)(PyObject* self, PyObject* args, PyObject* kwargs,
-                                    PyObject** held);
+// One overload attempt: a reading that fails (rzv_gen_parse) fills the
+// call's held-value slot and returns null (or -1); a candidate that takes
+// the call leaves the slot null and its outcome is final.
+typedef PyObject* (*rzv_gen_attempt)(PyObject* self, RzvGenCall& call);
+typedef int (*rzv_gen_ctor_attempt)(PyObject* self, RzvGenCall& call);
 
 // Attempts of one group, at most this many.
 constexpr int rzv_gen_max_candidates = 64;
 
-// Tries the attempts in order; the first that parses decides.  When none
-// parses: TypeError whose single argument is the list of str() of every
+// Tries the attempts in order; the first that takes the call decides.  When
+// none does: TypeError whose single argument is the list of str() of every
 // held value, in candidate order.
-PyObject* rzv_gen_run_group(PyObject* self, PyObject* args, PyObject* kwargs,
-                            const rzv_gen_attempt* attempts, int count);
+PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
+                            int count);
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
                            const rzv_gen_ctor_attempt* attempts, int count);
 // A parse failure inside an attempt: keeps the pending exception's value.

@@ -1,0 +1,406 @@
+// Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
+#include "ruzuvud/bridge/generated_calls.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "ruzuvud/bridge/generated.h"
+
+int rzv_gen_parser_only = 0;
+
+static_assert(std::is_trivially_destructible<RzvGenCall>::value,
+              "generated functions holding a call need no cleanup path");
+
+RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
+    : argv(&PyTuple_GET_ITEM(args, 0)),
+      nargs(PyTuple_GET_SIZE(args)),
+      nkw(kw != nullptr ? PyDict_Size(kw) : 0),
+      kwnames(nullptr),
+      kwargs(kw),
+      tuple(args),
+      made_tuple(false),
+      made_dict(false),
+      exact_keys(-1),
+      mode(SINGLE),
+      held(nullptr) {}
+
+#if RZV_GEN_VECTORCALL
+RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names)
+    : argv(args),
+      nargs(nargsf),
+      nkw(names != nullptr ? PyTuple_GET_SIZE(names) : 0),
+      kwnames(names),
+      kwargs(nullptr),
+      tuple(nullptr),
+      made_tuple(false),
+      made_dict(false),
+      exact_keys(-1),
+      mode(SINGLE),
+      held(nullptr) {}
+#endif
+
+namespace {
+
+// Releases what was made for the parser; the call keeps what it was given.
+void release_made(RzvGenCall& call) {
+    if (call.made_tuple) {
+        Py_CLEAR(call.tuple);
+        call.made_tuple = false;
+    }
+    if (call.made_dict) {
+        Py_CLEAR(call.kwargs);
+        call.made_dict = false;
+    }
+}
+
+// The mark of a candidate that a group passed over; never a Python object.
+char g_passed_over_mark;
+PyObject* passed_over() {
+    return reinterpret_cast<PyObject*>(&g_passed_over_mark);
+}
+
+bool exact_keywords(RzvGenCall& call) {
+    if (call.exact_keys < 0) {
+        bool exact = true;
+        if (call.kwnames != nullptr) {
+            for (Py_ssize_t i = 0; exact && i < call.nkw; ++i) {
+                exact = PyUnicode_CheckExact(PyTuple_GET_ITEM(call.kwnames, i));
+            }
+        } else if (call.kwargs != nullptr) {
+            Py_ssize_t pos = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            while (exact && PyDict_Next(call.kwargs, &pos, &key, &value)) {
+                exact = PyUnicode_CheckExact(key);
+            }
+        }
+        call.exact_keys = exact ? 1 : 0;
+    }
+    return call.exact_keys == 1;
+}
+
+// The value of the keyword `name`, or null (keywords known to be exact str).
+PyObject* keyword(const RzvGenCall& call, const char* name) {
+    if (call.kwnames != nullptr) {
+        for (Py_ssize_t i = 0; i < call.nkw; ++i) {
+            if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(call.kwnames, i), name) == 0) {
+                return call.argv[call.nargs + i];
+            }
+        }
+        return nullptr;
+    }
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(call.kwargs, &pos, &key, &value)) {
+        if (PyUnicode_CompareWithASCIIString(key, name) == 0) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+// How the argument parser would read the call: every parameter's argument
+// in `slots` (MAPPED), or the number of parameters it would convert before
+// refusing the call (too many arguments: 0; a missing parameter: its
+// index; a keyword left over: all of them).  UNSURE when a keyword is no
+// exact str (its comparison could run code).
+constexpr int MAPPED = -1;
+constexpr int UNSURE = -2;
+
+int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots) {
+    const Py_ssize_t n = sig.count;
+    if (call.nargs + call.nkw > n) {
+        return 0;
+    }
+    if (call.nkw > 0 && !exact_keywords(call)) {
+        return UNSURE;
+    }
+    Py_ssize_t left = call.nkw;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* arg = nullptr;
+        if (i < call.nargs) {
+            arg = call.argv[i];
+        } else if (left > 0) {
+            arg = keyword(call, sig.kwlist[i]);
+            if (arg != nullptr) {
+                --left;
+            }
+        }
+        if (arg == nullptr) {
+            return static_cast<int>(i);
+        }
+        slots[i] = arg;
+    }
+    return left > 0 ? static_cast<int>(n) : MAPPED;
+}
+
+enum Reading { PURE, REFUSED, UNKNOWN };
+
+bool is_int(PyObject* obj) {
+    return PyLong_Check(obj) && !PyBool_Check(obj);
+}
+
+// What the converter of `param` does with `arg`: PURE when it runs no user
+// code and calls nothing (whatever its answer), REFUSED when it also
+// certainly refuses the argument, UNKNOWN otherwise.
+Reading probe(const RzvGenParam& param, PyObject* arg) {
+    switch (param.probe) {
+    case RZV_GEN_P_BOOL:
+        return PyBool_Check(arg) ? PURE : REFUSED;
+    case RZV_GEN_P_INT:
+        return is_int(arg) ? PURE : REFUSED;
+    case RZV_GEN_P_FLOAT:
+        return PyFloat_Check(arg) || is_int(arg) ? PURE : REFUSED;
+    case RZV_GEN_P_STRING:
+        return arg == Py_None || PyUnicode_Check(arg) ? PURE : REFUSED;
+    case RZV_GEN_P_CLASS: {
+        if (arg == Py_None ||
+            PyObject_TypeCheck(arg, static_cast<PyTypeObject*>(const_cast<void*>(param.type)))) {
+            return PURE;
+        }
+        // anything but a reference-type wrapper is refused; another wrapper
+        // is asked of the CLR
+        return fn_is_refobj_has_host_markattr(arg) ? UNKNOWN : REFUSED;
+    }
+    case RZV_GEN_P_STRUCT: {
+        if (Py_TYPE(arg) == static_cast<const PyTypeObject*>(param.type)) {
+            return PURE;
+        }
+        int kind = 0;
+        if (arg == Py_None || !fn_is_instance_has_host_markattr(arg, &kind)) {
+            return REFUSED;
+        }
+        return UNKNOWN;
+    }
+    case RZV_GEN_P_ENUM: {
+        PyObject* type = *static_cast<PyObject* const*>(param.type);
+        if (type == nullptr || !PyObject_TypeCheck(arg, reinterpret_cast<PyTypeObject*>(type))) {
+            return REFUSED;
+        }
+        return PURE;
+    }
+    case RZV_GEN_OPAQUE:
+        break;
+    }
+    return UNKNOWN;
+}
+
+// ---- the argument parser ---------------------------------------------------------------
+
+const char g_format[] =
+    "O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&O&";
+static_assert(sizeof(g_format) == 2 * rzv_gen_max_params + 1, "one O& per parameter");
+
+template <std::size_t J>
+auto pick(const RzvGenParam* params, void* const* targets) {
+    if constexpr (J % 2 == 0) {
+        return params[J / 2].convert;
+    } else {
+        return targets[J / 2];
+    }
+}
+
+template <std::size_t... J>
+int parse_pairs(PyObject* args, PyObject* kwargs, const char* format, char** kwlist,
+                const RzvGenParam* params, void* const* targets, std::index_sequence<J...>) {
+    (void)params;  // no parameters: the empty format
+    (void)targets;
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, kwlist, pick<J>(params, targets)...);
+}
+
+template <std::size_t... N>
+int parse_count(PyObject* args, PyObject* kwargs, const RzvGenSignature& sig,
+                void* const* targets, std::index_sequence<N...>) {
+    const char* format = g_format + 2 * (rzv_gen_max_params - sig.count);
+    char** kwlist = const_cast<char**>(sig.kwlist);
+    int rc = 0;
+    ((sig.count == static_cast<int>(N)
+          ? (rc = parse_pairs(args, kwargs, format, kwlist, sig.params, targets,
+                              std::make_index_sequence<2 * N>()),
+             true)
+          : false) ||
+     ...);
+    return rc;
+}
+
+// The positional tuple and keyword dictionary of the call, made once.
+bool parser_arguments(RzvGenCall& call) {
+    if (call.tuple == nullptr) {
+        PyObject* tuple = PyTuple_New(call.nargs);
+        if (tuple == nullptr) {
+            return false;
+        }
+        for (Py_ssize_t i = 0; i < call.nargs; ++i) {
+            PyTuple_SET_ITEM(tuple, i, Py_NewRef(call.argv[i]));
+        }
+        call.tuple = tuple;
+        call.made_tuple = true;
+    }
+    if (call.kwargs == nullptr && call.kwnames != nullptr && call.nkw > 0) {
+        PyObject* dict = PyDict_New();
+        if (dict == nullptr) {
+            return false;
+        }
+        call.kwargs = dict;
+        call.made_dict = true;
+        for (Py_ssize_t i = 0; i < call.nkw; ++i) {
+            if (PyDict_SetItem(dict, PyTuple_GET_ITEM(call.kwnames, i), call.argv[call.nargs + i]) <
+                0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool run_parser(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+    if (!parser_arguments(call)) {
+        return false;
+    }
+    return parse_count(call.tuple, call.kwargs, sig, targets,
+                       std::make_index_sequence<rzv_gen_max_params + 1>()) != 0;
+}
+
+bool convert_all(const RzvGenSignature& sig, PyObject* const* slots, void* const* targets) {
+    for (int i = 0; i < sig.count; ++i) {
+        if (!sig.params[i].convert(slots[i], targets[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A group's first reading: true when the candidate can be passed over
+// without any effect.  `mapped` is map_arguments' answer.
+bool pass_over(const RzvGenSignature& sig, PyObject* const* slots, int mapped) {
+    if (mapped == UNSURE) {
+        return false;
+    }
+    const int read = mapped == MAPPED ? sig.count : mapped;
+    for (int i = 0; i < read; ++i) {
+        switch (probe(sig.params[i], slots[i])) {
+        case REFUSED:
+            return true;
+        case UNKNOWN:
+            return false;
+        case PURE:
+            break;
+        }
+    }
+    // the parser refuses the call after reading these arguments without effect
+    return mapped != MAPPED;
+}
+
+}  // namespace
+
+bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+    bool ok = false;
+    if (rzv_gen_parser_only) {
+        ok = run_parser(call, sig, targets);
+    } else {
+        PyObject* slots[rzv_gen_max_params];
+        const int mapped = map_arguments(call, sig, slots);
+        if (call.mode == RzvGenCall::GROUP && pass_over(sig, slots, mapped)) {
+            *call.held = passed_over();
+            return false;
+        }
+        ok = mapped == MAPPED ? convert_all(sig, slots, targets) : run_parser(call, sig, targets);
+    }
+    if (call.mode == RzvGenCall::SINGLE) {
+        release_made(call);
+        return ok;
+    }
+    if (ok && call.mode == RzvGenCall::REREAD) {
+        // a candidate passed over takes the call when read again: it must
+        // not be called now, in the wrong order
+        PyErr_SetString(PyExc_SystemError, "an overload candidate passed over took the call");
+        ok = false;
+    }
+    if (!ok) {
+        rzv_gen_hold(call.held);
+    }
+    return ok;
+}
+
+// ---- overload groups -------------------------------------------------------------------
+
+namespace {
+
+void release_held(PyObject** held, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (held[i] == passed_over()) {
+            held[i] = nullptr;
+        }
+        Py_CLEAR(held[i]);
+    }
+}
+
+// TypeError whose single argument is the list of str() of the held values;
+// releases them.
+void raise_candidate_list(PyObject** held, int count) {
+    PyObject* list = PyList_New(count);
+    for (int i = 0; list != nullptr && i < count; ++i) {
+        PyObject* text = PyObject_Str(held[i]);
+        if (text == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, i, text);
+    }
+    release_held(held, count);
+    if (list != nullptr) {
+        PyErr_SetObject(PyExc_TypeError, list);
+        Py_DECREF(list);
+    }
+}
+
+template <typename Attempt, typename Result>
+bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, int count,
+                    PyObject** held, Result* result) {
+    for (int i = 0; i < count; ++i) {
+        held[i] = nullptr;
+    }
+    call.mode = RzvGenCall::GROUP;
+    for (int i = 0; i < count; ++i) {
+        call.held = &held[i];
+        *result = attempts[i](self, call);
+        if (held[i] == nullptr) {
+            release_held(held, i);
+            return true;
+        }
+    }
+    // Every candidate failed: those passed over are read now, for their
+    // held values; none of them runs user code or takes the call.
+    call.mode = RzvGenCall::REREAD;
+    for (int i = 0; i < count; ++i) {
+        if (held[i] == passed_over()) {
+            held[i] = nullptr;
+            call.held = &held[i];
+            attempts[i](self, call);
+        }
+    }
+    raise_candidate_list(held, count);
+    return false;
+}
+
+}  // namespace
+
+PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
+                            int count) {
+    PyObject* held[rzv_gen_max_candidates];
+    PyObject* result = nullptr;
+    const bool taken = run_candidates(self, call, attempts, count, held, &result);
+    release_made(call);
+    return taken ? result : nullptr;
+}
+
+int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
+                           const rzv_gen_ctor_attempt* attempts, int count) {
+    RzvGenCall call(args, kwargs);
+    PyObject* held[rzv_gen_max_candidates];
+    int result = -1;
+    const bool taken = run_candidates(self, call, attempts, count, held, &result);
+    release_made(call);
+    return taken ? result : -1;
+}

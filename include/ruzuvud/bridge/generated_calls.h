@@ -1,0 +1,128 @@
+// Argument reading of generated methods, overload attempts and constructors.
+//
+// A generated function describes its parameters in a table (RzvGenSignature)
+// and hands the call's arguments (RzvGenCall) and the addresses of its
+// converter targets to rzv_gen_parse.  The outcome is that of the argument
+// parser with the format "O&" once per parameter and the parameters' names
+// as keywords: the same converters run in the same order on the same
+// arguments, and a call that does not fit fails with the parser's own
+// TypeError.  The parser itself runs only for the call shapes that fail
+// (wrong count, unknown or doubled keywords); every other call reads its
+// arguments directly.
+//
+// Inside an overload group, a candidate that cannot fit the call is passed
+// over without making its exception, as long as reading it could have no
+// effect: the parser would refuse the call before converting anything, or
+// every converter that would run before the refusal runs no user code and
+// calls nothing (rzv_gen_probe).  Only when every candidate fails are the
+// passed-over ones read for real, in candidate order, for the group's list.
+#ifndef RUZUVUD_BRIDGE_GENERATED_CALLS_H
+#define RUZUVUD_BRIDGE_GENERATED_CALLS_H
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "ruzuvud/pycompat.h"
+#include "ruzuvud/bridge/records.h"
+
+// Methods take their arguments as a vector where the interpreter offers it
+// (3.7 and later); the 3.6 build keeps the positional tuple and dictionary.
+#if PY_VERSION_HEX >= 0x03070000
+#define RZV_GEN_VECTORCALL 1
+#define RZV_GEN_METH_ARGS (METH_FASTCALL | METH_KEYWORDS)
+#define RZV_GEN_ARGS PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
+#define RZV_GEN_CALL(name) RzvGenCall name(args, nargs, kwnames)
+#else
+#define RZV_GEN_VECTORCALL 0
+#define RZV_GEN_METH_ARGS (METH_VARARGS | METH_KEYWORDS)
+#define RZV_GEN_ARGS PyObject* args, PyObject* kwargs
+#define RZV_GEN_CALL(name) RzvGenCall name(args, kwargs)
+#endif
+
+// What can be told of a converter's reading of an argument without running it.
+enum RzvGenProbe : unsigned char {
+    RZV_GEN_OPAQUE = 0,  // may run user code or call the CLR: nothing is told
+    RZV_GEN_P_BOOL,      // fn_conv_py_bool_to_clr_bool
+    RZV_GEN_P_INT,       // the integer converters
+    RZV_GEN_P_FLOAT,     // fn_conv_py_float_to_clr_float / _double
+    RZV_GEN_P_STRING,    // fn_conv_py_string_to_clr_string
+    RZV_GEN_P_CLASS,     // rzv_gen_class_to_clr of `type` (a PyTypeObject)
+    RZV_GEN_P_STRUCT,    // rzv_gen_struct_to_clr of `type` (a PyTypeObject)
+    RZV_GEN_P_ENUM,      // rzv_gen_enum_to_clr of `type` (the PyObject* holding the class)
+};
+
+struct RzvGenParam {
+    constexpr RzvGenParam(rzv_converter c, RzvGenProbe p = RZV_GEN_OPAQUE, const void* t = nullptr)
+        : convert(c), probe(p), type(t) {}
+    rzv_converter convert;
+    RzvGenProbe probe;
+    const void* type;
+};
+
+struct RzvGenSignature {
+    const char* const* kwlist;  // the parameters' Python names, null-terminated
+    const RzvGenParam* params;
+    int count;
+};
+
+// A converter of any target type in the shape of rzv_converter.
+template <typename T>
+struct RzvGenTargetOf;
+template <typename R, typename T>
+struct RzvGenTargetOf<R (*)(PyObject*, T*)> {
+    using type = T;
+};
+template <auto F>
+int rzv_gen_convert(PyObject* obj, void* target) {
+    return F(obj, static_cast<typename RzvGenTargetOf<decltype(F)>::type*>(target));
+}
+
+// Parameters of one reading, at most this many.
+constexpr int rzv_gen_max_params = 24;
+
+// The arguments of one call, as the interpreter passed them.
+class RzvGenCall {
+public:
+    // A positional tuple (never null) and a keyword dictionary (or null).
+    RzvGenCall(PyObject* args, PyObject* kwargs);
+#if RZV_GEN_VECTORCALL
+    // The vector form: the keywords' values follow the positional arguments.
+    RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+#endif
+    // Trivially destructible, so that generated functions need no cleanup
+    // path: a tuple or dictionary made for the parser is released by the
+    // reading (a single candidate) or by the group that made it.
+    RzvGenCall(const RzvGenCall&) = delete;
+    RzvGenCall& operator=(const RzvGenCall&) = delete;
+
+    enum Mode : unsigned char { SINGLE, GROUP, REREAD };
+
+    PyObject* const* argv;
+    Py_ssize_t nargs;
+    Py_ssize_t nkw;
+    PyObject* kwnames;  // vector form, or null
+    PyObject* kwargs;   // dictionary form (given or made for the parser), or null
+    PyObject* tuple;    // positional tuple (given or made for the parser), or null
+    bool made_tuple;
+    bool made_dict;
+    signed char exact_keys;  // -1 not yet known, 0 a keyword is no exact str, 1 all are
+    Mode mode;
+    PyObject** held;  // GROUP and REREAD: the attempt's held-value slot
+};
+
+// Reads the call into the targets (one per parameter, in order).  True when
+// the candidate takes the call.  False: in SINGLE mode the exception is set;
+// in a group the attempt's held value is filled (its exception value, or
+// the mark of a candidate passed over) and no exception is left pending.
+bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature, void* const* targets);
+inline bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature,
+                          std::initializer_list<void*> targets) {
+    return rzv_gen_parse(call, signature, targets.begin());
+}
+
+// Test switch: nonzero makes every reading go through the argument parser
+// and every group read every candidate, as the generated code did before
+// the direct readings existed.  Found by symbol (ctypes) in the test.
+extern "C" __attribute__((visibility("default"))) int rzv_gen_parser_only;
+
+#endif  // RUZUVUD_BRIDGE_GENERATED_CALLS_H

@@ -1,0 +1,206 @@
+"""The direct readings of generated calls against the argument parser: for a
+table of call shapes, every method, group and constructor gives the same
+result or exception (type and text), the same calls into user code and the
+same entry-point calls whether it reads its arguments directly and passes
+over candidates that cannot fit, or runs the parser for every candidate
+(the module's test switch rzv_gen_parser_only, set through ctypes)."""
+import abc
+import ctypes
+import io
+import unittest
+
+import test_generated_anatomy as ga
+
+LOG = []
+
+
+class Index(object):
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        LOG.append(("__index__", self.n))
+        return self.n
+
+
+class BadIndex(object):
+    def __index__(self):
+        LOG.append(("__index__", "raise"))
+        raise ValueError("no index")
+
+
+class Float(object):
+    def __float__(self):
+        LOG.append(("__float__",))
+        return 1.5
+
+
+class Sized(object):
+    def __len__(self):
+        LOG.append(("__len__",))
+        return 2
+
+
+class Shifty(object):
+    """Reads of __class__ (the stream converter's isinstance checks ask
+    for it) are user code."""
+
+    @property
+    def __class__(self):
+        LOG.append(("__class__",))
+        return Shifty
+
+
+class LoggingMeta(abc.ABCMeta):
+    def __subclasscheck__(cls, sub):
+        LOG.append(("__subclasscheck__", sub.__name__))
+        return super(LoggingMeta, cls).__subclasscheck__(sub)
+
+
+class UserRaw(io.RawIOBase, metaclass=LoggingMeta):
+    """A subclass of an io ABC whose metaclass logs: the stream checks of
+    other objects call it."""
+
+
+class IntSub(int):
+    pass
+
+
+class FloatSub(float):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+def values(r, gen):
+    """Arguments of every kind the converters meet."""
+    return [1, -7, 2 ** 40, True, None, 2.5, "a.bmp", StrSub("x"), IntSub(3), FloatSub(0.5),
+            Index(4), BadIndex(), Float(), Sized(), Shifty(), [1], (1, 2), io.BytesIO(),
+            r.Color(), r.Point(1, 2), r.Rectangle(), gen.instance(r.Image, "Quarel.Ruzuvud.Image"),
+            r.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE if hasattr(r, "ResizeType") else 0]
+
+
+def shapes(names, sample):
+    """Call shapes over parameters `names`: (args, kwargs)."""
+    n = len(names)
+    first = sample[0]
+    out = [((), {})]
+    for k in range(1, n + 2):
+        out.append((tuple(sample[:k]), {}))
+    if n:
+        out.append(((), dict(zip(names, sample))))                      # keywords only
+        out.append((tuple(sample[:1]), dict(zip(names[1:], sample[1:n]))))  # mixed
+        out.append((tuple(sample[:n]), {"bogus": first}))               # unknown keyword
+        out.append((tuple(sample[:1]), {names[0]: first}))              # by position and name
+        out.append((tuple(sample[:max(n - 1, 0)]), {"bogus": first}))    # too few and unknown
+        out.append(((), dict(zip(reversed(names), reversed(sample[:n])))))  # keywords reversed
+        out.append(((), {StrSub(names[0]): first}))                     # a keyword that is a str subclass
+    return out
+
+
+class FastCallTest(ga.GeneratedTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super(FastCallTest, cls).setUpClass()
+        cls.switch = ctypes.c_int.in_dll(ctypes.CDLL(cls.r.__file__), "rzv_gen_parser_only")
+        UserRaw()  # a subclass known to the io ABCs from the start
+
+    def tearDown(self):
+        self.switch.value = 0
+
+    def outcome(self, fn, args, kwargs, parser_only):
+        self.switch.value = 1 if parser_only else 0
+        del LOG[:]
+        self.gen.clear_calls()
+        try:
+            result = fn(*args, **kwargs)
+            out = ("ok", type(result).__name__,
+                   result if isinstance(result, (int, float, str, type(None))) else None)
+        except Exception as e:  # the exception is what is compared
+            out = (type(e).__name__, e.args)
+        finally:
+            self.switch.value = 0
+        return out, list(LOG), [c[1] for c in self.gen.calls()]
+
+    def compare(self, label, fn, names, samples):
+        seen_ok = False
+        for sample in samples:
+            for args, kwargs in shapes(names, sample):
+                with self.subTest(member=label, args=args, kwargs=kwargs):
+                    # a first call fills the io ABCs' caches, whose misses run
+                    # __subclasscheck__ once per new type on either path
+                    self.outcome(fn, args, kwargs, True)
+                    direct = self.outcome(fn, args, kwargs, False)
+                    parsed = self.outcome(fn, args, kwargs, True)
+                    self.assertEqual(direct, parsed)
+                    if direct[0][0] == "ok":
+                        seen_ok = True
+                        # one entry point per successful call (and the
+                        # assignability questions of foreign wrappers)
+                        entries = [e for e in direct[2] if e != "btp_IsAssignable"]
+                        self.assertEqual(len(entries), 1, direct[2])
+        self.assertTrue(seen_ok, label)
+
+    def members(self):
+        r, gen = self.r, self.gen
+        img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
+        raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+        point = r.Point(1, 2)
+        return [
+            ("Image.get_proportional_width", r.Image.get_proportional_width,
+             ["width", "height", "new_height"]),
+            ("RasterImage.get_pixel", raster.get_pixel, ["x", "y"]),
+            ("Color.from_argb", r.Color.from_argb, ["alpha", "red", "green", "blue"]),
+            ("Image.save", img.save, ["file_path", "over_write", "bounds_rectangle"]),
+            ("RasterImage.crop", raster.crop, ["left_shift", "right_shift", "top_shift",
+                                               "bottom_shift"]),
+            ("RasterImage.resize", raster.resize, ["new_width", "new_height", "resize_type"]),
+            ("Point.offset", point.offset, ["dx", "dy"]),
+            ("Point", r.Point, ["x", "y"]),
+            ("Font", r.Font, ["font_name", "em_size", "style", "unit"]),
+            ("Font.create_with_size", r.Font.create_with_size, ["font_name", "em_size"]),
+        ]
+
+    def samples(self):
+        vals = values(self.r, self.gen)
+        rows = [[1, 2, 3, 4], ["a.bmp", True, self.r.Rectangle()], ["Arial", 2.5, 0, 0]]
+        # every value in every position of a short row, so that each
+        # converter meets each kind of argument
+        for v in vals:
+            rows.append([v, 2, 3, 4])
+            rows.append([1, v, 3, 4])
+            rows.append(["a.bmp", v, 3])
+        rows.append([Index(1), Float(), Sized(), Shifty()])
+        rows.append([Shifty(), True])
+        rows.append([io.BytesIO(), self.r.Color()])
+        return rows
+
+    def test_direct_readings_equal_the_parser_for_every_call_shape(self):
+        self.gen.set_logging(True)
+        samples = self.samples()
+        for label, fn, names in self.members():
+            self.compare(label, fn, names, samples)
+
+    def test_a_group_that_fails_lists_every_candidate_in_order(self):
+        # the passed-over candidates are read again for the list
+        for parser_only in (False, True):
+            out, log, calls = self.outcome(self.r.Color.from_argb, ("x", Index(1)), {},
+                                           parser_only)
+            self.assertEqual(out[0], "TypeError")
+            self.assertEqual(len(out[1][0]), 4)
+            self.assertEqual(calls, [])
+
+    def test_candidates_whose_converter_runs_user_code_are_still_read(self):
+        # Shifty's __class__ is read by the stream candidates of save only:
+        # they cannot be passed over
+        direct = self.outcome(self.gen.instance(self.r.Image, "Quarel.Ruzuvud.Image").save,
+                              (Shifty(), True), {}, False)
+        self.assertEqual(direct[0][0], "TypeError")
+        self.assertIn(("__class__",), direct[1])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -120,6 +120,15 @@ bool value_of(PyObject* obj, Value& out) {
     return true;
 }
 
+// The handle slot of a generated wrapper (its first field after the header).
+void*& handle_slot(PyObject* wrapper) {
+    struct Layout {
+        PyObject_HEAD
+        void* handle;
+    };
+    return reinterpret_cast<Layout*>(wrapper)->handle;
+}
+
 // The stand-in object behind a wrapper of this family (its type carries the
 // host marker and the object header is followed by the handle), or null.
 standin::ObjectRef object_behind(PyObject* wrapper) {
@@ -130,11 +139,7 @@ standin::ObjectRef object_behind(PyObject* wrapper) {
         return standin::ObjectRef();
     }
     Py_DECREF(marker);
-    struct Layout {
-        PyObject_HEAD
-        void* handle;
-    };
-    return standin::find_object(reinterpret_cast<Layout*>(wrapper)->handle);
+    return standin::find_object(handle_slot(wrapper));
 }
 
 PyObject* calls(PyObject*, PyObject*) {
@@ -318,6 +323,17 @@ PyObject* properties(PyObject*, PyObject* wrapper) {
     return d;
 }
 
+// The wrapper assembly's delegate (class, entry); LookupError when there is
+// none.
+void* delegate_of(const char* clr_class, const char* entry) {
+    void* delegate = nullptr;
+    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
+        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+        return nullptr;
+    }
+    return delegate;
+}
+
 // A new instance of the wrapper type around a new stand-in object of the CLR
 // type, made through the type's tp_new (its validity check included).
 PyObject* instance(PyObject*, PyObject* args) {
@@ -332,11 +348,7 @@ PyObject* instance(PyObject*, PyObject* args) {
     if (obj == nullptr) {
         return nullptr;
     }
-    struct Layout {
-        PyObject_HEAD
-        void* handle;
-    };
-    reinterpret_cast<Layout*>(obj)->handle =
+    handle_slot(obj) =
         standin::new_handle(standin::new_object(standin::type_named(clr_type)));
     return obj;
 }
@@ -352,16 +364,11 @@ PyObject* time_int_getter(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ssOl:time_int_getter", &clr_class, &entry, &wrapper, &count)) {
         return nullptr;
     }
-    void* delegate = nullptr;
-    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
-        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+    void* delegate = delegate_of(clr_class, entry);
+    if (delegate == nullptr) {
         return nullptr;
     }
-    struct Layout {
-        PyObject_HEAD
-        void* handle;
-    };
-    void* handle = reinterpret_cast<Layout*>(wrapper)->handle;
+    void* handle = handle_slot(wrapper);
     auto getter = reinterpret_cast<int (*)(void*)>(delegate);
     volatile int sink = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -386,16 +393,11 @@ PyObject* time_pair_call(PyObject*, PyObject* args) {
                           &handle_result)) {
         return nullptr;
     }
-    void* delegate = nullptr;
-    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
-        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+    void* delegate = delegate_of(clr_class, entry);
+    if (delegate == nullptr) {
         return nullptr;
     }
-    struct Layout {
-        PyObject_HEAD
-        void* handle;
-    };
-    void* handle = reinterpret_cast<Layout*>(wrapper)->handle;
+    void* handle = handle_slot(wrapper);
     const auto start = std::chrono::steady_clock::now();
     if (handle_result) {
         auto call = reinterpret_cast<void* (*)(void*, int, int)>(delegate);
@@ -424,9 +426,8 @@ PyObject* call_without_object(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ss|O:call_without_object", &clr_class, &entry, &record_kind)) {
         return nullptr;
     }
-    void* delegate = nullptr;
-    if (standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class, entry, &delegate) != 0) {
-        PyErr_Format(PyExc_LookupError, "no delegate %s.%s", clr_class, entry);
+    void* delegate = delegate_of(clr_class, entry);
+    if (delegate == nullptr) {
         return nullptr;
     }
     long long result = 0;

@@ -1,12 +1,14 @@
-"""Times the import of quarel.ruzuvud against making the same 44 root
-enumerations with the enum module alone, side by side in one run.
+"""Times the import of quarel.ruzuvud against making the same enumerations
+(those of every module of the tree) with the enum module alone, side by side
+in one run.
 
 Each round runs two fresh interpreters:
 
   - one imports the package (start-up against the stand-in platform: sibling
-    imports, CLR host, every module of the tree, 88 root types, the 44
-    enumerations and the rest) and reports the time of the import statement;
-  - one makes the 44 enumerations with the functional form of the enum module
+    imports, CLR host, every module of the tree with its types and
+    enumerations) and reports the time of the import statement;
+  - one makes the same enumerations, found by walking the module tree (the
+    child modules of packages too), with the functional form of the enum module
     (enum.IntEnum / enum.IntFlag with the same names, values and order), the
     work that the enumeration creators hand to the enum module, and reports
     that time.
@@ -24,10 +26,16 @@ import json, sys, time
 t0 = time.perf_counter()
 import quarel.ruzuvud as r
 took = time.perf_counter() - t0
-import enum
-names = [k for k in vars(r) if isinstance(getattr(r, k), type) and issubclass(getattr(r, k), enum.Enum)]
-tables = [(n, issubclass(getattr(r, n), getattr(enum, "IntFlag", ())),
-           [(k, int(v)) for k, v in getattr(r, n).__members__.items()]) for n in names]
+import enum, types
+tables = []
+def walk(module):
+    for k, v in vars(module).items():
+        if isinstance(v, types.ModuleType) and v.__name__ == module.__name__ + "." + k:
+            walk(v)
+        elif isinstance(v, type) and issubclass(v, enum.Enum) and v.__module__ == module.__name__:
+            tables.append((k, issubclass(v, getattr(enum, "IntFlag", ())),
+                           [(n, int(m)) for n, m in v.__members__.items()]))
+walk(r)
 print(json.dumps({"took": took, "enums": tables}))
 """
 
@@ -73,7 +81,7 @@ def main():
           % (sys.version.split()[0], args.rounds, len(tables), sum(len(t[2]) for t in tables)))
     print("%-44s %10s %10s" % ("", "best ms", "median ms"))
     for label, times in (("import quarel.ruzuvud", imports),
-                         ("the 44 enumerations with the enum module", enums_only)):
+                         ("the same enumerations with the enum module", enums_only)):
         print("%-44s %10.2f %10.2f" % ((label,) + summary(times)))
     best_import, best_enums = summary(imports)[0], summary(enums_only)[0]
     print("enumerations alone: %.0f%% of the import" % (100.0 * best_enums / best_import))

@@ -67,8 +67,28 @@ struct StringElem : PassedByAddress<PyStringArg, void*> {};
 // Object elements (parameter-only arrays): the variant record.
 struct VariantElem : PassedByAddress<VariantArg, void*> {};
 
+// Enumeration elements: the value in the underlying width both ways; the
+// enumeration's converters make and read the members.
+template <typename T>
+struct EnumElem : PassedByValue<T> {};
+
+// Byte-array elements: a view of a bytes-like object in (the builder holds
+// the buffer view until the call is done), an object made by the CLR side
+// back.
+struct BytesElem {
+    using Target = PyBytesArgBuilder;
+    using Pass = const PyBytesArg*;
+    using Out = void*;
+    static Pass pass(Target& t) { return t.get_info(); }
+};
+
 template <class E>
 constexpr bool is_ifc = std::is_same_v<E, IfcElem>;
+
+template <class E>
+struct is_enum_elem : std::false_type {};
+template <typename T>
+struct is_enum_elem<EnumElem<T>> : std::true_type {};
 
 // ---- the host binding class -----------------------------------------------------
 
@@ -283,6 +303,30 @@ int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Ta
     return 0;
 }
 
+// The byte-array readers take the CLR side's buffer view and record: the
+// view may be held after a failure too (the CLR side releases it).
+inline int32_t bytes_list_read(void* list, int32_t index, Py_buffer* view, PyBytesArg* target) {
+    PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
+    if (item == nullptr) {
+        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    return fn_conv_py_bytes_to_clr_bytes_value(item, view, target) == 1 ? 0 : -1;
+}
+
+inline int32_t bytes_seq_read(void* seq, int32_t index, void** item_out, Py_buffer* view,
+                              PyBytesArg* target) {
+    PyObject* item = PySequence_GetItem(static_cast<PyObject*>(seq), static_cast<Py_ssize_t>(index));
+    if (item == nullptr) {
+        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    if (fn_conv_py_bytes_to_clr_bytes_value(item, view, target) != 1) {
+        Py_DECREF(item);
+        return -1;
+    }
+    *item_out = item;
+    return 0;
+}
+
 // The next element of a Python iterator: 0 taken and converted (the new
 // reference to *item_out), 1 exhausted, 2 failed with the exception pending.
 template <class D>
@@ -318,8 +362,13 @@ PyObject* element_to_py(typename D::Elem::Out& out) {
         return rzv_gen_handle_result(out, &D::to_py);
     } else if constexpr (is_ifc<E>) {
         return rzv_gen_interface_result(out, &D::to_py);
-    } else if constexpr (std::is_same_v<E, StringElem>) {
+    } else if constexpr (std::is_same_v<E, StringElem> || std::is_same_v<E, BytesElem>) {
         return rzv_gen_object_result(static_cast<PyObject*>(out));
+    } else if constexpr (is_enum_elem<E>::value) {
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+        return D::to_py(out);
     } else {
         using T = typename E::Out;
         if (PyErr_Occurred()) {
@@ -670,6 +719,15 @@ inline PyTypeObject make_iterable_type(const char* name) {
     return t;
 }
 
+// The type object of a typed list marker: a subtype of the untyped
+// _IListWrapper (its operations and validity).
+inline PyTypeObject make_ilist_marker_type(const char* name) {
+    PyTypeObject t;
+    fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_ilist_tp_new);
+    t.tp_base = &wrpPye_tyds_IListWrapper;
+    return t;
+}
+
 // An enumerable result in its record: kind 2 the Python object itself; a
 // CLR object in the type registered for its runtime type when that lists
 // the typed iterable among its implicit interfaces, else in the typed
@@ -691,6 +749,16 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
         return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);          \
     }
 
+// The typed interface types that only the marker sets of a typed array name
+// so far: a typed enumerable and a typed list of the element type.
+#define RZV_GN_DEFINE_ITERABLE_MARKER(ID)                                                      \
+    PyTypeObject wrpPygn_tyds_##ID##_IterableWrapper =                                        \
+        rzv_gn::make_iterable_type("quarel.ruzuvud._wrpgen._generic._IterableWrapper_" #ID);
+
+#define RZV_GN_DEFINE_ILIST_MARKER(ID)                                                         \
+    PyTypeObject wrpPygn_tyds_##ID##_IListWrapper =                                           \
+        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID);
+
 // What one element identifier exports.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.
 #define RZV_GN_DEFINE_READERS(ID, D)                                                            \
@@ -701,6 +769,21 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
     extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
                                                        D::Elem::Target* target) {             \
         return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
+    }                                                                                          \
+    void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
+        reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+    void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
+        reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
+
+// The readers of byte-array elements: a buffer view and a record each.
+#define RZV_GN_DEFINE_BYTES_READERS(ID)                                                        \
+    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
+                                                        Py_buffer* view, PyBytesArg* target) { \
+        return rzv_gn::bytes_list_read(list, index, view, target);                            \
+    }                                                                                          \
+    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
+                                                       Py_buffer* view, PyBytesArg* target) { \
+        return rzv_gn::bytes_seq_read(seq, index, item_out, view, target);                    \
     }                                                                                          \
     void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
         reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \

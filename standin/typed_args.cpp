@@ -205,6 +205,14 @@ ObjectRef element_from(const ArrayDesc& a, const void* value) {
         }
         return boxed(a, utf16_of(*s));
     }
+    case T_BYTES: {
+        const PyBytesArg* b = static_cast<const PyBytesArg*>(value);
+        if (b == nullptr || b->length < 0) {
+            return ObjectRef();
+        }
+        const uint8_t* data = static_cast<const uint8_t*>(b->data);
+        return boxed(a, Bytes(data, data + b->length));
+    }
     case T_I8: return boxed(a, int64_t{*static_cast<const int8_t*>(value)});
     case T_I16: return boxed(a, int64_t{*static_cast<const int16_t*>(value)});
     case T_I32: return boxed(a, int64_t{*static_cast<const int32_t*>(value)});
@@ -228,6 +236,10 @@ bool read_array_arg(const VariantArg* record, const ArrayDesc& a, ObjectRef* out
     if (record == nullptr || record->kind == HK_REFOBJ || record->kind == HK_VALUE) {
         *out = record != nullptr && record->value != nullptr ? object_of(record->value) : ObjectRef();
         return true;
+    }
+    if (a.target == T_BYTES) {
+        throw ClrException("System.NotSupportedException",
+                           "the stand-in reads no lists of byte arrays");
     }
     const bool sequence = record->kind == HK_PYSEQUENCE;
     rzv_pyobj obj = record->value;
@@ -283,6 +295,16 @@ rzv_pyobj element_string_out(const ObjectRef& v) {
         return make_py_str(std::u16string_view(*s));
     }
     throw ClrException("System.InvalidCastException", "the element is no string");
+}
+
+rzv_pyobj element_bytes_out(const ObjectRef& v) {
+    if (!v) {
+        return py_none();
+    }
+    if (const auto* b = std::get_if<Bytes>(&v->value)) {
+        return make_py_bytes(b->data(), static_cast<int>(b->size()));
+    }
+    throw ClrException("System.InvalidCastException", "the element is no byte array");
 }
 
 void element_ifc_out(const ObjectRef& v, PyObjectOutArg* out) {

@@ -5,9 +5,8 @@ from . import derive, naming
 from .emit_types import SLOT_METHODS
 from .errors import Collector
 from .model import Ctor, Overload
-from .shapes import (ARRAY_PARAM_ONLY, ARRAY_RESULT_ONLY, BUILTIN_ARRAY_IDS, BUILTINS,
-                     ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS, NESTED_ARRAY_IDS,
-                     NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin)
+from .shapes import (ARRAY_ELEMENT_CATEGORIES, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER,
+                     INTEROP_KINDS, NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
 _RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
@@ -35,6 +34,7 @@ class _Checker(object):
         self.errors = Collector()
         self.by_simple = {}
         self.by_full = {}
+        self.arrays_by_element = {}     # (element block, nested) -> ArrayDecl
 
     def err(self, where, block, message):
         self.errors.add(where, block.label(), message)
@@ -115,7 +115,7 @@ class _Checker(object):
 
     def resolve(self, ref, t, context):
         text = ref.element if ref.is_array else ref.text
-        nested = ref.is_array and text.endswith("[]")
+        nested = ref.is_array and text.endswith("[]") and text not in BUILTINS
         if nested:
             text = text[:-2]
         if text.endswith("?"):
@@ -142,18 +142,111 @@ class _Checker(object):
         if getattr(ref, "nullable", False) and not self.nullable_ok(ref, t, context):
             return False
         if ref.is_array:
-            if isinstance(target, Builtin):
-                ref.array_id = BUILTIN_ARRAY_IDS.get(target.name)
-            elif target.kind != "enum":
-                ref.array_id = target.clr_id
-            if nested and ref.array_id is not None:
-                ref.inner_array_id = ref.array_id
-                ref.array_id = NESTED_ARRAY_IDS.get(ref.inner_array_id)
-            if ref.array_id is None:
+            decl = self.arrays_by_element.get((id(target), nested))
+            if decl is None:
                 self.err(ref.where, t, "no typed-array identifier is known for '%s' (in %s)"
                          % (ref.text, context))
                 return False
+            ref.array_decl = decl
+            ref.array_id = decl.array_id
+            if decl.inner is not None:
+                ref.inner_array_id = decl.inner.array_id
         return True
+
+    # ---- typed arrays ----------------------------------------------------------------
+
+    def arrays(self):
+        """The typed arrays of api/*.arrays: each element resolved once, the
+        identifiers unique and matching their element types, the reader
+        order complete, and the counts the description states."""
+        api = self.api
+        by_id = {}
+        by_text = {}
+        for a in api.arrays:
+            if a.array_id in by_id:
+                self.err(a.where, a, "declared twice (also %s)" % by_id[a.array_id].where)
+                continue
+            by_id[a.array_id] = a
+            text = a.element_text
+            nested = text.endswith("[]") and text not in BUILTINS
+            if nested:
+                a.inner = by_text.get(text[:-2])
+                if a.inner is None or a.inner.inner is not None or not a.inner.has_converter:
+                    self.err(a.where, a, "the rows of '%s' need a typed array with a converter "
+                             "declared before it" % text)
+                    continue
+                a.target = a.inner.target
+            else:
+                a.target = BUILTINS.get(text) or self.lookup(text, None)
+                if a.target is None:
+                    self.err(a.where, a, "unknown element type '%s'" % text)
+                    continue
+                if isinstance(a.target, Builtin):
+                    if a.target.category not in ARRAY_ELEMENT_CATEGORIES:
+                        self.err(a.where, a, "no typed array of '%s'" % text)
+                        continue
+                elif a.target.clr_id != a.array_id:
+                    self.err(a.where, a, "the identifier of an array of %s is its wrapper "
+                             "class identifier %s" % (text, a.target.clr_id))
+                if getattr(a.target, "kind", None) == "enum":
+                    needed = ["to-clr"] + (["to-py"] if a.has_type else [])
+                    for word in needed:
+                        if word not in a.target.force_converters:
+                            self.err(a.where, a, "the elements need the '%s' converter of "
+                                     "enumeration %s" % (word, text))
+            by_text[text] = a
+            if a.extra is not None and a.extra not in ("_IterableWrapper_" + a.array_id,
+                                                       "_IListWrapper_" + a.array_id):
+                self.err(a.where, a, "the typed interface of its marker sets is "
+                         "_IterableWrapper_%s or _IListWrapper_%s" % (a.array_id, a.array_id))
+            if a.extra is not None and not a.has_type:
+                self.err(a.where, a, "only a typed array with a type has marker sets")
+            key = (id(a.target), nested)
+            if a.target is not None and key in self.arrays_by_element:
+                self.err(a.where, a, "a second typed array of '%s'" % text)
+            self.arrays_by_element[key] = a
+        # the reader table
+        listed = []
+        iters = []
+        for word, where in api.reader_order:
+            if word == "iter":
+                iters.append((len(listed), where))
+                continue
+            a = by_id.get(word)
+            if a is None or not a.has_readers:
+                self.err(where, _File(where), "%s in the reader order has no element readers"
+                         % word)
+            elif word in listed:
+                self.err(where, _File(where), "%s is listed twice in the reader order" % word)
+            listed.append(word)
+        for a in api.arrays:
+            if a.has_readers and a.array_id not in listed and a.array_id in by_id:
+                self.err(a.where, a, "missing in the reader order")
+        if len(iters) > 1:
+            self.err(iters[1][1], _File(iters[1][1]), "a second iterator reader")
+        if iters and iters[0][0] >= len(listed):
+            self.err(iters[0][1], _File(iters[0][1]), "the iterator reader needs an element "
+                     "type after it")
+        api.reader_ids = listed
+        api.iter_position = iters[0][0] if iters else None
+        if api.array_counts is not None:
+            stated, where = api.array_counts
+            actual = {
+                "arrays": len(api.arrays),
+                "full": sum(1 for a in api.arrays if a.has_type),
+                "param": sum(1 for a in api.arrays if a.form == "param"),
+                "readers-only": sum(1 for a in api.arrays if a.form == "readers"),
+                "converters": sum(1 for a in api.arrays if a.has_converter),
+                "readers": len(listed),
+                "positions": 2 * len(listed) + len(iters),
+                "iterator": api.iter_position if iters else -1,
+            }
+            for name, value in sorted(stated.items()):
+                if name not in actual:
+                    self.err(where, _File(where), "unknown count '%s'" % name)
+                elif actual[name] != value:
+                    self.err(where, _File(where), "%s: the description has %d, not %d"
+                             % (name, actual[name], value))
 
     def nullable_ok(self, ref, t, context):
         """A nullable type must be of a value type: a plain value, a date,
@@ -362,7 +455,7 @@ class _Checker(object):
         if getattr(target, "category", None) == "typed_iterable":
             self.err(ref.where, t, "'%s' in %s: typed enumerables are only results"
                      % (ref.text, context))
-        if ref.is_array and ref.array_id in ARRAY_RESULT_ONLY:
+        if ref.is_array and not ref.array_decl.has_converter:
             self.err(ref.where, t, "'%s' in %s: arrays of this element type are only results"
                      % (ref.text, context))
         if byref:
@@ -376,7 +469,7 @@ class _Checker(object):
         if not self.resolve(ref, t, context):
             return False
         target = ref.target
-        if ref.is_array and ref.array_id in ARRAY_PARAM_ONLY:
+        if ref.is_array and not ref.array_decl.has_type:
             self.err(ref.where, t, "'%s' in %s: arrays of this element type are only parameters"
                      % (ref.text, context))
             return False
@@ -481,6 +574,7 @@ class _Checker(object):
         for t in types:
             self.type_heads(t)
         self.cycles()
+        self.arrays()
         for t in types:
             self.members(t)
         for t in types:
@@ -490,6 +584,14 @@ class _Checker(object):
         for e in self.api.all_enums():
             self.enum(e)
         self.errors.raise_if_any()
+
+
+class _File(object):
+    def __init__(self, where):
+        self.where = where
+
+    def label(self):
+        return "file %s" % self.where.path
 
 
 def check(api):

@@ -4,7 +4,7 @@ choice, validity references and module tables.  Raises nothing: every
 condition it relies on was checked before."""
 from . import naming
 from .model import EntryPoint, Method
-from .shapes import (ARRAY_PARAM_ONLY, ENUM_WIDTHS, INTEROP_BY_WRAPPER, INTEROP_KINDS, SLOT_KINDS,
+from .shapes import (ENUM_WIDTHS, array_element, INTEROP_BY_WRAPPER, INTEROP_KINDS, SLOT_KINDS,
                      Builtin, Interop, param_shape, result_shape)
 
 CAST_ENTRIES = {
@@ -331,15 +331,7 @@ def _mark_converters(api):
             return
         target = ref.target
         if ref.is_array:
-            # a typed array converts its elements both ways (only to the CLR
-            # for the arrays that exist as parameters alone)
-            if isinstance(target, (Builtin, Interop)):
-                return
-            target.has_to_clr = True
-            if ref.array_id not in ARRAY_PARAM_ONLY and getattr(ref, "inner_array_id", None) \
-                    not in ARRAY_PARAM_ONLY:
-                target.has_to_py = True
-            return
+            return  # the typed arrays mark their element types (below)
         if isinstance(target, (Builtin, Interop)) or getattr(target, "kind", None) == "enum":
             return  # an enumeration's converters are those its block declares
         if to_clr:
@@ -363,11 +355,30 @@ def _mark_converters(api):
             uses(p.type, False)
             if p.settable:
                 uses(p.type, True)
+    # a typed array converts its elements to the CLR (its readers and its
+    # stores and searches), and back when it has a type
+    for a in api.arrays:
+        if a.inner is not None or isinstance(a.target, (Builtin, Interop)):
+            continue
+        a.target.has_to_clr = True
+        if a.has_type:
+            a.target.has_to_py = True
     for block in list(api.all_types()) + list(api.all_enums()):
         if "to-clr" in block.force_converters:
             block.has_to_clr = True
         if "to-py" in block.force_converters:
             block.has_to_py = True
+
+
+def _derive_arrays(api):
+    """The typed arrays' elements, their module order and reader positions."""
+    for n, a in enumerate(api.arrays):
+        a.element = array_element(a)
+        a.element.module_order = n
+    for n, array_id in enumerate(getattr(api, "reader_ids", [])):
+        for a in api.arrays:
+            if a.array_id == array_id:
+                a.element.reader_position = n
 
 
 def _derive_foreign_interfaces(m):
@@ -399,6 +410,7 @@ def derive(api):
     for t in types:
         _derive_referenced(t)
     _mark_converters(api)
+    _derive_arrays(api)
     for m in api.modules:
         _derive_foreign_interfaces(m)
     api.interop_by_wrapper = INTEROP_BY_WRAPPER

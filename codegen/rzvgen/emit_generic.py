@@ -4,7 +4,7 @@ the runtime of bridge/typed_arrays.h), the typed reader table handed to the
 CLR, the module's init function, and the stand-in's CLR classes
 "Quarel.WrpGen.Generic.SiApiArray_<ID>"."""
 from .cpp import banner, c_string, join
-from .shapes import READER_ITER_POSITION, READER_ORDER, Builtin, array_element
+from .shapes import Builtin
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 CLR_CLASS = "Quarel.WrpGen.Generic.SiApiArray_%s"
@@ -48,18 +48,26 @@ def collect_iterables(api):
 
 
 def collect(api):
-    """The typed arrays to generate, inner arrays before the nested ones, in
-    order of identifier."""
-    found = {}
-    for t in api.all_types():
-        for ref in _array_refs(t):
-            element = array_element(ref)
-            found.setdefault(element.array_id, element)
-            if element.inner is not None:
-                found.setdefault(element.inner.array_id, element.inner)
-    plain = sorted((e for e in found.values() if e.inner is None), key=lambda e: e.array_id)
-    nested = sorted((e for e in found.values() if e.inner is not None), key=lambda e: e.array_id)
-    return plain + nested
+    """The typed arrays to generate: every declared element identifier, in
+    the order of the description (the generic module's order)."""
+    return [a.element for a in api.arrays]
+
+
+def iter_reader_id(api):
+    """The element identifier whose Python-iterator reader the table holds."""
+    pos = getattr(api, "iter_position", None)
+    return api.reader_ids[pos] if pos is not None else None
+
+
+def extra_types(arrays):
+    """The typed interface types that the marker sets of some typed arrays
+    name besides the untyped ones: (array id, "iterable" or "ilist")."""
+    out = []
+    for e in arrays:
+        if e.extra is not None:
+            out.append((e.array_id, "iterable" if e.extra.startswith("_IterableWrapper_")
+                        else "ilist"))
+    return out
 
 
 def _traits(e):
@@ -70,11 +78,17 @@ def _traits(e):
              "    static constexpr bool full = %s;" % ("true" if e.full else "false")]
     if e.full:
         lines.append("    static PyTypeObject* type();")
-    lines.append("    static int to_clr(PyObject* obj, Elem::Target* target) {")
-    lines.append("        return %s(obj, target);" % e.to_clr)
-    lines.append("    }")
+    if e.has_converter or e.target != "T_BYTES":
+        lines.append("    static int to_clr(PyObject* obj, Elem::Target* target) {")
+        lines.append("        return %s(obj, target);" % e.to_clr)
+        lines.append("    }")
     if e.full and e.to_py is not None:
-        arg = "const PyObjectOutArg& record" if e.elem == "rzv_gn::IfcElem" else "void* handle"
+        if e.elem == "rzv_gn::IfcElem":
+            arg = "const PyObjectOutArg& record"
+        elif e.elem.startswith("rzv_gn::EnumElem<"):
+            arg = "%s value" % e.elem[len("rzv_gn::EnumElem<"):-1]
+        else:
+            arg = "void* handle"
         lines.append("    static PyObject* to_py(%s) {" % arg)
         lines.append("        return %s(%s);" % (e.to_py, arg.split()[-1]))
         lines.append("    }")
@@ -90,12 +104,19 @@ def emit_header(arrays, iterables, source):
                   "extern PyTypeObject wrpPygn_tyds_%s_IterableWrapper;" % i,
                   "PyObject* wrpPygn_conv_clr_to_py_iterable_%s(const PyCollectionArg& record);" % i,
                   ""]
+    for array_id, kind in extra_types(arrays):
+        if kind == "iterable" and array_id in iterables:
+            continue
+        wrapper = "IterableWrapper" if kind == "iterable" else "IListWrapper"
+        lines += ["extern PyTypeObject wrpPygn_tyds_%s_%s;" % (array_id, wrapper), ""]
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         if e.full:
             lines.append("extern PyTypeObject wrpPygn_tyds_%s_ArrayWrapper;" % e.array_id)
             lines.append("PyObject* wrpPygn_conv_clr_to_py_array_%s(void* handle);" % e.array_id)
-        lines.append("bool wrpPygn_bltp_%s_array_is_not_valid(std::string& message);" % e.array_id)
+        if e.has_host:
+            lines.append("bool wrpPygn_bltp_%s_array_is_not_valid(std::string& message);"
+                         % e.array_id)
         if e.has_converter:
             lines.append("int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out);"
                          % e.array_id)
@@ -116,12 +137,14 @@ def _element_headers(arrays, header_path):
     return out
 
 
-def emit_module(arrays, iterables, source, header_path):
+def emit_module(arrays, iterables, source, header_path, iter_id=None):
     lines = ['#include "typed_arrays.h"', '#include "rzvgen/arrays.h"']
     lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
     lines.append("")
     with_readers = set()
     iter_table = "k_no_reader"
+    by_position = sorted((e for e in arrays if e.reader_position >= 0),
+                         key=lambda e: e.reader_position)
     for e in arrays:
         name, traits = _traits(e)
         lines += ["// %s[]" % e.clr_element, "namespace {", ""] + traits + ["", "}  // namespace", ""]
@@ -131,31 +154,27 @@ def emit_module(arrays, iterables, source, header_path):
             lines.append("PyTypeObject* %s::type() {" % name)
             lines.append("    return &wrpPygn_tyds_%s_ArrayWrapper;" % e.array_id)
             lines.append("}")
-        else:
+        elif e.has_host:
             lines.append("RZV_GN_DEFINE_PARAM_ARRAY(%s, %s)" % (e.array_id, name))
         if e.reader_position >= 0:
-            lines.append("RZV_GN_DEFINE_READERS(%s, %s)" % (e.array_id, name))
+            if e.target == "T_BYTES":
+                lines.append("RZV_GN_DEFINE_BYTES_READERS(%s)" % e.array_id)
+            else:
+                lines.append("RZV_GN_DEFINE_READERS(%s, %s)" % (e.array_id, name))
             with_readers.add(e.array_id)
-        if e.array_id == READER_ORDER[READER_ITER_POSITION]:
+        if e.array_id == iter_id:
             lines.append("RZV_GN_DEFINE_ITER_READER(%s, %s)" % (e.array_id, name))
             iter_table = "m_pygn_pyiter_%s_callbacks" % e.array_id
         lines.append("")
 
-    # The typed reader table: list readers, the Point iterator reader (at 38,
-    # before Point's list reader), then sequence readers; element types
-    # without readers here get an empty one-entry table.
-    def table(kind, array_id):
-        if array_id in with_readers:
-            return "m_pygn_%s_%s_callbacks" % (kind, array_id)
-        return "k_no_reader"
-
-    entries = [table("pylist", i) for i in READER_ORDER]
-    entries.insert(READER_ITER_POSITION, iter_table)
-    entries += [table("pyseq", i) for i in READER_ORDER]
-    assert len(entries) == TABLE_COUNT
-    lines += ["namespace {", "",
-              "void* const k_no_reader[1] = {nullptr};", "",
-              "}  // namespace", "",
+    # The typed reader table: list readers (the iterator reader before the
+    # list reader of its element type), then sequence readers.
+    entries = ["m_pygn_pylist_%s_callbacks" % e.array_id for e in by_position]
+    iter_at = [e.array_id for e in by_position].index(iter_id) if iter_id else len(entries)
+    entries.insert(iter_at, iter_table)
+    entries += ["m_pygn_pyseq_%s_callbacks" % e.array_id for e in by_position]
+    lines += ["static_assert(RZV_GENERIC_TABLE_COUNT == %d, \"the typed reader table\");"
+              % len(entries), "",
               "extern const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];",
               "const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT] = {"]
     lines += ["    %s,  // %d" % (entry, n) for n, entry in enumerate(entries)]
@@ -163,12 +182,26 @@ def emit_module(arrays, iterables, source, header_path):
 
     for i in iterables:
         lines += ["RZV_GN_DEFINE_ITERABLE(%s)" % i, ""]
+    markers = []
+    for array_id, kind in extra_types(arrays):
+        if kind == "iterable":
+            if array_id not in iterables:
+                lines += ["RZV_GN_DEFINE_ITERABLE_MARKER(%s)" % array_id, ""]
+                markers.append("{&wrpPygn_tyds_%s_IterableWrapper, true, nullptr}" % array_id)
+        else:
+            lines += ["RZV_GN_DEFINE_ILIST_MARKER(%s)" % array_id, ""]
+            markers.append("{&wrpPygn_tyds_%s_IListWrapper, true, nullptr}" % array_id)
+    extra = dict((e.array_id, e.extra) for e in arrays if e.extra is not None)
+
     def typed(array_id):
-        return "&wrpPygn_tyds_%s_IterableWrapper" % array_id if array_id in iterables else "nullptr"
+        if array_id in extra:
+            return "&wrpPygn_tyds_%s_%s" % (array_id, extra[array_id].lstrip("_").rsplit("_", 1)[0])
+        return "nullptr"
 
     types = ["{&wrpPygn_tyds_%s_ArrayWrapper, false, %s}" % (e.array_id, typed(e.array_id))
              for e in arrays if e.full]
     types += ["{&wrpPygn_tyds_%s_IterableWrapper, true, nullptr}" % i for i in iterables]
+    types += markers
     lines += ["namespace {", "",
               "PyModuleDef generic_module_def = {",
               '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',
@@ -193,6 +226,7 @@ _IN_OUT = {
     "T_RECORD": ("const VariantArg*", "void*"),
     "T_IFC": ("const VariantArg*", "PyObjectOutArg"),
     "T_STRING": ("const PyStringArg*", "void*"),
+    "T_BYTES": ("const PyBytesArg*", "void*"),
     "T_VARIANT": ("const VariantArg*", "void*"),
     "T_I8": ("signed char", "signed char"),
     "T_I16": ("short", "short"),
@@ -212,11 +246,11 @@ def desc_name(array_id):
 
 
 def desc_lines(element):
-    """The stand-in's description of a typed array (its inner array first)."""
+    """The stand-in's description of a typed array (its rows' array is
+    described before it)."""
     lines = []
     inner = "nullptr"
     if element.inner is not None:
-        lines += desc_lines(element.inner)
         inner = "&%s" % desc_name(element.inner.array_id)
     lines.append("const standin::typed::ArrayDesc %s = {%s, standin::typed::%s, %d, %s};"
                  % (desc_name(element.array_id), c_string(element.clr_element), element.target,
@@ -228,8 +262,10 @@ def emit_standin(arrays, source):
     lines = ['#include "standin/typed_arrays.h"', "", "namespace {", "",
              "using standin::method;", "using standin::typed::Entries;", ""]
     for e in arrays:
+        if not e.has_host:
+            continue
         lines.append("// %s[]" % e.clr_element)
-        lines += desc_lines(e) if e.inner is None else desc_lines(e)[-1:]
+        lines += desc_lines(e)
         in_c, out_c = _IN_OUT[e.target]
         x = "Entries<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
         reg = "const standin::ClassRegistration k_register_%s{%s, %s, {" % (

@@ -6,7 +6,7 @@ from .cpp import banner, c_string, join
 from .emit_enums import ENUM_ENTRIES
 from .emit_types import entry_signature
 from .emit_generic import desc_lines, desc_name
-from .shapes import Interop, array_element
+from .shapes import Interop
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 
@@ -117,7 +117,7 @@ def _entry_desc(t, ep, lines):
         result = _result_kind(m.result_shape.standin)
         result_type = m.result.target.clr_full_name if result.startswith("R_STRUCT") else None
         if result == "R_ARRAY":
-            result_type = array_element(m.result).clr_element
+            result_type = m.result.array_decl.element.clr_element
         member = m.clr_name
         if m.result is not None:
             default = _enum_default(m.result, m.result_shape.standin)
@@ -126,7 +126,7 @@ def _entry_desc(t, ep, lines):
         result = _result_kind(m.shape.standin)
         result_type = m.type.target.clr_full_name if result.startswith("R_STRUCT") else None
         if result == "R_ARRAY":
-            result_type = array_element(m.type).clr_element
+            result_type = m.type.array_decl.element.clr_element
         member = m.clr_name
         default = _enum_default(m.type, m.shape.standin)
     else:
@@ -137,7 +137,9 @@ def _entry_desc(t, ep, lines):
         for name, standin, type_ref in params:
             kind, inner = _param_kind(standin)
             if kind == "P_ARRAY":
-                element = array_element(type_ref)
+                element = type_ref.array_decl.element
+                if element.inner is not None:
+                    _add_descs(lines, desc_lines(element.inner))
                 _add_descs(lines, desc_lines(element))
                 rows.append("    {%s, %s, %s, &%s}," % (c_string(name), kind, inner,
                                                        desc_name(element.array_id)))

@@ -4,7 +4,7 @@ import os
 import re
 
 from .errors import Collector
-from .model import (Api, Ctor, EnumMember, Enumeration, Module, Overload, Param, Property,
+from .model import (Api, ArrayDecl, Ctor, EnumMember, Enumeration, Module, Overload, Param, Property,
                     TypeRef, Where, WrappedType)
 
 _ID = r"[0-9A-F]{8}"
@@ -233,6 +233,44 @@ class _FileReader(object):
         self.errors.add(where, subject, "cannot read the line %r" % line)
 
 
+_ARRAY = re.compile(r"^array\s+(%s)\s+(%s)\s+(\w+)(?:\s+(_\w+))?$" % (_ID, _TYPE))
+_COUNT = re.compile(r"^(\w[\w-]*)=([0-9]+)$")
+
+
+def _read_arrays(path, display, api, errors):
+    """The typed arrays: `array` lines, the `readers` order and the stated
+    `counts`."""
+    api.arrays_path = display
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    subject = "file %s" % display
+    for number, raw in enumerate(lines, 1):
+        line = _strip_comment(raw).strip()
+        if not line:
+            continue
+        where = Where(display, number)
+        word, _, rest = line.partition(" ")
+        if word == "array":
+            m = _ARRAY.match(line)
+            if not m or m.group(3) not in ArrayDecl.FORMS:
+                errors.add(where, subject, "cannot read the array line %r" % line)
+                continue
+            api.arrays.append(ArrayDecl(m.group(1), m.group(2), m.group(3), m.group(4), where))
+        elif word == "readers":
+            api.reader_order.extend((w, where) for w in rest.split())
+        elif word == "counts":
+            counts = {}
+            for w in rest.split():
+                m = _COUNT.match(w)
+                if not m:
+                    errors.add(where, subject, "cannot read the count %r" % w)
+                    continue
+                counts[m.group(1)] = int(m.group(2))
+            api.array_counts = (counts, where)
+        else:
+            errors.add(where, subject, "cannot read the line %r" % line)
+
+
 def load(api_dir, display_root=None):
     """Reads every *.api file of `api_dir` (sorted by name).  Raises
     ApiErrors for syntax errors."""
@@ -246,5 +284,9 @@ def load(api_dir, display_root=None):
         if module is not None:
             module.file_stem = name[:-len(".api")]
             api.modules.append(module)
+    for name in sorted(n for n in os.listdir(api_dir) if n.endswith(".arrays")):
+        path = os.path.join(api_dir, name)
+        display = os.path.join(display_root, name) if display_root else path
+        _read_arrays(path, display, api, errors)
     errors.raise_if_any()
     return api

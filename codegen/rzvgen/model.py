@@ -236,12 +236,47 @@ class Module(object):
         return "module %s" % self.namespace
 
 
+class ArrayDecl(object):
+    """One typed array element identifier of api/generic.arrays."""
+
+    FORMS = ("full", "result", "param", "readers")
+
+    def __init__(self, array_id, element_text, form, extra, where):
+        self.array_id = array_id        # written
+        self.element_text = element_text    # written: "Image", "Int32[]", "Byte[]", ...
+        self.form = form                # written: one of FORMS
+        self.extra = extra              # written: the typed interface wrapper of its marker sets
+        self.where = where
+        self.target = None              # resolved: a Builtin, WrappedType or Enumeration
+        self.inner = None               # resolved: nested arrays, the ArrayDecl of a row
+        self.element = None             # derived: shapes.ArrayElement
+
+    @property
+    def has_type(self):
+        return self.form in ("full", "result")
+
+    @property
+    def has_converter(self):
+        return self.form in ("full", "param")
+
+    @property
+    def has_readers(self):
+        return self.form in ("full", "param", "readers")
+
+    def label(self):
+        return "array %s" % self.array_id
+
+
 class Api(object):
     """Everything described, with lookup tables."""
 
     def __init__(self):
         self.modules = []
         self.root = None
+        self.arrays = []                # ArrayDecl, in the generic module's order
+        self.reader_order = []          # (array id or "iter", Where), the typed reader table
+        self.array_counts = None        # ({name: count}, Where) as the description states them
+        self.arrays_path = None
 
     def all_types(self):
         for m in self.modules:

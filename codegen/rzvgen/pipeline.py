@@ -122,7 +122,8 @@ def emit(api):
                           emit_generic.emit_header(arrays, iterables, "api/")))
     outputs.append(Output("module", "wrpgen/generic/arrays.cpp",
                           emit_generic.emit_module(arrays, iterables, "api/",
-                                                   emit_module.header_path)))
+                                                   emit_module.header_path,
+                                                   emit_generic.iter_reader_id(api))))
     split = dict((t, split_count(t)) for m in api.modules for t in m.types)
     for path, text in emit_standin.emit(api, units, split):
         outputs.append(Output("standin", path, text))

@@ -109,22 +109,9 @@ TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720"}
 for _name, _id in TYPED_ITERABLES.items():
     BUILTINS[_name] = Builtin(_name, "typed_iterable", array_id=_id)
 
-# Typed-array identifiers of the builtin element types (a table of the CLR
-# side, like the identifiers of wrapped types).
-BUILTIN_ARRAY_IDS = {
-    "SByte": "CF33F510",
-    "Int16": "A2718E40",
-    "UInt16": "57AC8DC4",
-    "Int32": "A4A29720",
-    "UInt32": "110A8374",
-    "Int64": "E7C32114",
-    "UInt64": "72D20219",
-    "Single": "FCB07591",
-    "Double": "1BA766B5",
-    "String": "CBE911FC",
-    "Object": "F372CE9B",
-    "Byte[]": "8A028265",
-}
+# The builtin categories that can be typed array elements (their
+# identifiers are declared in api/generic.arrays).
+ARRAY_ELEMENT_CATEGORIES = ("int", "float", "string", "bytes", "object")
 
 INTEROP_KINDS = {}
 for _kind, _wrapper, _clr, _param in [
@@ -369,98 +356,69 @@ def _not_null(type_ref):
     return inner
 # ---- typed arrays -------------------------------------------------------------------
 
-# Element identifiers whose typed array exists only as a parameter (the CLR
-# side binds "btp_IsAssignable" alone; no Python type).
-ARRAY_PARAM_ONLY = ("F372CE9B", "AD9D9BA5", "AD4C5CC9", "70438DFB")
-# Typed arrays that only come back from the CLR: no argument converter and
-# no element readers.
-ARRAY_RESULT_ONLY = ("05212A6B", "0739A5D6", "0935DFF2", "0F784858", "102D05D1", "1106F36B",
-                     "2AA6F476", "4893859B", "62F27231", "70A52B7E", "A74044EE", "A8AE4D16",
-                     "B51D2782", "B89C7755")
-# Arrays of arrays: the nested identifier by the identifier of its elements.
-NESTED_ARRAY_IDS = {"FCB07591": "F25B175D", "A4A29720": "DAF680C1", "D065E58A": "8E76FE13"}
-
-# The element order of the typed reader table handed to the CLR: element n
-# has its list reader at n (n + 1 from 38 on, the Point iterator reader
-# taking 38) and its sequence reader at 59 + n.
-READER_ORDER = (
-    "6DB53617", "4161C915", "AD9D9BA5", "C63CF845", "0D581152", "793CE1A2", "A29B253A",
-    "5A6B40F1", "0230D20F", "5924F2FC", "A139325E", "A57BD1E8", "0938A206", "75054454",
-    "9BE3A030", "2F797332", "DD9A8D00", "11A60AB4", "2B0546B4", "B67D0F40", "F421E052",
-    "62797633", "578FF222", "590CE12F", "51D6BEAB", "5A71E0F9", "AD4C5CC9", "32726122",
-    "6228A3B1", "B748930C", "C89B66BC", "B3841592", "3814BE29", "4B725488", "8FB32F9A",
-    "79C35D44", "70438DFB", "35D0AC00", "D065E58A", "8E76FE13", "8626AC59", "6569C051",
-    "5BCD4B3E", "436B9FB4", "8A028265", "1BA766B5", "A2718E40", "A4A29720", "DAF680C1",
-    "E7C32114", "F372CE9B", "CF33F510", "FCB07591", "F25B175D", "CBE911FC", "57AC8DC4",
-    "110A8374", "72D20219")
-READER_ITER_POSITION = 38
-
 _VALUE_TARGETS = {"signed char": "T_I8", "short": "T_I16", "int": "T_I32", "long": "T_I64",
                   "unsigned char": "T_U8", "unsigned short": "T_U16", "unsigned int": "T_U32",
-                  "unsigned long": "T_U64", "float": "T_F32", "double": "T_F64"}
+                  "unsigned long": "T_U64", "float": "T_F32", "double": "T_F64",
+                  "int32_t": "T_I32", "int16_t": "T_I16", "uint8_t": "T_U8",
+                  "uint16_t": "T_U16", "uint32_t": "T_U32", "uint64_t": "T_U64"}
 
 
 class ArrayElement(object):
     """What the typed array of one element identifier is made of."""
 
-    def __init__(self, array_id, clr_element, elem, target, to_clr, to_py, inner, element):
-        self.array_id = array_id
+    def __init__(self, decl, clr_element, elem, target, to_clr, to_py, inner):
+        self.decl = decl
+        self.array_id = decl.array_id
         self.clr_element = clr_element  # "System.Int32", "Quarel.Ruzuvud.Color", "System.Single[]"
         self.elem = elem                # the runtime's element kind (rzv_gn::...)
         self.target = target            # the stand-in's reading of one element
         self.to_clr = to_clr            # the element converter
-        self.to_py = to_py              # the element result converter (full arrays)
-        self.inner = inner              # nested arrays: the ArrayElement of the element array
-        self.element = element          # the element block (a Builtin or a described type)
+        self.to_py = to_py              # the element result converter (arrays with a type)
+        self.inner = inner              # nested arrays: the ArrayElement of the rows
+        self.element = decl.target      # the element block (a Builtin or a described type)
+        self.reader_position = -1       # element number in the typed reader table
+        self.module_order = -1
 
-    @property
-    def full(self):
-        return self.array_id not in ARRAY_PARAM_ONLY
-
-    @property
-    def has_converter(self):
-        return self.array_id not in ARRAY_RESULT_ONLY
-
-    @property
-    def reader_position(self):
-        if not self.has_converter or self.array_id not in READER_ORDER:
-            return -1
-        return READER_ORDER.index(self.array_id)
+    full = property(lambda self: self.decl.has_type)
+    has_converter = property(lambda self: self.decl.has_converter)
+    has_readers = property(lambda self: self.decl.has_readers)
+    # a host binding class: every form but the readers-only one
+    has_host = property(lambda self: self.decl.form != "readers")
+    extra = property(lambda self: self.decl.extra)
 
 
-def _element_of(target, array_id):
+def array_element(decl):
+    """The typed array of a checked ArrayDecl (its rows' first)."""
+    target = decl.target
+    if decl.inner is not None:
+        inner = decl.inner.element
+        return ArrayElement(decl, inner.clr_element + "[]", "rzv_gn::RecordElem", "T_RECORD",
+                            "wrpPygn_conv_py_to_clr_array_%s" % inner.array_id,
+                            "wrpPygn_conv_clr_to_py_array_%s" % inner.array_id, inner)
     if isinstance(target, Builtin):
         c = target.category
         if c in ("int", "float"):
-            return ArrayElement(array_id, "System." + target.name,
-                                "rzv_gn::ValueElem<%s>" % target.ctype, _VALUE_TARGETS[target.ctype],
-                                target.converter, None, None, target)
+            return ArrayElement(decl, "System." + target.name,
+                                "rzv_gn::ValueElem<%s>" % target.ctype,
+                                _VALUE_TARGETS[target.ctype], target.converter, None, None)
         if c == "string":
-            return ArrayElement(array_id, "System.String", "rzv_gn::StringElem", "T_STRING",
-                                target.converter, None, None, target)
-        if c == "object":
-            return ArrayElement(array_id, "System.Object", "rzv_gn::VariantElem", "T_VARIANT",
-                                target.converter, None, None, target)
-        raise ValueError("no typed array of %s" % target.name)
+            return ArrayElement(decl, "System.String", "rzv_gn::StringElem", "T_STRING",
+                                target.converter, None, None)
+        if c == "bytes":
+            return ArrayElement(decl, "System.Byte[]", "rzv_gn::BytesElem", "T_BYTES",
+                                target.converter, None, None)
+        return ArrayElement(decl, "System.Object", "rzv_gn::VariantElem", "T_VARIANT",
+                            target.converter, None, None)
     to_clr = "wrpPy_conv_py_to_clr_%s_%s" % (target.type_id, target.name)
     to_py = "wrpPy_conv_clr_to_py_%s_%s" % (target.type_id, target.name)
+    if target.kind == "enum":
+        ctype = ENUM_WIDTHS[target.underlying].ctype
+        return ArrayElement(decl, target.clr_full_name, "rzv_gn::EnumElem<%s>" % ctype,
+                            _VALUE_TARGETS[ctype], to_clr, to_py, None)
     if target.kind == "class":
         elem, reading = "rzv_gn::HandleElem", "T_HANDLE"
     elif target.kind == "interface":
         elem, reading = "rzv_gn::IfcElem", "T_IFC"
-    elif target.kind == "struct":
-        elem, reading = "rzv_gn::RecordElem", "T_RECORD"
     else:
-        raise ValueError("no typed array of %s" % target.name)
-    return ArrayElement(array_id, target.clr_full_name, elem, reading, to_clr, to_py, None, target)
-
-
-def array_element(type_ref):
-    """The typed array of an array-typed TypeRef (checked and resolved)."""
-    inner_id = getattr(type_ref, "inner_array_id", None)
-    if inner_id is None:
-        return _element_of(type_ref.target, type_ref.array_id)
-    inner = _element_of(type_ref.target, inner_id)
-    return ArrayElement(type_ref.array_id, inner.clr_element + "[]", "rzv_gn::RecordElem",
-                        "T_RECORD", "wrpPygn_conv_py_to_clr_array_%s" % inner_id,
-                        "wrpPygn_conv_clr_to_py_array_%s" % inner_id, inner, type_ref.target)
+        elem, reading = "rzv_gn::RecordElem", "T_RECORD"
+    return ArrayElement(decl, target.clr_full_name, elem, reading, to_clr, to_py, None)

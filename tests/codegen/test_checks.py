@@ -25,9 +25,23 @@ class Base 11111111
 """
 
 
+# The typed arrays of the fixtures (a few builtin element types).
+ARRAYS = """\
+array A4A29720 Int32 full _IterableWrapper_A4A29720
+array CBE911FC String full
+array FCB07591 Single full
+array F25B175D Single[] full
+array F372CE9B Object param
+readers A4A29720 CBE911FC FCB07591 F25B175D F372CE9B
+"""
+
+
 def run(files):
-    """Runs the pipeline over a folder holding `files` {name: text}."""
+    """Runs the pipeline over a folder holding `files` {name: text} (and the
+    fixture's typed arrays unless `files` has its own)."""
     folder = tempfile.mkdtemp(prefix="rzv-api-")
+    if not any(name.endswith(".arrays") for name in files):
+        files = dict(files, **{"generic.arrays": ARRAYS})
     try:
         for name, text in files.items():
             with open(os.path.join(folder, name), "w") as f:

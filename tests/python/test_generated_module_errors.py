@@ -46,8 +46,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("enum.add:FileFormat", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.FileFormat")]),
             ("enum.castable:SeekOrigin", [TYPE % (-1013, "quarel.ruzuvud.SeekOrigin"),
                                           TYPE % (-1021, "quarel.ruzuvud.SeekOrigin")]),
-            ("enum.method:_cast_as", [TYPE % (-1013, "quarel.ruzuvud.AnimationDisposalMethods"),
-                                      TYPE % (-1020, "quarel.ruzuvud.AnimationDisposalMethods,_cast_as")]),
+            # the first enumeration made: the child modules come before the root's own
+            ("enum.method:_cast_as",
+             [TYPE % (-1013, "quarel.ruzuvud.fileformats.emf.emf.consts.EmfPointEnum"),
+              TYPE % (-1020, "quarel.ruzuvud.fileformats.emf.emf.consts.EmfPointEnum,_cast_as")]),
             # a registry that cannot grow: its MemoryError, no report of its own
             ("registry.add:Quarel.Ruzuvud.Image", []),
             ("interfaces:Image", [TYPE % (-1017, "quarel.ruzuvud.Image")]),

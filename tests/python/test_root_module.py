@@ -116,12 +116,29 @@ ENUM_NAMES = (
 
 # The module tree: (attribute, package?, children) in construction order.
 LEAF = ()
+
+
+def _leaves(names):
+    return [(n, LEAF) for n in names.split()]
+
+
+# The format packages that hold element types of the typed arrays so far.
+FORMAT_PACKAGES = {
+    "cdr": _leaves("const enum objects types"),
+    "cmx": [("objectmodel", _leaves("enums specs styles"))],
+    "core": _leaves("vectorpaths"),
+    "emf": [("emf", _leaves("consts objects records")), ("emfplus", _leaves("consts objects records")),
+            ("emfspool", _leaves("records"))],
+    "opendocument": [("enums", LEAF), ("objects", _leaves("brush font graphic pen"))],
+    "tiff": _leaves("enums filemanagement instancefactory pathresources tifftagtypes"),
+    "wmf": _leaves("consts graphics objects"),
+}
 TREE = [
     ("orvbuilder", [("dib", LEAF)]),
     ("asynctask", LEAF), ("brushes", LEAF), ("dithering", LEAF),
     ("exif", [("enums", LEAF)]),
     ("extensions", LEAF),
-    ("fileformats", [(n, LEAF) for n in
+    ("fileformats", [(n, FORMAT_PACKAGES.get(n, LEAF)) for n in
                      "apng avif bigtiff bmp cdr cmx core dicom djvu dng emf eps gif ico jpeg "
                      "jpeg2000 opendocument pdf png psd svg tga tiff webp wmf".split()]),
     ("imagefilters", [("complexutils", LEAF), ("convolution", LEAF), ("filteroptions", LEAF)]),

@@ -26,6 +26,7 @@ enum Target {
     T_IFC,      // VariantArg in, PyObjectOutArg out
     T_STRING,   // PyStringArg in, a str out
     T_VARIANT,  // VariantArg of the variant conversion (Object elements)
+    T_BYTES,    // PyBytesArg in, a bytearray out (Byte[] elements)
     T_I8, T_I16, T_I32, T_I64, T_U8, T_U16, T_U32, T_U64, T_F32, T_F64,
 };
 
@@ -53,6 +54,7 @@ STANDIN_API ObjectRef element_in(const ArrayDesc& a, const void* value);
 // the number.
 STANDIN_API void* element_handle_out(const ObjectRef& v);
 STANDIN_API rzv_pyobj element_string_out(const ObjectRef& v);
+STANDIN_API rzv_pyobj element_bytes_out(const ObjectRef& v);
 STANDIN_API void element_ifc_out(const ObjectRef& v, PyObjectOutArg* out);
 STANDIN_API int64_t element_int(const ObjectRef& v);
 STANDIN_API uint64_t element_uint(const ObjectRef& v);
@@ -82,7 +84,10 @@ struct Entries {
     template <typename O>
     static O value_out(const ObjectRef& v) {
         if constexpr (std::is_same_v<O, void*>) {
-            return A.target == T_STRING ? element_string_out(v) : element_handle_out(v);
+            if (A.target == T_STRING) {
+                return element_string_out(v);
+            }
+            return A.target == T_BYTES ? element_bytes_out(v) : element_handle_out(v);
         } else if constexpr (std::is_floating_point_v<O>) {
             return static_cast<O>(element_float(v));
         } else if constexpr (std::is_signed_v<O>) {

@@ -50,6 +50,9 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("enum.add:FileFormat", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.FileFormat")]),
             ("enum.castable:SeekOrigin", [TYPE % (-1013, "quarel.ruzuvud.SeekOrigin"),
                                           TYPE % (-1021, "SeekOrigin")]),
+            ("enum.castable:MultiPageMode",
+             [TYPE % (-1013, "quarel.ruzuvud.imageoptions.MultiPageMode"),
+              TYPE % (-1021, "MultiPageMode")]),
             # the first enumeration made: the child modules come before the root's own
             ("enum.method:_cast_as",
              [TYPE % (-1013, "quarel.ruzuvud.fileformats.bmp.BitmapCompression"),

@@ -319,6 +319,63 @@ class PropertyTest(ga.GeneratedTestCase):
         self.assertIn((TIFF, "call_000_IsTagPresent"), self.entries())
 
 
+class MendsTest(ga.GeneratedTestCase):
+    """The generator's mends on the options types: instances without a CLR
+    object, property deletion, null str and bytes results, assignability
+    tests that fail."""
+
+    @classmethod
+    def setUpClass(cls):
+        super(MendsTest, cls).setUpClass()
+        from quarel.ruzuvud import imageoptions, sources
+        cls.o, cls.s = imageoptions, sources
+
+    def test_an_instance_without_a_clr_object_reaches_no_entry_point(self):
+        o = self.o
+        tiff = o.TiffOptions.__new__(o.TiffOptions)
+        jpeg = o.JpegOptions.__new__(o.JpegOptions)
+        source = self.s.StreamSource.__new__(self.s.StreamSource)
+        cases = [("imageoptions.TiffOptions", lambda: tiff.artist),
+                 ("imageoptions.TiffOptions", lambda: setattr(tiff, "bits_per_sample", [1])),
+                 ("imageoptions.TiffOptions", lambda: tiff.validate()),
+                 ("imageoptions.TiffOptions", lambda: tiff.__exit__(None, None, None)),
+                 ("imageoptions.JpegOptions", lambda: jpeg.horizontal_sampling),
+                 ("imageoptions.JpegOptions", lambda: o.JpegOptions(jpeg)),
+                 ("sources.StreamSource", lambda: source.get_stream_container()),
+                 ("sources.StreamSource", lambda: o.JpegOptions().__setattr__("rgb_color_profile",
+                                                                               source))]
+        for name, case in cases:
+            with self.subTest(name=name):
+                self.gen.clear_calls()
+                with self.assertRaises(TypeError) as cm:
+                    case()
+                if not isinstance(cm.exception.args[0], list):
+                    self.assertEqual(str(cm.exception),
+                                     "'quarel.ruzuvud.%s' object holds no CLR object" % name)
+                else:  # a list of the candidates' texts, the copy constructor's last
+                    self.assertIn("holds no CLR object", cm.exception.args[0][-1])
+                self.assertEqual([e for c, e in self.entries() if not e.startswith("ctor_000")],
+                                 [])
+
+    def test_deletion_null_results_and_failing_assignability(self):
+        o = self.o
+        jpeg, html = o.JpegOptions(), o.Html5CanvasOptions()
+        for obj, name in ((jpeg, "comment"), (jpeg, "horizontal_sampling"), (html, "encoding"),
+                          (o.MultiPageOptions(), "time_interval")):
+            with self.subTest(name):
+                self.gen.clear_calls()
+                with self.assertRaisesRegex(TypeError, "^can't delete a property of a CLR object$"):
+                    delattr(obj, name)
+                self.assertEqual(self.entries(), [])
+                # a CLR null comes back as None, with no exception
+                self.assertIsNone(getattr(obj, name))
+        clr_type = o.TiffOptions._type_of()
+        self.control.throw_next(TIFF, "btp_IsAssignable", "System.Exception", "asked and failed")
+        with self.assertRaisesRegex(RuntimeError, "asked and failed"):
+            o.TiffOptions._is_assignable(clr_type)
+        self.assertIs(o.TiffOptions._is_assignable(None), False)
+
+
 class StreamSourceTest(ga.GeneratedTestCase):
 
     def test_the_source_keeps_its_python_file_object(self):

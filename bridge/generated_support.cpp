@@ -722,7 +722,7 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(created);
     if (rzv_named_seam("enum.castable", info.name) ||
         !fn_set_castable_type_markattr(type, Py_Ellipsis)) {
-        PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, info.full_name);
+        PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, type->tp_name);
         Py_DECREF(created);
         return nullptr;
     }
@@ -736,7 +736,7 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
         }
         if (rzv_named_seam("enum.method", def->ml_name) ||
             PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor) < 0) {
-            PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, info.full_name,
+            PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, type->tp_name,
                                                      def->ml_name);
             Py_DECREF(descriptor);
             Py_DECREF(created);
@@ -948,7 +948,9 @@ PyObject* rzv_gen_build_module(const RzvGenModuleInfo& info) {
             return fail_module(module);
         }
     }
-    PyObject* package = PyUnicode_FromString(info.package_name);
+    // the test seam "package:<module>" stands for a str that cannot be made
+    PyObject* package =
+        rzv_named_seam("package", name) ? nullptr : PyUnicode_FromString(info.package_name);
     if (package == nullptr || (info.root && RZV_SEAM("root.package")) ||
         PyModule_AddObject(module, "__package__", package) < 0) {
         Py_XDECREF(package);

@@ -1,12 +1,14 @@
 """Imports the module (with COREHOST_TRACE=1 the host's trace lines appear
 on standard output), prints its version, then loads, inspects and saves a
-small BMP image through it."""
+small BMP image through it, once as it is and once through BmpOptions at 32
+bits per pixel."""
 import os
 import struct
 import sys
 import tempfile
 
 import quarel.ruzuvud as r
+from quarel.ruzuvud.imageoptions import BmpOptions
 
 
 def small_bmp(width, height):
@@ -39,7 +41,14 @@ def main():
     with open(target, "rb") as f:
         data = f.read()
     print("saved %s: %d bytes, starts with %r" % (os.path.basename(target), len(data), data[:2]))
-    for path in (source, target):
+    deep = os.path.join(folder, "out32.bmp")
+    with BmpOptions() as options:
+        options.bits_per_pixel = 32
+        image.save(deep, options)
+    again = r.Image.load(deep)
+    print("saved %s through BmpOptions: %d x %d, %d bits per pixel" % (
+        os.path.basename(deep), again.width, again.height, again.bits_per_pixel))
+    for path in (source, target, deep):
         os.remove(path)
     os.rmdir(folder)
     sys.stdout.flush()

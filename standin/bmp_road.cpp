@@ -3,7 +3,9 @@
 // (given by path or as a Python binary file object, read through the raw
 // I/O callbacks), an image whose width, height, bits_per_pixel and bounds are
 // the file's, and save of it to a path or a Python file object as a valid
-// BMP.  Everything else of Image stays the generic stand-in behaviour.
+// BMP, also with BmpOptions (24 or 32 bits per pixel, 0 for the image's own
+// depth; any other options type is refused).  Everything else of Image stays
+// the generic stand-in behaviour.
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -336,9 +338,7 @@ void file_format(Call& call) {
     call.set_result(Value::of_uint(bmp_file ? k_format_bmp : k_format_unknown));
 }
 
-void save(Call& call) {
-    const Bytes data = encode(bitmap_of(*call.self()));
-    const Value& target = call.args().at(0);
+void write_target(const Value& target, const Bytes& data) {
     if (target.kind == Value::STRING) {
         write_path(target.s, data);
     } else if (target.kind == Value::PYTHON && target.py_kind == HK_PYOBJECT) {
@@ -346,6 +346,87 @@ void save(Call& call) {
     } else {
         not_supported("the target is neither a path nor a Python file object");
     }
+}
+
+void save(Call& call) {
+    write_target(call.args().at(0), encode(bitmap_of(*call.self())));
+}
+
+// Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
+void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
+    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * row_size(bmp.width, bmp.bits);
+    out[3] = 255;
+    if (bmp.bits <= 8) {
+        const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+        const uint8_t byte = row[bit / 8];
+        const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
+        const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
+        if (index * 4 + 3 < bmp.palette.size()) {
+            std::memcpy(out, bmp.palette.data() + index * 4, 3);
+        } else {
+            std::memset(out, 0, 3);
+        }
+    } else if (bmp.bits == 16) {  // 5-5-5
+        const uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t five = (v >> (5 * c)) & 31;
+            out[c] = static_cast<uint8_t>((five << 3) | (five >> 2));
+        }
+    } else {
+        const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+        std::memcpy(out, row + static_cast<std::size_t>(x) * step, step);
+    }
+}
+
+// The image at `bits` (24 or 32) bits per pixel, without a palette.
+Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
+    if (bits == bmp.bits) {
+        return bmp;
+    }
+    Bitmap out;
+    out.width = bmp.width;
+    out.height = bmp.height;
+    out.bits = bits;
+    const int32_t stride = row_size(bmp.width, bits);
+    out.rows.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(bmp.height), 0);
+    const std::size_t step = static_cast<std::size_t>(bits / 8);
+    for (int32_t r = 0; r < bmp.height; ++r) {
+        for (int32_t x = 0; x < bmp.width; ++x) {
+            uint8_t px[4];
+            pixel_at(bmp, x, r, px);
+            std::memcpy(out.rows.data() + static_cast<std::size_t>(r) * stride + x * step, px, step);
+        }
+    }
+    return out;
+}
+
+// save(path or stream, options) and its named forms: only BmpOptions, whose
+// bits_per_pixel (24, 32, or 0 for the image's own depth) sets the depth.
+void save_with_options(Call& call) {
+    const Value& options = call.args().at(1);
+    if (options.kind != Value::OBJECT || !options.obj) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    if (!standin::derives_from(*options.obj->type,
+                               standin::type_named("Quarel.Ruzuvud.ImageOptions.BmpOptions"))) {
+        not_supported("the options are " + options.obj->type->name + ", not BmpOptions");
+    }
+    Value v;
+    int64_t bits = 0;
+    if (standin::gen::stored_property(*options.obj, "BitsPerPixel", &v) && v.kind == Value::INT) {
+        bits = v.i;
+    }
+    if (standin::gen::stored_property(*options.obj, "Compression", &v) &&
+        !((v.kind == Value::UINT && v.u == 0) || (v.kind == Value::INT && v.i == 0))) {
+        not_supported("compressed output");
+    }
+    const Bitmap bmp = bitmap_of(*call.self());
+    if (bits == 0) {
+        bits = bmp.bits;
+    } else if (bits != 24 && bits != 32) {
+        not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or 0 only)");
+    }
+    write_target(call.args().at(0), encode(at_depth(bmp, static_cast<int32_t>(bits))));
 }
 
 struct Install {
@@ -366,6 +447,10 @@ struct Install {
             set_override(k_image_class, entry, file_format);
         }
         set_override(k_image_class, "call_001_Save", save);
+        for (const char* entry : {"call_002_Save", "call_004_Save", "call_000_SaveWithOptions",
+                                  "call_000_SaveToStreamWithOptions"}) {
+            set_override(k_image_class, entry, save_with_options);
+        }
         set_override(k_supporter_class, "call_001_Save", save);
         set_override(k_supporter_class, "call_002_Save", save);
         set_override(k_supporter_class, "call_003_Save", save);

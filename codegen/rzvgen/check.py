@@ -6,7 +6,8 @@ from .emit_types import SLOT_METHODS
 from .errors import Collector
 from .model import Ctor, Overload
 from .shapes import (ARRAY_ELEMENT_CATEGORIES, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER,
-                     INTEROP_KINDS, NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin)
+                     INTEROP_KINDS, NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin,
+                     Interop)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
 _RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
@@ -583,7 +584,34 @@ class _Checker(object):
             self.enum_converters(t)
         for e in self.api.all_enums():
             self.enum(e)
+        for m in self.api.modules:
+            self.readying(m)
         self.errors.raise_if_any()
+
+    def readying(self, m):
+        """The `readying` line: the foreign interfaces of the module's interface
+        sets, each once, in the order in which the construction readies them."""
+        if not m.readying_texts:
+            return
+        mentioned = []
+        for t in m.types:
+            for i in t.interfaces:
+                if (isinstance(i, Interop) or i.module is not m) and i not in mentioned:
+                    mentioned.append(i)
+        order = []
+        for name, where in m.readying_texts:
+            target = INTEROP_BY_WRAPPER.get(name) or self.lookup(name, m)
+            if target is None or target not in mentioned:
+                self.err(where, m, "'%s' is no foreign interface of the module's interface sets" % name)
+            elif target in order:
+                self.err(where, m, "'%s' listed twice in readying" % name)
+            else:
+                order.append(target)
+        missing = [i for i in mentioned if i not in order]
+        if missing:
+            self.err(m.readying_texts[0][1], m, "readying misses %s"
+                     % ", ".join(i.wrapper if isinstance(i, Interop) else i.name for i in missing))
+        m.readying = order
 
 
 class _File(object):

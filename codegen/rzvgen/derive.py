@@ -388,7 +388,7 @@ def _derive_foreign_interfaces(m):
             foreign = isinstance(i, Interop) or i.module is not m
             if foreign and i not in out:
                 out.append(i)
-    m.foreign_interfaces = out
+    m.foreign_interfaces = m.readying if m.readying else out
 
 
 def derive(api):

@@ -138,6 +138,8 @@ class _FileReader(object):
         word, _, rest = line.partition(" ")
         if word == "children":
             module.children_texts.extend((name, where) for name in rest.split())
+        elif word == "readying":
+            module.readying_texts.extend((name, where) for name in rest.split())
         else:
             self.errors.add(where, module.label(), "unknown module line %r" % line)
 

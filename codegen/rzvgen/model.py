@@ -218,6 +218,7 @@ class Module(object):
         self.path = path                # the description file
         self.where = where
         self.children_texts = []
+        self.readying_texts = []        # written: the readying order of foreign interfaces
         self.types = []                 # WrappedType, file order
         self.enums = []                 # Enumeration, file order
         # resolved
@@ -230,6 +231,7 @@ class Module(object):
         self.directory = None           # "imageoptions", "fileformats/png", "ruzuvud"
         self.init_fn = None             # "wrpPy_mlit_2BE2C667_imageoptions"
         self.is_package = False
+        self.readying = None            # checked: the written readying order, if any
         self.foreign_interfaces = []    # readied first
 
     def label(self):

@@ -114,6 +114,9 @@ def emit(api):
             outputs.append(Output("module", "%s/enums.cpp" % m.directory,
                                   emit_enums.emit_enums(m, source, [emit_module.header_path(m)])))
         headers = [emit_module.header_path(x) for x in [m] + m.children]
+        for i in m.foreign_interfaces:
+            if not isinstance(i, Interop) and emit_module.header_path(i.module) not in headers:
+                headers.append(emit_module.header_path(i.module))
         outputs.append(Output("module", "%s/module.cpp" % m.directory,
                               emit_module.emit_module_init(m, source, headers)))
     arrays = emit_generic.collect(api)

@@ -213,6 +213,40 @@ class CheckTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(folder, "out")))
 
 
+class ReadyingTest(unittest.TestCase):
+    """The module line `readying`: the order of the foreign interfaces."""
+
+    ROOT = ROOT.replace("EA2A999D\n", "EA2A999D\n  children imageoptions\n") + \
+        "\ninterface IMark 33333333\n  clr 44444444\n"
+    CHILD = ("module Quarel.Ruzuvud.ImageOptions 2BE2C667\n%s"
+             "\nclass Opt 55555555\n  clr 66666666\n  interfaces IMark _IDisposableWrapper\n")
+
+    def files(self, line):
+        return {"ruzuvud.api": self.ROOT, "ruzuvud.imageoptions.api": self.CHILD % line}
+
+    def foreign(self, line):
+        out = [o for o in run(self.files(line)) if o.path.endswith("imageoptions/module.cpp")][0]
+        return [l for l in out.text.splitlines() if "const foreign[]" in l][0]
+
+    def test_the_written_order_replaces_the_order_of_first_mention(self):
+        self.assertEqual(self.foreign(""), "PyTypeObject* const foreign[] = "
+                         "{&wrpPy_tyds_33333333_IMark, &wrpPye_tyds_IDisposableWrapper};")
+        self.assertEqual(self.foreign("  readying _IDisposableWrapper IMark\n"),
+                         "PyTypeObject* const foreign[] = "
+                         "{&wrpPye_tyds_IDisposableWrapper, &wrpPy_tyds_33333333_IMark};")
+
+    def test_the_line_must_name_each_foreign_interface_once(self):
+        where = "api/ruzuvud.imageoptions.api:2: module Quarel.Ruzuvud.ImageOptions: "
+        cases = [("  readying IMark\n", where + "readying misses _IDisposableWrapper"),
+                 ("  readying IMark IMark _IDisposableWrapper\n",
+                  where + "'IMark' listed twice in readying"),
+                 ("  readying IMark _IDisposableWrapper Base\n",
+                  where + "'Base' is no foreign interface of the module's interface sets")]
+        for line, expected in cases:
+            with self.subTest(line):
+                self.assertIn(expected, errors(self.files(line)))
+
+
 class ReportTest(unittest.TestCase):
 
     def test_an_integer_candidate_before_an_enumeration_candidate_is_reported(self):

@@ -35,6 +35,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("child:png", [MODULE % (-1002, "quarel.ruzuvud.fileformats,quarel.ruzuvud.fileformats.png")]),
             ("path:quarel.ruzuvud.xmp", [MODULE % (-1022, "quarel.ruzuvud.xmp")]),
             ("path:quarel.ruzuvud", [MODULE % (-1022, "quarel.ruzuvud")]),
+            # a __package__ str that cannot be made: nothing to release, only the report
+            ("package:quarel.ruzuvud.sources", [MODULE % (-1022, "quarel.ruzuvud.sources")]),
+            ("package:quarel.ruzuvud.imageoptions",
+             [MODULE % (-1022, "quarel.ruzuvud.imageoptions")]),
             ("add:Blend", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.Blend")]),
             ("enum.place:KnownColor", [TYPE % (-1013, "quarel.ruzuvud.KnownColor")]),
             ("child:multithreading",
@@ -45,11 +49,14 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("enum:RotateFlipType", [TYPE % (-1013, "quarel.ruzuvud.RotateFlipType")]),
             ("enum.add:FileFormat", [TYPE % (-1014, "quarel.ruzuvud,quarel.ruzuvud.FileFormat")]),
             ("enum.castable:SeekOrigin", [TYPE % (-1013, "quarel.ruzuvud.SeekOrigin"),
-                                          TYPE % (-1021, "quarel.ruzuvud.SeekOrigin")]),
+                                          TYPE % (-1021, "SeekOrigin")]),
+            ("enum.castable:MultiPageMode",
+             [TYPE % (-1013, "quarel.ruzuvud.imageoptions.MultiPageMode"),
+              TYPE % (-1021, "MultiPageMode")]),
             # the first enumeration made: the child modules come before the root's own
             ("enum.method:_cast_as",
-             [TYPE % (-1013, "quarel.ruzuvud.fileformats.emf.emf.consts.EmfPointEnum"),
-              TYPE % (-1020, "quarel.ruzuvud.fileformats.emf.emf.consts.EmfPointEnum,_cast_as")]),
+             [TYPE % (-1013, "quarel.ruzuvud.fileformats.bmp.BitmapCompression"),
+              TYPE % (-1020, "BitmapCompression,_cast_as")]),
             # a registry that cannot grow: its MemoryError, no report of its own
             ("registry.add:Quarel.Ruzuvud.Image", []),
             ("interfaces:Image", [TYPE % (-1017, "quarel.ruzuvud.Image")]),
@@ -125,7 +132,7 @@ class NestedEnumerationTest(unittest.TestCase):
         cases = [("nested:" + full, [TYPE % (-1013, full)]),
                  ("nested.add:" + full,
                   [TYPE % (-1014, "quarel.ruzuvud._wrpgen._nested.Owner," + full)]),
-                 ("enum.castable:Kind", [TYPE % (-1013, full), TYPE % (-1021, full)])]
+                 ("enum.castable:Kind", [TYPE % (-1013, full), TYPE % (-1021, "Kind")])]
         for point, reports in cases:
             with self.subTest(point):
                 res = self.run_nested(point)

@@ -15,6 +15,7 @@
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/seams.h"
 #include "ruzuvud/bridge/convert.h"
+#include "std_types.h"
 
 // ---- binding and validity ---------------------------------------------------------
 
@@ -642,35 +643,14 @@ PyTypeObject make_stream_type() {
     return t;
 }
 
-// The Python file object types that the CLR side can drive as a stream.
-// They are taken from the calling interpreter on every conversion, never
-// kept: a class of one interpreter is no class of another (its ABC data
-// belongs to the interpreter that made it).
-struct FileTypeName {
-    const char* module;
-    PyObject** name;
+// The Python file object types that the CLR side can drive as a stream, as
+// the calling interpreter has them.
+RzvInterpreterClass g_file_types[] = {
+    {"quarel.ruzuvud:io.RawIOBase", "io", &PyWrpIdTypeName_RawIOBase, nullptr},
+    {"quarel.ruzuvud:io.BufferedIOBase", "io", &PyWrpIdTypeName_BufferedIOBase, nullptr},
+    {"quarel.ruzuvud:quarel.baselib.BytesAsStream", "quarel.baselib",
+     &PyWrpIdTypeName_BytesAsStream, nullptr},
 };
-
-const FileTypeName g_file_types[] = {
-    {"io", &PyWrpIdTypeName_RawIOBase},
-    {"io", &PyWrpIdTypeName_BufferedIOBase},
-    {"quarel.baselib", &PyWrpIdTypeName_BytesAsStream},
-};
-
-// New reference to the class as the calling interpreter has it: read from
-// the module when that interpreter has it imported already, else imported;
-// null with the import error set.
-PyObject* file_type_of_interpreter(const FileTypeName& file_type) {
-    PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), file_type.module);
-    if (module != nullptr && PyModule_Check(module)) {
-        PyObject* type = PyObject_GetAttr(module, *file_type.name);
-        if (type != nullptr) {
-            return type;
-        }
-        PyErr_Clear();  // the import below reports it
-    }
-    return PyShImport_ImportType(file_type.module, *file_type.name);
-}
 
 int refuse(PyObject* obj) {
     PyErr_Format(PyExc_TypeError, "can't build Stream from '%s'", Py_TYPE(obj)->tp_name);
@@ -740,13 +720,12 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
         }
         return PyErr_Occurred() ? 0 : refuse(obj);
     }
-    for (const FileTypeName& file_type : g_file_types) {
-        PyObject* type = file_type_of_interpreter(file_type);
+    for (RzvInterpreterClass& file_type : g_file_types) {
+        PyObject* type = rzv_interpreter_class(file_type);
         if (type == nullptr) {
             return 0;
         }
         const int rc = PyObject_IsInstance(obj, type);
-        Py_DECREF(type);
         if (rc < 0) {
             return 0;
         }

@@ -13,7 +13,58 @@ PyObject* imported(PyObject*& slot, const char* module, PyObject* name) {
     return slot;
 }
 
+// The dictionary that holds what is kept per interpreter (borrowed): the
+// interpreter's own from 3.8; before it, one kept in the interpreter's sys
+// module.
+PyObject* interpreter_dict() {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_GetDict(PyThreadState_GetInterpreter(PyThreadState_Get()));
+#elif PY_VERSION_HEX >= 0x03080000
+    return PyInterpreterState_GetDict(PyThreadState_Get()->interp);
+#else
+    static const char name[] = "_quarel_ruzuvud_classes";
+    PyObject* dict = PySys_GetObject(name);
+    if (dict != nullptr && PyDict_Check(dict)) {
+        return dict;
+    }
+    dict = PyDict_New();
+    if (dict == nullptr) {
+        return nullptr;
+    }
+    const int rc = PySys_SetObject(name, dict);
+    Py_DECREF(dict);  // the sys module keeps it
+    return rc < 0 ? nullptr : PySys_GetObject(name);
+#endif
+}
+
 }  // namespace
+
+PyObject* rzv_interpreter_class(RzvInterpreterClass& cls) {
+    if (cls.key_str == nullptr) {
+        cls.key_str = PyUnicode_InternFromString(cls.key);
+        if (cls.key_str == nullptr) {
+            return nullptr;
+        }
+    }
+    PyObject* dict = interpreter_dict();
+    if (dict == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_RuntimeError, "no interpreter dictionary");
+        }
+        return nullptr;
+    }
+    PyObject* found = PyDict_GetItemWithError(dict, cls.key_str);
+    if (found != nullptr || PyErr_Occurred()) {
+        return found;
+    }
+    PyObject* type = PyShImport_ImportType(cls.module, *cls.name);
+    if (type == nullptr) {
+        return nullptr;
+    }
+    const int rc = PyDict_SetItem(dict, cls.key_str, type);
+    Py_DECREF(type);  // the dictionary keeps it
+    return rc < 0 ? nullptr : PyDict_GetItemWithError(dict, cls.key_str);
+}
 
 PyObject* rzv_std_decimal_type() {
     static PyObject* slot = nullptr;
@@ -26,8 +77,9 @@ PyObject* rzv_std_decimal_tuple_type() {
 }
 
 PyObject* rzv_std_uuid_type() {
-    static PyObject* slot = nullptr;
-    return imported(slot, "uuid", PyWrpIdTypeName_Uuid);
+    static RzvInterpreterClass cls{"quarel.ruzuvud:uuid.UUID", "uuid", &PyWrpIdTypeName_Uuid,
+                                   nullptr};
+    return rzv_interpreter_class(cls);
 }
 
 PyObject* rzv_std_timezone_type() {

@@ -1,5 +1,9 @@
-// Standard-library classes that the converters need, imported on first use
-// and kept for the life of the process.
+// Standard-library classes that the converters need, imported on first use.
+// Classes written in Python (uuid.UUID, the io base classes) are kept per
+// interpreter, in the interpreter's own dictionary: a class of one
+// interpreter is no class of another.  The C types of decimal and datetime
+// are the same in every interpreter and are kept for the life of the
+// process.
 #ifndef RUZUVUD_BRIDGE_STD_TYPES_H
 #define RUZUVUD_BRIDGE_STD_TYPES_H
 
@@ -12,6 +16,17 @@ PyObject* rzv_std_decimal_tuple_type();  // decimal.DecimalTuple
 PyObject* rzv_std_uuid_type();           // uuid.UUID
 PyObject* rzv_std_timezone_type();       // datetime.timezone
 PyObject* rzv_std_timezone_utc();        // datetime.timezone.utc
+
+// A class kept per interpreter: `module`.`name` as the calling interpreter
+// has it, stored in that interpreter's dictionary under `key` (a text unique
+// to the class).  Borrowed, or null with the import error set.
+struct RzvInterpreterClass {
+    const char* key;
+    const char* module;
+    PyObject** name;  // the interned attribute name
+    PyObject* key_str;  // made on first use
+};
+PyObject* rzv_interpreter_class(RzvInterpreterClass& cls);
 
 // Instance test against one of the classes above: 1, 0, or -1 with the
 // import or test error set.

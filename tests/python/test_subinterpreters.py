@@ -1,6 +1,6 @@
-"""Python file objects handed to the CLR side from a sub-interpreter: the file
-classes a stream parameter accepts are those of the interpreter that calls,
-whichever interpreter used a stream first."""
+"""Python classes the converters take in a sub-interpreter: the file classes
+a stream parameter accepts and the UUID class of a Guid are those of the
+interpreter that calls, whichever interpreter converted one first."""
 import unittest
 
 import support
@@ -28,13 +28,23 @@ r.Image.load(io.BytesIO(data)).save(out)
 print(%(where)r, sizes, out.getvalue() == data)
 """
 
+# Converts a uuid.UUID to a Guid and back; `where` names the interpreter.
+GUID_ROUND_TRIP = r"""
+import uuid
+import quarel.ruzuvud
+import quarel_standin as sc
+value = uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")
+seen = sc.clr_read(14, value)
+print(%(where)r, seen["status"], sc.clr_write("guid", seen["bytes"]) == value)
+"""
+
 
 @unittest.skipUnless(HAVE_SUBINTERP, "no _testcapi.run_in_subinterp")
 class SubInterpreterStreamTest(unittest.TestCase):
 
-    def run_both(self, first, second):
+    def run_both(self, first, second, template=ROUND_TRIP):
         data = bmp(3, 2, 24)[0].hex()
-        code = {where: ROUND_TRIP % {"data": data, "where": where} for where in ("main", "sub")}
+        code = {where: template % {"data": data, "where": where} for where in ("main", "sub")}
         steps = []
         for where in (first, second):
             if where == "main":
@@ -54,6 +64,17 @@ class SubInterpreterStreamTest(unittest.TestCase):
                 lines = res.stdout.splitlines()
                 self.assertIn(expected["sub"], lines, res)
                 self.assertIn(expected["main"], lines, res)
+                self.assertIn("sub rc 0", lines, res)
+                self.assertNotIn("Traceback", res.stderr, res)
+
+    def test_guids_convert_in_every_interpreter(self):
+        for first, second in (("main", "sub"), ("sub", "main")):
+            with self.subTest(first=first):
+                res = self.run_both(first, second, GUID_ROUND_TRIP)
+                self.assertEqual(res.returncode, 0, res)
+                lines = res.stdout.splitlines()
+                self.assertIn("sub 1 True", lines, res)
+                self.assertIn("main 1 True", lines, res)
                 self.assertIn("sub rc 0", lines, res)
                 self.assertNotIn("Traceback", res.stderr, res)
 

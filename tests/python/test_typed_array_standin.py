@@ -177,6 +177,24 @@ class ByteArrayListTest(StandinCase):
             self.control.read_typed_argument("8A028265", [b"ab", 5])
         self.assertEqual(str(cm.exception), "can't build byte[] from 'int'")
 
+    def test_parameter_only_and_readers_only_identifiers_are_read(self):
+        tags = self.r.fileformats.tiff.enums.TiffTags
+        tag = list(tags)[0]
+        cases = [("70438DFB", [self.r.IntRange([1]), None], "Quarel.Ruzuvud.IntRange[]",
+                  ["<Quarel.Ruzuvud.IntRange>", None]),
+                 ("AD4C5CC9", [tag], "Quarel.Ruzuvud.FileFormats.Tiff.Enums.TiffTags[]",
+                  [int(tag)]),
+                 ("793CE1A2", [], "Quarel.Ruzuvud.FileFormats.Cdr.Types.CdrGradientStop[]", []),
+                 ("F372CE9B", [1, "a", None], "System.Object[]", [1, "a", None])]
+        for array_id, items, clr_type, contents in cases:
+            with self.subTest(array_id):
+                read = self.control.read_typed_argument(array_id, items)
+                self.assertEqual((self.control.clr_info(read)["type_name"],
+                                  self.control.clr_contents(read)), (clr_type, contents))
+        with self.assertRaises(TypeError) as cm:
+            self.control.read_typed_argument("793CE1A2", [5])
+        self.assertEqual(str(cm.exception), "can't build CdrGradientStop value from 'int'")
+
     def test_no_reference_or_view_is_left_behind(self):
         data = bytearray(b"payload")
         items = (data, b"x")

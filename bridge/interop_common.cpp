@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "ruzuvud/bridge/errors.h"
+#include "ruzuvud/bridge/generated.h"
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/bridge/missing_method.h"
 #include "ruzuvud/exchange_host.h"
@@ -138,20 +139,9 @@ PyObject* fn_interop_type_of_result(int32_t, rzv_handle type) {
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
-bool fn_interop_cast_record(PyObject* x, VariantArg* record) {
+int fn_interop_cast_record(PyObject* x, VariantArg* record) {
     record->_align = 0;
-    if (x == Py_None) {
-        record->kind = HK_REFOBJ;
-        record->value = nullptr;
-        return true;
-    }
-    int kind = 0;
-    if (!fn_is_instance_has_host_markattr(x, &kind)) {
-        return false;
-    }
-    record->kind = kind;
-    record->value = fn_clr_handle_of(x);
-    return true;
+    return rzv_gen_cast_arg_general(x, record, false);
 }
 
 PyObject* fn_interop_cast_none() {
@@ -183,15 +173,9 @@ PyObject* rzv_interop_cast_from(PyObject*, PyObject*) {
     return fn_interop_cast_none();
 }
 
-bool fn_interop_assignable_record(PyObject* x, VariantArg* record) {
-    int kind = 0;
-    if (!fn_is_instance_has_host_markattr(x, &kind)) {
-        return false;
-    }
-    record->kind = kind;
+int fn_interop_assignable_record(PyObject* x, VariantArg* record) {
     record->_align = 0;
-    record->value = fn_clr_handle_of(x);
-    return true;
+    return rzv_gen_cast_arg_general(x, record, true);
 }
 
 PyObject* fn_interop_reinterpret_refused(PyObject* x, PyTypeObject* type) {

@@ -767,7 +767,7 @@ void Call::run() {
             (e.kind == E_CALL || e.kind == E_STATIC_CALL || e.kind == E_GET ||
              e.kind == E_GETSA)) {
             // an array result nobody scripted or stored: an empty array
-            const typed::ArrayDesc empty{e.result_type, 0, -1, nullptr};
+            const typed::ArrayDesc empty{e.result_type, 0, -1, nullptr, nullptr};
             m_result_value = Value::of_object(typed::new_array(empty, {}));
         }
         m_has_result = true;
@@ -979,12 +979,39 @@ void Call::finish() {
 // ---- casts -----------------------------------------------------------------------------
 
 bool scripted_cast(const TypeDesc& t, const char* entry, void** out, int32_t* status) {
+    return scripted_cast(t.clr_class, entry, out, status);
+}
+
+bool take_entry_script(const char* clr_class, const char* entry, EntryScript* out) {
+    std::pair<std::string, std::string> exception;
+    if (!take_script_of(clr_class, entry, &out->result, &out->outs, &exception, &out->has_status,
+                        &out->status)) {
+        return false;
+    }
+    out->exception_type = std::move(exception.first);
+    out->exception_message = std::move(exception.second);
+    return true;
+}
+
+void report_script_exception(const EntryScript& script) {
+    if (!script.exception_type.empty()) {
+        static const detail::SiteSlot no_site{nullptr};
+        detail::report_exception(no_site, script.exception_type.c_str(),
+                                 script.exception_message.c_str());
+    }
+}
+
+ObjectRef boxed_copy(const ObjectRef& obj) {
+    return copy_object(obj);
+}
+
+bool scripted_cast(const char* clr_class, const char* entry, void** out, int32_t* status) {
     Value result;
     std::vector<Value> outs;
     std::pair<std::string, std::string> exception;
     bool has_status = false;
     int32_t scripted_status = 0;
-    if (!take_script_of(t.clr_class, entry, &result, &outs, &exception, &has_status,
+    if (!take_script_of(clr_class, entry, &result, &outs, &exception, &has_status,
                         &scripted_status)) {
         return false;
     }

@@ -3,9 +3,11 @@
 // module's typed element readers, and the boxing of one element.
 #include "standin/typed_arrays.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "standin/collections.h"
+#include "standin/generated.h"
 
 namespace standin::typed {
 
@@ -147,6 +149,65 @@ ObjectRef variant_element(const VariantArg& r) {
 
 ObjectRef element_from(const ArrayDesc& a, const void* value);
 
+// The buffer view that the byte-array readers fill: its room comes from the
+// module's buffer callbacks; a view still held (after a failed read too) is
+// released here.
+class ReaderView {
+public:
+    ReaderView()
+        : m_room(static_cast<std::size_t>(
+              std::max(0, static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)()))) {
+        static_callback<BufferCreateFn>(RZV_TBL_BUFFER, 1)(m_room.data());
+    }
+    ~ReaderView() { release(); }
+    ReaderView(const ReaderView&) = delete;
+    ReaderView& operator=(const ReaderView&) = delete;
+    void* view() { return m_room.data(); }
+    PyBytesArg* info() { return &m_info; }
+    void release() {
+        if (m_info.acquired) {
+            static_callback<BufferReleaseFn>(RZV_TBL_BUFFER, 3)(m_room.data());
+        }
+        m_info = PyBytesArg{0, -1, nullptr};
+    }
+
+private:
+    std::vector<unsigned char> m_room;
+    PyBytesArg m_info{0, -1, nullptr};
+};
+
+// A Python list or sequence of byte arrays (None for a null element), read
+// through the byte-array readers: the bytes are copied, then the view and
+// the sequence item released.
+bool read_bytes_items(const ArrayDesc& a, void* fn, bool sequence, rzv_pyobj obj, int32_t n,
+                      ObjectRef* out, ObjectList* items) {
+    typedef int32_t (*ListRead)(rzv_pyobj, int32_t, void*, PyBytesArg*);
+    typedef int32_t (*SeqRead)(rzv_pyobj, int32_t, rzv_pyobj*, void*, PyBytesArg*);
+    const Callbacks& cb = callbacks();
+    ReaderView view;
+    for (int32_t i = 0; i < n; ++i) {
+        rzv_pyobj item = nullptr;
+        const int32_t rc = sequence ? reinterpret_cast<SeqRead>(fn)(obj, i, &item, view.view(),
+                                                                    view.info())
+                                    : reinterpret_cast<ListRead>(fn)(obj, i, view.view(),
+                                                                     view.info());
+        ObjectRef element;
+        if (rc == 0) {
+            element = element_from(a, view.info());
+        }
+        view.release();
+        if (item != nullptr) {
+            cb.xdec_ref(item);
+        }
+        if (rc != 0) {
+            return false;
+        }
+        items->push_back(std::move(element));
+    }
+    *out = new_array(a, *items);
+    return true;
+}
+
 }  // namespace
 
 ObjectRef new_array(const ArrayDesc& a, ObjectList items) {
@@ -193,7 +254,8 @@ ObjectRef element_from(const ArrayDesc& a, const void* value) {
             return inner;
         }
         if (r->kind == HK_REFOBJ || r->kind == HK_VALUE) {
-            return r->value != nullptr ? object_of(r->value) : ObjectRef();
+            // a boxed value is kept as a copy of it
+            return r->value != nullptr ? gen::boxed_copy(object_of(r->value)) : ObjectRef();
         }
         throw ClrException("System.NotSupportedException", "element record of kind " +
                                                                std::to_string(r->kind));
@@ -237,10 +299,6 @@ bool read_array_arg(const VariantArg* record, const ArrayDesc& a, ObjectRef* out
         *out = record != nullptr && record->value != nullptr ? object_of(record->value) : ObjectRef();
         return true;
     }
-    if (a.target == T_BYTES) {
-        throw ClrException("System.NotSupportedException",
-                           "the stand-in reads no lists of byte arrays");
-    }
     const bool sequence = record->kind == HK_PYSEQUENCE;
     rzv_pyobj obj = record->value;
     const int32_t n = static_callback<LengthFn>(RZV_TBL_UCOL, sequence ? 4 : 0)(obj);
@@ -248,6 +306,9 @@ bool read_array_arg(const VariantArg* record, const ArrayDesc& a, ObjectRef* out
         return false;
     }
     void* fn = reader(a.position, sequence);
+    if (a.target == T_BYTES) {
+        return read_bytes_items(a, fn, sequence, obj, n, out, items);
+    }
     const Callbacks& cb = callbacks();
     for (int32_t i = 0; i < n; ++i) {
         TargetStore target = empty_target(a);
@@ -284,7 +345,7 @@ bool read_array_arg(const VariantArg* record, const ArrayDesc& a, ObjectRef* out
 }
 
 void* element_handle_out(const ObjectRef& v) {
-    return v ? new_handle(v) : nullptr;
+    return v ? new_handle(gen::boxed_copy(v)) : nullptr;
 }
 
 rzv_pyobj element_string_out(const ObjectRef& v) {
@@ -308,7 +369,7 @@ rzv_pyobj element_bytes_out(const ObjectRef& v) {
 }
 
 void element_ifc_out(const ObjectRef& v, PyObjectOutArg* out) {
-    out->handle = v ? new_handle(v) : nullptr;
+    out->handle = v ? new_handle(gen::boxed_copy(v)) : nullptr;
     out->type_id = v ? v->type->id : 0;
 }
 
@@ -329,6 +390,62 @@ double element_float(const ObjectRef& v) {
     if (const auto* d = std::get_if<double>(&v->value)) return *d;
     if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<double>(*u);
     return static_cast<double>(element_int(v));
+}
+
+namespace {
+
+// A scripted value as an element of the array.
+ObjectRef scripted_element(const ArrayDesc& a, const gen::Value& v) {
+    switch (v.kind) {
+    case gen::Value::BOOL: return boxed(a, int64_t{v.b ? 1 : 0});
+    case gen::Value::INT: return boxed(a, v.i);
+    case gen::Value::UINT: return boxed(a, v.u);
+    case gen::Value::FLOAT: return boxed(a, v.d);
+    case gen::Value::STRING: return boxed(a, v.s);
+    case gen::Value::BYTES: return boxed(a, v.bytes);
+    case gen::Value::OBJECT: return v.obj;
+    default: return ObjectRef();
+    }
+}
+
+int32_t scripted_number(const gen::EntryScript& s) {
+    if (s.has_status) {
+        return s.status;
+    }
+    switch (s.result.kind) {
+    case gen::Value::BOOL: return s.result.b ? 1 : 0;
+    case gen::Value::INT: return static_cast<int32_t>(s.result.i);
+    case gen::Value::UINT: return static_cast<int32_t>(s.result.u);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+bool scripted(const ArrayDesc& a, const char* entry, Scripted* out) {
+    gen::EntryScript s;
+    if (a.clr_class == nullptr || !gen::take_entry_script(a.clr_class, entry, &s)) {
+        return false;
+    }
+    out->has_status = s.has_status;
+    out->status = s.status;
+    out->number = scripted_number(s);
+    out->element = scripted_element(a, s.result);
+    if (a.target == T_STRING || a.target == T_BYTES) {
+        if (s.result.kind == gen::Value::PYTHON) {
+            py_incref(s.result.py);
+            out->object = s.result.py;
+        } else if (s.result.kind != gen::Value::NONE) {
+            out->object = a.target == T_STRING ? element_string_out(out->element)
+                                               : element_bytes_out(out->element);
+        }
+    }
+    gen::report_script_exception(s);
+    return true;
+}
+
+bool scripted_cast(const ArrayDesc& a, const char* entry, void** out, int32_t* status) {
+    return a.clr_class != nullptr && gen::scripted_cast(a.clr_class, entry, out, status);
 }
 
 }  // namespace standin::typed

@@ -8,6 +8,7 @@ from .shapes import Builtin
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 CLR_CLASS = "Quarel.WrpGen.Generic.SiApiArray_%s"
+CONTROL_CLASS = "Quarel.Standin.TypedArgument_%s"
 TABLE_COUNT = 117
 
 
@@ -252,9 +253,9 @@ def desc_lines(element):
     inner = "nullptr"
     if element.inner is not None:
         inner = "&%s" % desc_name(element.inner.array_id)
-    lines.append("const standin::typed::ArrayDesc %s = {%s, standin::typed::%s, %d, %s};"
+    lines.append("const standin::typed::ArrayDesc %s = {%s, standin::typed::%s, %d, %s, %s};"
                  % (desc_name(element.array_id), c_string(element.clr_element), element.target,
-                    element.reader_position, inner))
+                    element.reader_position, inner, c_string(CLR_CLASS % element.array_id)))
     return lines
 
 
@@ -262,12 +263,17 @@ def emit_standin(arrays, source):
     lines = ['#include "standin/typed_arrays.h"', "", "namespace {", "",
              "using standin::method;", "using standin::typed::Entries;", ""]
     for e in arrays:
-        if not e.has_host:
-            continue
         lines.append("// %s[]" % e.clr_element)
         lines += desc_lines(e)
         in_c, out_c = _IN_OUT[e.target]
         x = "Entries<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
+        if e.reader_position >= 0 or e.has_host:
+            lines.append("const standin::ClassRegistration k_register_read_%s{%s, %s, {" % (
+                e.array_id, c_string(ASSEMBLY), c_string(CONTROL_CLASS % e.array_id)))
+            lines += ["    method<&%s::read_argument>(%s)," % (x, c_string("Read")), "}};"]
+        if not e.has_host:
+            lines.append("")
+            continue
         reg = "const standin::ClassRegistration k_register_%s{%s, %s, {" % (
             e.array_id, c_string(ASSEMBLY), c_string(CLR_CLASS % e.array_id))
         lines.append(reg)
@@ -282,7 +288,7 @@ def emit_standin(arrays, source):
                     ("sort", "Sort", ", -1"), ("index_by", "IndexBy", ", -1"),
                     ("count_of", "CountOf", ""), ("type_of", "btp_TypeOf", ""),
                     ("cast_to", "btp_CastTo", ", -1"), ("reinterpret", "btp_ReInterpretObj", ""),
-                    ("cast_handle", "btp_CastAs", ", -1"),
+                    ("cast_as", "btp_CastAs", ", -1"),
                     ("is_assignable", "btp_IsAssignable", "")]:
                 lines.append("    method<&%s::%s%s>(%s)," % (x, fn, fail, c_string(name)))
         else:

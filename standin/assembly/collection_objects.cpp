@@ -293,7 +293,7 @@ ObjectRef object_of_record(const VariantArg* record) {
     }
     ObjectRef obj = object_of(record->value);
     if (record->kind == HK_VALUE) {
-        return new_object(*obj->type, obj->value);  // a boxed copy
+        return gen::boxed_copy(obj);
     }
     return obj;
 }
@@ -310,11 +310,16 @@ ObjectRef value_of_record(const VariantArg* record) {
         case VK_CLR_OBJECT:
             return record->value == nullptr ? ObjectRef() : object_of(record->value);
         case VK_CLR_VALUE: {
-            ObjectRef boxed = object_of(record->value);
-            return new_object(*boxed->type, boxed->value);
+            return gen::boxed_copy(object_of(record->value));
         }
         case VK_STR:
             return new_object(*x.string, read_string(obj));
+        case VK_BYTES: {
+            // a byte array, as an Object element reads it
+            static const typed::ArrayDesc objects{"System.Object", typed::T_VARIANT, -1, nullptr,
+                                                  nullptr};
+            return typed::element_in(objects, record);
+        }
         case VK_BOOL:
             return new_object(*x.boolean, static_callback<ReadBoolFn>(RZV_TBL_READ, 1)(obj) != 0);
         case VK_INT: {
@@ -356,6 +361,20 @@ ObjectRef default_value(const TypeInfo* element) {
     }
     if (element == x.boolean) {
         return new_object(*element, false);
+    }
+    if (element != nullptr && element->value_type) {
+        // the other numbers and the enumerations are 0, structs a default value
+        const std::string& name = element->name;
+        if (name == "System.Single") {
+            return new_object(*element, 0.0);
+        }
+        if (name == "System.Byte" || name == "System.UInt16" || name == "System.UInt32") {
+            return new_object(*element, uint64_t{0});
+        }
+        if (name.rfind("System.", 0) == 0 || derives_from(*element, type_named("System.Enum"))) {
+            return new_object(*element, int64_t{0});
+        }
+        return new_object(*element);
     }
     return ObjectRef();
 }

@@ -9,6 +9,8 @@
 //     own writer callbacks (an _IListWrapper, _ArrayWrapper or
 //     _ArrListWrapper, as a CLR result arrives) and any other kind as the
 //     reflection sibling's Object wrapper; without, as a handle (int).
+// read_typed_argument(array_id, obj, sequence=False) -> the array the CLR
+//     side reads from a Python list or sequence passed for a typed array
 // clr_contents(obj) -> list of the CLR elements of a wrapper or handle
 //     (None, bool, int, float, str; other CLR objects as '<type name>')
 // clr_info(obj) -> {'type_name', 'disposed', 'version', 'capacity',
@@ -200,7 +202,51 @@ PyObject* clr_info(PyObject*, PyObject* arg) {
                              : nullptr);
 }
 
+// read_typed_argument(array_id, obj, sequence=False) -> the CLR array that
+// the stand-in reads from a Python list (a sequence: kind 3) passed for a
+// typed array of that element identifier, through the module's typed
+// element readers, as an untyped array wrapper (None for none); the
+// reader's exception propagates.
+PyObject* read_typed_argument(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"array_id", "obj", "sequence", nullptr};
+    const char* array_id = nullptr;
+    PyObject* obj = nullptr;
+    int sequence = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO|p:read_typed_argument",
+                                     const_cast<char**>(kwlist), &array_id, &obj, &sequence)) {
+        return nullptr;
+    }
+    typedef void* (*ReadFn)(const VariantArg*);
+    const std::string clr_class = std::string("Quarel.Standin.TypedArgument_") + array_id;
+    void* fn = nullptr;
+    const int rc = standin::create_delegate("WrpInterop.Quarel.Ruzuvud", clr_class.c_str(), "Read", &fn);
+    if (rc != 0) {
+        PyErr_Format(PyExc_LookupError, "no typed array reads the identifier '%s' (error %d)",
+                     array_id, rc);
+        return nullptr;
+    }
+    static sc::WrapFn wrap_fn = nullptr;
+    if (!control_method("Wrap", wrap_fn)) {
+        return nullptr;
+    }
+    const VariantArg record{sequence ? HK_PYSEQUENCE : HK_PYOBJECT, 0, obj};
+    rzv_handle h = reinterpret_cast<ReadFn>(fn)(&record);
+    if (PyErr_Occurred()) {
+        if (h != nullptr) {
+            standin::release_handle(h);
+        }
+        return nullptr;
+    }
+    if (h == nullptr) {
+        Py_RETURN_NONE;
+    }
+    return static_cast<PyObject*>(wrap_fn(h, sc::k_write_array));
+}
+
 PyMethodDef g_defs[] = {
+    {"read_typed_argument",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&read_typed_argument)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"clr_collection", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&clr_collection)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"clr_contents", &clr_contents, METH_O, nullptr},

@@ -477,13 +477,15 @@ PyObject* fn_interop_alloc(PyTypeObject* type);
 
 // Pieces of the templates below (interop_common.cpp).
 PyObject* fn_interop_type_of_result(int32_t rc, rzv_handle type);
-// _cast_to/_cast_as: the record of x (None or a CLR wrapper); false when x
-// is neither (the cast result is then (0, None)).
-bool fn_interop_cast_record(PyObject* x, VariantArg* record);
+// _cast_to/_cast_as: the record of x: 1 for None or a CLR wrapper, 0 when x
+// is neither (the cast result is then (0, None)), -1 with TypeError for a
+// wrapper that holds no CLR object (made by T.__new__(T)).
+int fn_interop_cast_record(PyObject* x, VariantArg* record);
 PyObject* fn_interop_cast_none();
 PyObject* fn_interop_cast_result(int32_t status, rzv_handle handle, PyTypeObject* type);
-// _is_assignable: the record of a CLR wrapper; false when x is none.
-bool fn_interop_assignable_record(PyObject* x, VariantArg* record);
+// _is_assignable: the record of a CLR wrapper (1); 0 when x is none (None
+// neither); -1 with TypeError for a wrapper that holds no CLR object.
+int fn_interop_assignable_record(PyObject* x, VariantArg* record);
 PyObject* fn_interop_reinterpret_refused(PyObject* x, PyTypeObject* type);
 // _reinterpret_obj: the handle of a .Net Object argument, else TypeError.
 bool fn_interop_reinterpret_handle(PyObject* x, rzv_handle* handle);
@@ -513,8 +515,9 @@ PyObject* rzv_interop_cast_to(PyObject*, PyObject* x) {
         return nullptr;
     }
     VariantArg record;
-    if (!fn_interop_cast_record(x, &record)) {
-        return fn_interop_cast_none();
+    const int arg = fn_interop_cast_record(x, &record);
+    if (arg <= 0) {
+        return arg < 0 ? nullptr : fn_interop_cast_none();
     }
     rzv_handle out = nullptr;
     int32_t status = K::Host::get_instance().btp_CastTo(&record, &out);
@@ -527,8 +530,9 @@ PyObject* rzv_interop_cast_as(PyObject*, PyObject* x) {
         return nullptr;
     }
     VariantArg record;
-    if (!fn_interop_cast_record(x, &record)) {
-        return fn_interop_cast_none();
+    const int arg = fn_interop_cast_record(x, &record);
+    if (arg <= 0) {
+        return arg < 0 ? nullptr : fn_interop_cast_none();
     }
     rzv_handle out = nullptr;
     int32_t status = K::Host::get_instance().btp_CastAs(&record, &out);
@@ -544,7 +548,11 @@ PyObject* rzv_interop_is_assignable(PyObject*, PyObject* x) {
         return nullptr;
     }
     VariantArg record;
-    if (!fn_interop_assignable_record(x, &record)) {
+    const int arg = fn_interop_assignable_record(x, &record);
+    if (arg <= 0) {
+        if (arg < 0) {
+            return nullptr;
+        }
         Py_RETURN_FALSE;
     }
     const auto& host = K::Host::get_instance();

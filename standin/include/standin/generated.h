@@ -414,6 +414,8 @@ STANDIN_API int32_t assignable_record(const TypeDesc& t, const VariantArg* sourc
 // scripted object, else the scripted number or bool) and, when `out` is not
 // null and an object was scripted, a new handle of a copy of it in *out.
 STANDIN_API bool scripted_cast(const TypeDesc& t, const char* entry, void** out, int32_t* status);
+// The same for the cast entry point of a CLR class named by itself.
+STANDIN_API bool scripted_cast(const char* clr_class, const char* entry, void** out, int32_t* status);
 
 template <const TypeDesc& T>
 struct CastEntries {
@@ -496,6 +498,25 @@ STANDIN_API void script_result(const std::string& clr_class, const std::string& 
                                const std::string& exception_message = std::string(),
                                bool has_status = false, int32_t status = 0);
 STANDIN_API void clear_scripts();
+
+// The script of (class, entry), taken once (a count runs down by one), for
+// the hand-written classes that answer scripts themselves: true and its
+// parts, or false.
+struct EntryScript {
+    Value result;
+    std::vector<Value> outs;
+    std::string exception_type;  // empty: none
+    std::string exception_message;
+    bool has_status = false;
+    int32_t status = 0;
+};
+STANDIN_API bool take_entry_script(const char* clr_class, const char* entry, EntryScript* out);
+// Reports the script's CLR exception, if it has one, through the exception
+// callback.
+STANDIN_API void report_script_exception(const EntryScript& script);
+// A copy of a boxed value (an object of a value type); any other object is
+// itself.
+STANDIN_API ObjectRef boxed_copy(const ObjectRef& obj);
 
 // A hand-written behaviour for one entry point.
 STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);

@@ -7,7 +7,18 @@
 // A typed array is a stand-in array object "<element>[]" (base System.Array,
 // the same objects as the untyped interop arrays) whose elements are
 // stand-in objects: numbers and strings boxed, class and struct elements the
-// objects themselves.
+// objects themselves.  A struct element is handed out as a boxed copy, as
+// the CLR boxes a value read from an array.
+//
+// Every entry point answers a script of quarel_standin_gen.script first
+// (class "Quarel.WrpGen.Generic.SiApiArray_<ID>", the entry point's name):
+// the counts, positions and statuses are the script's status, else its
+// value as a number; "SqGetItem" writes the scripted value as the element
+// (its status 0 unless scripted) and "SqGetItemNoCheck" returns it (string
+// and byte-array elements: value None hands back the null object,
+// py_object that object itself); the cast entry points answer as those of
+// the generated classes.  A scripted exception is reported after the
+// answer is made, and the array is left untouched.
 #ifndef STANDIN_TYPED_ARRAYS_H
 #define STANDIN_TYPED_ARRAYS_H
 
@@ -35,7 +46,22 @@ struct ArrayDesc {
     int target;                // Target
     int position;              // element number in the typed reader table, -1: no readers
     const ArrayDesc* inner;    // nested arrays: the element array
+    const char* clr_class;     // "Quarel.WrpGen.Generic.SiApiArray_<ID>", null: none
 };
+
+// A scripted answer of an entry point.
+struct Scripted {
+    bool has_status = false;
+    int32_t status = 0;
+    int32_t number = 0;         // the status, else the value as a number
+    ObjectRef element;          // the value as an element of the array
+    rzv_pyobj object = nullptr; // string and byte-array elements: a new reference, or null
+};
+// True when (the array's class, entry) is scripted: its answer in *out, the
+// scripted exception (if any) reported.
+STANDIN_API bool scripted(const ArrayDesc& a, const char* entry, Scripted* out);
+// The same for a cast entry point (standin::gen::scripted_cast).
+STANDIN_API bool scripted_cast(const ArrayDesc& a, const char* entry, void** out, int32_t* status);
 
 // The array object of a typed-array argument record: kind 0/1 the CLR
 // array (null for none); kinds 2 and 3 the Python list or sequence read
@@ -103,12 +129,34 @@ struct Entries {
             *out = value_out<Out>(v);
         }
     }
+    // A scripted element written as an element read is.
+    template <typename O>
+    static void put(Scripted& s, O* out) {
+        if constexpr (std::is_same_v<O, void*>) {
+            if (A.target == T_STRING || A.target == T_BYTES) {
+                *out = s.object;
+                s.object = nullptr;
+                return;
+            }
+        }
+        write(s.element, out);
+    }
     static bool in_range(rzv_handle a, int32_t i) {
         return i >= 0 && static_cast<std::size_t>(i) < elements_of(a).size();
     }
 
-    static int32_t sq_length(rzv_handle a) { return static_cast<int32_t>(elements_of(a).size()); }
+    static int32_t sq_length(rzv_handle a) {
+        Scripted s;
+        if (scripted(A, "SqLength", &s)) {
+            return s.number;
+        }
+        return static_cast<int32_t>(elements_of(a).size());
+    }
     static int32_t sq_contains(rzv_handle a, In v) {
+        Scripted s;
+        if (scripted(A, "SqContains", &s)) {
+            return s.number;
+        }
         const ObjectRef x = in(v);
         for (const ObjectRef& e : elements_of(a)) {
             if (equal(e, x)) {
@@ -118,6 +166,15 @@ struct Entries {
         return 0;
     }
     static int32_t sq_get_item(rzv_handle a, int32_t i, Out* out) {
+        Scripted s;
+        if (scripted(A, "SqGetItem", &s)) {
+            const int32_t status = s.has_status ? s.status : 0;
+            if (status == 0) {
+                put(s, out);
+            }
+            release(s);
+            return status;
+        }
         if (!in_range(a, i)) {
             return 2;
         }
@@ -125,12 +182,33 @@ struct Entries {
         return 0;
     }
     static Out sq_get_item_nocheck(rzv_handle a, int32_t i) {
+        Scripted s;
+        if (scripted(A, "SqGetItemNoCheck", &s)) {
+            Out out{};
+            put(s, &out);
+            return out;
+        }
         return value_out<Out>(elements_of(a).at(static_cast<std::size_t>(i)));
     }
     static void sq_get_item_nocheck_ifc(rzv_handle a, int32_t i, Out* out) {
+        Scripted s;
+        if (scripted(A, "SqGetItemNoCheck", &s)) {
+            put(s, out);
+            return;
+        }
         write(elements_of(a).at(static_cast<std::size_t>(i)), out);
     }
+    static void release(Scripted& s) {
+        if (s.object != nullptr) {
+            py_decref(s.object);
+            s.object = nullptr;
+        }
+    }
     static int32_t sq_set_item(rzv_handle a, int32_t i, In v) {
+        Scripted s;
+        if (scripted(A, "SqSetItem", &s)) {
+            return s.number;
+        }
         if (!in_range(a, i)) {
             return 2;
         }
@@ -138,17 +216,55 @@ struct Entries {
         return 0;
     }
     static int32_t sq_set_item_nocheck(rzv_handle a, int32_t i, In v) {
+        Scripted s;
+        if (scripted(A, "SqSetItemNoChek", &s)) {
+            return s.number;
+        }
         store(a, static_cast<std::size_t>(i), in(v));
         return 0;
     }
-    // Extended slices are assigned element by element by the module.
-    static int32_t mp_set_items(rzv_handle, const void*, int32_t, int32_t, int32_t) { return 0; }
+    // A slice assigned in one call from an array of the same element type
+    // (read whole first, so that an array assigned to itself gives the
+    // values it had); any other source is declined (0) and written by the
+    // module element by element.
+    static int32_t mp_set_items(rzv_handle a, const void* source, int32_t start, int32_t count,
+                                int32_t step) {
+        Scripted s;
+        if (scripted(A, "MpSetItems", &s)) {
+            return s.number;
+        }
+        const VariantArg* r = static_cast<const VariantArg*>(source);
+        if (r == nullptr || r->kind != HK_REFOBJ || r->value == nullptr ||
+            !is_array_of(A, object_of(r->value))) {
+            return 0;
+        }
+        const ObjectList values = elements_of(r->value);
+        const int64_t n = static_cast<int64_t>(elements_of(a).size());
+        const int64_t last = static_cast<int64_t>(start) + (static_cast<int64_t>(count) - 1) * step;
+        if (count < 0 || static_cast<int64_t>(values.size()) != count ||
+            (count > 0 && (start < 0 || start >= n || last < 0 || last >= n))) {
+            return 0;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            store(a, static_cast<std::size_t>(start + static_cast<int64_t>(k) * step),
+                  values[static_cast<std::size_t>(k)]);
+        }
+        return 1;
+    }
     static int32_t reverse(rzv_handle a) {
+        Scripted s;
+        if (scripted(A, "Reverse", &s)) {
+            return s.number;
+        }
         ObjectList& e = elements_of(a);
         std::reverse(e.begin(), e.end());
         return 0;
     }
     static int32_t sort(rzv_handle a, int32_t descending) {
+        Scripted s;
+        if (scripted(A, "Sort", &s)) {
+            return s.number;
+        }
         ObjectList& e = elements_of(a);
         std::stable_sort(e.begin(), e.end(), [descending](const ObjectRef& x, const ObjectRef& y) {
             return descending ? compare(y, x) < 0 : compare(x, y) < 0;
@@ -157,6 +273,10 @@ struct Entries {
     }
     static int32_t index_by(rzv_handle a, int32_t has_start, int32_t start, int32_t has_stop,
                             int32_t stop, In v) {
+        Scripted s;
+        if (scripted(A, "IndexBy", &s)) {
+            return s.number;
+        }
         const ObjectRef x = in(v);
         const ObjectList& e = elements_of(a);
         const int32_t n = static_cast<int32_t>(e.size());
@@ -173,6 +293,10 @@ struct Entries {
         return -1;
     }
     static int32_t count_of(rzv_handle a, In v) {
+        Scripted s;
+        if (scripted(A, "CountOf", &s)) {
+            return s.number;
+        }
         const ObjectRef x = in(v);
         int32_t n = 0;
         for (const ObjectRef& e : elements_of(a)) {
@@ -181,8 +305,16 @@ struct Entries {
         return n;
     }
     static int32_t type_of(void** out) {
+        int32_t status = 0;
+        if (scripted_cast(A, "btp_TypeOf", out, &status)) {
+            return status;
+        }
         *out = array_type_handle(A);
         return 1;
+    }
+    static int32_t cast_as(rzv_handle h, void** out) {
+        int32_t status = 0;
+        return scripted_cast(A, "btp_CastAs", out, &status) ? status : cast_handle(h, out);
     }
     static int32_t cast_handle(rzv_handle h, void** out) {
         ObjectRef obj = h != nullptr ? object_of(h) : ObjectRef();
@@ -193,16 +325,40 @@ struct Entries {
         return 1;
     }
     static int32_t cast_to(const VariantArg* source, void** out) {
+        int32_t status = 0;
+        if (scripted_cast(A, "btp_CastTo", out, &status)) {
+            return status;
+        }
         return cast_handle(source != nullptr ? source->value : nullptr, out);
     }
     static int32_t reinterpret(rzv_handle h, void** out) {
+        int32_t status = 0;
+        if (scripted_cast(A, "btp_ReInterpretObj", out, &status)) {
+            return status;
+        }
         const int32_t rc = cast_handle(h, out);
         if (rc == 0) {
             throw ClrException("System.InvalidCastException", "the object is no array of this element type");
         }
         return rc;
     }
+    // The test control's reading of a typed-array argument record (class
+    // "Quarel.Standin.TypedArgument_<ID>", method "Read"): a new handle of
+    // the array read (null for none), or null with the reader's Python
+    // exception pending.
+    static void* read_argument(const VariantArg* record) {
+        ObjectRef out;
+        ObjectList items;
+        if (!read_array_arg(record, A, &out, &items)) {
+            return nullptr;
+        }
+        return out ? new_handle(out) : nullptr;
+    }
     static int32_t is_assignable(rzv_handle h) {
+        int32_t status = 0;
+        if (scripted_cast(A, "btp_IsAssignable", nullptr, &status)) {
+            return status != 0 ? 1 : 0;
+        }
         return h != nullptr && is_array_of(A, object_of(h)) ? 1 : 0;
     }
 };

@@ -258,6 +258,8 @@ def _read_arrays(path, display, api, errors):
             api.arrays.append(ArrayDecl(m.group(1), m.group(2), m.group(3), m.group(4), where))
         elif word == "readers":
             api.reader_order.extend((w, where) for w in rest.split())
+        elif word == "order":
+            api.generic_order.extend((w, where) for w in rest.split())
         elif word == "counts":
             counts = {}
             for w in rest.split():

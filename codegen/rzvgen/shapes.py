@@ -385,6 +385,8 @@ class ArrayElement(object):
     # a host binding class: every form but the readers-only one
     has_host = property(lambda self: self.decl.form != "readers")
     extra = property(lambda self: self.decl.extra)
+    iterator = property(lambda self: self.decl.iterator)
+    own_iterable = property(lambda self: self.decl.own_iterable)
 
 
 def array_element(decl):

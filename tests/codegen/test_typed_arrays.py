@@ -78,8 +78,9 @@ class FixtureTableTest(unittest.TestCase):
                                   "  static call_000_Range() -> IEnumerable<Int32>\n"}))
         source = outputs["wrpgen/generic/arrays.cpp"]
         self.assertIn("RZV_GN_DEFINE_ARRAY(A4A29720, gn_A4A29720)", source)
-        self.assertIn("RZV_GN_DEFINE_ITERABLE(A4A29720)", source)
-        self.assertIn("{&wrpPygn_tyds_A4A29720_ArrayWrapper, false, "
+        self.assertIn("RZV_GN_DEFINE_OWN_ITERABLE(A4A29720, gn_A4A29720)", source)
+        self.assertIn("RZV_GN_DEFINE_ITERATOR(A4A29720, gn_A4A29720)", source)
+        self.assertIn("{&wrpPygn_tyds_A4A29720_ArrayWrapper, RZV_GN_ARRAY, "
                       "&wrpPygn_tyds_A4A29720_IterableWrapper},", source)
         # the rows of an array of float arrays convert with the float-array converter
         self.assertIn("return wrpPygn_conv_py_to_clr_array_FCB07591(obj, target);", source)
@@ -108,7 +109,8 @@ class DescriptionTest(unittest.TestCase):
                 self.assertEqual(at[position], entry)
 
     def test_forms_of_the_identifiers(self):
-        types = re.findall(r"\{&wrpPygn_tyds_(\w{8})_ArrayWrapper, false, (\S+)\}", self.source)
+        types = re.findall(r"\{&wrpPygn_tyds_(\w{8})_ArrayWrapper, RZV_GN_ARRAY, (\S+)\}",
+                           self.source)
         self.assertEqual(len(types), 66)
         self.assertEqual(types[:3], [("4B725488", "&wrpPygn_tyds_4B725488_IterableWrapper"),
                                      ("A4A29720", "&wrpPygn_tyds_A4A29720_IterableWrapper"),

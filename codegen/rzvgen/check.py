@@ -185,7 +185,7 @@ class _Checker(object):
             if kind == "Array" and not a.has_type:
                 self.err(where, _File(where), "%s: the typed array has no type" % word)
             elif kind == "Iter":
-                if not (a.has_type or a.form == "readers"):
+                if not (a.has_type or a.form in ("readers", "element")):
                     self.err(where, _File(where), "%s: a typed iterator needs an element type "
                              "with a result converter" % word)
                 a.iterator = True
@@ -282,7 +282,8 @@ class _Checker(object):
         if api.array_counts is not None:
             stated, where = api.array_counts
             actual = {
-                "arrays": len(api.arrays),
+                "arrays": sum(1 for a in api.arrays if a.form != "element"),
+                "elements": sum(1 for a in api.arrays if a.form == "element"),
                 "full": sum(1 for a in api.arrays if a.has_type),
                 "param": sum(1 for a in api.arrays if a.form == "param"),
                 "readers-only": sum(1 for a in api.arrays if a.form == "readers"),

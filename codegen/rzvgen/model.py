@@ -239,7 +239,7 @@ class Module(object):
 class ArrayDecl(object):
     """One typed array element identifier of api/generic.arrays."""
 
-    FORMS = ("full", "result", "param", "readers")
+    FORMS = ("full", "result", "param", "readers", "element")
 
     def __init__(self, array_id, element_text, form, extra, where):
         self.array_id = array_id        # written

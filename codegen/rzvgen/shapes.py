@@ -382,8 +382,8 @@ class ArrayElement(object):
     full = property(lambda self: self.decl.has_type)
     has_converter = property(lambda self: self.decl.has_converter)
     has_readers = property(lambda self: self.decl.has_readers)
-    # a host binding class: every form but the readers-only one
-    has_host = property(lambda self: self.decl.form != "readers")
+    # a host binding class: every form but the readers-only and element ones
+    has_host = property(lambda self: self.decl.form in ("full", "result", "param"))
     extra = property(lambda self: self.decl.extra)
     iterator = property(lambda self: self.decl.iterator)
     own_iterable = property(lambda self: self.decl.own_iterable)

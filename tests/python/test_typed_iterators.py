@@ -58,6 +58,25 @@ class IterationTest(KindCase):
         points = list(self.typed("D065E58A", "Quarel.Ruzuvud.Point", [self.r.Point()]))
         self.assertIs(type(points[0]), self.r.Point)
 
+    def test_element_types_without_a_typed_array(self):
+        g = generic()
+        cmx = self.r.fileformats.cmx.objectmodel
+        layer = self.gen.instance(cmx.CmxLayer, "Quarel.Ruzuvud.FileFormats.Cmx.ObjectModel.CmxLayer")
+        cases = [("156DD088", cmx.CmxLayer), ("2DD4EBDC", cmx.CmxPage),
+                 ("C1B6F79A", cmx.ICmxDocElement),
+                 ("2FBEBD52", self.r.fileformats.cdr.objects.CdrObject)]
+        for array_id, declared in cases:
+            with self.subTest(array_id):
+                t = getattr(g, "_IterWrapper_" + array_id)
+                source = self.control.clr_collection("enumerator", contents=[layer, None])
+                cast = t._cast_to(source)
+                self.assertEqual(cast.status, 1)
+                got = list(cast.value)
+                # the declared type, whatever the runtime type (an interface
+                # element: the registered type only when it lists the interface)
+                self.assertEqual([type(x) for x in got], [declared, type(None)])
+                self.assertEqual(self.gen.object_of(got[0]), self.gen.object_of(layer))
+
     def test_the_end_is_reported_on_every_step_after_it(self):
         it = iter(self.typed("A4A29720", "System.Int32", [4]))
         self.assertIs(iter(it), it)
@@ -202,7 +221,7 @@ class ModuleTest(unittest.TestCase):
         g, i = generic(), interop()
         names = [k for k in vars(g) if re.match(r"_\w+Wrapper_[0-9A-F]{8}$", k)]
         self.assertEqual(names, module_order())
-        self.assertEqual(len([n for n in names if n.startswith("_IterWrapper_")]), 68)
+        self.assertEqual(len([n for n in names if n.startswith("_IterWrapper_")]), 72)
         self.assertEqual(names.index("_IterWrapper_A74044EE") + 1,
                          names.index("_ArrayWrapper_A74044EE"))
         sets = {"_IterWrapper_": {i._IDisposableWrapper, i._IterWrapper},

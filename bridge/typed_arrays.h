@@ -878,11 +878,13 @@ PyTypeObject make_type(const char* name) {
 // ---- typed lists ----------------------------------------------------------------
 
 // The type object of a typed list marker: a subtype of the untyped
-// _IListWrapper (its operations and validity).
-inline PyTypeObject make_ilist_marker_type(const char* name) {
+// _IListWrapper (its operations and validity) that iterates through the
+// typed enumerator of its element type.
+inline PyTypeObject make_ilist_marker_type(const char* name, getiterfunc iter) {
     PyTypeObject t;
     fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_ilist_tp_new);
     t.tp_base = &wrpPye_tyds_IListWrapper;
+    t.tp_iter = iter;
     return t;
 }
 
@@ -903,7 +905,8 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 // The typed list type that only the marker sets of a typed array name so far.
 #define RZV_GN_DEFINE_ILIST_MARKER(ID)                                                         \
     PyTypeObject wrpPygn_tyds_##ID##_IListWrapper =                                           \
-        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID);
+        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID, \
+                                       &wrpPygn_bltp_##ID##_iterable_iter);
 
 // What one element identifier exports.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.

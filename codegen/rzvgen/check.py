@@ -527,6 +527,11 @@ class _Checker(object):
             self.err(ref.where, t, "'%s' in %s: arrays of this element type are only parameters"
                      % (ref.text, context))
             return False
+        if getattr(target, "category", None) == "typed_iterable" and not any(
+                a.own_iterable and a.array_id == target.array_id for a in self.api.arrays):
+            self.err(ref.where, t, "'%s' in %s: the generic module has no typed enumerable "
+                     "_IterableWrapper_%s" % (ref.text, context, target.array_id))
+            return False
         if getattr(ref, "nullable", False) and isinstance(target, Builtin) and \
                 target.category not in NULLABLE_RESULT:
             self.err(ref.where, t, "results of type '%s' are not supported yet (in %s)"

@@ -105,7 +105,8 @@ NULLABLE_PARAM = ("bool", "int", "float", "char", "timespan", "datetime", "decim
 NULLABLE_RESULT = ("bool", "int", "float", "char", "timespan")
 # Typed enumerables (results only): the CLR enumerable in the typed
 # iterable wrapper `_IterableWrapper_<ID>` of its element type.
-TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720"}
+TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720", "IEnumerable<Image>": "4B725488",
+                   "IEnumerable<Point>": "D065E58A"}
 for _name, _id in TYPED_ITERABLES.items():
     BUILTINS[_name] = Builtin(_name, "typed_iterable", array_id=_id)
 

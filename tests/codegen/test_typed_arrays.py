@@ -86,6 +86,25 @@ class FixtureTableTest(unittest.TestCase):
         self.assertIn("return wrpPygn_conv_py_to_clr_array_FCB07591(obj, target);", source)
 
 
+class TypedEnumerableTest(unittest.TestCase):
+
+    def test_results_of_each_typed_enumerable_and_one_not_declared(self):
+        point = "\nstruct Point D09B256C\n  clr D065E58A\n  partial\n"
+        arrays = ("array A4A29720 Int32 full\narray D065E58A Point full _IterableWrapper_D065E58A\n"
+                  "readers A4A29720 D065E58A\n")
+        outputs = dict((o.path, o.text) for o in run({
+            "ruzuvud.api": ROOT + "  static call_000_Points() -> IEnumerable<Point>\n" + point,
+            "generic.arrays": arrays}))
+        self.assertIn("wrpPygn_conv_clr_to_py_iterable_D065E58A(",
+                      "".join(t for p, t in outputs.items() if "Base" in p))
+        self.assertIn("{&wrpPygn_tyds_D065E58A_IterableWrapper, RZV_GN_ENUMERABLE, nullptr},",
+                      outputs["wrpgen/generic/arrays.cpp"])
+        self.assertIn("api/ruzuvud.api:8: type Base: 'IEnumerable<Int32>' in call_000_Ints: the "
+                      "generic module has no typed enumerable _IterableWrapper_A4A29720",
+                      errors({"ruzuvud.api": ROOT + "  static call_000_Ints() -> IEnumerable<Int32>\n"
+                              + point, "generic.arrays": arrays}))
+
+
 class DescriptionTest(unittest.TestCase):
     """The whole description of api/: all 72 element identifiers."""
 

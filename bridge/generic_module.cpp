@@ -18,7 +18,10 @@ const char* last_name(const char* dotted) {
 
 bool set_interfaces(const RzvGnTypeEntry& entry, bool implicit) {
     auto* set = implicit ? &fn_set_implicit_ifcs_markattr : &fn_set_additional_ifcs_markattr;
-    if (entry.iterable) {
+    if (entry.kind == RZV_GN_ITERATOR) {
+        return set(entry.type, 2, &wrpPye_tyds_IDisposableWrapper, &wrpPye_tyds_IterWrapper);
+    }
+    if (entry.kind == RZV_GN_ENUMERABLE) {
         return set(entry.type, 1, &wrpPye_tyds_IterableWrapper);
     }
     if (entry.typed != nullptr) {

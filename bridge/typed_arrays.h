@@ -189,13 +189,22 @@ private:
 
 // ---- validity --------------------------------------------------------------------
 
-// Own binding, then (full arrays) the untyped array wrapper.
+// The typed enumerable of the element type (typed_iterators.h): its
+// validity query and the iteration slot of the full arrays.
+template <class D>
+bool iterable_is_not_valid(std::string& message);
+template <class D>
+PyObject* iterable_iter(PyObject* self);
+
+// Own binding, then (full arrays) the untyped array wrapper and the typed
+// enumerable of the element type.
 template <class D>
 const PyHostState& host_state() {
     static const PyHostState state = [] {
         if constexpr (D::full) {
-            return fn_make_interop_host_state(Host<D>::get_instance(),
-                                              {&wrpPye_bltp_array_is_not_valid});
+            return fn_make_interop_host_state(
+                Host<D>::get_instance(),
+                {&wrpPye_bltp_array_is_not_valid, &iterable_is_not_valid<D>});
         } else {
             return fn_make_interop_host_state(Host<D>::get_instance(), {});
         }
@@ -852,7 +861,7 @@ inline PyMappingMethods mapping = [] {
 
 // The type object of a full typed array: a subtype of the untyped
 // _ArrayWrapper whose element reads and stores go through the element
-// type's converters; iteration walks the items by index.
+// type's converters; iteration goes through the CLR enumerator.
 template <class D>
 PyTypeObject make_type(const char* name) {
     PyTypeObject t;
@@ -860,30 +869,22 @@ PyTypeObject make_type(const char* name) {
     t.tp_base = &wrpPye_tyds_ArrayWrapper;
     t.tp_as_sequence = &sequence<D>;
     t.tp_as_mapping = &mapping<D>;
-    t.tp_iter = &PySeqIter_New;
+    t.tp_iter = &iterable_iter<D>;
     t.tp_methods = methods<D>;
     t.tp_getset = getset<D>;
     return t;
 }
 
-// ---- typed iterables -----------------------------------------------------------
-
-// The type object of a typed enumerable: a subtype of the untyped
-// _IterableWrapper (its enumeration and validity).
-inline PyTypeObject make_iterable_type(const char* name) {
-    PyTypeObject t;
-    fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_iterable_tp_new);
-    t.tp_base = &wrpPye_tyds_IterableWrapper;
-    t.tp_iter = &wrpPye_bltp_iterable_iter;
-    return t;
-}
+// ---- typed lists ----------------------------------------------------------------
 
 // The type object of a typed list marker: a subtype of the untyped
-// _IListWrapper (its operations and validity).
-inline PyTypeObject make_ilist_marker_type(const char* name) {
+// _IListWrapper (its operations and validity) that iterates through the
+// typed enumerator of its element type.
+inline PyTypeObject make_ilist_marker_type(const char* name, getiterfunc iter) {
     PyTypeObject t;
     fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_ilist_tp_new);
     t.tp_base = &wrpPye_tyds_IListWrapper;
+    t.tp_iter = iter;
     return t;
 }
 
@@ -901,22 +902,11 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 
 }  // namespace rzv_gn
 
-#define RZV_GN_DEFINE_ITERABLE(ID)                                                             \
-    PyTypeObject wrpPygn_tyds_##ID##_IterableWrapper =                                        \
-        rzv_gn::make_iterable_type("quarel.ruzuvud._wrpgen._generic._IterableWrapper_" #ID);  \
-    PyObject* wrpPygn_conv_clr_to_py_iterable_##ID(const PyCollectionArg& record) {           \
-        return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);          \
-    }
-
-// The typed interface types that only the marker sets of a typed array name
-// so far: a typed enumerable and a typed list of the element type.
-#define RZV_GN_DEFINE_ITERABLE_MARKER(ID)                                                      \
-    PyTypeObject wrpPygn_tyds_##ID##_IterableWrapper =                                        \
-        rzv_gn::make_iterable_type("quarel.ruzuvud._wrpgen._generic._IterableWrapper_" #ID);
-
+// The typed list type that only the marker sets of a typed array name so far.
 #define RZV_GN_DEFINE_ILIST_MARKER(ID)                                                         \
     PyTypeObject wrpPygn_tyds_##ID##_IListWrapper =                                           \
-        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID);
+        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID, \
+                                       &wrpPygn_bltp_##ID##_iterable_iter);
 
 // What one element identifier exports.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.
@@ -997,17 +987,22 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 
 // ---- the generic module ------------------------------------------------------------
 
+// The kinds of the module's types, by their interface sets.
+enum RzvGnKind {
+    RZV_GN_ARRAY,       // _IListWrapper, _IColWrapper, _IterableWrapper (and a typed one)
+    RZV_GN_ENUMERABLE,  // _IterableWrapper (typed enumerables and ILists)
+    RZV_GN_ITERATOR,    // _IDisposableWrapper, _IterWrapper
+};
+
 struct RzvGnTypeEntry {
     PyTypeObject* type;
-    bool iterable;         // a typed enumerable (else a typed array)
-    PyTypeObject* typed;   // a typed array: the typed enumerable of its element type, or null
+    RzvGnKind kind;
+    PyTypeObject* typed;  // a typed array: the typed interface of its element type, or null
 };
 
 // Builds quarel.ruzuvud._wrpgen._generic from its definition and its types
-// in order: ready all, then for each the interface marker sets (typed
-// arrays: _IListWrapper, _IColWrapper, _IterableWrapper and the typed
-// enumerable of the element type when there is one; typed enumerables:
-// _IterableWrapper), the host marker None, the castable marker
+// in order: ready all, then for each the interface marker sets (by its
+// kind, two distinct sets), the host marker None, the castable marker
 // None, and the type added under its last name component.
 PyObject* rzv_gn_build_generic_module(PyModuleDef* definition, const RzvGnTypeEntry* types,
                                       int count);

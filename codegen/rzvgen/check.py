@@ -156,6 +156,55 @@ class _Checker(object):
 
     # ---- typed arrays ----------------------------------------------------------------
 
+    def _generic_order(self, by_id):
+        """The generic module's types in their order: every typed array with a
+        type once, a typed iterator for each of them (and for any element type
+        with readers), the typed iterables and list markers of the arrays'
+        marker sets."""
+        api = self.api
+        api.generic_types = []
+        seen = set()
+        order = api.generic_order
+        if not order:
+            # none described: the arrays, their typed interfaces, their iterators
+            typed = [a for a in api.arrays if a.has_type and a.target is not None]
+            order = ([("Array_" + a.array_id, a.where) for a in typed] +
+                     [(a.extra.lstrip("_").replace("Wrapper", ""), a.where)
+                      for a in typed if a.extra is not None] +
+                     [("Iter_" + a.array_id, a.where) for a in typed])
+        for word, where in order:
+            kind, _, array_id = word.partition("_")
+            a = by_id.get(array_id)
+            if kind not in ("Array", "Iter", "Iterable", "IList") or a is None:
+                self.err(where, _File(where), "%s in the module order is no kind and declared "
+                         "identifier" % word)
+                continue
+            if word in seen:
+                self.err(where, _File(where), "%s is listed twice in the module order" % word)
+                continue
+            seen.add(word)
+            if kind == "Array" and not a.has_type:
+                self.err(where, _File(where), "%s: the typed array has no type" % word)
+            elif kind == "Iter":
+                if not (a.has_type or a.form in ("readers", "element")):
+                    self.err(where, _File(where), "%s: a typed iterator needs an element type "
+                             "with a result converter" % word)
+                a.iterator = True
+            elif kind in ("Iterable", "IList") and a.extra != "_%sWrapper_%s" % (kind, array_id):
+                self.err(where, _File(where), "%s: only the typed interface of an array's "
+                         "marker sets" % word)
+            elif kind == "Iterable":
+                a.own_iterable = True
+            api.generic_types.append((kind, array_id))
+        for a in api.arrays:
+            if a.has_type and "Array_" + a.array_id not in seen:
+                self.err(a.where, a, "missing in the module order")
+            if a.has_type and not a.iterator:
+                self.err(a.where, a, "a typed array iterates through the typed iterator of its "
+                         "element type: Iter_%s is missing in the module order" % a.array_id)
+            if a.extra is not None and a.extra.lstrip("_").replace("Wrapper", "") not in seen:
+                self.err(a.where, a, "its typed interface is missing in the module order")
+
     def arrays(self):
         """The typed arrays of api/*.arrays: each element resolved once, the
         identifiers unique and matching their element types, the reader
@@ -230,10 +279,12 @@ class _Checker(object):
                      "type after it")
         api.reader_ids = listed
         api.iter_position = iters[0][0] if iters else None
+        self._generic_order(by_id)
         if api.array_counts is not None:
             stated, where = api.array_counts
             actual = {
-                "arrays": len(api.arrays),
+                "arrays": sum(1 for a in api.arrays if a.form != "element"),
+                "elements": sum(1 for a in api.arrays if a.form == "element"),
                 "full": sum(1 for a in api.arrays if a.has_type),
                 "param": sum(1 for a in api.arrays if a.form == "param"),
                 "readers-only": sum(1 for a in api.arrays if a.form == "readers"),
@@ -241,6 +292,9 @@ class _Checker(object):
                 "readers": len(listed),
                 "positions": 2 * len(listed) + len(iters),
                 "iterator": api.iter_position if iters else -1,
+                "iterators": sum(1 for a in api.arrays if a.iterator),
+                "iterables": sum(1 for a in api.arrays if a.own_iterable),
+                "generic": len(api.generic_types),
             }
             for name, value in sorted(stated.items()):
                 if name not in actual:
@@ -473,6 +527,11 @@ class _Checker(object):
         if ref.is_array and not ref.array_decl.has_type:
             self.err(ref.where, t, "'%s' in %s: arrays of this element type are only parameters"
                      % (ref.text, context))
+            return False
+        if getattr(target, "category", None) == "typed_iterable" and not any(
+                a.own_iterable and a.array_id == target.array_id for a in self.api.arrays):
+            self.err(ref.where, t, "'%s' in %s: the generic module has no typed enumerable "
+                     "_IterableWrapper_%s" % (ref.text, context, target.array_id))
             return False
         if getattr(ref, "nullable", False) and isinstance(target, Builtin) and \
                 target.category not in NULLABLE_RESULT:

@@ -356,12 +356,12 @@ def _mark_converters(api):
             if p.settable:
                 uses(p.type, True)
     # a typed array converts its elements to the CLR (its readers and its
-    # stores and searches), and back when it has a type
+    # stores and searches), and back when it has a type or a typed iterator
     for a in api.arrays:
         if a.inner is not None or isinstance(a.target, (Builtin, Interop)):
             continue
         a.target.has_to_clr = True
-        if a.has_type:
+        if a.has_type or a.iterator:
             a.target.has_to_py = True
     for block in list(api.all_types()) + list(api.all_enums()):
         if "to-clr" in block.force_converters:

@@ -9,6 +9,8 @@ from .shapes import Builtin
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 CLR_CLASS = "Quarel.WrpGen.Generic.SiApiArray_%s"
 CONTROL_CLASS = "Quarel.Standin.TypedArgument_%s"
+ENUMERATOR_CLASS = "Quarel.WrpGen.Generic.SiApiEnumerator_%s"
+ENUMERABLE_CLASS = "Quarel.WrpGen.Generic.SiApiEnumerable_%s"
 TABLE_COUNT = 117
 
 
@@ -79,11 +81,21 @@ def _traits(e):
              "    static constexpr bool full = %s;" % ("true" if e.full else "false")]
     if e.full:
         lines.append("    static PyTypeObject* type();")
+    if e.iterator:
+        lines += ["    static constexpr const char* enumerator_class = %s;"
+                  % c_string(ENUMERATOR_CLASS % e.array_id),
+                  "    static constexpr const char* enumerable_class = %s;"
+                  % c_string(ENUMERABLE_CLASS % e.array_id),
+                  "    static constexpr bool own_iterable = %s;"
+                  % ("true" if e.own_iterable else "false"),
+                  "    static PyTypeObject* iter_type();"]
+        if e.own_iterable:
+            lines.append("    static PyTypeObject* iterable_type();")
     if e.has_converter or e.target != "T_BYTES":
         lines.append("    static int to_clr(PyObject* obj, Elem::Target* target) {")
         lines.append("        return %s(obj, target);" % e.to_clr)
         lines.append("    }")
-    if e.full and e.to_py is not None:
+    if (e.full or e.iterator) and e.to_py is not None:
         if e.elem == "rzv_gn::IfcElem":
             arg = "const PyObjectOutArg& record"
         elif e.elem.startswith("rzv_gn::EnumElem<"):
@@ -100,16 +112,17 @@ def _traits(e):
 def emit_header(arrays, iterables, source):
     lines = ["#ifndef RZVGEN_ARRAYS_H", "#define RZVGEN_ARRAYS_H", "",
              '#include "ruzuvud/bridge/generated.h"', ""]
-    for i in iterables:
-        lines += ["// the typed enumerable %s" % i,
-                  "extern PyTypeObject wrpPygn_tyds_%s_IterableWrapper;" % i,
-                  "PyObject* wrpPygn_conv_clr_to_py_iterable_%s(const PyCollectionArg& record);" % i,
-                  ""]
+    for e in arrays:
+        if e.own_iterable:
+            lines += ["// the typed enumerable of %s" % e.clr_element,
+                      "extern PyTypeObject wrpPygn_tyds_%s_IterableWrapper;" % e.array_id,
+                      "const PyHostState& wrpPygn_uafn_%s_iterable_get_aggregate_host_state();"
+                      % e.array_id,
+                      "PyObject* wrpPygn_conv_clr_to_py_iterable_%s(const PyCollectionArg& record);"
+                      % e.array_id, ""]
     for array_id, kind in extra_types(arrays):
-        if kind == "iterable" and array_id in iterables:
-            continue
-        wrapper = "IterableWrapper" if kind == "iterable" else "IListWrapper"
-        lines += ["extern PyTypeObject wrpPygn_tyds_%s_%s;" % (array_id, wrapper), ""]
+        if kind == "ilist":
+            lines += ["extern PyTypeObject wrpPygn_tyds_%s_IListWrapper;" % array_id, ""]
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         if e.full:
@@ -118,6 +131,14 @@ def emit_header(arrays, iterables, source):
         if e.has_host:
             lines.append("bool wrpPygn_bltp_%s_array_is_not_valid(std::string& message);"
                          % e.array_id)
+        if e.iterator:
+            lines += ["extern PyTypeObject wrpPygn_tyds_%s_IterWrapper;" % e.array_id,
+                      "const PyHostState& wrpPygn_uafn_%s_iter_get_aggregate_host_state();"
+                      % e.array_id,
+                      "bool wrpPygn_bltp_%s_iter_is_not_valid(std::string& message);" % e.array_id,
+                      "bool wrpPygn_bltp_%s_iterable_is_not_valid(std::string& message);"
+                      % e.array_id,
+                      "PyObject* wrpPygn_bltp_%s_iterable_iter(PyObject* self);" % e.array_id]
         if e.has_converter:
             lines.append("int wrpPygn_conv_py_to_clr_array_%s(PyObject* obj, VariantArg* out);"
                          % e.array_id)
@@ -138,8 +159,10 @@ def _element_headers(arrays, header_path):
     return out
 
 
-def emit_module(arrays, iterables, source, header_path, iter_id=None):
-    lines = ['#include "typed_arrays.h"', '#include "rzvgen/arrays.h"']
+def emit_module(arrays, order, source, header_path, iter_id=None):
+    """`order`: the module's types, (kind, identifier) in the description's
+    order."""
+    lines = ['#include "typed_iterators.h"', '#include "rzvgen/arrays.h"']
     lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
     lines.append("")
     with_readers = set()
@@ -166,6 +189,10 @@ def emit_module(arrays, iterables, source, header_path, iter_id=None):
         if e.array_id == iter_id:
             lines.append("RZV_GN_DEFINE_ITER_READER(%s, %s)" % (e.array_id, name))
             iter_table = "m_pygn_pyiter_%s_callbacks" % e.array_id
+        if e.iterator:
+            lines.append("RZV_GN_DEFINE_ITERATOR(%s, %s)" % (e.array_id, name))
+        if e.own_iterable:
+            lines.append("RZV_GN_DEFINE_OWN_ITERABLE(%s, %s)" % (e.array_id, name))
         lines.append("")
 
     # The typed reader table: list readers (the iterator reader before the
@@ -181,17 +208,9 @@ def emit_module(arrays, iterables, source, header_path, iter_id=None):
     lines += ["    %s,  // %d" % (entry, n) for n, entry in enumerate(entries)]
     lines += ["};", ""]
 
-    for i in iterables:
-        lines += ["RZV_GN_DEFINE_ITERABLE(%s)" % i, ""]
-    markers = []
     for array_id, kind in extra_types(arrays):
-        if kind == "iterable":
-            if array_id not in iterables:
-                lines += ["RZV_GN_DEFINE_ITERABLE_MARKER(%s)" % array_id, ""]
-                markers.append("{&wrpPygn_tyds_%s_IterableWrapper, true, nullptr}" % array_id)
-        else:
+        if kind == "ilist":
             lines += ["RZV_GN_DEFINE_ILIST_MARKER(%s)" % array_id, ""]
-            markers.append("{&wrpPygn_tyds_%s_IListWrapper, true, nullptr}" % array_id)
     extra = dict((e.array_id, e.extra) for e in arrays if e.extra is not None)
 
     def typed(array_id):
@@ -199,10 +218,14 @@ def emit_module(arrays, iterables, source, header_path, iter_id=None):
             return "&wrpPygn_tyds_%s_%s" % (array_id, extra[array_id].lstrip("_").rsplit("_", 1)[0])
         return "nullptr"
 
-    types = ["{&wrpPygn_tyds_%s_ArrayWrapper, false, %s}" % (e.array_id, typed(e.array_id))
-             for e in arrays if e.full]
-    types += ["{&wrpPygn_tyds_%s_IterableWrapper, true, nullptr}" % i for i in iterables]
-    types += markers
+    kinds = {"Array": ("ArrayWrapper", "RZV_GN_ARRAY"), "Iter": ("IterWrapper", "RZV_GN_ITERATOR"),
+             "Iterable": ("IterableWrapper", "RZV_GN_ENUMERABLE"),
+             "IList": ("IListWrapper", "RZV_GN_ENUMERABLE")}
+    types = []
+    for kind, array_id in order:
+        wrapper, entry_kind = kinds[kind]
+        types.append("{&wrpPygn_tyds_%s_%s, %s, %s}" % (
+            array_id, wrapper, entry_kind, typed(array_id) if kind == "Array" else "nullptr"))
     lines += ["namespace {", "",
               "PyModuleDef generic_module_def = {",
               '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',
@@ -259,13 +282,38 @@ def desc_lines(element):
     return lines
 
 
+def _standin_iterators(e, in_c, out_c):
+    """The stand-in's enumerator and enumerable classes of an element type."""
+    x = "Enumerators<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
+    lines = ["const standin::ClassRegistration k_register_enumerator_%s{%s, %s, {" % (
+        e.array_id, c_string(ASSEMBLY), c_string(ENUMERATOR_CLASS % e.array_id))]
+    for fn, name, fail in [("move_next", "MoveNext", ", -1"), ("type_of", "btp_TypeOf", ""),
+                           ("cast_to", "btp_CastTo", ", -1"), ("cast_as", "btp_CastAs", ", -1"),
+                           ("is_enumerator", "btp_IsAssignable", "")]:
+        lines.append("    method<&%s::%s%s>(%s)," % (x, fn, fail, c_string(name)))
+    lines += ["}};", "const standin::ClassRegistration k_register_enumerable_%s{%s, %s, {" % (
+        e.array_id, c_string(ASSEMBLY), c_string(ENUMERABLE_CLASS % e.array_id))]
+    lines.append("    method<&%s::get_enumerator, -1>(%s)," % (x, c_string("GetEnumerator")))
+    if e.own_iterable:
+        for fn, name, fail in [("enumerable_type_of", "btp_TypeOf", ""),
+                               ("enumerable_cast_to", "btp_CastTo", ", -1"),
+                               ("enumerable_cast_as", "btp_CastAs", ", -1"),
+                               ("is_enumerable", "btp_IsAssignable", "")]:
+            lines.append("    method<&%s::%s%s>(%s)," % (x, fn, fail, c_string(name)))
+    lines.append("}};")
+    return lines
+
+
 def emit_standin(arrays, source):
-    lines = ['#include "standin/typed_arrays.h"', "", "namespace {", "",
-             "using standin::method;", "using standin::typed::Entries;", ""]
+    lines = ['#include "standin/typed_iterators.h"', "", "namespace {", "",
+             "using standin::method;", "using standin::typed::Entries;",
+             "using standin::typed::Enumerators;", ""]
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         lines += desc_lines(e)
         in_c, out_c = _IN_OUT[e.target]
+        if e.iterator:
+            lines += _standin_iterators(e, in_c, out_c)
         x = "Entries<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
         if e.reader_position >= 0 or e.has_host:
             lines.append("const standin::ClassRegistration k_register_read_%s{%s, %s, {" % (

@@ -236,6 +236,7 @@ class _FileReader(object):
 
 
 _ARRAY = re.compile(r"^array\s+(%s)\s+(%s)\s+(\w+)(?:\s+(_\w+))?$" % (_ID, _TYPE))
+_ELEMENT = re.compile(r"^element\s+(%s)\s+(%s)$" % (_ID, _TYPE))
 _COUNT = re.compile(r"^(\w[\w-]*)=([0-9]+)$")
 
 
@@ -252,14 +253,23 @@ def _read_arrays(path, display, api, errors):
             continue
         where = Where(display, number)
         word, _, rest = line.partition(" ")
-        if word == "array":
+        if word == "element":
+            # an element type of typed collections without a typed array
+            m = _ELEMENT.match(line)
+            if not m:
+                errors.add(where, subject, "cannot read the element line %r" % line)
+                continue
+            api.arrays.append(ArrayDecl(m.group(1), m.group(2), "element", None, where))
+        elif word == "array":
             m = _ARRAY.match(line)
-            if not m or m.group(3) not in ArrayDecl.FORMS:
+            if not m or m.group(3) not in ArrayDecl.FORMS or m.group(3) == "element":
                 errors.add(where, subject, "cannot read the array line %r" % line)
                 continue
             api.arrays.append(ArrayDecl(m.group(1), m.group(2), m.group(3), m.group(4), where))
         elif word == "readers":
             api.reader_order.extend((w, where) for w in rest.split())
+        elif word == "order":
+            api.generic_order.extend((w, where) for w in rest.split())
         elif word == "counts":
             counts = {}
             for w in rest.split():

@@ -241,7 +241,7 @@ class Module(object):
 class ArrayDecl(object):
     """One typed array element identifier of api/generic.arrays."""
 
-    FORMS = ("full", "result", "param", "readers")
+    FORMS = ("full", "result", "param", "readers", "element")
 
     def __init__(self, array_id, element_text, form, extra, where):
         self.array_id = array_id        # written
@@ -252,6 +252,8 @@ class ArrayDecl(object):
         self.target = None              # resolved: a Builtin, WrappedType or Enumeration
         self.inner = None               # resolved: nested arrays, the ArrayDecl of a row
         self.element = None             # derived: shapes.ArrayElement
+        self.iterator = False           # checked: has a typed iterator (the module order)
+        self.own_iterable = False       # checked: has a typed iterable type (the module order)
 
     @property
     def has_type(self):
@@ -277,6 +279,7 @@ class Api(object):
         self.root = None
         self.arrays = []                # ArrayDecl, in the generic module's order
         self.reader_order = []          # (array id or "iter", Where), the typed reader table
+        self.generic_order = []         # ("<Kind>_<ID>", Where), the generic module's types
         self.array_counts = None        # ({name: count}, Where) as the description states them
         self.arrays_path = None
 

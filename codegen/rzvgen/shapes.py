@@ -105,7 +105,8 @@ NULLABLE_PARAM = ("bool", "int", "float", "char", "timespan", "datetime", "decim
 NULLABLE_RESULT = ("bool", "int", "float", "char", "timespan")
 # Typed enumerables (results only): the CLR enumerable in the typed
 # iterable wrapper `_IterableWrapper_<ID>` of its element type.
-TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720"}
+TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720", "IEnumerable<Image>": "4B725488",
+                   "IEnumerable<Point>": "D065E58A"}
 for _name, _id in TYPED_ITERABLES.items():
     BUILTINS[_name] = Builtin(_name, "typed_iterable", array_id=_id)
 
@@ -382,9 +383,11 @@ class ArrayElement(object):
     full = property(lambda self: self.decl.has_type)
     has_converter = property(lambda self: self.decl.has_converter)
     has_readers = property(lambda self: self.decl.has_readers)
-    # a host binding class: every form but the readers-only one
-    has_host = property(lambda self: self.decl.form != "readers")
+    # a host binding class: every form but the readers-only and element ones
+    has_host = property(lambda self: self.decl.form in ("full", "result", "param"))
     extra = property(lambda self: self.decl.extra)
+    iterator = property(lambda self: self.decl.iterator)
+    own_iterable = property(lambda self: self.decl.own_iterable)
 
 
 def array_element(decl):

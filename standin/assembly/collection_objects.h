@@ -77,6 +77,12 @@ ObjectList read_py_list(rzv_pyobj list);
 ObjectList read_py_sequence(rzv_pyobj seq);
 ObjectList read_py_iterable(rzv_pyobj obj);
 
+// A new enumerator over an enumerable collection object.
+ObjectRef new_enumerator(const ObjectRef& source);
+// The next element of an enumerator: false past its end, or
+// System.InvalidOperationException once its collection has changed.
+bool next_element(rzv_handle enumerator, ObjectRef* element);
+
 // The elements of any enumerable stand-in object (a copy).
 ObjectList enumerate(const ObjectRef& obj);
 

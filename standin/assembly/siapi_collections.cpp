@@ -17,6 +17,45 @@
 #include "ruzuvud/interop_abi.h"
 
 namespace standin::assembly::collections {
+
+namespace {
+
+struct EnumeratorState {
+    ObjectRef source;
+    std::size_t index = 0;
+    uint64_t version = 0;
+};
+
+}  // namespace
+
+ObjectRef new_enumerator(const ObjectRef& source) {
+    ObjectRef e = new_object(type_named("Quarel.Standin.Enumerator"));
+    auto st = std::make_shared<EnumeratorState>();
+    st->source = source;
+    st->version = state(*source).version;
+    e->state = st;
+    return e;
+}
+
+bool next_element(rzv_handle enumerator, ObjectRef* element) {
+    ObjectRef e = require(enumerator, i_enumerator);
+    auto* st = static_cast<EnumeratorState*>(e->state.get());
+    if (st == nullptr || !st->source) {
+        return false;
+    }
+    if (state(*st->source).version != st->version) {
+        throw ClrException("System.InvalidOperationException",
+                           "Collection was modified; enumeration operation may not execute.");
+    }
+    const ObjectList& list = items(*st->source);
+    if (st->index >= list.size()) {
+        return false;
+    }
+    *element = list[st->index];
+    ++st->index;
+    return true;
+}
+
 namespace {
 
 [[noreturn]] void out_of_range(const char* what) {
@@ -100,39 +139,14 @@ rzv_handle create_from_py_iterable(rzv_pyobj obj) {
 
 // ---- enumerators ---------------------------------------------------------------------
 
-struct EnumeratorState {
-    ObjectRef source;
-    std::size_t index = 0;
-    uint64_t version = 0;
-};
-
-ObjectRef new_enumerator(const ObjectRef& source) {
-    ObjectRef e = new_object(type_named("Quarel.Standin.Enumerator"));
-    auto st = std::make_shared<EnumeratorState>();
-    st->source = source;
-    st->version = state(*source).version;
-    e->state = st;
-    return e;
-}
-
 int32_t move_next(rzv_handle handle, rzv_pyobj* out) {
     check_out(out);
     *out = nullptr;
-    ObjectRef e = require(handle, i_enumerator);
-    auto* st = static_cast<EnumeratorState*>(e->state.get());
-    if (st == nullptr || !st->source) {
+    ObjectRef element;
+    if (!next_element(handle, &element)) {
         return 1;
     }
-    if (state(*st->source).version != st->version) {
-        throw ClrException("System.InvalidOperationException",
-                           "Collection was modified; enumeration operation may not execute.");
-    }
-    const ObjectList& list = items(*st->source);
-    if (st->index >= list.size()) {
-        return 1;
-    }
-    *out = to_python(list[st->index]);
-    ++st->index;
+    *out = to_python(element);
     return 0;
 }
 

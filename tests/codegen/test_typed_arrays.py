@@ -78,11 +78,31 @@ class FixtureTableTest(unittest.TestCase):
                                   "  static call_000_Range() -> IEnumerable<Int32>\n"}))
         source = outputs["wrpgen/generic/arrays.cpp"]
         self.assertIn("RZV_GN_DEFINE_ARRAY(A4A29720, gn_A4A29720)", source)
-        self.assertIn("RZV_GN_DEFINE_ITERABLE(A4A29720)", source)
-        self.assertIn("{&wrpPygn_tyds_A4A29720_ArrayWrapper, false, "
+        self.assertIn("RZV_GN_DEFINE_OWN_ITERABLE(A4A29720, gn_A4A29720)", source)
+        self.assertIn("RZV_GN_DEFINE_ITERATOR(A4A29720, gn_A4A29720)", source)
+        self.assertIn("{&wrpPygn_tyds_A4A29720_ArrayWrapper, RZV_GN_ARRAY, "
                       "&wrpPygn_tyds_A4A29720_IterableWrapper},", source)
         # the rows of an array of float arrays convert with the float-array converter
         self.assertIn("return wrpPygn_conv_py_to_clr_array_FCB07591(obj, target);", source)
+
+
+class TypedEnumerableTest(unittest.TestCase):
+
+    def test_results_of_each_typed_enumerable_and_one_not_declared(self):
+        point = "\nstruct Point D09B256C\n  clr D065E58A\n  partial\n"
+        arrays = ("array A4A29720 Int32 full\narray D065E58A Point full _IterableWrapper_D065E58A\n"
+                  "readers A4A29720 D065E58A\n")
+        outputs = dict((o.path, o.text) for o in run({
+            "ruzuvud.api": ROOT + "  static call_000_Points() -> IEnumerable<Point>\n" + point,
+            "generic.arrays": arrays}))
+        self.assertIn("wrpPygn_conv_clr_to_py_iterable_D065E58A(",
+                      "".join(t for p, t in outputs.items() if "Base" in p))
+        self.assertIn("{&wrpPygn_tyds_D065E58A_IterableWrapper, RZV_GN_ENUMERABLE, nullptr},",
+                      outputs["wrpgen/generic/arrays.cpp"])
+        self.assertIn("api/ruzuvud.api:8: type Base: 'IEnumerable<Int32>' in call_000_Ints: the "
+                      "generic module has no typed enumerable _IterableWrapper_A4A29720",
+                      errors({"ruzuvud.api": ROOT + "  static call_000_Ints() -> IEnumerable<Int32>\n"
+                              + point, "generic.arrays": arrays}))
 
 
 class DescriptionTest(unittest.TestCase):
@@ -108,7 +128,8 @@ class DescriptionTest(unittest.TestCase):
                 self.assertEqual(at[position], entry)
 
     def test_forms_of_the_identifiers(self):
-        types = re.findall(r"\{&wrpPygn_tyds_(\w{8})_ArrayWrapper, false, (\S+)\}", self.source)
+        types = re.findall(r"\{&wrpPygn_tyds_(\w{8})_ArrayWrapper, RZV_GN_ARRAY, (\S+)\}",
+                           self.source)
         self.assertEqual(len(types), 66)
         self.assertEqual(types[:3], [("4B725488", "&wrpPygn_tyds_4B725488_IterableWrapper"),
                                      ("A4A29720", "&wrpPygn_tyds_A4A29720_IterableWrapper"),

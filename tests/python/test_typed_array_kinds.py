@@ -65,7 +65,8 @@ class FaceTest(KindCase):
                 self.assertEqual(t.__dict__["_additional_interfaces"], expected)
         for array_id in NOT_TYPES:
             self.assertFalse(hasattr(g, "_ArrayWrapper_" + array_id))
-        self.assertTrue(issubclass(g._IterableWrapper_D065E58A, i._IterableWrapper))
+        # the typed enumerables stand alone; the typed list marker is still a subtype
+        self.assertEqual(g._IterableWrapper_D065E58A.__mro__, (g._IterableWrapper_D065E58A, object))
         self.assertTrue(issubclass(g._IListWrapper_CBE911FC, i._IListWrapper))
 
     def test_a_wrapper_without_a_clr_array_is_refused(self):

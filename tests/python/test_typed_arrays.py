@@ -403,11 +403,13 @@ class GenericModuleFailureTest(unittest.TestCase):
 
     def test_each_step_reports_its_code(self):
         name = "quarel.ruzuvud._wrpgen._generic._ArrayWrapper_A4A29720"
+        it = "quarel.ruzuvud._wrpgen._generic._IterWrapper_1106F36B"
         load = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (-1005)"
         error = "ImportError: Type initialization internal error (%d) <%s>"
         cases = [("gn.ready:" + name, -1015, name), ("gn.interfaces:" + name, -1017, name),
                  ("gn.implicit:" + name, -1018, name), ("gn.host:" + name, -1016, name),
                  ("gn.castable:" + name, -1021, name),
+                 ("gn.ready:" + it, -1015, it), ("gn.implicit:" + it, -1018, it),
                  ("gn.add:_IterableWrapper_A4A29720", -1014,
                   "quarel.ruzuvud._wrpgen._generic,_IterableWrapper_A4A29720")]
         for point, code, names in cases:

@@ -1,0 +1,247 @@
+"""The raster format modules described so far (png, apng, avif, ico, webp,
+jpeg2000): module structure against the model, constructor and overload
+resolution with inherited attempts, property value kinds, and constructors
+that raise on the CLR side."""
+import gc
+import io
+import sys
+import unittest
+
+import test_generated_anatomy as ga
+import test_generated_model as gm
+
+NAMES = ("png", "apng", "avif", "ico", "webp", "jpeg2000")
+
+
+def wrapper_class(module, name, clr):
+    return ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_%s.WrpCs_%s_%s"
+            % (module, name[:8], clr))
+
+
+PNG = wrapper_class("Png", "PngImage", "CDB20F7F")
+JP2 = wrapper_class("Jpeg2000", "Jpeg2000Image", "1DD56E8F")
+
+
+class ModuleStructureTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+        cls.model = dict((m["name"], m) for m in gm.load_model()["modules"])
+        cls.types = gm.load_model()["types"]
+
+    def module(self, name):
+        return sys.modules["quarel.ruzuvud.fileformats." + name]
+
+    def test_each_module_holds_its_enumerations_then_its_types(self):
+        import quarel.ruzuvud.fileformats as ff
+        for name in NAMES:
+            with self.subTest(name):
+                module = self.module(name)
+                self.assertIs(getattr(ff, name), module)
+                self.assertEqual(module.__package__, "quarel.ruzuvud.fileformats")
+                self.assertFalse(hasattr(module, "__path__"))
+                info = self.model[module.__name__]
+                own = [k for k in vars(module) if not k.startswith("__")]
+                self.assertEqual(own, info["enums"] + info["types"])
+                self.assertEqual(info["foreign_interfaces"][0],
+                                 "quarel.ruzuvud._wrpgen._interop._IDisposableWrapper")
+
+    def test_bases_and_interface_sets(self):
+        from quarel.ruzuvud._wrpgen import _interop
+        from quarel.ruzuvud import xmp
+        r = self.r
+        raster = [r.IObjectWithBounds, r.IRasterImageArgb32PixelLoader,
+                  r.IRasterImageRawDataLoader, xmp.IHasXmpData, r.IHasMetadata]
+        multipage = raster + [r.IMultipageImage, r.IMultipageImageExt]
+        m = dict((n, self.module(n)) for n in NAMES)
+        cases = [(m["png"].PngImage, r.RasterCachedImage, raster),
+                 (m["avif"].AvifImage, r.RasterCachedImage, raster),
+                 (m["jpeg2000"].Jpeg2000Image, r.RasterCachedImage, raster),
+                 (m["apng"].ApngFrame, r.RasterCachedImage, raster + [r.IAnimationFrame]),
+                 (m["apng"].ApngImage, r.RasterCachedMultipageImage, multipage),
+                 (m["ico"].IcoImage, r.RasterCachedMultipageImage, multipage),
+                 (m["webp"].WebPImage, r.RasterCachedMultipageImage, multipage),
+                 (m["webp"].WebPFrameBlock, r.RasterCachedImage,
+                  raster + [m["webp"].IFrame, r.IAnimationFrame])]
+        for cls, base, interfaces in cases:
+            with self.subTest(cls.__name__):
+                self.assertIs(cls.__base__, base)
+                want = set(interfaces + [_interop._IDisposableWrapper])
+                self.assertEqual(vars(cls)["_additional_interfaces"], want)
+                self.assertEqual(vars(cls)["_implicit_interfaces"], want)
+                self.assertIsNone(vars(cls)["_quarel_clr_host"])
+
+    def test_the_enumerations_keep_their_values(self):
+        png, jp2 = self.module("png"), self.module("jpeg2000")
+        self.assertEqual([int(m) for m in png.PngColorType], [0, 2, 3, 4, 6])
+        self.assertEqual([m.name for m in jp2.Jpeg2000Codec], ["J2K", "JP2", "JPT"])
+        with self.assertRaises(ValueError):
+            png.PngColorType(1)
+
+
+class ResolutionTest(ga.GeneratedTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super(ResolutionTest, cls).setUpClass()
+        cls.m = dict((n, sys.modules["quarel.ruzuvud.fileformats." + n]) for n in NAMES)
+
+    def raster(self):
+        return self.gen.instance(self.r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+
+    def reached(self, call):
+        self.gen.clear_calls()
+        call()
+        return self.entries()[-1][1]
+
+    def test_constructors_reach_their_candidate(self):
+        m, io_ = self.m, io.BytesIO()
+        png, jp2, ico, webp = (m["png"].PngImage, m["jpeg2000"].Jpeg2000Image,
+                               m["ico"].IcoImage, m["webp"].WebPImage)
+        from quarel.ruzuvud import imageoptions as o
+        ct = m["png"].PngColorType.TRUECOLOR_WITH_ALPHA
+        img = self.raster()
+        cases = [(lambda: png(100, 80), "ctor_000_PngImage"),
+                 (lambda: png(width=100, height=80), "ctor_000_PngImage"),
+                 (lambda: png("a.png"), "ctor_001_PngImage"),
+                 (lambda: png(None), "ctor_001_PngImage"),
+                 (lambda: png(img), "ctor_002_PngImage"),
+                 (lambda: png("a.png", ct), "ctor_003_PngImage"),
+                 (lambda: png(io_), "ctor_005_PngImage"),
+                 (lambda: png(100, 80, ct), "ctor_006_PngImage"),
+                 (lambda: png(o.PngOptions(), 1, 2), "ctor_007_PngImage"),
+                 (lambda: jp2("a.jp2", 8), "ctor_001_Jpeg2000Image"),
+                 (lambda: jp2(2, 3), "ctor_004_Jpeg2000Image"),
+                 (lambda: jp2(2, 3, None), "ctor_005_Jpeg2000Image"),
+                 (lambda: jp2(2, 3, 4), "ctor_006_Jpeg2000Image"),
+                 (lambda: jp2(img), "ctor_007_Jpeg2000Image"),
+                 (lambda: jp2(img, 24), "ctor_008_Jpeg2000Image"),
+                 (lambda: ico(16, 16, None), "ctor_000_IcoImage"),
+                 (lambda: ico(image=img, ico_options=None), "ctor_001_IcoImage"),
+                 (lambda: webp(2, 3, None, None), "ctor_007_WebPImage"),
+                 (lambda: m["webp"].WebPFrameBlock(2, 3), "ctor_001_WebPFrameBlock"),
+                 (lambda: m["apng"].ApngImage(None, 2, 3), "ctor_000_ApngImage")]
+        for call, entry in cases:
+            with self.subTest(entry):
+                self.assertEqual(self.reached(call), entry)
+
+    def test_no_candidate_gives_every_message_and_single_candidates_the_parsers(self):
+        m = self.m
+        img = self.raster()
+        cases = [(lambda: m["png"].PngImage("a.png", 6), 8),
+                 (lambda: m["png"].PngImage(True, 80), 8),
+                 (lambda: m["jpeg2000"].Jpeg2000Image(raster_image=img), 9),
+                 (lambda: m["jpeg2000"].Jpeg2000Image(), 9),
+                 (lambda: m["ico"].IcoImage(img), 2),
+                 (lambda: m["webp"].WebPImage(1.5), 8)]
+        for call, count in cases:
+            with self.subTest(count=count):
+                self.gen.clear_calls()
+                with self.assertRaises(TypeError) as cm:
+                    call()
+                self.assertEqual(len(cm.exception.args[0]), count)
+                self.assertEqual([e for c, e in self.entries() if e.startswith("ctor_")], [])
+        for call in (lambda: m["avif"].AvifImage(1), lambda: m["apng"].ApngImage(1)):
+            with self.assertRaises(TypeError) as cm:
+                call()
+            self.assertIsInstance(cm.exception.args[0], str)
+        with self.assertRaisesRegex(TypeError, "^type has no available constructor$"):
+            m["apng"].ApngFrame()
+
+    def test_groups_try_own_candidates_then_the_inherited_attempts(self):
+        apng = self.m["apng"].ApngImage(None, 4, 4)
+        webp = self.m["webp"].WebPImage(4, 4, None)
+        ico = self.m["ico"].IcoImage(16, 16, None)
+        img = self.raster()
+        r = self.r
+        own_a, own_w, own_i = "ApngImag_", "WebPImag_", "IcoImage_"
+        cases = [(lambda: apng.add_frame(), own_a, "call_000_AddFrame"),
+                 (lambda: apng.add_frame(img), own_a, "call_001_AddFrame"),
+                 (lambda: apng.add_frame(img, 100), own_a, "call_002_AddFrame"),
+                 (lambda: apng.insert_frame(index=0, frame_image=img), own_a,
+                  "call_001_InsertFrame"),
+                 (lambda: apng.rotate(90.0, True, r.Color.from_argb(1)), own_a, "call_000_Rotate"),
+                 (lambda: apng.rotate(90.0), "WrpCs_RasterIm_", "call_001_Rotate"),
+                 (lambda: apng.resize(10, 10), "WrpCs_Image_", "call_000_Resize"),
+                 (lambda: apng.resize_width_proportionally(3), "WrpCs_Image_",
+                  "call_000_ResizeWidthProportionally"),
+                 (lambda: apng.binarize_bradley(1.0), "WrpCs_RasterCa_", "call_001_BinarizeBradley"),
+                 (lambda: apng.crop(1, 2, 3, 4), own_a, "call_001_Crop"),
+                 (lambda: webp.resize(10, 10, r.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE), own_w,
+                  "call_000_Resize"),
+                 (lambda: webp.adjust_gamma(1.0, 1.0, 1.0), own_w, "call_001_AdjustGamma"),
+                 (lambda: ico.add_page(None), own_i, "call_000_AddPage"),
+                 (lambda: ico.add_page(img, None), own_i, "call_002_AddPage")]
+        for call, owner, entry in cases:
+            with self.subTest(entry, owner=owner):
+                self.gen.clear_calls()
+                call()
+                clr_class, got = self.entries()[-1]
+                self.assertEqual(got, entry)
+                self.assertIn(owner, clr_class)
+        with self.assertRaises(TypeError) as cm:
+            apng.add_frame(img, -1)
+        self.assertEqual(len(cm.exception.args[0]), 3)
+        with self.assertRaises(TypeError) as cm:
+            ico.add_page()
+        self.assertEqual(len(cm.exception.args[0]), 3)
+        with self.assertRaises(OverflowError):
+            apng.binarize_fixed(256)
+
+    def test_property_values_keep_their_kinds(self):
+        m, r = self.m, self.r
+        frame = m["webp"].WebPFrameBlock(2, 3)
+        apng = m["apng"].ApngImage(None, 4, 4)
+        jp2 = m["jpeg2000"].Jpeg2000Image(2, 3)
+        cases = [(frame, "left", -32768), (frame, "duration", 32767),
+                 (frame, "disposal_method", r.AnimationDisposalMethods(0)),
+                 (apng, "default_frame_time", 4294967295), (apng, "num_plays", -1),
+                 (jp2, "horizontal_resolution", 72.5)]
+        for obj, name, value in cases:
+            with self.subTest(name):
+                setattr(obj, name, value)
+                got = getattr(obj, name)
+                self.assertEqual(got, value)
+                self.assertIs(type(got), type(value))
+        refusals = [(frame, "left", 32768, OverflowError),
+                    (apng, "default_frame_time", -1, OverflowError),
+                    (frame, "disposal_method", 0, TypeError),
+                    (jp2, "horizontal_resolution", "x", TypeError),
+                    (jp2, "comments", 1, TypeError)]
+        for obj, name, value, error in refusals:
+            with self.subTest(name, value=value):
+                with self.assertRaises(error):
+                    setattr(obj, name, value)
+        jp2.comments = ["a", "b"]
+        self.assertEqual(list(jp2.comments), ["a", "b"])
+        self.assertIs(type(jp2.codec), m["jpeg2000"].Jpeg2000Codec)
+        self.assertIs(type(m["ico"].IcoImage(16, 16, None).file_format), r.FileFormat)
+
+
+class ConstructionFailureTest(ga.GeneratedTestCase):
+
+    def test_a_raising_constructor_keeps_no_handle(self):
+        png = sys.modules["quarel.ruzuvud.fileformats.png"].PngImage
+        jp2 = sys.modules["quarel.ruzuvud.fileformats.jpeg2000"].Jpeg2000Image
+        for cls, clr, entry, args in ((png, PNG, "ctor_000_PngImage", (1, 2)),
+                                      (jp2, JP2, "ctor_004_Jpeg2000Image", (1, 2))):
+            with self.subTest(entry):
+                before = self.control.handle_counts()
+                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
+                                exception=("System.ArgumentException", "too small"))
+                obj = cls.__new__(cls)
+                with self.assertRaises(RuntimeError):
+                    obj.__init__(*args)
+                self.assertIsNone(self.gen.object_of(obj))
+                del obj
+                gc.collect()
+                after = self.control.handle_counts()
+                self.assertEqual(after["created"] - before["created"],
+                                 after["released"] - before["released"])
+                self.assertEqual(after["double_frees"], before["double_frees"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -329,5 +329,39 @@ class ConstructionFailureTest(ga.GeneratedTestCase):
                 self.assertEqual(after["double_frees"], before["double_frees"])
 
 
+
+class RepeatedUseTest(ga.GeneratedTestCase):
+
+    def test_repeated_use_leaks_no_handle(self):
+        m = dict((n, sys.modules["quarel.ruzuvud.fileformats." + n]) for n in NAMES)
+        img = self.gen.instance(self.r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+
+        def once():
+            t = m["tga"].TgaImage("a.tga")
+            t.date_time_stamp = datetime.datetime(2021, 5, 6)
+            t.date_time_stamp
+            t.clone()
+            apng = m["apng"].ApngImage(None, 2, 2)
+            apng.add_frame()
+            apng.pages
+            try:
+                m["png"].PngImage("a.png", 6)
+            except TypeError:
+                pass
+            b = m["bmp"].BmpImage(img)
+            b.bitmap_info_header
+            m["jpeg2000"].Jpeg2000Image(2, 3).comments = ["x"]
+            m["jpeg"].JpegImage(2, 2).jfif = m["jpeg"].JFIFData()
+            m["bmp"].BmpImage.__new__(m["bmp"].BmpImage).__init__(1, 2)
+
+        once()
+        gc.collect()
+        live = self.control.handle_counts()["live"]
+        for _ in range(20):
+            once()
+        gc.collect()
+        self.assertEqual(self.control.handle_counts()["live"], live)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -518,6 +518,11 @@ void Call::decode() {
     if (e.result == R_INTERFACE || e.result == R_STREAM || e.result == R_COLLECTION ||
         e.result == R_DATETIME || e.result == R_DECIMAL || e.result == R_GUID ||
         (e.result & R_NULLABLE) != 0) {
+        const int base = e.result & ~R_NULLABLE;
+        if ((e.result & R_NULLABLE) != 0 &&
+            (base == R_DATETIME || base == R_DECIMAL || base == R_GUID)) {
+            m_flag = next().p;  // a nullable record: the flag, then the record
+        }
         m_record = next().p;
     }
 }
@@ -873,10 +878,14 @@ void Call::finish() {
     const int kind = e.kind == E_CTOR ? R_CLASS : (e.result & ~R_NULLABLE);
     if (e.kind != E_CTOR && (e.result & R_NULLABLE) != 0) {
         const bool has_value = v.kind != Value::NONE;
-        if (m_record != nullptr) {
-            *static_cast<int32_t*>(m_record) = has_value ? 1 : 0;
+        void* const flag = m_flag != nullptr ? m_flag : m_record;
+        if (flag != nullptr) {
+            *static_cast<int32_t*>(flag) = has_value ? 1 : 0;
         }
         if (!has_value) {
+            if (m_flag != nullptr && m_record != nullptr) {
+                std::memset(m_record, 0, 16);  // a record without a value is zeroed
+            }
             return;  // the value returned is the zero default
         }
     }

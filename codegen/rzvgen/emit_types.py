@@ -74,11 +74,15 @@ def entry_signature(t, ep):
         shape = m.result_shape
         if shape.record:
             args.append(shape.record + "*")
+        if shape.record_after:
+            args.append(shape.record_after + "*")
         return shape.native, args
     if kind in ("get", "getsa"):
         args = [] if kind == "getsa" else ["void*"]
         if m.shape.record:
             args.append(m.shape.record + "*")
+        if m.shape.record_after:
+            args.append(m.shape.record_after + "*")
         return m.shape.native, args
     if kind in ("set", "setsa"):
         args = [] if kind == "setsa" else ["void*"]
@@ -279,6 +283,12 @@ def emit_call(call_host, entry, params, shape, self_expr):
                             "    return %s(result, &%s);" % (shape.convert, shape.type_object)]
         if c == "nullable":
             return lines + _nullable_result(shape, call)
+        if c == "nullable_record":
+            return lines + ["    %s;" % call,
+                            "    if (PyErr_Occurred()) {", "        return nullptr;", "    }",
+                            "    if (has_value == 0) {", "        return fn_py_return_none();",
+                            "    }",
+                            "    return %s(result);" % shape.convert]
         if c in ("bool", "int", "float", "enum", "char", "timespan"):
             return lines + ["    const %s result = %s;" % (shape.native, call),
                             "    if (PyErr_Occurred()) {", "        return nullptr;", "    }",
@@ -325,6 +335,8 @@ def emit_call(call_host, entry, params, shape, self_expr):
             conv = "%s(result)" % shape.convert
         elif c == "collection":
             conv = "%s(result, &%s)" % (shape.convert, shape.type_object)
+        elif c == "nullable_record":
+            conv = "has_value != 0 ? %s(result) : fn_py_return_none()" % shape.convert
         elif c == "nullable":
             conv = "has_value != 0 ? %s(result) : (%sfn_py_return_none())" % (
                 shape.convert, "rzv_gen_release_record(PyObjectOutArg{result, 0}), "

@@ -100,9 +100,10 @@ RESERVED = ("DateTimeOffset",)
 
 # Value types that can be nullable (`T?`): the plain values, enumerations
 # and structs.  As parameters the record-valued types may be nullable too;
-# their nullable results are not supported (no record carries the flag).
+# of their results only `DateTime?` is supported: the entry point gets the
+# has-value flag, then the record.
 NULLABLE_PARAM = ("bool", "int", "float", "char", "timespan", "datetime", "decimal", "guid")
-NULLABLE_RESULT = ("bool", "int", "float", "char", "timespan")
+NULLABLE_RESULT = ("bool", "int", "float", "char", "timespan", "datetime")
 # Typed enumerables (results only): the CLR enumerable in the typed
 # iterable wrapper `_IterableWrapper_<ID>` of its element type.
 TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720", "IEnumerable<Image>": "4B725488",
@@ -214,6 +215,7 @@ class ResultShape(object):
         self.record_arg = "&result"
         self.inner = None             # nullable: the shape of the value
         self.type_object = None       # collection: the declared wrapper type
+        self.record_after = None      # nullable record: the record type, after the flag
 
 
 def param_shape(type_ref, byref, writable=False):
@@ -291,9 +293,20 @@ def result_shape(type_ref):
         return ResultShape("void", "void", standin="void")
     target = type_ref.target
     if getattr(type_ref, "nullable", False):
+        inner = result_shape(_not_null(type_ref))
+        if inner.category == "record":
+            # A record-valued result (DateTime?): the entry point returns
+            # nothing and fills the 32-bit has-value flag, then the record,
+            # both passed by address and both zeroed before the call.
+            shape = ResultShape("nullable_record", "void", record="int32_t",
+                                convert=inner.convert, standin="nullable_" + inner.standin)
+            shape.record_after = inner.record
+            shape.record_decl = "int32_t has_value = 0;\n    %s" % inner.record_decl
+            shape.record_arg = "&has_value, result"
+            shape.inner = inner
+            return shape
         # The entry point returns the value and reports in a 32-bit flag,
         # passed by address last, whether there is one.
-        inner = result_shape(_not_null(type_ref))
         shape = ResultShape("nullable", inner.native, record="int32_t", convert=inner.convert,
                             standin="nullable_" + inner.standin)
         shape.record_decl = "int32_t has_value = 0;"

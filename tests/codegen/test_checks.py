@@ -118,9 +118,9 @@ class CheckTest(unittest.TestCase):
              "api/ruzuvud.api:8: type Base: 'Base?' in get_Owner: only value types can be "
              "nullable"),
             ("nullable record result",
-             ROOT + "  call_000_When() -> DateTime?\n",
-             "api/ruzuvud.api:8: type Base: results of type 'DateTime?' are not supported yet "
-             "(in call_000_When)"),
+             ROOT + "  call_000_Amount() -> Decimal?\n",
+             "api/ruzuvud.api:8: type Base: results of type 'Decimal?' are not supported yet "
+             "(in call_000_Amount)"),
             ("nullable by reference",
              ROOT + "  call_000_Read(count: out Int32?)\n",
              "api/ruzuvud.api:8: type Base: 'out Int32?' in call_000_Read: by-reference "

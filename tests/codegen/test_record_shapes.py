@@ -28,6 +28,7 @@ class Probe 11111111
   call_000_Id() -> Guid
   call_000_Letter() -> Char
   call_000_Level() -> Int32?
+  call_000_When(total: out Int32) -> DateTime?
   call_000_Where() -> Spot?
   call_000_Total(total: out Int32) -> Decimal
   call_000_Mode(mode: Mode?) -> Mode?
@@ -35,6 +36,7 @@ class Probe 11111111
   prop Flag: Boolean? set
   prop Ratio: Double? set
   prop Gap: TimeSpan? set
+  prop Moment: DateTime? set
   prop Initial: Char? set
   prop Spot: Spot? set
   prop Keys: ICollection

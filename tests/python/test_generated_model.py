@@ -66,7 +66,7 @@ class Sample(object):
 # Samples of the date, time, decimal, GUID and character types: the value,
 # what the CLR side decodes of it, and the declared type's default.
 RECORD_SAMPLES = {
-    "DateTime": (dt.datetime(2020, 1, 2, 3, 4, 5), ("DateTime", 637135970450000000, 0),
+    "DateTime": (dt.datetime(2020, 1, 2, 3, 4, 5), ("DateTime", 637135310450000000, 0),
                  dt.datetime(1, 1, 1)),
     "TimeSpan": (dt.timedelta(seconds=1), ("TimeSpan", 10000000), dt.timedelta(0)),
     "Decimal": (decimal.Decimal("-1.50"), ("Decimal", "-1.50"), decimal.Decimal(0)),
@@ -138,7 +138,8 @@ def typed_array(info):
 
 def default_of(test, result, info, category):
     """The declared result type's default, as the generic stand-in gives it."""
-    if category in ("void", "object", "ifc", "stream", "collection", "nullable", "iterable"):
+    if category in ("void", "object", "ifc", "stream", "collection", "nullable",
+                    "nullable_record", "iterable"):
         test.assertIsNone(result)
     elif category in ("record", "timespan", "char"):
         test.assertEqual(result, RECORD_SAMPLES[info["name"]][2])

@@ -124,6 +124,7 @@ def _leaves(names):
 
 # The format packages that hold element types of the typed arrays so far.
 FORMAT_PACKAGES = {
+    "bmp": _leaves("structures"),
     "cdr": _leaves("const enum objects types"),
     "cmx": [("objectmodel", _leaves("enums specs styles"))],
     "core": _leaves("vectorpaths"),

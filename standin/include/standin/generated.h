@@ -83,7 +83,8 @@ enum ResultKind {
 };
 
 // Added to a result kind: the value is nullable; the entry point gets the
-// address of a 32-bit has-value flag last and sets it.
+// address of a 32-bit has-value flag last and sets it (for a record kind the
+// flag comes before the record).
 constexpr int R_NULLABLE = 0x100;
 
 enum EntryKind { E_CTOR, E_CALL, E_STATIC_CALL, E_GET, E_SET, E_GETSA, E_SETSA };
@@ -290,6 +291,7 @@ private:
     std::vector<int> m_out_raw;          // raw index of each by-ref output pointer
     std::vector<Value> m_outs;           // output values set
     void* m_record = nullptr;            // the output record of the result
+    void* m_flag = nullptr;              // a nullable record's has-value flag (before the record)
     Value m_result_value;
     bool m_has_result = false;
     bool m_aborted = false;              // a typed element reader failed

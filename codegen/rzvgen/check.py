@@ -49,7 +49,7 @@ class _Checker(object):
                 self.err(m.where, m, "described twice (also %s)" % by_namespace[m.namespace].where)
                 continue
             by_namespace[m.namespace] = m
-            expected = derive.module_python_name(m.namespace)[len("quarel."):]
+            expected = derive.file_stem(derive.module_python_name(m.namespace)[len("quarel."):])
             if not m.namespace.startswith("Quarel.Ruzuvud") or \
                     not all(naming.is_clr_identifier(c) for c in m.namespace.split(".")):
                 self.err(m.where, m, "not a namespace of the package")

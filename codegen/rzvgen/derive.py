@@ -90,6 +90,19 @@ def clr_wrapper_class(block):
     return "%sWrpCs_%s_%s" % (prefix, block.name[:8], block.clr_id)
 
 
+# Description files that are not named after their module's path (the
+# module's own name stays in its `module` line).
+FILE_STEMS = {
+    "ruzuvud.fileformats.cmx.objectmodel.specs": "ruzuvud.fileformats.cmx.objectmodel.pathpoints",
+}
+
+
+def file_stem(python_name):
+    """The description file's name (without `.api`) of a module, given its
+    Python name without the leading `quarel.`."""
+    return FILE_STEMS.get(python_name, python_name)
+
+
 def module_python_name(namespace):
     return ".".join(naming.module_component(c) for c in namespace.split("."))
 

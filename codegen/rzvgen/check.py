@@ -568,10 +568,11 @@ class _Checker(object):
             self.err(e.where, e, "unknown underlying type '%s'" % e.underlying)
         names = {}
         for member in e.members:
-            if not naming.is_clr_identifier(member.clr_name):
-                self.err(member.where, e, "'%s' is not a CLR identifier" % member.clr_name)
+            if not (naming.is_clr_identifier(member.clr_name) or naming.is_upper_snake(member.clr_name)):
+                self.err(member.where, e, "'%s' is neither a CLR identifier nor an upper-case "
+                         "snake name" % member.clr_name)
                 continue
-            py = naming.upper_name(member.clr_name)
+            py = naming.member_name(member.clr_name)
             if py in names:
                 self.err(member.where, e, "members %s and %s both become %s"
                          % (names[py], member.clr_name, py))

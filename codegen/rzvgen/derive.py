@@ -412,7 +412,7 @@ def derive(api):
     for e in api.all_enums():
         e.width = ENUM_WIDTHS[e.underlying]
         for member in e.members:
-            member.py_name = naming.upper_name(member.clr_name)
+            member.py_name = naming.member_name(member.clr_name)
     types = list(api.all_types())
     for t in types:
         _derive_methods(t)

@@ -54,6 +54,20 @@ def upper_name(name):
     return "_".join(w.upper() for w in split_words(name))
 
 
+_UPPER_SNAKE = re.compile(r"^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+$")
+
+
+def is_upper_snake(name):
+    """A name already written as an upper-case snake name ("AD_CLOCKWISE")."""
+    return bool(_UPPER_SNAKE.match(name))
+
+
+def member_name(name):
+    """An enumeration member: a CLR name, or a name that already is its
+    Python name (upper case, with underscores), taken as it stands."""
+    return name if is_upper_snake(name) else upper_name(name)
+
+
 def module_component(namespace_component):
     """One CLR namespace level as a Python module level."""
     return namespace_component.lower()

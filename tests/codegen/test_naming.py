@@ -32,6 +32,17 @@ class NamingTest(unittest.TestCase):
             with self.subTest(clr):
                 self.assertEqual(naming.upper_name(clr), python)
 
+    def test_members_written_as_python_names_stand_as_written(self):
+        cases = [("AD_COUNTERCLOCKWISE", "AD_COUNTERCLOCKWISE"), ("EMR_POLYBEZIER16", "EMR_POLYBEZIER16"),
+                 ("ILLUMINANT_D50", "ILLUMINANT_D50"), ("CLOSEFIGURE", "CLOSEFIGURE"),
+                 ("Closefigure", "CLOSEFIGURE"), ("Rotate90FlipNone", "ROTATE_90_FLIP_NONE")]
+        for written, python in cases:
+            with self.subTest(written):
+                self.assertEqual(naming.member_name(written), python)
+        for not_snake in ("Ad_Clockwise", "AD__X", "_AD", "AD_", "ad_x"):
+            with self.subTest(not_snake):
+                self.assertFalse(naming.is_upper_snake(not_snake))
+
     def test_only_clr_identifiers_are_named(self):
         for bad in ("", "2D", "Get_Pixel", "Über", "a-b"):
             with self.subTest(bad):

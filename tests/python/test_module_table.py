@@ -121,7 +121,14 @@ class ModuleTableTest(unittest.TestCase):
 
     def test_members_of_child_module_enumerations_pickle_by_reference(self):
         model, _ = described_modules()
-        members = [(e["python"].rsplit(".", 1)[0], e["name"], e["members"][-1][0])
+        def last_canonical(members):
+            # an alias pickles as the member it names, so take the last name
+            # that is the first for its value
+            first = {}
+            for name, value in members:
+                first.setdefault(value, name)
+            return [n for n, v in members if first[v] == n][-1]
+        members = [(e["python"].rsplit(".", 1)[0], e["name"], last_canonical(e["members"]))
                    for e in model["enums"] if e["module"] != "quarel.ruzuvud"]
         env = None
         if os.path.isdir(SEAMS_DIR):

@@ -39,31 +39,7 @@ struct Kind {
     static const PyHostState& host_state() { return wrpPye_aufn_array_get_aggregate_host_state(); }
 };
 
-struct Ops {
-    static constexpr int removal = 0;
-    static const PyHost_ph_Array& host() { return PyHost_ph_Array::get_instance(); }
-    static int32_t length(rzv_handle h) { return host().sq_length(h); }
-    static int32_t get_item(rzv_handle h, int32_t i, rzv_pyobj* out) { return host().sq_item(h, i, out); }
-    static rzv_pyobj get_item_nocheck(rzv_handle h, int32_t i) { return host().sq_item_nocheck(h, i); }
-    static int32_t set_item(rzv_handle h, int32_t i, const VariantArg* r) {
-        return host().sq_ssitem(h, i, r);
-    }
-    static int32_t set_item_nocheck(rzv_handle h, int32_t i, const VariantArg* r) {
-        return host().sq_ssitem_nocheck(h, i, r);
-    }
-    static int32_t set_items(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
-                             int32_t step) {
-        return host().mp_subscript(h, r, start, count, step);
-    }
-    static int32_t contains(rzv_handle h, const VariantArg* r) { return host().sq_contains(h, r); }
-    static int32_t count_of(rzv_handle h, const VariantArg* r) { return host().count_of(h, r); }
-    static int32_t index_by(rzv_handle h, int32_t hs, int32_t s, int32_t he, int32_t e,
-                            const VariantArg* r) {
-        return host().index_by(h, hs, s, he, e, r);
-    }
-    static int32_t sort(rzv_handle h, int32_t reverse) { return host().sort(h, reverse); }
-    static int32_t reverse(rzv_handle h) { return host().reverse(h); }
-};
+using Ops = rzv_ip::HostOps<PyHost_ph_Array, 0>;
 
 }  // namespace
 
@@ -79,45 +55,7 @@ PyObject* wrpPye_bltp_array_length(PyObject* self, void* closure) {
 Py_ssize_t wrpPye_bltp_array_sq_length(PyObject* self) {
     return rzv_ip::length_of<Ops>(self);
 }
-PyObject* wrpPye_bltp_array_sq_concat(PyObject* self, PyObject* other) {
-    return rzv_ip::concat<&rzv_ip::fill_by_index<Ops>>(self, rzv_ip::length_of<Ops>(self), other);
-}
-PyObject* wrpPye_bltp_array_sq_repeat(PyObject* self, Py_ssize_t count) {
-    return rzv_ip::repeat<&rzv_ip::fill_by_index<Ops>>(self, rzv_ip::length_of<Ops>(self), count);
-}
-PyObject* wrpPye_bltp_array_sq_item(PyObject* self, Py_ssize_t index) {
-    return rzv_ip::item_at<Ops>(self, index);
-}
-int wrpPye_bltp_array_sq_ssitem(PyObject* self, Py_ssize_t index, PyObject* value) {
-    return rzv_ip::assign_at<Ops>(self, index, value);
-}
-int wrpPye_bltp_array_sq_contains(PyObject* self, PyObject* value) {
-    return rzv_ip::contains_slot<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_array_mp_subscript(PyObject* self, PyObject* key) {
-    return rzv_ip::subscript<Ops>(self, key);
-}
-int wrpPye_bltp_array_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
-    return rzv_ip::assign_subscript<Ops>(self, key, value);
-}
-PyObject* wrpPye_bltp_array_index(PyObject* self, PyObject* args) {
-    return rzv_ip::index_method<Ops>(self, args);
-}
-PyObject* wrpPye_bltp_array_count(PyObject* self, PyObject* value) {
-    return rzv_ip::count_method<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_array_sort(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return rzv_ip::sort_method<Ops>(self, args, kwargs);
-}
-PyObject* wrpPye_bltp_array_reverse(PyObject* self, PyObject* ignored) {
-    return rzv_ip::reverse_method<Ops>(self, ignored);
-}
-PyObject* wrpPye_bltp_array_copy(PyObject* self, PyObject*) {
-    return wrpPye_bltp_array_sq_repeat(self, 1);
-}
-PyObject* wrpPye_bltp_array_contains(PyObject* self, PyObject* value) {
-    return rzv_ip::contains_method<Ops>(self, value);
-}
+RZV_IP_SEQUENCE_FUNCTIONS(array, index)
 
 namespace {
 

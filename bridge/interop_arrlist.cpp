@@ -58,47 +58,7 @@ struct Kind {
     static const PyHostState& host_state() { return wrpPye_uafn_arrlist_get_aggregate_host_state(); }
 };
 
-struct Ops {
-    static constexpr int removal = 2;
-    static const PyHost_ph_ArrList& host() { return PyHost_ph_ArrList::get_instance(); }
-    static int32_t length(rzv_handle h) { return host().sq_length(h); }
-    static int32_t get_item(rzv_handle h, int32_t i, rzv_pyobj* out) { return host().sq_item(h, i, out); }
-    static rzv_pyobj get_item_nocheck(rzv_handle h, int32_t i) { return host().sq_item_nocheck(h, i); }
-    static int32_t set_item(rzv_handle h, int32_t i, const VariantArg* r) {
-        return host().sq_ssitem(h, i, r);
-    }
-    static int32_t set_item_nocheck(rzv_handle h, int32_t i, const VariantArg* r) {
-        return host().sq_ssitem_nocheck(h, i, r);
-    }
-    static int32_t set_items(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
-                             int32_t step) {
-        return host().mp_subscript(h, r, start, count, step);
-    }
-    static int32_t remove_at(rzv_handle h, int32_t i) { return host().remove_at(h, i); }
-    static int32_t remove_items(rzv_handle h, int32_t start, int32_t count, int32_t step) {
-        return host().mp_remove(h, start, count, step);
-    }
-    static int32_t contains(rzv_handle h, const VariantArg* r) { return host().sq_contains(h, r); }
-    static int32_t count_of(rzv_handle h, const VariantArg* r) { return host().count_of(h, r); }
-    static int32_t index_by(rzv_handle h, int32_t hs, int32_t s, int32_t he, int32_t e,
-                            const VariantArg* r) {
-        return host().index_by(h, hs, s, he, e, r);
-    }
-    static int32_t sort(rzv_handle h, int32_t reverse) { return host().sort(h, reverse); }
-    static int32_t reverse(rzv_handle h) { return host().reverse(h); }
-    static int32_t clear(rzv_handle h) { return host().clear(h); }
-    static int32_t add(rzv_handle h, const VariantArg* r) { return host().add(h, r); }
-    static int32_t insert(rzv_handle h, int32_t i, const VariantArg* r) { return host().insert(h, i, r); }
-    static int32_t remove(rzv_handle h, const VariantArg* r) { return host().remove(h, r); }
-    static int32_t pop(rzv_handle h, int32_t has, int32_t i, rzv_pyobj* out) {
-        return host().pop(h, has, i, out);
-    }
-    static int32_t inplace_concat(rzv_handle h, const VariantArg* r) {
-        return host().sq_inplace_concat(h, r);
-    }
-    static int32_t inplace_repeat(rzv_handle h, int32_t n) { return host().sq_inplace_repeat(h, n); }
-    static int32_t ensure_capacity(rzv_handle h, int32_t n) { return host().ensure_capacity(h, n); }
-};
+using Ops = rzv_ip::HostOps<PyHost_ph_ArrList, 2>;
 
 }  // namespace
 
@@ -114,69 +74,8 @@ PyObject* wrpPye_bltp_arrlist_length(PyObject* self, void* closure) {
 Py_ssize_t wrpPye_bltp_arrlist_sq_length(PyObject* self) {
     return rzv_ip::length_of<Ops>(self);
 }
-PyObject* wrpPye_bltp_arrlist_sq_concat(PyObject* self, PyObject* other) {
-    return rzv_ip::concat<&rzv_ip::fill_by_index<Ops>>(self, rzv_ip::length_of<Ops>(self), other);
-}
-PyObject* wrpPye_bltp_arrlist_sq_repeat(PyObject* self, Py_ssize_t count) {
-    return rzv_ip::repeat<&rzv_ip::fill_by_index<Ops>>(self, rzv_ip::length_of<Ops>(self), count);
-}
-PyObject* wrpPye_bltp_arrlist_sq_item(PyObject* self, Py_ssize_t index) {
-    return rzv_ip::item_at<Ops>(self, index);
-}
-int wrpPye_bltp_arrlist_sq_ssitem(PyObject* self, Py_ssize_t index, PyObject* value) {
-    return rzv_ip::assign_at<Ops>(self, index, value);
-}
-int wrpPye_bltp_arrlist_sq_contains(PyObject* self, PyObject* value) {
-    return rzv_ip::contains_slot<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_arrlist_mp_subscript(PyObject* self, PyObject* key) {
-    return rzv_ip::subscript<Ops>(self, key);
-}
-int wrpPye_bltp_arrlist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
-    return rzv_ip::assign_subscript<Ops>(self, key, value);
-}
-PyObject* wrpPye_bltp_arrlist_index(PyObject* self, PyObject* args) {
-    return rzv_ip::index_method<Ops>(self, args);
-}
-PyObject* wrpPye_bltp_arrlist_count(PyObject* self, PyObject* value) {
-    return rzv_ip::count_method<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_arrlist_sort(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return rzv_ip::sort_method<Ops>(self, args, kwargs);
-}
-PyObject* wrpPye_bltp_arrlist_reverse(PyObject* self, PyObject* ignored) {
-    return rzv_ip::reverse_method<Ops>(self, ignored);
-}
-PyObject* wrpPye_bltp_arrlist_copy(PyObject* self, PyObject*) {
-    return wrpPye_bltp_arrlist_sq_repeat(self, 1);
-}
-PyObject* wrpPye_bltp_arrlist_contains(PyObject* self, PyObject* value) {
-    return rzv_ip::contains_method<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_arrlist_sq_inplace_concat(PyObject* self, PyObject* other) {
-    return rzv_ip::inplace_concat<Ops, true>(self, other);
-}
-PyObject* wrpPye_bltp_arrlist_sq_inplace_repeat(PyObject* self, Py_ssize_t count) {
-    return rzv_ip::inplace_repeat<Ops>(self, count);
-}
-PyObject* wrpPye_bltp_arrlist_append(PyObject* self, PyObject* value) {
-    return rzv_ip::append_method<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_arrlist_insert(PyObject* self, PyObject* args) {
-    return rzv_ip::insert_method<Ops>(self, args);
-}
-PyObject* wrpPye_bltp_arrlist_extend(PyObject* self, PyObject* other) {
-    return rzv_ip::extend_method<Ops, true>(self, other);
-}
-PyObject* wrpPye_bltp_arrlist_remove(PyObject* self, PyObject* value) {
-    return rzv_ip::remove_method<Ops>(self, value);
-}
-PyObject* wrpPye_bltp_arrlist_pop(PyObject* self, PyObject* args) {
-    return rzv_ip::pop_method<Ops>(self, args);
-}
-PyObject* wrpPye_bltp_arrlist_clear(PyObject* self, PyObject* ignored) {
-    return rzv_ip::clear_method<Ops>(self, ignored);
-}
+RZV_IP_SEQUENCE_FUNCTIONS(arrlist, index)
+RZV_IP_LIST_FUNCTIONS(arrlist, true)
 
 namespace {
 

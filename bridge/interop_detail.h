@@ -917,6 +917,126 @@ PyObject* inplace_repeat(PyObject* self, Py_ssize_t count) {
     return Py_NewRef(self);
 }
 
+// ---- host forwarding ----------------------------------------------------------------
+
+// The operations of a list-like kind, forwarded to the same-named members of
+// its host binding class; a kind instantiates only those it uses.  Removal
+// is the kind's code for the removal of items by slice.
+template <class Host, int Removal>
+struct HostOps {
+    static constexpr int removal = Removal;
+    static const Host& host() { return Host::get_instance(); }
+    static int32_t length(rzv_handle h) { return host().sq_length(h); }
+    static int32_t get_item(rzv_handle h, int32_t i, rzv_pyobj* out) { return host().sq_item(h, i, out); }
+    static rzv_pyobj get_item_nocheck(rzv_handle h, int32_t i) { return host().sq_item_nocheck(h, i); }
+    static int32_t set_item(rzv_handle h, int32_t i, const VariantArg* r) {
+        return host().sq_ssitem(h, i, r);
+    }
+    static int32_t set_item_nocheck(rzv_handle h, int32_t i, const VariantArg* r) {
+        return host().sq_ssitem_nocheck(h, i, r);
+    }
+    static int32_t set_items(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
+                             int32_t step) {
+        return host().mp_subscript(h, r, start, count, step);
+    }
+    static int32_t remove_at(rzv_handle h, int32_t i) { return host().remove_at(h, i); }
+    static int32_t remove_items(rzv_handle h, int32_t start, int32_t count, int32_t step) {
+        return host().mp_remove(h, start, count, step);
+    }
+    static int32_t contains(rzv_handle h, const VariantArg* r) { return host().sq_contains(h, r); }
+    static int32_t count_of(rzv_handle h, const VariantArg* r) { return host().count_of(h, r); }
+    static int32_t index_by(rzv_handle h, int32_t hs, int32_t s, int32_t he, int32_t e,
+                            const VariantArg* r) {
+        return host().index_by(h, hs, s, he, e, r);
+    }
+    static int32_t sort(rzv_handle h, int32_t reverse) { return host().sort(h, reverse); }
+    static int32_t reverse(rzv_handle h) { return host().reverse(h); }
+    static int32_t clear(rzv_handle h) { return host().clear(h); }
+    static int32_t add(rzv_handle h, const VariantArg* r) { return host().add(h, r); }
+    static int32_t insert(rzv_handle h, int32_t i, const VariantArg* r) { return host().insert(h, i, r); }
+    static int32_t remove(rzv_handle h, const VariantArg* r) { return host().remove(h, r); }
+    static int32_t pop(rzv_handle h, int32_t has, int32_t i, rzv_pyobj* out) {
+        return host().pop(h, has, i, out);
+    }
+    static int32_t inplace_concat(rzv_handle h, const VariantArg* r) {
+        return host().sq_inplace_concat(h, r);
+    }
+    static int32_t inplace_repeat(rzv_handle h, int32_t n) { return host().sq_inplace_repeat(h, n); }
+    static int32_t ensure_capacity(rzv_handle h, int32_t n) { return host().ensure_capacity(h, n); }
+};
+
 }  // namespace rzv_ip
+
+// The exported sequence functions of an indexable kind `wrpPye_bltp_<kind>_*`
+// over the kind's Ops; its index method is named `index_name`.
+#define RZV_IP_SEQUENCE_FUNCTIONS(kind, index_name)                                                \
+    PyObject* wrpPye_bltp_##kind##_sq_concat(PyObject* self, PyObject* other) {                    \
+        return rzv_ip::concat<&rzv_ip::fill_by_index<Ops>>(self, rzv_ip::length_of<Ops>(self), other); \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_sq_repeat(PyObject* self, Py_ssize_t count) {                   \
+        return rzv_ip::repeat<&rzv_ip::fill_by_index<Ops>>(self, rzv_ip::length_of<Ops>(self), count); \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_sq_item(PyObject* self, Py_ssize_t index) {                     \
+        return rzv_ip::item_at<Ops>(self, index);                                                  \
+    }                                                                                              \
+    int wrpPye_bltp_##kind##_sq_ssitem(PyObject* self, Py_ssize_t index, PyObject* value) {        \
+        return rzv_ip::assign_at<Ops>(self, index, value);                                         \
+    }                                                                                              \
+    int wrpPye_bltp_##kind##_sq_contains(PyObject* self, PyObject* value) {                        \
+        return rzv_ip::contains_slot<Ops>(self, value);                                            \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_mp_subscript(PyObject* self, PyObject* key) {                   \
+        return rzv_ip::subscript<Ops>(self, key);                                                  \
+    }                                                                                              \
+    int wrpPye_bltp_##kind##_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {       \
+        return rzv_ip::assign_subscript<Ops>(self, key, value);                                    \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_##index_name(PyObject* self, PyObject* args) {                  \
+        return rzv_ip::index_method<Ops>(self, args);                                              \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_count(PyObject* self, PyObject* value) {                        \
+        return rzv_ip::count_method<Ops>(self, value);                                             \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_sort(PyObject* self, PyObject* args, PyObject* kwargs) {        \
+        return rzv_ip::sort_method<Ops>(self, args, kwargs);                                       \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_reverse(PyObject* self, PyObject* ignored) {                    \
+        return rzv_ip::reverse_method<Ops>(self, ignored);                                         \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_copy(PyObject* self, PyObject*) {                               \
+        return wrpPye_bltp_##kind##_sq_repeat(self, 1);                                            \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_contains(PyObject* self, PyObject* value) {                     \
+        return rzv_ip::contains_method<Ops>(self, value);                                          \
+    }
+
+// The exported functions that a list kind adds; `Bulk` tells whether its
+// extend and += hand a whole source to the CLR first.
+#define RZV_IP_LIST_FUNCTIONS(kind, Bulk)                                                          \
+    PyObject* wrpPye_bltp_##kind##_sq_inplace_concat(PyObject* self, PyObject* other) {            \
+        return rzv_ip::inplace_concat<Ops, Bulk>(self, other);                                     \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_sq_inplace_repeat(PyObject* self, Py_ssize_t count) {           \
+        return rzv_ip::inplace_repeat<Ops>(self, count);                                           \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_append(PyObject* self, PyObject* value) {                       \
+        return rzv_ip::append_method<Ops>(self, value);                                            \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_insert(PyObject* self, PyObject* args) {                        \
+        return rzv_ip::insert_method<Ops>(self, args);                                             \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_extend(PyObject* self, PyObject* other) {                       \
+        return rzv_ip::extend_method<Ops, Bulk>(self, other);                                      \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_remove(PyObject* self, PyObject* value) {                       \
+        return rzv_ip::remove_method<Ops>(self, value);                                            \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_pop(PyObject* self, PyObject* args) {                           \
+        return rzv_ip::pop_method<Ops>(self, args);                                                \
+    }                                                                                              \
+    PyObject* wrpPye_bltp_##kind##_clear(PyObject* self, PyObject* ignored) {                      \
+        return rzv_ip::clear_method<Ops>(self, ignored);                                           \
+    }
+
 
 #endif  // RUZUVUD_BRIDGE_INTEROP_DETAIL_H

@@ -232,15 +232,15 @@ private:
 class PyHost_ph_IList {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_IList)
 public:
-    int32_t sq_getitem(rzv_handle h, int32_t i, rzv_pyobj* out) const {
-        return m_sq_getitem(h, i, out);
+    int32_t sq_item(rzv_handle h, int32_t i, rzv_pyobj* out) const {
+        return m_sq_item(h, i, out);
     }
-    rzv_pyobj sq_getitem_nocheck(rzv_handle h, int32_t i) const { return m_sq_getitem_nocheck(h, i); }
-    int32_t sq_setitem(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_setitem(h, i, r);
+    rzv_pyobj sq_item_nocheck(rzv_handle h, int32_t i) const { return m_sq_item_nocheck(h, i); }
+    int32_t sq_ssitem(rzv_handle h, int32_t i, const VariantArg* r) const {
+        return m_sq_ssitem(h, i, r);
     }
-    int32_t sq_setitem_nocheck(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_setitem_nocheck(h, i, r);
+    int32_t sq_ssitem_nocheck(rzv_handle h, int32_t i, const VariantArg* r) const {
+        return m_sq_ssitem_nocheck(h, i, r);
     }
     int32_t add(rzv_handle h, const VariantArg* r) const { return m_add(h, r); }
     int32_t insert(rzv_handle h, int32_t i, const VariantArg* r) const { return m_insert(h, i, r); }
@@ -250,16 +250,16 @@ public:
         return m_pop(h, has_index, i, out);
     }
     int32_t clear(rzv_handle h) const { return m_clear(h); }
-    int32_t sq_inplaceconcat(rzv_handle h, const VariantArg* r) const {
-        return m_sq_inplaceconcat(h, r);
+    int32_t sq_inplace_concat(rzv_handle h, const VariantArg* r) const {
+        return m_sq_inplace_concat(h, r);
     }
-    int32_t sq_inplacerepeat(rzv_handle h, int32_t n) const { return m_sq_inplacerepeat(h, n); }
-    int32_t mp_set_items(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
+    int32_t sq_inplace_repeat(rzv_handle h, int32_t n) const { return m_sq_inplace_repeat(h, n); }
+    int32_t mp_subscript(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
                          int32_t step) const {
-        return m_mp_set_items(h, r, start, count, step);
+        return m_mp_subscript(h, r, start, count, step);
     }
-    int32_t mp_remove_items(rzv_handle h, int32_t start, int32_t count, int32_t step) const {
-        return m_mp_remove_items(h, start, count, step);
+    int32_t mp_remove(rzv_handle h, int32_t start, int32_t count, int32_t step) const {
+        return m_mp_remove(h, start, count, step);
     }
     int32_t reverse(rzv_handle h) const { return m_reverse(h); }
     int32_t sort(rzv_handle h, int32_t reverse) const { return m_sort(h, reverse); }
@@ -278,20 +278,20 @@ public:
     int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
 
 private:
-    rzv_ip_get_item_fn m_sq_getitem = nullptr;
-    rzv_ip_get_item_nocheck_fn m_sq_getitem_nocheck = nullptr;
-    rzv_ip_set_item_fn m_sq_setitem = nullptr;
-    rzv_ip_set_item_fn m_sq_setitem_nocheck = nullptr;
+    rzv_ip_get_item_fn m_sq_item = nullptr;
+    rzv_ip_get_item_nocheck_fn m_sq_item_nocheck = nullptr;
+    rzv_ip_set_item_fn m_sq_ssitem = nullptr;
+    rzv_ip_set_item_fn m_sq_ssitem_nocheck = nullptr;
     rzv_ip_record_fn m_add = nullptr;
     rzv_ip_set_item_fn m_insert = nullptr;
     rzv_ip_record_fn m_remove = nullptr;
     rzv_ip_int_fn m_remove_at = nullptr;
     rzv_ip_pop_fn m_pop = nullptr;
     rzv_ip_plain_fn m_clear = nullptr;
-    rzv_ip_record_fn m_sq_inplaceconcat = nullptr;
-    rzv_ip_int_fn m_sq_inplacerepeat = nullptr;
-    rzv_ip_set_items_fn m_mp_set_items = nullptr;
-    rzv_ip_remove_items_fn m_mp_remove_items = nullptr;
+    rzv_ip_record_fn m_sq_inplace_concat = nullptr;
+    rzv_ip_int_fn m_sq_inplace_repeat = nullptr;
+    rzv_ip_set_items_fn m_mp_subscript = nullptr;
+    rzv_ip_remove_items_fn m_mp_remove = nullptr;
     rzv_ip_plain_fn m_reverse = nullptr;
     rzv_ip_int_fn m_sort = nullptr;
     rzv_ip_index_by_fn m_index_by = nullptr;

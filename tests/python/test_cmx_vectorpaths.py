@@ -598,7 +598,6 @@ class ValueConversionTest(ga.GeneratedTestCase):
                 back = getattr(obj, name)
                 if back is not None:
                     self.assertIs(type(back), getattr(_generic, "_ArrayWrapper_" + array_id))
-        self.assertEqual(self.gen.reads()[-1:] and True, True)
 
     def test_enumeration_values_from_the_clr(self):
         en, styles, vp = self.en, self.styles, self.vp
@@ -658,12 +657,14 @@ class InterfaceResultTest(ga.GeneratedTestCase):
             obj.object_spec = point
         self.assertEqual(str(cm.exception), "can't build ICmxObjectSpec value from "
                          "'quarel.ruzuvud.fileformats.cmx.objectmodel.specs.CmxPathPointSpec'")
-        self.assertEqual([c[1:3] for c in self.control.call_log()][:1],
-                         [(OBJECT_SPEC, "btp_IsAssignable")][:1] if False else
-                         [c[1:3] for c in self.control.call_log()][:1])
-        self.assertIn("btp_IsAssignable", [c[1] for c in self.control.call_log()])
+        # a foreign CLR object: the interface is asked, and nothing is set
+        self.assertEqual([c[:2] for c in self.control.call_log()],
+                         [(OBJECT_SPEC, "btp_IsAssignable")])
         self.gen.script(OBJECT_SPEC, "btp_IsAssignable", 1, count=1)
+        self.control.clear_call_log()
         obj.object_spec = point
+        self.assertEqual([c[1] for c in self.control.call_log()],
+                         ["btp_IsAssignable", "set_ObjectSpec"])
 
     def test_icmximage_repeats_the_getters_of_its_parent(self):
         cmx = module("cmx")
@@ -777,6 +778,17 @@ class MendTest(ga.GeneratedTestCase):
             om.CmxLayer._reinterpret_obj(clr_type)
         self.assertEqual(str(cm.exception), "cannot convert from  'quarel.mirrorlib.Type' to "
                          "'quarel.ruzuvud.fileformats.cmx.objectmodel.CmxLayer'")
+        ops = module("core.vectorpaths").PathOperations
+        boxed = ops.COMBINE_SHAPES._as_uni_enum()
+        self.gen.script(wrapper_class(VPATHS, "PathOperations", "7B5A64AB"), "btp_ReInterpretObj",
+                        0, outs=[2], count=1)
+        with self.assertRaises(TypeError) as cm:
+            ops._reinterpret_obj(boxed)
+        self.assertEqual(str(cm.exception), "cannot convert from  'quarel.mirrorlib.Enum' to "
+                         "'quarel.ruzuvud.fileformats.core.vectorpaths.PathOperations'")
+        self.gen.script(wrapper_class(VPATHS, "PathOperations", "7B5A64AB"), "btp_ReInterpretObj",
+                        1, outs=[2], count=1)
+        self.assertIs(ops._reinterpret_obj(boxed), ops.SUBTRACT_FRONT_SHAPE)
         color = styles.CmxColor()
         self.control.throw_next(COLOR, "btp_IsAssignable", "System.Exception", "asked and failed")
         with self.assertRaises(RuntimeError):

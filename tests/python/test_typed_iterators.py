@@ -63,7 +63,7 @@ class IterationTest(KindCase):
         cmx = self.r.fileformats.cmx.objectmodel
         layer = self.gen.instance(cmx.CmxLayer, "Quarel.Ruzuvud.FileFormats.Cmx.ObjectModel.CmxLayer")
         cases = [("156DD088", cmx.CmxLayer), ("2DD4EBDC", cmx.CmxPage),
-                 ("C1B6F79A", cmx.ICmxDocElement),
+                 ("C1B6F79A", cmx.CmxLayer),  # CmxLayer lists ICmxDocElement
                  ("2FBEBD52", self.r.fileformats.cdr.objects.CdrObject)]
         for array_id, declared in cases:
             with self.subTest(array_id):

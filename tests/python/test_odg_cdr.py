@@ -489,6 +489,10 @@ class ResolutionTest(ga.GeneratedTestCase):
                 self.assertEqual(got, back)
                 self.assertIs(type(got), type(back))
         self.assertEqual(o.CdrFill().fill_type, fill_type.NONE)
+        fill = o.CdrFill()
+        self.gen.script(CDR_OBJECTS + "WrpCs_CdrFill_95EFC9D8", "get_FillType", 3, count=1)
+        with self.assertRaises(ValueError):
+            fill.fill_type  # a CLR value without a member
         refusals = [(graphic, "clip_id", 32768, OverflowError, "value '32768' is out of the INT16 range"),
                     (graphic, "width", True, TypeError, "numeric argument expected, got 'bool'"),
                     (graphic, "pie", 1, TypeError, "can't build bool from 'int'"),

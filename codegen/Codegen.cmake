@@ -86,6 +86,7 @@ function(rzv_codegen_attach)
                    "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp")
     target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
                    "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp")
+    target_sources(standin_assembly PRIVATE "${CMAKE_SOURCE_DIR}/standin/cdr_stream.cpp")
     add_dependencies(standin_assembly rzv_codegen)
     foreach(tag ${RZV_PY_TAGS})
       set(_ver "${RZV_PY_${tag}_VERSION}")

@@ -36,6 +36,12 @@ def clr_class(python_name):
     return model_types()[PACKAGE + python_name]["clr_class"]
 
 
+def clr_class_of(cls):
+    """The CLR wrapper class of any described type."""
+    name = cls.__module__ + "." + cls.__name__
+    return [t for t in gm.load_model()["types"] if t["python"] == name][0]["clr_class"]
+
+
 DICOM = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Dicom.WrpCs_DicomIma_0DF7DB0C"
 SVG = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Svg.WrpCs_SvgImage_ED682153"
 EPS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Eps.WrpCs_EpsImage_8D8B3438"
@@ -454,6 +460,40 @@ class ValueKindTest(ga.GeneratedTestCase):
         self.gen.clear_calls()
         self.assertIsNone(eps.get_default_options([]))
         self.assertIsNone(m["svg"].SvgImage(2, 3).get_default_options(args=[]))
+
+    def test_the_enumerations_cross_at_their_width(self):
+        from quarel.ruzuvud import imageoptions as o
+        psd, eps = self.m["psd"], self.m["eps"]
+        opts, vec, raster = o.PsdOptions(), o.PsdVectorizationOptions(), o.EpsRasterizationOptions()
+        cases = [(opts, "compression_method", psd.CompressionMethod.ZIP_WITH_PREDICTION, 3),
+                 (opts, "psd_version", psd.PsdVersion.PSB, 2),
+                 (opts, "color_mode", psd.ColorModes.LAB, 9),
+                 (vec, "vector_data_composition_mode",
+                  psd.VectorDataCompositionMode.SEPARATE_LAYERS, 1),
+                 (raster, "preview_to_export", eps.EpsPreviewFormat.WMF, 32768)]
+        for obj, name, member, value in cases:
+            with self.subTest(name):
+                setattr(obj, name, member)
+                self.assertEqual(self.gen.calls()[-1][2][1:], (value,))
+                self.assertIs(getattr(obj, name), member)
+                for wrong in (value, True, None, self.r.FileFormat.BMP):
+                    with self.assertRaises(TypeError) as cm:
+                        setattr(obj, name, wrong)
+                    self.assertEqual(str(cm.exception), "can't build %s value from '%s'"
+                                     % (type(member).__name__, type(wrong).__name__))
+        # a value without a member comes back as the enum module's refusal
+        self.gen.script(clr_class_of(o.PsdOptions), "get_PsdVersion", 0, count=1)
+        with self.assertRaises(ValueError):
+            opts.psd_version
+        # the helpers hand the CLR the member's value at the enumeration's width
+        self.control.clear_call_log()
+        psd.PsdVersion.PSB.get_type()
+        psd.VectorDataCompositionMode.SEPARATE_LAYERS._as_uni_enum()
+        eps.EpsPreviewFormat.WMF._as_uni_enum()
+        self.m["eps.consts"].EpsType.BINARY.get_type()
+        log = [(c[1], c[2].split(",")[0]) for c in self.control.call_log()]
+        self.assertEqual(log, [("btp_GetType", "2"), ("btp_AsUniEnum", "1"),
+                               ("btp_AsUniEnum", "32768"), ("btp_GetType", "0")])
 
     def test_properties_round_trip_and_refuse(self):
         m, r = self.m, self.r

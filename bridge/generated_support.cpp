@@ -735,6 +735,7 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
             return nullptr;
         }
         if (rzv_named_seam("enum.method", def->ml_name) ||
+            rzv_named_seam("enum.method", info.name, def->ml_name) ||
             PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor) < 0) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_STATIC_MEMBER, type->tp_name,
                                                      def->ml_name);

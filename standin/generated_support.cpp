@@ -845,7 +845,7 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
 }
 
 void Call::write_out(const Raw& out, const Value& v) {
-    if (out.p == nullptr) {
+    if (out.p == nullptr || v.unwritten) {
         return;
     }
     const int64_t i = v.kind == Value::UINT ? static_cast<int64_t>(v.u)
@@ -893,6 +893,9 @@ void Call::finish() {
     case R_DATETIME:
     case R_DECIMAL:
     case R_GUID:
+        if (v.unwritten) {
+            break;  // scripted to leave the record as the caller made it
+        }
         if (m_record != nullptr) {
             std::memset(m_record, 0, 16);  // the default value, unless one is given
         }

@@ -21,10 +21,19 @@ bool rzv_seam_fails(const char* point);
 inline bool rzv_named_seam(const char* step, const char* name) {
     return rzv_seam_fails((std::string(step) + ":" + name).c_str());
 }
+
+// The point "<step>:<owner>.<name>" of a step taken once per member of an owner.
+inline bool rzv_named_seam(const char* step, const char* owner, const char* name) {
+    return rzv_seam_fails((std::string(step) + ":" + owner + "." + name).c_str());
+}
 #else
 #define RZV_SEAM(point) false
 
 constexpr bool rzv_named_seam(const char*, const char*) {
+    return false;
+}
+
+constexpr bool rzv_named_seam(const char*, const char*, const char*) {
     return false;
 }
 #endif

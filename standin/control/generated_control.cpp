@@ -81,6 +81,9 @@ PyObject* value_to_py(const Value& v) {
 bool value_of(PyObject* obj, Value& out) {
     if (obj == Py_None) {
         out = Value();
+    } else if (obj == Py_Ellipsis) {
+        out = Value();  // an output or result record the call leaves unwritten
+        out.unwritten = true;
     } else if (PyBool_Check(obj)) {
         out = Value::of_bool(obj == Py_True);
     } else if (PyLong_Check(obj)) {
@@ -488,7 +491,9 @@ const char k_doc[] =
     "    btp_ReInterpretObj, btp_IsAssignable) take scripts too: they return\n"
     "    status (default: 1 with new_object, else value) and hand out a copy of\n"
     "    new_object.  py_object: the entry point hands back that Python object\n"
-    "    (an Object result, or a result record of kind 2).  The typed arrays'\n"
+    "    (an Object result, or a result record of kind 2).  Ellipsis as value or\n"
+    "    as an element of outs: the call leaves that result record or output\n"
+    "    unwritten, as the caller handed it over.  The typed arrays'\n"
     "    classes Quarel.WrpGen.Generic.SiApiArray_<ID> take scripts for all their\n"
     "    entry points (standin/typed_arrays.h)\n"
     "clear_scripts()\n"

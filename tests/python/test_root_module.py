@@ -128,9 +128,12 @@ FORMAT_PACKAGES = {
     "cdr": _leaves("const enum objects types"),
     "cmx": [("objectmodel", _leaves("enums specs styles"))],
     "core": _leaves("vectorpaths"),
+    "dng": _leaves("decoder"),
     "emf": [("emf", _leaves("consts objects records")), ("emfplus", _leaves("consts objects records")),
             ("emfspool", _leaves("records"))],
+    "eps": _leaves("consts"),
     "opendocument": [("enums", LEAF), ("objects", _leaves("brush font graphic pen"))],
+    "svg": _leaves("graphics"),
     "tiff": _leaves("enums filemanagement instancefactory pathresources tifftagtypes"),
     "wmf": _leaves("consts graphics objects"),
 }

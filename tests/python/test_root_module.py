@@ -131,7 +131,8 @@ FORMAT_PACKAGES = {
     "emf": [("emf", _leaves("consts objects records")), ("emfplus", _leaves("consts objects records")),
             ("emfspool", _leaves("records"))],
     "opendocument": [("enums", LEAF), ("objects", _leaves("brush font graphic pen"))],
-    "tiff": _leaves("enums filemanagement instancefactory pathresources tifftagtypes"),
+    "tiff": [("enums", LEAF), ("filemanagement", _leaves("bigtiff")), ("instancefactory", LEAF),
+             ("pathresources", LEAF), ("tifftagtypes", LEAF)],
     "wmf": _leaves("consts graphics objects"),
 }
 TREE = [

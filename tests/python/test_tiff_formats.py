@@ -179,14 +179,14 @@ class TiffTestCase(ga.GeneratedTestCase):
 
 class CandidateChoiceTest(TiffTestCase):
 
-    def test_arguments_reach_their_entry_point_or_every_message(self):
+    def test_arguments_reach_their_entry_point(self):
         t, tags, fm, bt = self.t, self.tags, self.fm, self.bt
         f1, f2, img, big = self.frame(), self.frame(), self.image(), self.big.BigTiffImage(None)
         sc, r = self.container(), self.r
         color = r.Color.from_argb(1)
         wr = fm.TiffStreamWriter(sc)
         rd = fm.TiffStreamReader(b"abcd")
-        own, base = "TiffImag_", "WrpCs_"
+        own = "TiffImag_"
         cases = [
             (lambda: t.TiffImage(f1), "ctor_000_TiffImage"),
             (lambda: t.TiffImage([f1, f2]), "ctor_001_TiffImage"),
@@ -229,7 +229,8 @@ class CandidateChoiceTest(TiffTestCase):
             (lambda: f1.resize(1, 2, None), "call_001_Resize"),
             (lambda: f1.crop(r.Rectangle(0, 0, 1, 1)), "call_000_Crop"),
             (lambda: t.TiffRational.approximate_fraction(0.5), "call_001_ApproximateFraction"),
-            (lambda: t.TiffRational.approximate_fraction(value=0.5, epsilon=1), "call_000_ApproximateFraction"),
+            (lambda: t.TiffRational.approximate_fraction(value=0.5, epsilon=1),
+             "call_000_ApproximateFraction"),
             (lambda: rd.read_bytes(0, 16), "call_001_ReadBytes"),
             (lambda: rd.read_bytes(position=0, count=16), "call_001_ReadBytes"),
             (lambda: rd.read_bytes(bytearray(4), 0, 0, 4), "call_000_ReadBytes"),
@@ -252,7 +253,7 @@ class CandidateChoiceTest(TiffTestCase):
         self.assertIn("WrpCs_Image_", self.last(lambda: img.resize(2, 3))[0])
         self.assertEqual(self.last(lambda: big.add_page(None))[0], BIGIMAGE)
         self.assertEqual(self.last(lambda: big.frames)[0], IMAGE)
-        self.assertIn(base, self.last(lambda: f1.rotate(2.0))[0])
+        self.assertIn("WrpCs_RasterIm_", self.last(lambda: f1.rotate(2.0))[0])
 
     def test_no_candidate_gives_the_texts_in_candidate_order(self):
         t, tags, fm, e = self.t, self.tags, self.fm, self.e
@@ -484,6 +485,16 @@ class ConversionTest(TiffTestCase):
         self.assertEqual(fm.TiffStreamFactory._cast_to(frame).status, 0)
         result = t.TiffFrame._cast_to(None)
         self.assertEqual(result.status, 1)
+        # a status of -1 with no exception pending is a success like any other
+        self.gen.script(FRAME, "btp_CastTo", new_object="Quarel.Ruzuvud.FileFormats.Tiff.TiffFrame",
+                        status=-1, count=1)
+        result = t.TiffFrame._cast_to(frame)
+        self.assertEqual(result.status, -1)
+        self.assertIs(type(result.value), t.TiffFrame)
+        self.gen.script(FRAME, "btp_CastTo", new_object="Quarel.Ruzuvud.FileFormats.Tiff.TiffFrame",
+                        status=-1, count=1, exception=("System.InvalidCastException", "no"))
+        with self.assertRaises(RuntimeError):
+            t.TiffFrame._cast_to(frame)
 
 
 class WritableBufferTest(TiffTestCase):

@@ -466,6 +466,11 @@ void Call::decode() {
             }
             break;
         }
+        case P_WBYTES:
+            // logged as the bytes they hold when the call starts
+            m_views.emplace_back(r - 1, i + 1 < e.param_count && e.params[i + 1].kind == P_INT
+                                            ? i + 1 : -1);
+            [[fallthrough]];
         case P_BYTES: {
             const PyBytesArg* b = static_cast<const PyBytesArg*>(raw.p);
             if (b != nullptr && b->length >= 0) {
@@ -778,6 +783,7 @@ void Call::run() {
         m_has_result = true;
     }
     if (!m_aborted) {
+        write_views();
         finish();
     }
     if (answer && !answer->exception.first.empty()) {
@@ -865,6 +871,33 @@ void Call::write_out(const Raw& out, const Value& v) {
     case O_F32: *static_cast<float*>(out.p) = static_cast<float>(d); break;
     case O_F64: *static_cast<double*>(out.p) = d; break;
     default: break;
+    }
+}
+
+// The scripted outputs after the by-reference ones are written into the
+// writable byte[] views, at the start index that follows each view; bytes
+// beyond the view's end are refused as the CLR's array copy refuses them.
+void Call::write_views() {
+    for (std::size_t k = 0; k < m_views.size(); ++k) {
+        const std::size_t n = m_out_raw.size() + k;
+        if (n >= m_outs.size() || m_outs[n].kind != Value::BYTES) {
+            continue;
+        }
+        const std::vector<uint8_t>& bytes = m_outs[n].bytes;
+        const PyBytesArg* view = static_cast<const PyBytesArg*>(m_raw[m_views[k].first].p);
+        const int at = m_views[k].second;
+        const int64_t start = at < 0 ? 0 : m_args[static_cast<std::size_t>(at)].i;
+        if (view == nullptr || view->length < 0) {
+            throw ClrException("System.ArgumentNullException",
+                               "Value cannot be null. (Parameter 'array')");
+        }
+        if (start < 0 || start + static_cast<int64_t>(bytes.size()) > view->length) {
+            throw ClrException("System.ArgumentException",
+                               "Destination array was not long enough.");
+        }
+        if (!bytes.empty()) {
+            std::memcpy(static_cast<uint8_t*>(view->data) + start, bytes.data(), bytes.size());
+        }
     }
 }
 

@@ -38,7 +38,7 @@ def _param_kind(standin):
         return ("P_UINT" if width in _UNSIGNED else "P_INT"), "0"
     if head == "float":
         return "P_FLOAT", "0"
-    return {"string": "P_STRING", "bytes": "P_BYTES", "variant": "P_RECORD",
+    return {"string": "P_STRING", "bytes": "P_BYTES", "wbytes": "P_WBYTES", "variant": "P_RECORD",
             "object": "P_OBJECT", "handle": "P_HANDLE"}[head], "0"
 
 

@@ -235,7 +235,7 @@ def param_shape(type_ref, byref, writable=False):
     if writable:
         return ParamShape("bytes", ["const PyBytesArg*"], "PyBytesArgBuilder {v};",
                           "rzv_gen_conv_py_to_clr_writable_bytes", "&{v}", ["{v}.get_info()"],
-                          "bytes")
+                          "wbytes")
     if byref:
         inner = param_shape(type_ref, None)
         shape = ParamShape("byref", [inner.native[0], inner.native[0] + "*"],
@@ -338,11 +338,16 @@ def result_shape(type_ref):
             return shape
         if c == "interop":
             kind = target.interop
+            if kind.kind in INTERFACE_SHAPED_KINDS:
+                convert = "fn_conv_clr_ifcimpl_to_py_ifcimpl_wps"
+            elif kind.kind == "array":
+                # An Array result is never a ready Python object: a CLR array
+                # (kind 1 looked up by runtime type) or the declared wrapper.
+                convert = "fn_conv_clr_btpobj_to_py_btpobj"
+            else:
+                convert = "fn_conv_clr_absobj_to_py_absobj"
             shape = ResultShape("collection", "void", record="PyCollectionArg",
-                                convert="fn_conv_clr_ifcimpl_to_py_ifcimpl_wps"
-                                if kind.kind in INTERFACE_SHAPED_KINDS
-                                else "fn_conv_clr_absobj_to_py_absobj",
-                                standin="collection")
+                                convert=convert, standin="collection")
             shape.type_object = kind.type_object
             return shape
         if c == "typed_iterable":

@@ -122,6 +122,23 @@ class DeriveTest(unittest.TestCase):
         self.assertEqual((enums["FileFormat"].has_to_clr, enums["FileFormat"].has_to_py),
                          (True, True))
 
+    def test_interop_results_take_their_converter_by_kind(self):
+        def result(type_name, py_name):
+            return [p for p in self.types[type_name].properties if p.py_name == py_name][0].shape
+        # an Array is never a ready Python object: the declared wrapper, or the
+        # registered type of a value-kind object
+        cases = [(("TiffCommonArrayType", "values_container"), "fn_conv_clr_btpobj_to_py_btpobj",
+                  "wrpPye_tyds_ArrayWrapper"),
+                 (("TiffShortType", "values_container"), "fn_conv_clr_btpobj_to_py_btpobj",
+                  "wrpPye_tyds_ArrayWrapper")]
+        for (type_name, py_name), convert, declared in cases:
+            with self.subTest(type_name):
+                shape = result(type_name, py_name)
+                self.assertEqual((shape.convert, shape.type_object), (convert, declared))
+        read = self.method("TiffStreamReader", "read_bytes").candidates[0].params[0].shape
+        self.assertEqual((read.converter, read.standin),
+                         ("rzv_gen_conv_py_to_clr_writable_bytes", "wbytes"))
+
 
 FAMILY = """\
 module Quarel.Ruzuvud EA2A999D

@@ -134,7 +134,8 @@ FORMAT_PACKAGES = {
     "eps": _leaves("consts"),
     "opendocument": [("enums", LEAF), ("objects", _leaves("brush font graphic pen"))],
     "svg": _leaves("graphics"),
-    "tiff": _leaves("enums filemanagement instancefactory pathresources tifftagtypes"),
+    "tiff": [("enums", LEAF), ("filemanagement", _leaves("bigtiff")), ("instancefactory", LEAF),
+             ("pathresources", LEAF), ("tifftagtypes", LEAF)],
     "wmf": _leaves("consts graphics objects"),
 }
 TREE = [

@@ -65,6 +65,7 @@ enum ParamKind {
     P_CHAR,                          // unsigned short: one UTF-16 code unit
     P_NULLABLE,                      // int32_t has-value flag, then the value (kind `inner`)
     P_ARRAY,                         // const VariantArg*: a typed array (0 handle, 2 list, 3 sequence)
+    P_WBYTES,                        // const PyBytesArg*: a buffer the CLR writes into
 };
 
 enum ResultKind {
@@ -282,6 +283,7 @@ private:
     void finish();
     static bool nullable_value_is_empty(int kind, const Raw& raw);
     void write_out(const Raw& out, const Value& v);
+    void write_views();
 
     static constexpr int k_max_raw = 40;
     EntryDesc& m_entry;
@@ -291,6 +293,9 @@ private:
     std::vector<Value> m_args;
     std::vector<int> m_out_raw;          // raw index of each by-ref output pointer
     std::vector<Value> m_outs;           // output values set
+    // writable byte[] views: raw index, and the parameter index of the Int32
+    // start index that follows the view (-1 when none does)
+    std::vector<std::pair<int, int>> m_views;
     void* m_record = nullptr;            // the output record of the result
     void* m_flag = nullptr;              // a nullable record's has-value flag (before the record)
     Value m_result_value;

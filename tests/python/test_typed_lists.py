@@ -320,6 +320,7 @@ class ListModelTest(ih.SequenceModelMixin, unittest.TestCase):
         return generic()._ListWrapper_A4A29720._cast_to(source).value
 
 
+@unittest.skipUnless(ih.HAVE_SEAMS, "no test build with the test hooks")
 class ConverterTest(unittest.TestCase):
     """The List<Int32> and IEnumerable<Point> argument converters (through the
     test hooks of the seams build)."""

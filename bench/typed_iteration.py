@@ -6,7 +6,10 @@ logs switched off:
   - the typed array _ArrayWrapper_A4A29720 of N Int32 (its enumerator,
     _IterWrapper_A4A29720: one "MoveNext" per element);
   - the same array read by index (a[i] for i in range(N));
-  - the typed enumerable _IterableWrapper_A4A29720 over the same array.
+  - the typed enumerable _IterableWrapper_A4A29720 over the same array;
+  - the typed list _ListWrapper_A4A29720 of N Int32 (a CLR List<Int32>):
+    for x in list (its enumerator), list[i], and list[:] (one
+    "SqGetItemNoCheck" per element into a plain list).
 
 Run it against a build:  RUZUVUD_BUILD_DIR=build scripts/pyrun bench/typed_iteration.py
 """
@@ -31,21 +34,26 @@ def main():
     source = control.clr_collection("array", contents=values, element_type="System.Int32")
     array = g._ArrayWrapper_A4A29720._cast_to(source).value
     iterable = g._IterableWrapper_A4A29720._cast_to(array).value
-    assert list(array) == values and list(iterable) == values
+    lst = g._ListWrapper_A4A29720._cast_to(
+        control.clr_collection("list", contents=values, element_type="System.Int32")).value
+    assert list(array) == values and list(iterable) == values and list(lst) == values
 
     def walk(seq):
         for _ in seq:
             pass
 
-    def by_index():
+    def by_index(seq=array):
         for i in range(args.size):
-            array[i]
+            seq[i]
 
     cases = [
         ("Python list: for x in list", lambda: walk(values)),
         ("typed Int32 array: for x in array", lambda: walk(array)),
         ("typed Int32 array: array[i]", by_index),
         ("typed Int32 enumerable: for x in it", lambda: walk(iterable)),
+        ("typed Int32 list: for x in list", lambda: walk(lst)),
+        ("typed Int32 list: list[i]", lambda: by_index(lst)),
+        ("typed Int32 list: list[:]", lambda: lst[:]),
     ]
     best = dict((label, float("inf")) for label, _ in cases)
     for _ in range(args.repeat):

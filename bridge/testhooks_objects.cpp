@@ -12,6 +12,7 @@
 #include "ruzuvud/bridge/interop.h"
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/pycompat.h"
+#include "rzvgen/arrays.h"
 
 int wrpPye_register_testhooks_objects(PyObject* interop);
 
@@ -237,6 +238,11 @@ const KindHooks kinds[] = {
     {"arrlist", wrpPye_conv_py_to_clr_arrlist, wrpPye_bltp_arrlist_is_not_valid},
     {"colbase", wrpPye_conv_py_to_clr_colbase, wrpPye_bltp_colbase_is_not_valid},
     {"rocolbase", wrpPye_conv_py_to_clr_rocolbase, wrpPye_bltp_rocolbase_is_not_valid},
+    // converters of the generic module: two typed lists and the enumerable of Point
+    {"list_A4A29720", wrpPygn_conv_py_to_clr_list_A4A29720, wrpPygn_bltp_A4A29720_list_is_not_valid},
+    {"list_A2718E40", wrpPygn_conv_py_to_clr_list_A2718E40, wrpPygn_bltp_A2718E40_list_is_not_valid},
+    {"iterable_D065E58A", wrpPygn_conv_py_to_clr_iterable_D065E58A,
+     wrpPygn_bltp_D065E58A_iterable_is_not_valid},
 };
 
 const KindHooks* kind_named(const char* name) {

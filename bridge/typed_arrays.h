@@ -362,9 +362,21 @@ int32_t iter_read(void* iter, void** item_out, typename D::Elem::Target* target)
 
 // ---- the sequence operations of the typed array types -------------------------------
 
+// The host binding the sequence operations call: the typed array's, or
+// the one a derived traits struct names as `OwnHost` (the typed lists and
+// ILists, typed_lists.h, which share these operations).
+template <class D, class = void>
+struct HostOf {
+    using type = Host<D>;
+};
 template <class D>
-const Host<D>& host() {
-    return Host<D>::get_instance();
+struct HostOf<D, std::void_t<typename D::OwnHost>> {
+    using type = typename D::OwnHost;
+};
+
+template <class D>
+const typename HostOf<D>::type& host() {
+    return HostOf<D>::type::get_instance();
 }
 
 // The CLR array of a wrapper, or TypeError for one that holds none (made
@@ -875,19 +887,6 @@ PyTypeObject make_type(const char* name) {
     return t;
 }
 
-// ---- typed lists ----------------------------------------------------------------
-
-// The type object of a typed list marker: a subtype of the untyped
-// _IListWrapper (its operations and validity) that iterates through the
-// typed enumerator of its element type.
-inline PyTypeObject make_ilist_marker_type(const char* name, getiterfunc iter) {
-    PyTypeObject t;
-    fn_init_interop_type(&t, name, sizeof(PyClrObject), &wrpPye_tpsb_ilist_tp_new);
-    t.tp_base = &wrpPye_tyds_IListWrapper;
-    t.tp_iter = iter;
-    return t;
-}
-
 // An enumerable result in its record: kind 2 the Python object itself; a
 // CLR object in the type registered for its runtime type when that lists
 // the typed iterable among its implicit interfaces, else in the typed
@@ -901,12 +900,6 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 }
 
 }  // namespace rzv_gn
-
-// The typed list type that only the marker sets of a typed array name so far.
-#define RZV_GN_DEFINE_ILIST_MARKER(ID)                                                         \
-    PyTypeObject wrpPygn_tyds_##ID##_IListWrapper =                                           \
-        rzv_gn::make_ilist_marker_type("quarel.ruzuvud._wrpgen._generic._IListWrapper_" #ID, \
-                                       &wrpPygn_bltp_##ID##_iterable_iter);
 
 // What one element identifier exports.  Readers have C linkage:
 // the CLR side calls them through the typed reader table.

@@ -247,6 +247,50 @@ PyObject* record_is_assignable(PyObject*, PyObject* x) {
     return PyBool_FromLong(rc != 0 ? 1 : 0);
 }
 
+// ---- typed enumerable arguments ----------------------------------------------------
+
+// The "O&" converter of a typed enumerable parameter: None; the typed
+// enumerable itself, or a wrapper of this module whose type lists it among
+// its additional interfaces (by handle, no CLR call); another CLR object
+// that the CLR side finds assignable; any other iterable or sequence as
+// the Python object itself (kind 2), whose elements the CLR side takes
+// through the typed Python-iterator reader.
+template <class D>
+int iterable_to_clr(PyObject* obj, VariantArg* out) {
+    out->_align = 0;
+    if (obj == Py_None) {
+        out->kind = HK_REFOBJ;
+        out->value = nullptr;
+        return 1;
+    }
+    PyTypeObject* type = D::iterable_type();
+    int kind = 0;
+    if (Py_TYPE(obj) == type ||
+        (fn_is_this_module_clr_instance(obj, &kind) && fn_contains_additional_ifc_markattr(obj, type))) {
+        out->kind = Py_TYPE(obj) == type ? HK_REFOBJ : kind;
+        out->value = fn_clr_handle_of(obj);
+        return 1;
+    }
+    if (fn_conv_py_obj_to_clr_gen_not_null_handle(obj, out)) {
+        if (!fn_check_host_state(iterable_state<D>())) {
+            return 0;
+        }
+        const int32_t assignable = IterableHost<D>::get_instance().btp_IsAssignable(out);
+        if (PyErr_Occurred()) {
+            return 0;  // the CLR side failed: its exception, whatever it answered
+        }
+        if (assignable != 0) {
+            return 1;
+        }
+    } else if (PyShlObject_HasIter(obj)) {
+        out->kind = HK_PYOBJECT;
+        out->value = obj;
+        return 1;
+    }
+    PyErr_Format(PyExc_TypeError, "can't build IEnumerable value from '%s'", Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
 #define RZV_GN_CAST_METHODS(K)                                                                  \
     {"_type_of", &rzv_interop_type_of<K>, METH_NOARGS | METH_STATIC, nullptr},                 \
         {"_cast_to", &rzv_interop_cast_to<K>, METH_O | METH_STATIC, nullptr},                  \
@@ -328,6 +372,13 @@ PyTypeObject make_own_iterable_type(const char* name) {
     }                                                                                            \
     PyObject* wrpPygn_conv_clr_to_py_iterable_##ID(const PyCollectionArg& record) {              \
         return rzv_gn::iterable_result(record, &wrpPygn_tyds_##ID##_IterableWrapper);            \
+    }
+
+// The argument converter of the typed enumerable whose element type has
+// the Python-iterator reader.
+#define RZV_GN_DEFINE_ITERABLE_CONVERTER(ID, D)                                     \
+    int wrpPygn_conv_py_to_clr_iterable_##ID(PyObject* obj, VariantArg* out) {     \
+        return rzv_gn::iterable_to_clr<D>(obj, out);                               \
     }
 
 #endif  // RUZUVUD_BRIDGE_TYPED_ITERATORS_H

@@ -29,6 +29,14 @@ def _member_text(member, t):
     return ("getsa_%s" if member.static else "get_%s") % member.clr_name
 
 
+def emit_iter_reader(api):
+    """The element identifier whose typed enumerable parameters take: the one
+    with the Python-iterator reader."""
+    pos = getattr(api, "iter_position", None)
+    ids = getattr(api, "reader_ids", None)
+    return ids[pos] if pos is not None and ids else None
+
+
 class _Checker(object):
     def __init__(self, api):
         self.api = api
@@ -171,11 +179,15 @@ class _Checker(object):
             order = ([("Array_" + a.array_id, a.where) for a in typed] +
                      [(a.extra.lstrip("_").replace("Wrapper", ""), a.where)
                       for a in typed if a.extra is not None] +
+                     [("List_" + a.array_id, a.where) for a in api.arrays
+                      if a.list_form is not None] +
+                     [("IList_" + a.array_id, a.where) for a in api.arrays
+                      if a.ilist and a.extra != "_IListWrapper_" + a.array_id] +
                      [("Iter_" + a.array_id, a.where) for a in typed])
         for word, where in order:
             kind, _, array_id = word.partition("_")
             a = by_id.get(array_id)
-            if kind not in ("Array", "Iter", "Iterable", "IList") or a is None:
+            if kind not in ("Array", "Iter", "Iterable", "List", "IList") or a is None:
                 self.err(where, _File(where), "%s in the module order is no kind and declared "
                          "identifier" % word)
                 continue
@@ -190,9 +202,13 @@ class _Checker(object):
                     self.err(where, _File(where), "%s: a typed iterator needs an element type "
                              "with a result converter" % word)
                 a.iterator = True
-            elif kind in ("Iterable", "IList") and a.extra != "_%sWrapper_%s" % (kind, array_id):
+            elif kind == "Iterable" and a.extra != "_IterableWrapper_%s" % array_id:
                 self.err(where, _File(where), "%s: only the typed interface of an array's "
                          "marker sets" % word)
+            elif kind == "List" and a.list_form is None:
+                self.err(where, _File(where), "%s: no `list` line declares it" % word)
+            elif kind == "IList" and not a.ilist:
+                self.err(where, _File(where), "%s: no `ilist` line declares it" % word)
             elif kind == "Iterable":
                 a.own_iterable = True
             api.generic_types.append((kind, array_id))
@@ -204,6 +220,13 @@ class _Checker(object):
                          "element type: Iter_%s is missing in the module order" % a.array_id)
             if a.extra is not None and a.extra.lstrip("_").replace("Wrapper", "") not in seen:
                 self.err(a.where, a, "its typed interface is missing in the module order")
+            for kind, declared in (("List", a.list_form is not None), ("IList", a.ilist)):
+                if declared and "%s_%s" % (kind, a.array_id) not in seen:
+                    self.err(a.where, a, "its typed %s is missing in the module order" % kind)
+                if declared and not a.iterator:
+                    self.err(a.where, a, "a typed %s iterates through the typed iterator of "
+                             "its element type: Iter_%s is missing in the module order"
+                             % (kind, a.array_id))
 
     def arrays(self):
         """The typed arrays of api/*.arrays: each element resolved once, the
@@ -277,6 +300,21 @@ class _Checker(object):
         if iters and iters[0][0] >= len(listed):
             self.err(iters[0][1], _File(iters[0][1]), "the iterator reader needs an element "
                      "type after it")
+        for word, array_id, form, where in api.list_decls:
+            a = by_id.get(array_id)
+            if a is None:
+                self.err(where, _File(where), "%s %s: no declared element identifier"
+                         % (word, array_id))
+            elif (word == "list" and a.list_form is not None) or (word == "ilist" and a.ilist):
+                self.err(where, _File(where), "%s %s is declared twice" % (word, array_id))
+            elif word == "list":
+                a.list_form = form
+            else:
+                a.ilist = True
+        for a in api.arrays:
+            if a.extra == "_IListWrapper_" + a.array_id and not a.ilist:
+                self.err(a.where, a, "its marker sets name _IListWrapper_%s, which no `ilist` "
+                         "line declares" % a.array_id)
         api.reader_ids = listed
         api.iter_position = iters[0][0] if iters else None
         self._generic_order(by_id)
@@ -295,6 +333,9 @@ class _Checker(object):
                 "iterators": sum(1 for a in api.arrays if a.iterator),
                 "iterables": sum(1 for a in api.arrays if a.own_iterable),
                 "generic": len(api.generic_types),
+                "lists": sum(1 for a in api.arrays if a.list_form is not None),
+                "list-converters": sum(1 for a in api.arrays if a.list_form == "full"),
+                "ilists": sum(1 for a in api.arrays if a.ilist),
             }
             for name, value in sorted(stated.items()):
                 if name not in actual:
@@ -507,9 +548,17 @@ class _Checker(object):
 
     def param_type_ok(self, ref, byref, t, context):
         target = ref.target
-        if getattr(target, "category", None) == "typed_iterable":
+        if getattr(target, "category", None) == "typed_iterable" and \
+                target.array_id != emit_iter_reader(self.api):
             self.err(ref.where, t, "'%s' in %s: typed enumerables are only results"
                      % (ref.text, context))
+        if getattr(target, "category", None) == "typed_ilist":
+            self.err(ref.where, t, "'%s' in %s: typed ILists are only results"
+                     % (ref.text, context))
+        if getattr(target, "category", None) == "typed_list" and not any(
+                a.list_form == "full" and a.array_id == target.array_id for a in self.api.arrays):
+            self.err(ref.where, t, "'%s' in %s: the typed list _ListWrapper_%s has no "
+                     "argument converter" % (ref.text, context, target.array_id))
         if ref.is_array and not ref.array_decl.has_converter:
             self.err(ref.where, t, "'%s' in %s: arrays of this element type are only results"
                      % (ref.text, context))
@@ -532,6 +581,15 @@ class _Checker(object):
                 a.own_iterable and a.array_id == target.array_id for a in self.api.arrays):
             self.err(ref.where, t, "'%s' in %s: the generic module has no typed enumerable "
                      "_IterableWrapper_%s" % (ref.text, context, target.array_id))
+            return False
+        category = getattr(target, "category", None)
+        if category in ("typed_list", "typed_ilist") and not any(
+                a.array_id == target.array_id and
+                (a.list_form is not None if category == "typed_list" else a.ilist)
+                for a in self.api.arrays):
+            self.err(ref.where, t, "'%s' in %s: the generic module has no typed %s of %s"
+                     % (ref.text, context, "list" if category == "typed_list" else "IList",
+                        target.array_id))
             return False
         if getattr(ref, "nullable", False) and isinstance(target, Builtin) and \
                 target.category not in NULLABLE_RESULT:

@@ -11,6 +11,9 @@ CLR_CLASS = "Quarel.WrpGen.Generic.SiApiArray_%s"
 CONTROL_CLASS = "Quarel.Standin.TypedArgument_%s"
 ENUMERATOR_CLASS = "Quarel.WrpGen.Generic.SiApiEnumerator_%s"
 ENUMERABLE_CLASS = "Quarel.WrpGen.Generic.SiApiEnumerable_%s"
+LIST_CLASS = "Quarel.WrpGen.Generic.SiApiList_%s"
+COLLECTION_CLASS = "Quarel.WrpGen.Generic.SiApiCntCollection_%s"
+ILIST_CLASS = "Quarel.WrpGen.Generic.SiApiCntList_%s"
 TABLE_COUNT = 117
 
 
@@ -39,8 +42,21 @@ def _iterable_ids(t):
             yield target.array_id
 
 
+def _list_refs(t):
+    """Every parameter, result and property typed as a typed list or IList."""
+    refs = [p.type for c in t.ctors for p in c.params]
+    for o in t.overloads:
+        refs += [p.type for p in o.params]
+        if o.result is not None:
+            refs.append(o.result)
+    refs += [p.type for p in t.properties + t.statics]
+    return [r for r in refs
+            if getattr(r.target, "category", None) in ("typed_list", "typed_ilist")]
+
+
 def uses_arrays(t):
-    return any(True for _ in _array_refs(t)) or any(True for _ in _iterable_ids(t))
+    return any(True for _ in _array_refs(t)) or any(True for _ in _iterable_ids(t)) or \
+        bool(_list_refs(t))
 
 
 def collect_iterables(api):
@@ -62,17 +78,6 @@ def iter_reader_id(api):
     return api.reader_ids[pos] if pos is not None else None
 
 
-def extra_types(arrays):
-    """The typed interface types that the marker sets of some typed arrays
-    name besides the untyped ones: (array id, "iterable" or "ilist")."""
-    out = []
-    for e in arrays:
-        if e.extra is not None:
-            out.append((e.array_id, "iterable" if e.extra.startswith("_IterableWrapper_")
-                        else "ilist"))
-    return out
-
-
 def _traits(e):
     name = "gn_%s" % e.array_id
     lines = ["struct %s {" % name,
@@ -91,6 +96,16 @@ def _traits(e):
                   "    static PyTypeObject* iter_type();"]
         if e.own_iterable:
             lines.append("    static PyTypeObject* iterable_type();")
+    if e.decl.list_form is not None:
+        lines += ["    static constexpr const char* list_class = %s;"
+                  % c_string(LIST_CLASS % e.array_id),
+                  "    static PyTypeObject* list_type();"]
+    if e.decl.ilist:
+        lines += ["    static constexpr const char* collection_class = %s;"
+                  % c_string(COLLECTION_CLASS % e.array_id),
+                  "    static constexpr const char* ilist_class = %s;"
+                  % c_string(ILIST_CLASS % e.array_id),
+                  "    static PyTypeObject* ilist_type();"]
     if e.has_converter or e.target != "T_BYTES":
         lines.append("    static int to_clr(PyObject* obj, Elem::Target* target) {")
         lines.append("        return %s(obj, target);" % e.to_clr)
@@ -109,7 +124,7 @@ def _traits(e):
     return name, lines
 
 
-def emit_header(arrays, iterables, source):
+def emit_header(arrays, iterables, source, iter_id=None):
     lines = ["#ifndef RZVGEN_ARRAYS_H", "#define RZVGEN_ARRAYS_H", "",
              '#include "ruzuvud/bridge/generated.h"', ""]
     for e in arrays:
@@ -119,10 +134,35 @@ def emit_header(arrays, iterables, source):
                       "const PyHostState& wrpPygn_uafn_%s_iterable_get_aggregate_host_state();"
                       % e.array_id,
                       "PyObject* wrpPygn_conv_clr_to_py_iterable_%s(const PyCollectionArg& record);"
+                      % e.array_id]
+            if e.array_id == iter_id:
+                lines.append("int wrpPygn_conv_py_to_clr_iterable_%s(PyObject* obj, VariantArg* out);"
+                             % e.array_id)
+            lines.append("")
+    for e in arrays:
+        if e.decl.list_form is not None:
+            lines += ["// the typed list of %s" % e.clr_element,
+                      "extern PyTypeObject wrpPygn_tyds_%s_ListWrapper;" % e.array_id,
+                      "const PyHostState& wrpPygn_uafn_%s_list_get_aggregate_host_state();"
+                      % e.array_id,
+                      "bool wrpPygn_bltp_%s_list_is_not_valid(std::string& message);"
+                      % e.array_id,
+                      "PyObject* wrpPygn_conv_clr_to_py_list_%s(void* handle);" % e.array_id]
+            if e.decl.list_form == "full":
+                lines.append("int wrpPygn_conv_py_to_clr_list_%s(PyObject* obj, VariantArg* out);"
+                             % e.array_id)
+            lines.append("")
+        if e.decl.ilist:
+            lines += ["// the typed IList of %s" % e.clr_element,
+                      "extern PyTypeObject wrpPygn_tyds_%s_IListWrapper;" % e.array_id,
+                      "const PyHostState& wrpPygn_uafn_%s_ilist_get_aggregate_host_state();"
+                      % e.array_id,
+                      "bool wrpPygn_bltp_%s_ilist_is_not_valid(std::string& message);"
+                      % e.array_id,
+                      "bool wrpPygn_bltp_%s_icol_is_not_valid(std::string& message);"
+                      % e.array_id,
+                      "PyObject* wrpPygn_conv_clr_to_py_ilist_%s(const PyCollectionArg& record);"
                       % e.array_id, ""]
-    for array_id, kind in extra_types(arrays):
-        if kind == "ilist":
-            lines += ["extern PyTypeObject wrpPygn_tyds_%s_IListWrapper;" % array_id, ""]
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         if e.full:
@@ -162,7 +202,7 @@ def _element_headers(arrays, header_path):
 def emit_module(arrays, order, source, header_path, iter_id=None):
     """`order`: the module's types, (kind, identifier) in the description's
     order."""
-    lines = ['#include "typed_iterators.h"', '#include "rzvgen/arrays.h"']
+    lines = ['#include "typed_lists.h"', '#include "rzvgen/arrays.h"']
     lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
     lines.append("")
     with_readers = set()
@@ -193,6 +233,14 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
             lines.append("RZV_GN_DEFINE_ITERATOR(%s, %s)" % (e.array_id, name))
         if e.own_iterable:
             lines.append("RZV_GN_DEFINE_OWN_ITERABLE(%s, %s)" % (e.array_id, name))
+            if e.array_id == iter_id:
+                lines.append("RZV_GN_DEFINE_ITERABLE_CONVERTER(%s, %s)" % (e.array_id, name))
+        if e.decl.list_form is not None:
+            lines.append("RZV_GN_DEFINE_LIST(%s, %s)" % (e.array_id, name))
+            if e.decl.list_form == "full":
+                lines.append("RZV_GN_DEFINE_LIST_CONVERTER(%s, %s)" % (e.array_id, name))
+        if e.decl.ilist:
+            lines.append("RZV_GN_DEFINE_ILIST(%s, %s)" % (e.array_id, name))
         lines.append("")
 
     # The typed reader table: list readers (the iterator reader before the
@@ -208,10 +256,8 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
     lines += ["    %s,  // %d" % (entry, n) for n, entry in enumerate(entries)]
     lines += ["};", ""]
 
-    for array_id, kind in extra_types(arrays):
-        if kind == "ilist":
-            lines += ["RZV_GN_DEFINE_ILIST_MARKER(%s)" % array_id, ""]
     extra = dict((e.array_id, e.extra) for e in arrays if e.extra is not None)
+    own_iterables = set(e.array_id for e in arrays if e.own_iterable)
 
     def typed(array_id):
         if array_id in extra:
@@ -220,12 +266,19 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
 
     kinds = {"Array": ("ArrayWrapper", "RZV_GN_ARRAY"), "Iter": ("IterWrapper", "RZV_GN_ITERATOR"),
              "Iterable": ("IterableWrapper", "RZV_GN_ENUMERABLE"),
+             "List": ("ListWrapper", "RZV_GN_ARRAY"),
              "IList": ("IListWrapper", "RZV_GN_ENUMERABLE")}
     types = []
     for kind, array_id in order:
         wrapper, entry_kind = kinds[kind]
-        types.append("{&wrpPygn_tyds_%s_%s, %s, %s}" % (
-            array_id, wrapper, entry_kind, typed(array_id) if kind == "Array" else "nullptr"))
+        if kind == "Array":
+            with_typed = typed(array_id)
+        elif kind == "List" and array_id in own_iterables:
+            # a typed list names the typed enumerable of its element type
+            with_typed = "&wrpPygn_tyds_%s_IterableWrapper" % array_id
+        else:
+            with_typed = "nullptr"
+        types.append("{&wrpPygn_tyds_%s_%s, %s, %s}" % (array_id, wrapper, entry_kind, with_typed))
     lines += ["namespace {", "",
               "PyModuleDef generic_module_def = {",
               '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',
@@ -304,16 +357,75 @@ def _standin_iterators(e, in_c, out_c):
     return lines
 
 
+def _standin_desc(e, name, clr_class):
+    return ["const standin::typed::ArrayDesc %s = {%s, standin::typed::%s, -1, nullptr, %s};"
+            % (name, c_string(e.clr_element), e.target, c_string(clr_class % e.array_id))]
+
+
+# The entry points of the list classes in binding order: (function, name,
+# the answer after a CLR exception).
+_COLLECTION_ENTRIES = [("sq_length", "SqLength", ", -1"), ("add", "Add", ""),
+                       ("remove", "Remove", ""), ("clear", "Clear", "")]
+_LIST_ENTRIES = [("sq_get_item", "SqGetItem", ", -1"), (None, "SqGetItemNoCheck", ""),
+                 ("sq_set_item", "SqSetItem", ", -1"),
+                 ("sq_set_item_nocheck", "SqSetItemNoChek", ""), ("insert", "Insert", ""),
+                 ("remove_at", "RemoveAt", ", -1"), ("pop", "Pop", ", -1"),
+                 ("sq_inplace_concat", "SqInplaceConcat", ""),
+                 ("sq_inplace_repeat", "SqInplaceRepeat", ""),
+                 ("mp_set_items", "MpSetItems", ""), ("mp_remove", "MpRemoveItems", ""),
+                 ("reverse", "Reverse", ""), ("sort", "Sort", ""),
+                 ("index_by", "IndexBy", ", -1"), ("count_of", "CountOf", "")]
+
+
+def _standin_lists(e, in_c, out_c):
+    """The stand-in's list classes of an element type."""
+    nocheck = "sq_get_item_nocheck_ifc" if e.target == "T_IFC" else "sq_get_item_nocheck"
+    lines = []
+
+    def register(var, clr_class, x, entries):
+        lines.append("const standin::ClassRegistration %s_%s{%s, %s, {" % (
+            var, e.array_id, c_string(ASSEMBLY), c_string(clr_class % e.array_id)))
+        for fn, name, fail in entries:
+            lines.append("    method<&%s::%s%s>(%s)," % (x, fn or nocheck, fail, c_string(name)))
+        lines.append("}};")
+
+    if e.decl.list_form is not None:
+        lines += _standin_desc(e, "k_list_%s" % e.array_id, LIST_CLASS)
+        x = "ListEntries<k_list_%s, %s, %s>" % (e.array_id, in_c, out_c)
+        register("k_register_list", LIST_CLASS, x,
+                 _COLLECTION_ENTRIES + [("sq_contains", "SqContains", "")] + _LIST_ENTRIES +
+                 [("ensure_capacity", "EnsureCapacity", ""), ("type_of", "btp_TypeOf", ""),
+                  ("cast_to", "btp_CastTo", ", -1"), ("reinterpret", "btp_ReInterpretObj", ""),
+                  ("cast_as", "btp_CastAs", ", -1"), ("is_assignable", "btp_IsAssignable", "")])
+    if e.decl.ilist:
+        lines += _standin_desc(e, "k_icol_%s" % e.array_id, COLLECTION_CLASS)
+        lines += _standin_desc(e, "k_ilist_%s" % e.array_id, ILIST_CLASS)
+        x = "ListEntries<k_icol_%s, %s, %s, true>" % (e.array_id, in_c, out_c)
+        register("k_register_icol", COLLECTION_CLASS, x,
+                 _COLLECTION_ENTRIES + [("sq_inplace_concat", "SqInplaceConcat", ""),
+                                        ("sq_inplace_repeat", "SqInplaceRepeat", ""),
+                                        ("sq_contains", "SqContains", ""),
+                                        ("count_of", "CountOf", "")])
+        x = "ListEntries<k_ilist_%s, %s, %s, true>" % (e.array_id, in_c, out_c)
+        register("k_register_ilist", ILIST_CLASS, x,
+                 _LIST_ENTRIES + [("type_of", "btp_TypeOf", ""), ("cast_to", "btp_CastTo", ", -1"),
+                                  ("cast_as_record", "btp_CastAs", ", -1"),
+                                  ("is_assignable_record", "btp_IsAssignable", "")])
+    return lines
+
+
 def emit_standin(arrays, source):
-    lines = ['#include "standin/typed_iterators.h"', "", "namespace {", "",
+    lines = ['#include "standin/typed_iterators.h"', '#include "standin/typed_lists.h"', "",
+             "namespace {", "",
              "using standin::method;", "using standin::typed::Entries;",
-             "using standin::typed::Enumerators;", ""]
+             "using standin::typed::Enumerators;", "using standin::typed::ListEntries;", ""]
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         lines += desc_lines(e)
         in_c, out_c = _IN_OUT[e.target]
         if e.iterator:
             lines += _standin_iterators(e, in_c, out_c)
+        lines += _standin_lists(e, in_c, out_c)
         x = "Entries<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
         if e.reader_position >= 0 or e.has_host:
             lines.append("const standin::ClassRegistration k_register_read_%s{%s, %s, {" % (

@@ -56,6 +56,10 @@ def _result_kind(standin):
         return "R_FLOAT"
     if head == "array":
         return "R_ARRAY"
+    if head == "list":
+        # a typed list result: a reference object handed out as it is (an
+        # empty array of the element type when nothing is stored)
+        return "R_ARRAY"
     return {"void": "R_VOID", "string": "R_STRING", "bytes": "R_BYTES", "object": "R_OBJECT",
             "class": "R_CLASS", "struct": "R_STRUCT", "interface": "R_INTERFACE",
             "stream": "R_STREAM", "collection": "R_COLLECTION"}[head]
@@ -104,6 +108,10 @@ def _add_descs(lines, descs):
             at += 1
 
 
+def m_list(ref):
+    return getattr(ref.target, "category", None) == "typed_list"
+
+
 def _entry_desc(t, ep, lines):
     """Emits the descriptions of one entry point; returns its registration."""
     tag = "%s_%s" % (t.prefix, ep.name)
@@ -117,7 +125,8 @@ def _entry_desc(t, ep, lines):
         result = _result_kind(m.result_shape.standin)
         result_type = m.result.target.clr_full_name if result.startswith("R_STRUCT") else None
         if result == "R_ARRAY":
-            result_type = m.result.array_decl.element.clr_element
+            result_type = (m.result.target.list_element if m_list(m.result)
+                           else m.result.array_decl.element.clr_element)
         member = m.clr_name
         if m.result is not None:
             default = _enum_default(m.result, m.result_shape.standin)
@@ -126,7 +135,8 @@ def _entry_desc(t, ep, lines):
         result = _result_kind(m.shape.standin)
         result_type = m.type.target.clr_full_name if result.startswith("R_STRUCT") else None
         if result == "R_ARRAY":
-            result_type = m.type.array_decl.element.clr_element
+            result_type = (m.type.target.list_element if m_list(m.type)
+                           else m.type.array_decl.element.clr_element)
         member = m.clr_name
         default = _enum_default(m.type, m.shape.standin)
     else:

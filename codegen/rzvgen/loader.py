@@ -266,6 +266,15 @@ def _read_arrays(path, display, api, errors):
                 errors.add(where, subject, "cannot read the array line %r" % line)
                 continue
             api.arrays.append(ArrayDecl(m.group(1), m.group(2), m.group(3), m.group(4), where))
+        elif word in ("list", "ilist"):
+            # a typed list (`list <ID> full|result`) or IList (`ilist <ID>`)
+            parts = rest.split()
+            if (word == "list" and (len(parts) != 2 or parts[1] not in ("full", "result"))) or \
+                    (word == "ilist" and len(parts) != 1):
+                errors.add(where, subject, "cannot read the %s line %r" % (word, line))
+                continue
+            api.list_decls.append((word, parts[0], parts[1] if word == "list" else "result",
+                                   where))
         elif word == "readers":
             api.reader_order.extend((w, where) for w in rest.split())
         elif word == "order":

@@ -254,6 +254,8 @@ class ArrayDecl(object):
         self.element = None             # derived: shapes.ArrayElement
         self.iterator = False           # checked: has a typed iterator (the module order)
         self.own_iterable = False       # checked: has a typed iterable type (the module order)
+        self.list_form = None           # written (`list` line): "full" or "result"
+        self.ilist = False              # written (`ilist` line): has a typed IList
 
     @property
     def has_type(self):
@@ -280,6 +282,7 @@ class Api(object):
         self.arrays = []                # ArrayDecl, in the generic module's order
         self.reader_order = []          # (array id or "iter", Where), the typed reader table
         self.generic_order = []         # ("<Kind>_<ID>", Where), the generic module's types
+        self.list_decls = []            # ("list" or "ilist", ID, form, Where)
         self.array_counts = None        # ({name: count}, Where) as the description states them
         self.arrays_path = None
 

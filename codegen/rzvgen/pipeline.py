@@ -122,7 +122,8 @@ def emit(api):
     arrays = emit_generic.collect(api)
     iterables = emit_generic.collect_iterables(api)
     outputs.append(Output("header", "include/" + ARRAYS_HEADER,
-                          emit_generic.emit_header(arrays, iterables, "api/")))
+                          emit_generic.emit_header(arrays, iterables, "api/",
+                                                   emit_generic.iter_reader_id(api))))
     outputs.append(Output("module", "wrpgen/generic/arrays.cpp",
                           emit_generic.emit_module(arrays, getattr(api, "generic_types", []),
                                                    "api/",

@@ -111,6 +111,34 @@ TYPED_ITERABLES = {"IEnumerable<Int32>": "A4A29720", "IEnumerable<Image>": "4B72
 for _name, _id in TYPED_ITERABLES.items():
     BUILTINS[_name] = Builtin(_name, "typed_iterable", array_id=_id)
 
+# Typed lists and ILists *(the generic module's `list` and `ilist` lines)*:
+# `List<T>` results come back as `_ListWrapper_<ID>` (a handle), parameters
+# go through `wrpPygn_conv_py_to_clr_list_<ID>`; `IList<T>` results come
+# back in their record as `_IListWrapper_<ID>` (results only).  T is written
+# as its simple name or its full CLR name.
+TYPED_LIST_ELEMENTS = [
+    ("List", "A139325E", "Quarel.Ruzuvud.FileFormats.Core.VectorPaths.VectorPathRecord"),
+    ("List", "0F784858", "Quarel.Ruzuvud.FileFormats.OpenDocument.OdObject"),
+    ("List", "793CE1A2", "Quarel.Ruzuvud.FileFormats.Cdr.Types.CdrGradientStop"),
+    ("List", "35D0AC00", "Quarel.Ruzuvud.Masking.Options.AssumedObjectData"),
+    ("List", "2FBEBD52", "Quarel.Ruzuvud.FileFormats.Cdr.Objects.CdrObject"),
+    ("List", "32726122", "Quarel.Ruzuvud.FileFormats.Tiff.PathResources.PathResource"),
+    ("List", "A2718E40", "Int16"),
+    ("List", "A4A29720", "Int32"),
+    ("IList", "CBE911FC", "String"),
+    ("IList", "C1B6F79A", "Quarel.Ruzuvud.FileFormats.Cmx.ObjectModel.ICmxDocElement"),
+    ("IList", "2DD4EBDC", "Quarel.Ruzuvud.FileFormats.Cmx.ObjectModel.CmxPage"),
+    ("IList", "156DD088", "Quarel.Ruzuvud.FileFormats.Cmx.ObjectModel.CmxLayer"),
+]
+TYPED_LISTS = {}
+for _kind, _id, _element in TYPED_LIST_ELEMENTS:
+    for _written in {_element, _element.rsplit(".", 1)[-1]}:
+        _name = "%s<%s>" % (_kind, _written)
+        TYPED_LISTS[_name] = _id
+        BUILTINS[_name] = Builtin(_name, "typed_list" if _kind == "List" else "typed_ilist",
+                                  array_id=_id)
+        BUILTINS[_name].list_element = _element if "." in _element else "System." + _element
+
 # The builtin categories that can be typed array elements (their
 # identifiers are declared in api/generic.arrays).
 ARRAY_ELEMENT_CATEGORIES = ("int", "float", "string", "bytes", "object")
@@ -271,6 +299,16 @@ def param_shape(type_ref, byref, writable=False):
             ctype, count = RECORDS[c]
             return ParamShape(c, ["const %s*" % ctype], "%s {v}[%d] = {{}};" % (ctype, count),
                               target.converter, "{v}", ["{v}"], c)
+        if c == "typed_iterable":
+            return ParamShape("variant", ["const VariantArg*"],
+                              "VariantArg {v} = {{0, 0, nullptr}};",
+                              "wrpPygn_conv_py_to_clr_iterable_%s" % target.array_id, "&{v}",
+                              ["&{v}"], "variant")
+        if c == "typed_list":
+            return ParamShape("variant", ["const VariantArg*"],
+                              "VariantArg {v} = {{0, 0, nullptr}};",
+                              "wrpPygn_conv_py_to_clr_list_%s" % target.array_id, "&{v}",
+                              ["&{v}"], "variant")
         # Object, Stream and the interop kinds
         return ParamShape("variant", ["const VariantArg*"], "VariantArg {v} = {{0, 0, nullptr}};",
                           target.converter, "&{v}", ["&{v}"],
@@ -354,6 +392,14 @@ def result_shape(type_ref):
             return ResultShape("iterable", "void", record="PyCollectionArg",
                                convert="wrpPygn_conv_clr_to_py_iterable_%s" % target.array_id,
                                standin="stream")
+        if c == "typed_list":
+            return ResultShape("handle", "void*",
+                               convert="wrpPygn_conv_clr_to_py_list_%s" % target.array_id,
+                               standin="list")
+        if c == "typed_ilist":
+            return ResultShape("iterable", "void", record="PyCollectionArg",
+                               convert="wrpPygn_conv_clr_to_py_ilist_%s" % target.array_id,
+                               standin="collection")
         raise ValueError("results of %s are not supported yet" % target.name)
     if target.kind == "enum":
         return ResultShape("enum", target.width.ctype,

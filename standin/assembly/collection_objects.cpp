@@ -211,7 +211,11 @@ ObjectRef new_collection(Kind kind, ObjectList elements, const TypeInfo* element
             type = x.collection;
             break;
         case k_list:
-            type = x.object_list;
+            // with an element type: a typed list "List`1[<element>]"
+            type = element == nullptr ? x.object_list
+                                      : &define_type("System.Collections.Generic.List`1[" +
+                                                         element->name + "]",
+                                                     false, "Quarel.Standin.ObjectList");
             break;
         case k_array: {
             if (element == nullptr) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "assembly.h"
 #include "standin/collections.h"
@@ -82,6 +83,11 @@ ObjectRef new_enumerator(const ObjectRef& source);
 // The next element of an enumerator: false past its end, or
 // System.InvalidOperationException once its collection has changed.
 bool next_element(rzv_handle enumerator, ObjectRef* element);
+
+// The element type of a typed collection (an array "<T>[]", a typed list
+// "List`1[<T>]", or an enumerator over one of them); empty for an untyped
+// one, whose elements may be of any type.
+std::string typed_element(const Object& obj);
 
 // The elements of any enumerable stand-in object (a copy).
 ObjectList enumerate(const ObjectRef& obj);

@@ -37,6 +37,22 @@ ObjectRef new_enumerator(const ObjectRef& source) {
     return e;
 }
 
+std::string typed_element(const Object& obj) {
+    if (obj.type->name == "Quarel.Standin.Enumerator") {
+        auto* st = static_cast<const EnumeratorState*>(obj.state.get());
+        return st != nullptr && st->source ? typed_element(*st->source) : std::string();
+    }
+    const std::string& name = obj.type->name;
+    static const std::string list = "System.Collections.Generic.List`1[";
+    if (name.compare(0, list.size(), list) == 0 && name.back() == ']') {
+        return name.substr(list.size(), name.size() - list.size() - 1);
+    }
+    if (implements(obj, i_array) && name.size() > 2 && name.compare(name.size() - 2, 2, "[]") == 0) {
+        return name.substr(0, name.size() - 2);
+    }
+    return std::string();
+}
+
 bool next_element(rzv_handle enumerator, ObjectRef* element) {
     ObjectRef e = require(enumerator, i_enumerator);
     auto* st = static_cast<EnumeratorState*>(e->state.get());

@@ -41,17 +41,31 @@ col::Iface kind_of(bool enumerator) {
     return enumerator ? col::i_enumerator : col::i_enumerable;
 }
 
+// An enumerator or enumerable of the element type: a typed source must
+// hold that element type; an untyped one may hold any.
+bool enumerates(const ArrayDesc& a, const Object& obj, bool enumerator) {
+    if (!col::implements(obj, kind_of(enumerator))) {
+        return false;
+    }
+    const std::string element = col::typed_element(obj);
+    return element.empty() || element == a.element;
+}
+
 }  // namespace
 
-int32_t enumeration_cast(const VariantArg* source, void** out, bool enumerator, bool throws) {
+int32_t enumeration_cast(const ArrayDesc& a, const VariantArg* source, void** out, bool enumerator,
+                         bool throws) {
     *out = nullptr;
     ObjectRef obj = col::object_of_record(source);
     if (!obj) {
         return 1;
     }
-    if (!col::implements(*obj, kind_of(enumerator))) {
+    if (!enumerates(a, *obj, enumerator)) {
         if (throws) {
             col::require(source->value, kind_of(enumerator));
+            throw ClrException("System.InvalidCastException",
+                               "Unable to cast object of type '" + obj->type->name +
+                                   "': its elements are not of type '" + a.element + "'.");
         }
         return 0;
     }
@@ -59,9 +73,9 @@ int32_t enumeration_cast(const VariantArg* source, void** out, bool enumerator, 
     return 1;
 }
 
-int32_t enumeration_assignable(const VariantArg* source, bool enumerator) {
+int32_t enumeration_assignable(const ArrayDesc& a, const VariantArg* source, bool enumerator) {
     ObjectRef obj = col::object_of_record(source);
-    return obj && col::implements(*obj, kind_of(enumerator)) ? 1 : 0;
+    return obj && enumerates(a, *obj, enumerator) ? 1 : 0;
 }
 
 }  // namespace standin::typed

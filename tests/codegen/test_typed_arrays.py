@@ -45,6 +45,39 @@ class ArrayCheckTest(unittest.TestCase):
                     files["generic.arrays"] = arrays
                 self.assertIn(expected, errors(files))
 
+    def test_typed_list_member_types(self):
+        lists = ARRAYS + "list A4A29720 full\nilist CBE911FC\n"
+        text = ROOT + "  call_000_Take(x: List<Int32>) -> IList<String>\n" \
+                      "  call_001_Take() -> List<Int32>\n"
+        outputs = dict((o.path, o.text) for o in run({"ruzuvud.api": text,
+                                                      "generic.arrays": lists}))
+        body = "".join(v for k, v in outputs.items() if k.startswith("ruzuvud/types_"))
+        for name in ("wrpPygn_conv_py_to_clr_list_A4A29720", "wrpPygn_conv_clr_to_py_list_A4A29720",
+                     "wrpPygn_conv_clr_to_py_ilist_CBE911FC"):
+            self.assertIn(name, body)
+        generic = outputs["wrpgen/generic/arrays.cpp"]
+        self.assertIn("RZV_GN_DEFINE_LIST_CONVERTER(A4A29720, gn_A4A29720)", generic)
+        self.assertIn("RZV_GN_DEFINE_ILIST(CBE911FC, gn_CBE911FC)", generic)
+        cases = [
+            ("list parameter without a converter", "list A4A29720 result\nilist CBE911FC\n",
+             "  call_000_Take(x: List<Int32>)\n",
+             "api/ruzuvud.api:8: type Base: 'List<Int32>' in call_000_Take: the typed list "
+             "_ListWrapper_A4A29720 has no argument converter"),
+            ("IList parameter", "ilist CBE911FC\n", "  call_000_Take(x: IList<String>)\n",
+             "api/ruzuvud.api:8: type Base: 'IList<String>' in call_000_Take: typed ILists are "
+             "only results"),
+            ("undeclared list", "", "  call_000_Give() -> List<Int32>\n",
+             "api/ruzuvud.api:8: type Base: 'List<Int32>' in call_000_Give: the generic module "
+             "has no typed list of A4A29720"),
+            ("list of an undeclared element", "list 2FBEBD52 result\n", "",
+             "api/generic.arrays:7: file api/generic.arrays: list 2FBEBD52: no declared element "
+             "identifier"),
+        ]
+        for label, extra, member, expected in cases:
+            with self.subTest(label):
+                self.assertIn(expected, errors({"ruzuvud.api": ROOT + member,
+                                                "generic.arrays": ARRAYS + extra}))
+
     def test_wrong_array_declarations(self):
         enum = "\nenum Kind 55555555 : Int32\n  clr 66666666\n  A = 1\n"
         cases = [

@@ -65,9 +65,9 @@ class FaceTest(KindCase):
                 self.assertEqual(t.__dict__["_additional_interfaces"], expected)
         for array_id in NOT_TYPES:
             self.assertFalse(hasattr(g, "_ArrayWrapper_" + array_id))
-        # the typed enumerables stand alone; the typed list marker is still a subtype
+        # the typed enumerables and the typed IList stand alone
         self.assertEqual(g._IterableWrapper_D065E58A.__mro__, (g._IterableWrapper_D065E58A, object))
-        self.assertTrue(issubclass(g._IListWrapper_CBE911FC, i._IListWrapper))
+        self.assertEqual(g._IListWrapper_CBE911FC.__mro__, (g._IListWrapper_CBE911FC, object))
 
     def test_a_wrapper_without_a_clr_array_is_refused(self):
         t = generic()._ArrayWrapper_A4A29720

@@ -141,24 +141,25 @@ struct Entries {
         }
         write(s.element, out);
     }
-    static bool in_range(rzv_handle a, int32_t i) {
-        return i >= 0 && static_cast<std::size_t>(i) < elements_of(a).size();
-    }
 
-    static int32_t sq_length(rzv_handle a) {
+    static int32_t sq_length(rzv_handle a) { return sq_length_of(a, elements_of(a)); }
+    static int32_t sq_length_of(rzv_handle, const ObjectList& items) {
         Scripted s;
         if (scripted(A, "SqLength", &s)) {
+            release(s);
             return s.number;
         }
-        return static_cast<int32_t>(elements_of(a).size());
+        return static_cast<int32_t>(items.size());
     }
-    static int32_t sq_contains(rzv_handle a, In v) {
+    static int32_t sq_contains(rzv_handle a, In v) { return contains_in(a, elements_of(a), v); }
+    static int32_t contains_in(rzv_handle, const ObjectList& items, In v) {
         Scripted s;
         if (scripted(A, "SqContains", &s)) {
+            release(s);
             return s.number;
         }
         const ObjectRef x = in(v);
-        for (const ObjectRef& e : elements_of(a)) {
+        for (const ObjectRef& e : items) {
             if (equal(e, x)) {
                 return 1;
             }
@@ -166,6 +167,9 @@ struct Entries {
         return 0;
     }
     static int32_t sq_get_item(rzv_handle a, int32_t i, Out* out) {
+        return get_item_in(elements_of(a), i, out);
+    }
+    static int32_t get_item_in(const ObjectList& items, int32_t i, Out* out) {
         Scripted s;
         if (scripted(A, "SqGetItem", &s)) {
             const int32_t status = s.has_status ? s.status : 0;
@@ -175,10 +179,10 @@ struct Entries {
             release(s);
             return status;
         }
-        if (!in_range(a, i)) {
+        if (i < 0 || static_cast<std::size_t>(i) >= items.size()) {
             return 2;
         }
-        write(elements_of(a)[static_cast<std::size_t>(i)], out);
+        write(items[static_cast<std::size_t>(i)], out);
         return 0;
     }
     static Out sq_get_item_nocheck(rzv_handle a, int32_t i) {
@@ -209,7 +213,7 @@ struct Entries {
         if (scripted(A, "SqSetItem", &s)) {
             return s.number;
         }
-        if (!in_range(a, i)) {
+        if (i < 0 || static_cast<std::size_t>(i) >= elements_of(a).size()) {
             return 2;
         }
         store(a, static_cast<std::size_t>(i), in(v));
@@ -251,21 +255,25 @@ struct Entries {
         }
         return 1;
     }
-    static int32_t reverse(rzv_handle a) {
+    static int32_t reverse(rzv_handle a) { return reverse_in(elements_of(a)); }
+    static int32_t reverse_in(ObjectList& e) {
         Scripted s;
         if (scripted(A, "Reverse", &s)) {
+            release(s);
             return s.number;
         }
-        ObjectList& e = elements_of(a);
         std::reverse(e.begin(), e.end());
         return 0;
     }
     static int32_t sort(rzv_handle a, int32_t descending) {
+        return sort_in(elements_of(a), descending);
+    }
+    static int32_t sort_in(ObjectList& e, int32_t descending) {
         Scripted s;
         if (scripted(A, "Sort", &s)) {
+            release(s);
             return s.number;
         }
-        ObjectList& e = elements_of(a);
         std::stable_sort(e.begin(), e.end(), [descending](const ObjectRef& x, const ObjectRef& y) {
             return descending ? compare(y, x) < 0 : compare(x, y) < 0;
         });
@@ -273,12 +281,16 @@ struct Entries {
     }
     static int32_t index_by(rzv_handle a, int32_t has_start, int32_t start, int32_t has_stop,
                             int32_t stop, In v) {
+        return index_in(elements_of(a), has_start, start, has_stop, stop, v);
+    }
+    static int32_t index_in(const ObjectList& e, int32_t has_start, int32_t start,
+                            int32_t has_stop, int32_t stop, In v) {
         Scripted s;
         if (scripted(A, "IndexBy", &s)) {
+            release(s);
             return s.number;
         }
         const ObjectRef x = in(v);
-        const ObjectList& e = elements_of(a);
         const int32_t n = static_cast<int32_t>(e.size());
         int32_t from = has_start ? start : 0;
         int32_t to = has_stop ? stop : n;
@@ -292,14 +304,16 @@ struct Entries {
         }
         return -1;
     }
-    static int32_t count_of(rzv_handle a, In v) {
+    static int32_t count_of(rzv_handle a, In v) { return count_in(elements_of(a), v); }
+    static int32_t count_in(const ObjectList& items, In v) {
         Scripted s;
         if (scripted(A, "CountOf", &s)) {
+            release(s);
             return s.number;
         }
         const ObjectRef x = in(v);
         int32_t n = 0;
-        for (const ObjectRef& e : elements_of(a)) {
+        for (const ObjectRef& e : items) {
             n += equal(e, x) ? 1 : 0;
         }
         return n;

@@ -20,10 +20,13 @@ bool enumerator_next(rzv_handle enumerator, ObjectRef* element);
 int32_t enumerator_of(rzv_handle enumerable, PyObjectOutArg* out);
 // The CLR type "IEnumerator`1[<element>]" or "IEnumerable`1[<element>]".
 int32_t enumeration_type_of(const ArrayDesc& a, bool enumerator, void** out);
-// The casts to an enumerator or enumerable: a null object casts to null;
-// another object gives 0 (CastAs) or System.InvalidCastException (CastTo).
-int32_t enumeration_cast(const VariantArg* source, void** out, bool enumerator, bool throws);
-int32_t enumeration_assignable(const VariantArg* source, bool enumerator);
+// The casts to an enumerator or enumerable of the element type: a null
+// object casts to null; another object gives 0 (CastAs) or
+// System.InvalidCastException (CastTo) unless it enumerates elements of
+// that type (an untyped collection: of any type).
+int32_t enumeration_cast(const ArrayDesc& a, const VariantArg* source, void** out,
+                         bool enumerator, bool throws);
+int32_t enumeration_assignable(const ArrayDesc& a, const VariantArg* source, bool enumerator);
 
 template <const ArrayDesc& A, typename In, typename Out>
 struct Enumerators {
@@ -37,24 +40,24 @@ struct Enumerators {
     }
     static int32_t type_of(void** out) { return enumeration_type_of(A, true, out); }
     static int32_t cast_to(const VariantArg* v, void** out) {
-        return enumeration_cast(v, out, true, true);
+        return enumeration_cast(A, v, out, true, true);
     }
     static int32_t cast_as(const VariantArg* v, void** out) {
-        return enumeration_cast(v, out, true, false);
+        return enumeration_cast(A, v, out, true, false);
     }
-    static int32_t is_enumerator(const VariantArg* v) { return enumeration_assignable(v, true); }
+    static int32_t is_enumerator(const VariantArg* v) { return enumeration_assignable(A, v, true); }
 
     static int32_t get_enumerator(rzv_handle h, PyObjectOutArg* out) {
         return enumerator_of(h, out);
     }
     static int32_t enumerable_type_of(void** out) { return enumeration_type_of(A, false, out); }
     static int32_t enumerable_cast_to(const VariantArg* v, void** out) {
-        return enumeration_cast(v, out, false, true);
+        return enumeration_cast(A, v, out, false, true);
     }
     static int32_t enumerable_cast_as(const VariantArg* v, void** out) {
-        return enumeration_cast(v, out, false, false);
+        return enumeration_cast(A, v, out, false, false);
     }
-    static int32_t is_enumerable(const VariantArg* v) { return enumeration_assignable(v, false); }
+    static int32_t is_enumerable(const VariantArg* v) { return enumeration_assignable(A, v, false); }
 };
 
 }  // namespace standin::typed

@@ -128,6 +128,7 @@ FORMAT_PACKAGES = {
     "cdr": _leaves("const enum objects types"),
     "cmx": [("objectmodel", _leaves("enums specs styles"))],
     "core": _leaves("vectorpaths"),
+    "gif": _leaves("blocks"),
     "emf": [("emf", _leaves("consts objects records")), ("emfplus", _leaves("consts objects records")),
             ("emfspool", _leaves("records"))],
     "opendocument": [("enums", LEAF), ("objects", _leaves("brush font graphic pen"))],

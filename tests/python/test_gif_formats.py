@@ -498,6 +498,25 @@ show("frame", lambda: b.GifFrameBlock(2, 2))
                         self.assertIn([label, outcome, "TypeError: " + message], lines)
 
 
+class EnumerationLifetimeTest(unittest.TestCase):
+
+    def test_the_converters_keep_the_class_the_module_dropped(self):
+        res = support.run_python("""
+            import gc, weakref
+            import quarel.ruzuvud as r
+            g = r.fileformats.gif
+            alive = weakref.ref(g.DisposalMethod)
+            del g.DisposalMethod
+            gc.collect()
+            block = g.blocks.GifGraphicsControlBlock()
+            got = block.disposal_method
+            block.disposal_method = type(got).RESTORE
+            print(alive() is type(got), got.name, type(got).__module__)
+        """)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.split(), ["True", "NONE", GIF])
+
+
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
 MODULE = "ImportError: Module initialization internal error (%d) <%s>"
 TYPE = "ImportError: Type initialization internal error (%d) <%s>"
@@ -548,6 +567,14 @@ class RasterModuleFailureTest(unittest.TestCase):
              [TYPE % (-1020, GIF + ".GifBlocksRegistry,registered_descriptors")]),
             ("path:" + GIF, [MODULE % (-1022, GIF)]),
             ("package:" + BLOCKS, [MODULE % (-1022, BLOCKS)]),
+            ("create:quarel.ruzuvud.fileformats.bmp.structures",
+             [MODULE % (-1003, "quarel.ruzuvud.fileformats.bmp.structures")]),
+            ("enum:PngColorType", [TYPE % (-1013, "quarel.ruzuvud.fileformats.png.PngColorType")]),
+            ("static:BITMAP_INFO_HEADER_SIZE_V5",
+             [TYPE % (-1020, "quarel.ruzuvud.fileformats.bmp.BitmapCoreHeader,BITMAP_INFO_HEADER_SIZE_V5")]),
+            ("implicit:JpegImage", [TYPE % (-1018, "quarel.ruzuvud.fileformats.jpeg.JpegImage")]),
+            ("add:TgaImage", [TYPE % (-1014, "quarel.ruzuvud.fileformats.tga,"
+                                     "quarel.ruzuvud.fileformats.tga.TgaImage")]),
         ]
         for point, reports in cases:
             with self.subTest(point):

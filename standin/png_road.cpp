@@ -168,7 +168,7 @@ std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
     const uint64_t line = static_cast<uint64_t>(width) * channels;
-    if ((line + 1) * height > k_max_pixels_bytes) {
+    if (line + 1 > k_max_pixels_bytes / height) {
         return "image too large";
     }
     Bytes raw;

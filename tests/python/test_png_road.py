@@ -299,5 +299,31 @@ class PngRoadTest(unittest.TestCase):
         self.assertEqual((converted.bits_per_pixel, converted.file_format), (32, self.r.FileFormat.BMP))
 
 
+    def test_repeated_use_keeps_no_handle(self):
+        import gc
+        import quarel_standin
+        data = png(3, 3, PALETTE, palette=PALETTE_BYTES)[0]
+        bmp_data = gbmp.bmp(3, 2, 24)[0]
+
+        def once():
+            img = self.r.Image.load(io.BytesIO(data))
+            img.save(io.BytesIO())
+            img.save(io.BytesIO(), self.o.BmpOptions())
+            self.png.PngImage(2, 2).save(io.BytesIO(), self.o.PngOptions())
+            self.bmp.BmpImage.create_from_image(self.bmp.BmpImage(io.BytesIO(bmp_data)))
+            try:
+                self.r.Image.load(io.BytesIO(data[:-20]))
+            except RuntimeError:
+                pass
+
+        once()
+        gc.collect()
+        live = quarel_standin.handle_counts()["live"]
+        for _ in range(20):
+            once()
+        gc.collect()
+        self.assertEqual(quarel_standin.handle_counts()["live"], live)
+
+
 if __name__ == "__main__":
     unittest.main()

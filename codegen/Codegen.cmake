@@ -85,8 +85,11 @@ function(rzv_codegen_attach)
     target_sources(standin_clr PRIVATE "${CMAKE_SOURCE_DIR}/standin/generated_support.cpp"
                    "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp")
     target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
-                   "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp")
-    target_sources(standin_assembly PRIVATE "${CMAKE_SOURCE_DIR}/standin/cdr_stream.cpp")
+                   "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp" "${CMAKE_SOURCE_DIR}/standin/png_road.cpp"
+                   "${CMAKE_SOURCE_DIR}/standin/cdr_stream.cpp")
+    # the PNG road inflates and deflates through zlib
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(standin_assembly PRIVATE ZLIB::ZLIB)
     add_dependencies(standin_assembly rzv_codegen)
     foreach(tag ${RZV_PY_TAGS})
       set(_ver "${RZV_PY_${tag}_VERSION}")

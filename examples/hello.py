@@ -1,14 +1,14 @@
 """Imports the module (with COREHOST_TRACE=1 the host's trace lines appear
 on standard output), prints its version, then loads, inspects and saves a
-small BMP image through it, once as it is and once through BmpOptions at 32
-bits per pixel."""
+small BMP image through it, once as it is, once through BmpOptions at 32
+bits per pixel and once as a PNG through PngOptions, which it loads again."""
 import os
 import struct
 import sys
 import tempfile
 
 import quarel.ruzuvud as r
-from quarel.ruzuvud.imageoptions import BmpOptions
+from quarel.ruzuvud.imageoptions import BmpOptions, PngOptions
 
 
 def small_bmp(width, height):
@@ -48,7 +48,15 @@ def main():
     again = r.Image.load(deep)
     print("saved %s through BmpOptions: %d x %d, %d bits per pixel" % (
         os.path.basename(deep), again.width, again.height, again.bits_per_pixel))
-    for path in (source, target, deep):
+    png = os.path.join(folder, "out.png")
+    with PngOptions() as options:
+        image.save(png, options)
+    with open(png, "rb") as f:
+        data = f.read()
+    again = r.Image.load(png)
+    print("saved %s through PngOptions: %d bytes, starts with %r; loaded again: %d x %d, %r" % (
+        os.path.basename(png), len(data), data[1:4], again.width, again.height, again.file_format))
+    for path in (source, target, deep, png):
         os.remove(path)
     os.rmdir(folder)
     sys.stdout.flush()

@@ -1,11 +1,14 @@
-// The stand-in's main road for real on one simple format: Image.load,
-// Image.can_load and Image.get_file_format of an uncompressed BMP file
-// (given by path or as a Python binary file object, read through the raw
-// I/O callbacks), an image whose width, height, bits_per_pixel and bounds are
-// the file's, and save of it to a path or a Python file object as a valid
-// BMP, also with BmpOptions (24 or 32 bits per pixel, 0 for the image's own
-// depth; any other options type is refused).  Everything else of Image stays
-// the generic stand-in behaviour.
+// The stand-in's main road for real on two simple formats, uncompressed BMP
+// and 8-bit PNG (png_road.cpp): Image.load, Image.can_load and
+// Image.get_file_format of a file given by path or as a Python binary file
+// object (read through the raw I/O callbacks), an image whose width, height,
+// bits_per_pixel and bounds are the file's, and save of it to a path or a
+// Python file object in its own format, or with BmpOptions (24 or 32 bits
+// per pixel, 0 for the image's own depth) or PngOptions (truecolour, with
+// alpha at 32 bits per pixel); any other options type is refused.  BmpImage
+// and PngImage are made through the same road: from a file or stream of
+// their format, as a blank canvas of a size, and (BmpImage) from an image of
+// the road.  Everything else stays the generic stand-in behaviour.
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -13,6 +16,8 @@
 
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
+
+#include "image_road.h"
 
 namespace {
 
@@ -24,23 +29,28 @@ using standin::gen::Value;
 
 constexpr const char k_image_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488";
 constexpr const char k_supporter_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36";
+constexpr const char k_bmp_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Bmp.WrpCs_BmpImage_CDC13AD8";
+constexpr const char k_png_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Png.WrpCs_PngImage_CDB20F7F";
+constexpr const char k_bmp_type[] = "Quarel.Ruzuvud.FileFormats.Bmp.BmpImage";
+constexpr const char k_png_type[] = "Quarel.Ruzuvud.FileFormats.Png.PngImage";
 constexpr uint64_t k_format_unknown = 0;
 constexpr uint64_t k_format_bmp = 2;
+constexpr uint64_t k_format_png = 16;
+constexpr int64_t k_png_truecolor = 2;
+constexpr int64_t k_png_truecolor_with_alpha = 6;
+// The largest canvas the road makes (bytes of pixels).
+constexpr int64_t k_max_canvas_bytes = int64_t(1) << 28;
+
+using standin::road::Bitmap;
+using standin::road::row_size;
+using standin::road::pixel_at;
 
 [[noreturn]] void not_supported(const std::string& why) {
     throw ClrException("System.NotSupportedException",
-                       "the stand-in reads and writes only uncompressed BMP images: " + why);
+                       "the stand-in reads and writes only uncompressed BMP and 8-bit PNG images: " + why);
 }
-
-// ---- the format -------------------------------------------------------------------
-
-struct Bitmap {
-    int32_t width = 0;
-    int32_t height = 0;   // rows, always positive here
-    int32_t bits = 0;
-    Bytes palette;        // 4 bytes per colour
-    Bytes rows;           // bottom-up, each padded to 4 bytes
-};
 
 uint32_t u16(const Bytes& b, std::size_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
@@ -48,10 +58,6 @@ uint32_t u16(const Bytes& b, std::size_t at) {
 
 uint32_t u32(const Bytes& b, std::size_t at) {
     return u16(b, at) | u16(b, at + 2) << 16;
-}
-
-int32_t row_size(int32_t width, int32_t bits) {
-    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
 }
 
 // Why `data` is no uncompressed BMP, or empty when it is one.
@@ -263,119 +269,69 @@ ObjectRef make_rectangle(int32_t width, int32_t height) {
     return r;
 }
 
-ObjectRef make_image(const Bitmap& bmp) {
-    ObjectRef image = standin::new_object(standin::type_named("Quarel.Ruzuvud.Image"));
+Value bytes_value(const Bytes& b) {
+    Value v;
+    v.kind = Value::BYTES;
+    v.bytes = b;
+    return v;
+}
+
+// A stand-in image of CLR type `type` holding the pixels; its
+// bits_per_pixel is `file_bits` (the depth of the file it came from).
+ObjectRef make_image(const Bitmap& bmp, int32_t file_bits, uint64_t format, const char* type) {
+    ObjectRef image = standin::new_object(standin::type_named(type));
     standin::gen::store_property(image, "Width", Value::of_int(bmp.width));
     standin::gen::store_property(image, "Height", Value::of_int(bmp.height));
-    standin::gen::store_property(image, "BitsPerPixel", Value::of_int(bmp.bits));
-    standin::gen::store_property(image, "FileFormat", Value::of_uint(k_format_bmp));
+    standin::gen::store_property(image, "BitsPerPixel", Value::of_int(file_bits));
+    standin::gen::store_property(image, "HasAlpha", Value::of_bool(bmp.bits == 32));
+    standin::gen::store_property(image, "FileFormat", Value::of_uint(format));
     standin::gen::store_property(image, "Bounds", Value::of_object(make_rectangle(bmp.width, bmp.height)));
-    Value rows;
-    rows.kind = Value::BYTES;
-    rows.bytes = bmp.rows;
-    standin::gen::store_property(image, "(bmp rows)", rows);
-    Value palette;
-    palette.kind = Value::BYTES;
-    palette.bytes = bmp.palette;
-    standin::gen::store_property(image, "(bmp palette)", palette);
+    standin::gen::store_property(image, "(road bits)", Value::of_int(bmp.bits));
+    standin::gen::store_property(image, "(bmp rows)", bytes_value(bmp.rows));
+    standin::gen::store_property(image, "(bmp palette)", bytes_value(bmp.palette));
     return image;
 }
 
-int64_t stored_int(const standin::Object& obj, const char* name) {
+bool stored_number(const standin::Object& obj, const char* name, int64_t* out) {
     Value v;
-    if (!standin::gen::stored_property(obj, name, &v) || v.kind != Value::INT) {
-        not_supported("the image was not loaded from a BMP file");
+    if (!standin::gen::stored_property(obj, name, &v)) {
+        return false;
     }
-    return v.i;
+    if (v.kind == Value::INT) {
+        *out = v.i;
+    } else if (v.kind == Value::UINT) {
+        *out = static_cast<int64_t>(v.u);
+    } else {
+        return false;
+    }
+    return true;
 }
 
+// The pixels of an image of the road.
 Bitmap bitmap_of(const standin::Object& image) {
     Bitmap bmp;
-    bmp.width = static_cast<int32_t>(stored_int(image, "Width"));
-    bmp.height = static_cast<int32_t>(stored_int(image, "Height"));
-    bmp.bits = static_cast<int32_t>(stored_int(image, "BitsPerPixel"));
-    Value v;
-    if (standin::gen::stored_property(image, "(bmp rows)", &v)) {
-        bmp.rows = v.bytes;
+    int64_t width = 0, height = 0, bits = 0;
+    Value rows;
+    if (!stored_number(image, "Width", &width) || !stored_number(image, "Height", &height) ||
+        !stored_number(image, "(road bits)", &bits) ||
+        !standin::gen::stored_property(image, "(bmp rows)", &rows)) {
+        not_supported("the image was not loaded from a BMP or PNG file nor made by the road");
     }
-    if (standin::gen::stored_property(image, "(bmp palette)", &v)) {
-        bmp.palette = v.bytes;
+    bmp.width = static_cast<int32_t>(width);
+    bmp.height = static_cast<int32_t>(height);
+    bmp.bits = static_cast<int32_t>(bits);
+    bmp.rows = rows.bytes;
+    Value palette;
+    if (standin::gen::stored_property(image, "(bmp palette)", &palette)) {
+        bmp.palette = palette.bytes;
     }
     return bmp;
 }
 
-// ---- the overrides ---------------------------------------------------------------------
-
-void load(Call& call) {
-    Bitmap bmp;
-    const std::string why = parse(read_source(call.args().at(0)), &bmp);
-    if (!why.empty()) {
-        not_supported(why);
-    }
-    call.set_result(Value::of_object(make_image(bmp)));
-}
-
-void can_load(Call& call) {
-    Bitmap bmp;
-    const Value& source = call.args().at(0);
-    bool ok = false;
-    if (source.kind == Value::STRING) {
-        standin::file_name_of(source.s);  // a path the CLR refuses is no unreadable file
-        try {
-            ok = parse(read_path(source.s), &bmp).empty();
-        } catch (const ClrException&) {
-            ok = false;  // a file that cannot be read cannot be loaded
-        }
-    } else {
-        ok = parse(peek_source(source), &bmp).empty();
-    }
-    call.set_result(Value::of_bool(ok));
-}
-
-void file_format(Call& call) {
-    Bitmap bmp;
-    const bool bmp_file = parse(peek_source(call.args().at(0)), &bmp).empty();
-    call.set_result(Value::of_uint(bmp_file ? k_format_bmp : k_format_unknown));
-}
-
-void write_target(const Value& target, const Bytes& data) {
-    if (target.kind == Value::STRING) {
-        write_path(target.s, data);
-    } else if (target.kind == Value::PYTHON && target.py_kind == HK_PYOBJECT) {
-        write_python(target.py, data);
-    } else {
-        not_supported("the target is neither a path nor a Python file object");
-    }
-}
-
-void save(Call& call) {
-    write_target(call.args().at(0), encode(bitmap_of(*call.self())));
-}
-
-// Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
-void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
-    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * row_size(bmp.width, bmp.bits);
-    out[3] = 255;
-    if (bmp.bits <= 8) {
-        const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
-        const uint8_t byte = row[bit / 8];
-        const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
-        const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
-        if (index * 4 + 3 < bmp.palette.size()) {
-            std::memcpy(out, bmp.palette.data() + index * 4, 3);
-        } else {
-            std::memset(out, 0, 3);
-        }
-    } else if (bmp.bits == 16) {  // 5-5-5
-        const uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t five = (v >> (5 * c)) & 31;
-            out[c] = static_cast<uint8_t>((five << 3) | (five >> 2));
-        }
-    } else {
-        const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
-        std::memcpy(out, row + static_cast<std::size_t>(x) * step, step);
-    }
+uint64_t format_of(const standin::Object& image) {
+    int64_t format = 0;
+    stored_number(image, "FileFormat", &format);
+    return static_cast<uint64_t>(format);
 }
 
 // The image at `bits` (24 or 32) bits per pixel, without a palette.
@@ -400,33 +356,238 @@ Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
     return out;
 }
 
-// save(path or stream, options) and its named forms: only BmpOptions, whose
-// bits_per_pixel (24, 32, or 0 for the image's own depth) sets the depth.
-void save_with_options(Call& call) {
-    const Value& options = call.args().at(1);
-    if (options.kind != Value::OBJECT || !options.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+// A blank canvas (all bits zero); at 8 bits or less with a grey palette.
+Bitmap canvas(int64_t width, int64_t height, int64_t bits) {
+    if (width <= 0 || height <= 0) {
+        throw ClrException("System.ArgumentOutOfRangeException",
+                           "Specified argument was out of the range of valid values.");
     }
-    if (!standin::derives_from(*options.obj->type,
-                               standin::type_named("Quarel.Ruzuvud.ImageOptions.BmpOptions"))) {
-        not_supported("the options are " + options.obj->type->name + ", not BmpOptions");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        not_supported("bits_per_pixel " + std::to_string(bits));
     }
+    if (width > k_max_canvas_bytes || (width * bits + 31) / 32 * 4 > k_max_canvas_bytes / height) {
+        throw ClrException("System.OutOfMemoryException", "the canvas is too large for the stand-in");
+    }
+    Bitmap bmp;
+    bmp.width = static_cast<int32_t>(width);
+    bmp.height = static_cast<int32_t>(height);
+    bmp.bits = static_cast<int32_t>(bits);
+    bmp.rows.assign(static_cast<std::size_t>(row_size(bmp.width, bmp.bits)) * bmp.height, 0);
+    if (bits <= 8) {
+        const int colours = 1 << bits;
+        for (int i = 0; i < colours; ++i) {
+            const uint8_t v = static_cast<uint8_t>(i * 255 / (colours - 1));
+            bmp.palette.insert(bmp.palette.end(), {v, v, v, 0});
+        }
+    }
+    return bmp;
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+struct Decoded {
+    Bitmap bmp;
+    int32_t file_bits = 0;
+    uint64_t format = k_format_unknown;
+};
+
+// Why `data` is no image of the road, or empty when it is one.
+std::string decode(const Bytes& data, Decoded* out) {
+    if (standin::road::is_png(data)) {
+        out->format = k_format_png;
+        return standin::road::parse_png(data, &out->bmp, &out->file_bits);
+    }
+    out->format = k_format_bmp;
+    const std::string why = parse(data, &out->bmp);
+    out->file_bits = out->bmp.bits;
+    return why;
+}
+
+ObjectRef load_image(const Value& source, uint64_t only = k_format_unknown) {
+    Decoded d;
+    const std::string why = decode(read_source(source), &d);
+    if (only != k_format_unknown && d.format != only) {
+        not_supported(only == k_format_png ? "no PNG signature" : "no BMP signature");
+    }
+    if (!why.empty()) {
+        not_supported(why);
+    }
+    return make_image(d.bmp, d.file_bits, d.format, d.format == k_format_png ? k_png_type : k_bmp_type);
+}
+
+void load(Call& call) {
+    call.set_result(Value::of_object(load_image(call.args().at(0))));
+}
+
+void can_load(Call& call) {
+    Decoded d;
+    const Value& source = call.args().at(0);
+    bool ok = false;
+    if (source.kind == Value::STRING) {
+        standin::file_name_of(source.s);  // a path the CLR refuses is no unreadable file
+        try {
+            ok = decode(read_path(source.s), &d).empty();
+        } catch (const ClrException&) {
+            ok = false;  // a file that cannot be read cannot be loaded
+        }
+    } else {
+        ok = decode(peek_source(source), &d).empty();
+    }
+    call.set_result(Value::of_bool(ok));
+}
+
+void file_format(Call& call) {
+    Decoded d;
+    const bool known = decode(peek_source(call.args().at(0)), &d).empty();
+    call.set_result(Value::of_uint(known ? d.format : k_format_unknown));
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+void write_target(const Value& target, const Bytes& data) {
+    if (target.kind == Value::STRING) {
+        write_path(target.s, data);
+    } else if (target.kind == Value::PYTHON && target.py_kind == HK_PYOBJECT) {
+        write_python(target.py, data);
+    } else {
+        not_supported("the target is neither a path nor a Python file object");
+    }
+}
+
+// save(path or stream): the image in its own format.
+void save(Call& call) {
+    const Bitmap bmp = bitmap_of(*call.self());
+    write_target(call.args().at(0), format_of(*call.self()) == k_format_png
+                                        ? standin::road::encode_png(bmp, bmp.bits == 32)
+                                        : encode(bmp));
+}
+
+Bytes as_bmp(const Bitmap& bmp, const standin::Object& options) {
     Value v;
     int64_t bits = 0;
-    if (standin::gen::stored_property(*options.obj, "BitsPerPixel", &v) && v.kind == Value::INT) {
-        bits = v.i;
-    }
-    if (standin::gen::stored_property(*options.obj, "Compression", &v) &&
+    stored_number(options, "BitsPerPixel", &bits);
+    if (standin::gen::stored_property(options, "Compression", &v) &&
         !((v.kind == Value::UINT && v.u == 0) || (v.kind == Value::INT && v.i == 0))) {
         not_supported("compressed output");
     }
-    const Bitmap bmp = bitmap_of(*call.self());
     if (bits == 0) {
         bits = bmp.bits;
     } else if (bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or 0 only)");
     }
-    write_target(call.args().at(0), encode(at_depth(bmp, static_cast<int32_t>(bits))));
+    return encode(at_depth(bmp, static_cast<int32_t>(bits)));
+}
+
+// color_type TRUECOLOR or TRUECOLOR_WITH_ALPHA (unset: alpha when the image
+// has 32 bits per pixel), bit_depth 8 when set.
+Bytes as_png(const Bitmap& bmp, const standin::Object& options) {
+    int64_t type = 0, depth = 0;
+    bool alpha = bmp.bits == 32;
+    if (stored_number(options, "ColorType", &type)) {
+        if (type != k_png_truecolor && type != k_png_truecolor_with_alpha) {
+            not_supported("color type " + std::to_string(type) + " (only truecolour is written)");
+        }
+        alpha = type == k_png_truecolor_with_alpha;
+    }
+    if (stored_number(options, "BitDepth", &depth) && depth != 8) {
+        not_supported("bit depth " + std::to_string(depth) + " (only 8 is written)");
+    }
+    return standin::road::encode_png(bmp, alpha);
+}
+
+// save(path or stream, options) and its named forms: BmpOptions or PngOptions.
+void save_with_options(Call& call) {
+    const Value& options = call.args().at(1);
+    if (options.kind != Value::OBJECT || !options.obj) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    const standin::TypeInfo& type = *options.obj->type;
+    const bool bmp_options =
+        standin::derives_from(type, standin::type_named("Quarel.Ruzuvud.ImageOptions.BmpOptions"));
+    if (!bmp_options &&
+        !standin::derives_from(type, standin::type_named("Quarel.Ruzuvud.ImageOptions.PngOptions"))) {
+        not_supported("the options are " + type.name + ", not BmpOptions or PngOptions");
+    }
+    const Bitmap bmp = bitmap_of(*call.self());
+    write_target(call.args().at(0), bmp_options ? as_bmp(bmp, *options.obj) : as_png(bmp, *options.obj));
+}
+
+// ---- BmpImage and PngImage -----------------------------------------------------------------
+
+int64_t int_arg(const Call& call, std::size_t at) {
+    const Value& v = call.args().at(at);
+    return v.kind == Value::UINT ? static_cast<int64_t>(v.u) : v.i;
+}
+
+// The optional depth, compression and resolution of a BmpImage made from a
+// file, stream or image (arguments from `at` on).
+ObjectRef with_bmp_params(const Bitmap& source, const Call& call, std::size_t at) {
+    const int64_t bits = int_arg(call, at);
+    if (int_arg(call, at + 1) != 0) {
+        not_supported("compressed images");
+    }
+    if (bits != source.bits && bits != 24 && bits != 32) {
+        not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or the image's own only)");
+    }
+    const Bitmap bmp = at_depth(source, static_cast<int32_t>(bits));
+    ObjectRef image = make_image(bmp, bmp.bits, k_format_bmp, k_bmp_type);
+    standin::gen::store_property(image, "HorizontalResolution", Value::of_float(call.args().at(at + 2).d));
+    standin::gen::store_property(image, "VerticalResolution", Value::of_float(call.args().at(at + 3).d));
+    return image;
+}
+
+Bitmap source_bitmap(const Value& source) {
+    if (source.kind != Value::OBJECT || !source.obj) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    return bitmap_of(*source.obj);
+}
+
+void bmp_from_source(Call& call) {
+    call.set_result(Value::of_object(load_image(call.args().at(0), k_format_bmp)));
+}
+
+void bmp_from_source_with_params(Call& call) {
+    const ObjectRef loaded = load_image(call.args().at(0), k_format_bmp);
+    call.set_result(Value::of_object(with_bmp_params(bitmap_of(*loaded), call, 1)));
+}
+
+void bmp_from_image(Call& call) {
+    const Bitmap bmp = source_bitmap(call.args().at(0));
+    call.set_result(Value::of_object(make_image(bmp, bmp.bits, k_format_bmp, k_bmp_type)));
+}
+
+void bmp_from_image_with_params(Call& call) {
+    call.set_result(Value::of_object(with_bmp_params(source_bitmap(call.args().at(0)), call, 1)));
+}
+
+// BmpImage(width, height[, bits_per_pixel, palette[, compression, dpi x, dpi y]]).
+void bmp_canvas(Call& call) {
+    const std::size_t count = call.args().size();
+    const int64_t bits = count > 2 ? int_arg(call, 2) : 24;
+    if (count > 3 && call.args().at(3).kind != Value::NONE) {
+        not_supported("a palette of its own");
+    }
+    if (count > 4 && int_arg(call, 4) != 0) {
+        not_supported("compressed images");
+    }
+    const Bitmap bmp = canvas(int_arg(call, 0), int_arg(call, 1), bits);
+    ObjectRef image = make_image(bmp, bmp.bits, k_format_bmp, k_bmp_type);
+    if (count > 4) {
+        standin::gen::store_property(image, "HorizontalResolution", Value::of_float(call.args().at(5).d));
+        standin::gen::store_property(image, "VerticalResolution", Value::of_float(call.args().at(6).d));
+    }
+    call.set_result(Value::of_object(image));
+}
+
+void png_from_source(Call& call) {
+    call.set_result(Value::of_object(load_image(call.args().at(0), k_format_png)));
+}
+
+// PngImage(width, height): a transparent truecolour canvas with alpha.
+void png_canvas(Call& call) {
+    const Bitmap bmp = canvas(int_arg(call, 0), int_arg(call, 1), 32);
+    call.set_result(Value::of_object(make_image(bmp, 32, k_format_png, k_png_type)));
 }
 
 struct Install {
@@ -454,7 +615,58 @@ struct Install {
         set_override(k_supporter_class, "call_001_Save", save);
         set_override(k_supporter_class, "call_002_Save", save);
         set_override(k_supporter_class, "call_003_Save", save);
+
+        for (const char* entry : {"ctor_000_BmpImage", "ctor_002_BmpImage", "call_000_CreateFromStream"}) {
+            set_override(k_bmp_class, entry, bmp_from_source);
+        }
+        for (const char* entry : {"ctor_001_BmpImage", "ctor_003_BmpImage",
+                                  "call_000_CreateFromFileWithParams", "call_000_CreateFromStreamWithParams"}) {
+            set_override(k_bmp_class, entry, bmp_from_source_with_params);
+        }
+        set_override(k_bmp_class, "ctor_004_BmpImage", bmp_from_image);
+        set_override(k_bmp_class, "call_000_CreateFromImage", bmp_from_image);
+        set_override(k_bmp_class, "ctor_005_BmpImage", bmp_from_image_with_params);
+        set_override(k_bmp_class, "call_000_CreateFromImageWithParams", bmp_from_image_with_params);
+        for (const char* entry : {"ctor_006_BmpImage", "ctor_007_BmpImage", "ctor_008_BmpImage"}) {
+            set_override(k_bmp_class, entry, bmp_canvas);
+        }
+        set_override(k_png_class, "ctor_000_PngImage", png_canvas);
+        set_override(k_png_class, "ctor_001_PngImage", png_from_source);
+        set_override(k_png_class, "ctor_005_PngImage", png_from_source);
     }
 } const k_install;
 
 }  // namespace
+
+namespace standin::road {
+
+int32_t row_size(int32_t width, int32_t bits) {
+    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
+}
+
+void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
+    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * row_size(bmp.width, bmp.bits);
+    out[3] = 255;
+    if (bmp.bits <= 8) {
+        const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+        const uint8_t byte = row[bit / 8];
+        const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
+        const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
+        if (index * 4 + 3 < bmp.palette.size()) {
+            std::memcpy(out, bmp.palette.data() + index * 4, 3);
+        } else {
+            std::memset(out, 0, 3);
+        }
+    } else if (bmp.bits == 16) {  // 5-5-5
+        const uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t five = (v >> (5 * c)) & 31;
+            out[c] = static_cast<uint8_t>((five << 3) | (five >> 2));
+        }
+    } else {
+        const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+        std::memcpy(out, row + static_cast<std::size_t>(x) * step, step);
+    }
+}
+
+}  // namespace standin::road

@@ -470,7 +470,7 @@ class BmpOptionsSaveTest(unittest.TestCase):
         image = self.r.Image.load(io.BytesIO(gbmp.bmp(2, 2, 24)[0]))
         odd = self.o.BmpOptions()
         odd.bits_per_pixel = 16
-        for options in (self.o.PngOptions(), self.o.TgaOptions(), odd):
+        for options in (self.o.JpegOptions(), self.o.TgaOptions(), odd):
             with self.subTest(type(options).__name__):
                 out = io.BytesIO()
                 with self.assertRaises(RuntimeError) as cm:

@@ -9,6 +9,7 @@ import sys
 import unittest
 
 import test_generated_anatomy as ga
+import test_generated_binding as gb
 import test_generated_model as gm
 
 NAMES = ("png", "apng", "avif", "ico", "webp", "jpeg2000", "tga", "jpeg", "bmp",
@@ -361,6 +362,47 @@ class RepeatedUseTest(ga.GeneratedTestCase):
             once()
         gc.collect()
         self.assertEqual(self.control.handle_counts()["live"], live)
+
+
+class HeaderValidityTest(unittest.TestCase):
+    """A failed binding along the BMP header chain, each in a fresh
+    interpreter: the types below it raise the chained TypeError, the failed
+    type its own, the types above it none."""
+
+    SCRIPT = gb.ValidityTest.SCRIPT
+    run_case = gb.ValidityTest.run_case
+    CASES = """
+import quarel.ruzuvud.fileformats.bmp as bmp
+for name in ("BitmapCoreHeader", "BitmapInfoHeader", "BitmapV4Header", "BitmapV5Header",
+             "Os22XBitmapHeader"):
+    show(name, getattr(bmp, name)._type_of)
+show("static", lambda: bmp.BitmapV5Header.BITMAP_CORE_HEADER_SIZE)
+show("image", lambda: bmp.BmpImage._type_of())
+"""
+
+    def test_each_header_down_the_chain(self):
+        chained = "one or more refereced type is not initialized"
+        core = wrapper_class("Bmp", "BitmapCoreHeader", "3A570187")
+        info = wrapper_class("Bmp", "BitmapInfoHeader", "67A13EC6")
+        v4 = wrapper_class("Bmp", "BitmapV4Header", "A3F26C94")
+        # the static field is the core header's, whichever type it is read on
+        cases = [(core, "get_BitsPerPixel", ["BitmapCoreHeader", "static"],
+                  ["BitmapInfoHeader", "BitmapV4Header", "BitmapV5Header", "Os22XBitmapHeader"]),
+                 (info, "set_ExtraBitMasks", ["BitmapInfoHeader"],
+                  ["BitmapV4Header", "BitmapV5Header", "Os22XBitmapHeader"]),
+                 (v4, "btp_IsAssignable", ["BitmapV4Header"], ["BitmapV5Header"])]
+        for clr, entry, own, below in cases:
+            with self.subTest(entry):
+                lines = self.run_case(clr, entry, self.CASES)
+                message = gb.missing_message(clr, entry)
+                for label in ("BitmapCoreHeader", "BitmapInfoHeader", "BitmapV4Header",
+                              "BitmapV5Header", "Os22XBitmapHeader", "static", "image"):
+                    if label in own:
+                        self.assertIn([label, message, "None"], lines)
+                    elif label in below:
+                        self.assertIn([label, chained, "TypeError: " + message], lines)
+                    else:
+                        self.assertIn([label + " ok"], lines)
 
 
 if __name__ == "__main__":

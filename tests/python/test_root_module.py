@@ -129,6 +129,7 @@ FORMAT_PACKAGES = {
     "cmx": [("objectmodel", _leaves("enums specs styles"))],
     "core": _leaves("vectorpaths"),
     "dng": _leaves("decoder"),
+    "gif": _leaves("blocks"),
     "emf": [("emf", _leaves("consts objects records")), ("emfplus", _leaves("consts objects records")),
             ("emfspool", _leaves("records"))],
     "eps": _leaves("consts"),

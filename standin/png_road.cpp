@@ -1,0 +1,277 @@
+// The stand-in's PNG codec for its image road (bmp_road.cpp drives it):
+// reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
+// not interlaced, and writing truecolour PNGs, through zlib.
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <zlib.h>
+
+#include "image_road.h"
+
+namespace standin::road {
+
+namespace {
+
+constexpr uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The largest image the road decodes or writes (bytes of unfiltered pixels).
+constexpr uint64_t k_max_pixels_bytes = uint64_t(1) << 28;
+
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void put_be32(Bytes& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) {
+        return static_cast<uint8_t>(a);
+    }
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Undoes the filter of every scanline in place; false for an unknown filter.
+bool unfilter(Bytes& data, std::size_t line, std::size_t pixel, int32_t height) {
+    const std::size_t stride = line + 1;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = data.data() + static_cast<std::size_t>(y) * stride;
+        const uint8_t* up = y > 0 ? row - stride : nullptr;
+        const uint8_t filter = row[0];
+        uint8_t* px = row + 1;
+        const uint8_t* prior = up != nullptr ? up + 1 : nullptr;
+        for (std::size_t i = 0; i < line; ++i) {
+            const int a = i >= pixel ? px[i - pixel] : 0;
+            const int b = prior != nullptr ? prior[i] : 0;
+            const int c = prior != nullptr && i >= pixel ? prior[i - pixel] : 0;
+            switch (filter) {
+                case 0: break;
+                case 1: px[i] = static_cast<uint8_t>(px[i] + a); break;
+                case 2: px[i] = static_cast<uint8_t>(px[i] + b); break;
+                case 3: px[i] = static_cast<uint8_t>(px[i] + (a + b) / 2); break;
+                case 4: px[i] = static_cast<uint8_t>(px[i] + paeth(a, b, c)); break;
+                default: return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Inflates `in` into exactly `size` bytes; false when the stream is damaged,
+// ends early or holds more.
+bool inflate_exact(const Bytes& in, std::size_t size, Bytes* out) {
+    out->assign(size, 0);
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK) {
+        return false;
+    }
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out->data();
+    zs.avail_out = static_cast<uInt>(size);
+    int rc = inflate(&zs, Z_FINISH);
+    bool ok = rc == Z_STREAM_END && zs.avail_out == 0;
+    if ((rc == Z_OK || rc == Z_BUF_ERROR) && zs.avail_out == 0) {
+        // the output is full: the stream must end right here
+        uint8_t extra;
+        zs.next_out = &extra;
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_FINISH);
+        ok = rc == Z_STREAM_END && zs.avail_out == 1;
+    }
+    inflateEnd(&zs);
+    return ok;
+}
+
+}  // namespace
+
+bool is_png(const Bytes& data) {
+    return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
+}
+
+std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
+    if (!is_png(data)) {
+        return "no PNG signature";
+    }
+    std::size_t at = sizeof k_signature;
+    bool header = false, ended = false;
+    uint32_t width = 0, height = 0;
+    int type = 0;
+    Bytes plte, trns, idat;
+    while (!ended) {
+        if (data.size() - at < 12) {
+            return "truncated chunk";
+        }
+        const uint32_t length = be32(data.data() + at);
+        if (length > data.size() - at - 12) {
+            return "truncated chunk";
+        }
+        const uint8_t* kind = data.data() + at + 4;
+        const uint8_t* body = kind + 4;
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), kind, length + 4);
+        if (crc != be32(body + length)) {
+            return "chunk checksum mismatch";
+        }
+        const std::string name(reinterpret_cast<const char*>(kind), 4);
+        if (!header && name != "IHDR") {
+            return "no IHDR chunk first";
+        }
+        if (name == "IHDR") {
+            if (header || length != 13) {
+                return "bad IHDR chunk";
+            }
+            header = true;
+            width = be32(body);
+            height = be32(body + 4);
+            const int depth = body[8];
+            type = body[9];
+            if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+                return "bad dimensions";
+            }
+            if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
+                return "only 8-bit grayscale, truecolour and palette images are read";
+            }
+            if (body[10] != 0 || body[11] != 0) {
+                return "unknown compression or filter method";
+            }
+            if (body[12] != 0) {
+                return "interlaced images are not read";
+            }
+        } else if (name == "PLTE") {
+            if (length == 0 || length % 3 != 0 || length > 3 * 256) {
+                return "bad PLTE chunk";
+            }
+            plte.assign(body, body + length);
+        } else if (name == "tRNS") {
+            trns.assign(body, body + length);
+        } else if (name == "IDAT") {
+            idat.insert(idat.end(), body, body + length);
+        } else if (name == "IEND") {
+            ended = true;
+        } else if ((kind[0] & 0x20) == 0) {
+            return "unknown critical chunk " + name;
+        }
+        at += 12 + length;
+    }
+    if (type == 3 && plte.empty()) {
+        return "palette image without a palette";
+    }
+    const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
+    const uint64_t line = static_cast<uint64_t>(width) * channels;
+    if (line + 1 > k_max_pixels_bytes / height) {
+        return "image too large";
+    }
+    Bytes raw;
+    if (!inflate_exact(idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
+        return "damaged image data";
+    }
+    if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {
+        return "unknown scanline filter";
+    }
+    Bitmap bmp;
+    bmp.width = static_cast<int32_t>(width);
+    bmp.height = static_cast<int32_t>(height);
+    const std::size_t colours = plte.size() / 3;
+    if (type == 0) {
+        bmp.bits = 8;
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t v = static_cast<uint8_t>(i);
+            bmp.palette.insert(bmp.palette.end(), {v, v, v, 0});
+        }
+    } else if (type == 3 && trns.empty()) {
+        bmp.bits = 8;
+        for (std::size_t i = 0; i < colours; ++i) {
+            bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], 0});
+        }
+    } else {
+        bmp.bits = type == 2 ? 24 : 32;
+    }
+    const int32_t stride = row_size(bmp.width, bmp.bits);
+    const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+    bmp.rows.assign(static_cast<std::size_t>(stride) * height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* src = raw.data() + static_cast<std::size_t>(y) * (line + 1) + 1;
+        uint8_t* dst = bmp.rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
+        for (uint32_t x = 0; x < width; ++x, src += channels, dst += step) {
+            if (type == 0 || (type == 3 && trns.empty())) {
+                if (type == 3 && src[0] >= colours) {
+                    return "palette index out of range";
+                }
+                dst[0] = src[0];
+            } else if (type == 3) {
+                if (src[0] >= colours) {
+                    return "palette index out of range";
+                }
+                const std::size_t i = src[0];
+                dst[0] = plte[i * 3 + 2];
+                dst[1] = plte[i * 3 + 1];
+                dst[2] = plte[i * 3];
+                dst[3] = i < trns.size() ? trns[i] : 255;
+            } else {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                if (type == 6) {
+                    dst[3] = src[3];
+                }
+            }
+        }
+    }
+    *file_bits = type == 2 ? 24 : type == 6 ? 32 : 8;
+    *out = std::move(bmp);
+    return std::string();
+}
+
+Bytes encode_png(const Bitmap& bmp, bool alpha) {
+    const std::size_t channels = alpha ? 4 : 3;
+    const std::size_t line = static_cast<std::size_t>(bmp.width) * channels;
+    Bytes raw;
+    raw.reserve((line + 1) * static_cast<std::size_t>(bmp.height));
+    for (int32_t y = 0; y < bmp.height; ++y) {
+        raw.push_back(0);  // no filter
+        for (int32_t x = 0; x < bmp.width; ++x) {
+            uint8_t px[4];
+            pixel_at(bmp, x, bmp.height - 1 - y, px);
+            raw.insert(raw.end(), {px[2], px[1], px[0]});
+            if (alpha) {
+                raw.push_back(px[3]);
+            }
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+        throw ClrException("System.OutOfMemoryException", "cannot compress the image data");
+    }
+    packed.resize(packed_size);
+    Bytes out(k_signature, k_signature + sizeof k_signature);
+    auto chunk = [&out](const char* name, const uint8_t* body, std::size_t length) {
+        put_be32(out, static_cast<uint32_t>(length));
+        const std::size_t start = out.size();
+        out.insert(out.end(), name, name + 4);
+        out.insert(out.end(), body, body + length);
+        put_be32(out, static_cast<uint32_t>(
+                          crc32(crc32(0L, Z_NULL, 0), out.data() + start, static_cast<uInt>(length + 4))));
+    };
+    Bytes ihdr;
+    put_be32(ihdr, static_cast<uint32_t>(bmp.width));
+    put_be32(ihdr, static_cast<uint32_t>(bmp.height));
+    ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(alpha ? 6 : 2), 0, 0, 0});
+    chunk("IHDR", ihdr.data(), ihdr.size());
+    chunk("IDAT", packed.data(), packed.size());
+    chunk("IEND", nullptr, 0);
+    return out;
+}
+
+}  // namespace standin::road

@@ -202,13 +202,15 @@ class EveryMemberTest(unittest.TestCase):
 
     def test_every_constructor_reaches_its_entry_point(self):
         for t in self.model["types"]:
-            for c in t["ctors"]:
+            for i, c in enumerate(t["ctors"]):
                 with self.subTest(type=t["python"], entry=c["entry"]):
                     samples = [sample(p) for p in c["params"]]
                     self.gen.clear_calls()
                     obj = resolve(t["python"])(**dict((p["python"], s.value)
                                                       for p, s in zip(c["params"], samples)))
                     clr_class, entry, args, result = self.last_call()
+                    if entry in [x["entry"] for x in t["ctors"][:i]]:
+                        continue  # an earlier attempt takes these values (an int64 before an int32)
                     self.assertEqual((clr_class, entry), (t["clr_class"], c["entry"]))
                     self.assertEqual(args, tuple(s.logged for s in samples))
                     self.assertEqual(result, logged_object(obj))
@@ -265,11 +267,17 @@ class EveryMemberTest(unittest.TestCase):
                         samples = [sample(p) for p in c["params"]]
                         kwargs = dict((p["python"], s.value) for p, s in zip(c["params"], samples))
                         kwargs[param["python"]] = samples[k].wrong
-                        with self.assertRaises(TypeError) as cm:
+                        self.gen.clear_calls()
+                        try:
                             resolve(t["python"])(**kwargs)
-                        e = cm.exception
-                        message = e.args[0][i] if len(t["ctors"]) > 1 else str(e)
-                        self.assertEqual(message, samples[k].message)
+                        except TypeError as e:
+                            message = e.args[0][i] if len(t["ctors"]) > 1 else str(e)
+                            self.assertEqual(message, samples[k].message)
+                        else:
+                            # another attempt took it (the same keyword of another type): never
+                            # this one
+                            self.assertGreater(len(t["ctors"]), 1)
+                            self.assertNotEqual(self.gen.calls()[-1][1], c["entry"])
 
     def test_every_property_reads_and_round_trips(self):
         for t in self.model["types"]:

@@ -434,6 +434,7 @@ class ExifValidityTest(unittest.TestCase):
         quarel_standin.set_missing(%r, %r)
         import quarel.ruzuvud as r
         from quarel.ruzuvud import exif
+        import sys
         def show(label, call):
             try:
                 call()
@@ -493,6 +494,475 @@ show("cast-from", lambda: e.S_RGB._cast_from(None))
         self.assertEqual(lines["cast-from"], ["ok"])
 
 
+XMP = "quarel.ruzuvud.xmp"
+XMP_TYPE_BASE = clr_class("Xmp.Types", "XmpTypeBase", "5A23F8F8")
+XMP_PACKAGE = clr_class("Xmp", "XmpPackage", "4893859B")
+TYPED_ITERABLE = "Quarel.WrpGen.Generic.SiApiEnumerable_4893859B"
+UNTYPED_ITERABLE = "Quarel.WrpGen.Interop.SiApiEnumerable"
+PACKAGES = ["schemas.dicom.DicomPackage", "schemas.dublincore.DublinCorePackage",
+            "schemas.pdf.PdfPackage", "schemas.photoshop.PhotoshopPackage",
+            "schemas.xmpbaseschema.XmpBasicPackage", "schemas.xmpdm.XmpDynamicMediaPackage",
+            "schemas.xmpmm.XmpMediaManagementPackage",
+            "schemas.xmprm.XmpRightsManagementPackage"]
+
+
+def by_name(full):
+    module, _, name = full.rpartition(".")
+    return getattr(sys.modules[module], name)
+
+
+def xmp_type(dotted):
+    return by_name(XMP + "." + dotted)
+
+
+class XmpStructureTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+        model = gm.load_model()
+        cls.modules = [m for m in model["modules"] if m["name"] == XMP or
+                       m["name"].startswith(XMP + ".")]
+        cls.types = dict((t["python"], t) for t in model["types"]
+                         if t["module"] in [m["name"] for m in cls.modules])
+        cls.enums = dict((e["python"], e) for e in model["enums"]
+                         if e["module"] in [m["name"] for m in cls.modules])
+
+    def test_the_module_tree(self):
+        self.assertEqual(len(self.modules), 21)
+        self.assertEqual((len(self.types), len(self.enums)), (53, 5))
+        for info in self.modules:
+            with self.subTest(info["name"]):
+                module = sys.modules[info["name"]]
+                parent, _, last = info["name"].rpartition(".")
+                self.assertIs(getattr(sys.modules[parent], last), module)
+                own = [k for k in vars(module) if not k.startswith("__")]
+                children = [c.rpartition(".")[2] for c in info["children"]]
+                self.assertEqual(own, children + info["enums"] + info["types"])
+                if info["children"]:
+                    self.assertEqual((module.__package__, module.__path__), (info["name"], []))
+                else:
+                    self.assertEqual(module.__package__, parent)
+                    self.assertFalse(hasattr(module, "__path__"))
+        schemas = sys.modules[XMP + ".schemas"]
+        self.assertEqual([k for k in vars(schemas) if not k.startswith("__")],
+                         ["dicom", "dublincore", "pdf", "photoshop", "xmpbaseschema", "xmpdm",
+                          "xmpmm", "xmprm"])
+        self.assertEqual([k for k in vars(sys.modules[XMP]) if not k.startswith("__")][:3],
+                         ["schemas", "types", "XmpArrayType"])
+
+    def test_interface_sets_and_bases(self):
+        from quarel.ruzuvud._wrpgen import _interop
+        xmp = sys.modules[XMP]
+        ixmp = xmp_type("types.IXmpType")
+        for name, t in self.types.items():
+            with self.subTest(name):
+                cls = by_name(name)
+                own = vars(cls)
+                self.assertIsNone(own["_quarel_clr_host"])
+                chain = cls.__mro__
+                if xmp_type("types.XmpTypeBase") in chain:
+                    want = {ixmp}
+                elif xmp.XmpPackage in chain:
+                    want = {xmp.IXmlValue, _interop._IterableWrapper}
+                elif name.rpartition(".")[2] in ("LangAlt", "XmpArray", "XmpHeaderPi", "XmpMeta",
+                                                 "XmpRdfRoot", "XmpTrailerPi"):
+                    want = {xmp.IXmlValue}
+                elif name.endswith(".XmpPackageBaseCollection"):
+                    want = {_interop._IterableWrapper}
+                elif name.endswith(".IHasXmpData"):
+                    want = {self.r.IHasMetadata}
+                else:
+                    want = None
+                if want is None:
+                    self.assertNotIn("_additional_interfaces", own)
+                else:
+                    self.assertEqual(own["_additional_interfaces"], want)
+                    self.assertEqual(own["_implicit_interfaces"], want)
+        bases = [("types.derived.XmpAgentName", "types.basic.XmpText"),
+                 ("types.complex.version.Version", "types.complex.ComplexTypeBase"),
+                 ("types.complex.colorant.ColorantLab", "types.complex.colorant.ColorantBase"),
+                 ("schemas.photoshop.Layer", "types.XmpTypeBase"),
+                 ("XmpMeta", "XmpElementBase"), ("schemas.xmpdm.TimeFormat", None)]
+        bases += [(p, "XmpPackage") for p in PACKAGES]
+        for name, base in bases:
+            with self.subTest(name):
+                self.assertIs(xmp_type(name).__base__,
+                              object if base is None else xmp_type(base))
+
+    def test_binding_orders_and_validity_records(self):
+        counts = {"XmpPacketWrapper": 18, "XmpMeta": 12, "XmpRdfRoot": 9, "XmpPackage": 17,
+                  "XmpPackageBaseCollection": 12, "IHasXmpData": 6, "IXmlValue": 5,
+                  "XmpArray": 10, "XmpArrayHelper": 2, "LangAlt": 9, "Namespaces": 18,
+                  "XmpElementBase": 9, "XmpHeaderPi": 11, "XmpTrailerPi": 11,
+                  "types.IXmpType": 5, "types.XmpTypeBase": 6,
+                  "types.complex.ComplexTypeBase": 9, "types.basic.XmpBoolean": 11,
+                  "types.basic.XmpDate": 12, "types.basic.XmpInteger": 11,
+                  "types.basic.XmpReal": 10, "types.basic.XmpText": 9,
+                  "types.complex.colorant.ColorantBase": 11,
+                  "types.complex.colorant.ColorantCmyk": 18,
+                  "types.complex.colorant.ColorantLab": 20,
+                  "types.complex.colorant.ColorantRgb": 14,
+                  "types.complex.dimensions.Dimensions": 14,
+                  "types.complex.thumbnail.Thumbnail": 14, "types.complex.font.Font": 24,
+                  "types.complex.resourceevent.ResourceEvent": 19,
+                  "types.complex.resourceref.ResourceRef": 14,
+                  "types.complex.version.Version": 17, "types.derived.Rational": 11,
+                  "types.derived.RenditionClass": 13, "types.derived.XmpAgentName": 6,
+                  "types.derived.XmpGuid": 12, "schemas.dicom.DicomPackage": 20,
+                  "schemas.dublincore.DublinCorePackage": 24, "schemas.pdf.PdfPackage": 11,
+                  "schemas.photoshop.Layer": 13, "schemas.photoshop.PhotoshopPackage": 27,
+                  "schemas.xmpbaseschema.XmpBasicPackage": 24,
+                  "schemas.xmpdm.AudioChannelType": 11, "schemas.xmpdm.AudioSampleType": 12,
+                  "schemas.xmpdm.TimeFormat": 16, "schemas.xmpdm.ProjectLink": 11,
+                  "schemas.xmpdm.Time": 11, "schemas.xmpdm.Timecode": 12,
+                  "schemas.xmpdm.XmpDynamicMediaPackage": 32,
+                  "schemas.xmpmm.XmpMediaManagementPackage": 17,
+                  "schemas.xmprm.XmpRightsManagementPackage": 12}
+        for name, count in counts.items():
+            with self.subTest(name):
+                t = self.types["%s.%s" % (XMP, name)]
+                eps = t["entry_points"]
+                self.assertEqual(len(eps), count)
+                tail = {"interface": INTERFACE_TAIL, "static class": ["btp_TypeOf"]}.get(
+                    t["kind"], CLASS_TAIL)
+                self.assertEqual(eps[-len(tail):], tail)
+                self.assertNotIn("btp_CastFrom", eps)
+        chains = [("schemas.dublincore.DublinCorePackage",
+                   ["wrpPy_bltp_68EAF9EA_XmpPackage_is_not_valid",
+                    "wrpPye_bltp_iterable_is_not_valid"]),
+                  ("XmpPackage", ["wrpPye_bltp_iterable_is_not_valid"]),
+                  ("XmpPackageBaseCollection", ["wrpPygn_bltp_4893859B_iterable_is_not_valid"]),
+                  ("types.complex.colorant.ColorantCmyk",
+                   ["wrpPy_bltp_D70FDA64_ColorantBase_is_not_valid"]),
+                  ("XmpMeta", ["wrpPy_bltp_89B8D8B3_XmpElementBase_is_not_valid"]),
+                  ("XmpArray", []), ("IXmlValue", []), ("IHasXmpData", [])]
+        for name, refs in chains:
+            with self.subTest(name):
+                self.assertEqual(self.types["%s.%s" % (XMP, name)]["referenced"], refs)
+
+    def test_enumerations_and_their_converters(self):
+        cases = [("XmpArrayType", "Int32", [["UNORDERED", 0], ["ORDERED", 1], ["ALTERNATIVE", 2]],
+                  {"to_clr": True, "to_py": False}),
+                 ("types.complex.colorant.ColorMode", "Int32", [["CMYK", 1], ["RGB", 2], ["LAB", 3]],
+                  {"to_clr": False, "to_py": True}),
+                 ("types.complex.colorant.ColorType", "Int32", [["PROCESS", 1], ["SPOT", 2]],
+                  {"to_clr": True, "to_py": True}),
+                 ("schemas.photoshop.ColorMode", "Byte",
+                  [["BITMAP", 0], ["GRAY_SCALE", 1], ["INDEXED_COLOR", 2], ["RGB", 3], ["CMYK", 4],
+                   ["MULTI_CHANNEL", 7], ["DUOTONE", 8], ["LAB_COLOR", 9]],
+                  {"to_clr": True, "to_py": False}),
+                 ("schemas.xmpdm.ProjectType", "Int32",
+                  [["MOVIE", 0], ["STILL", 1], ["AUDIO", 2], ["CUSTOM", 3]],
+                  {"to_clr": True, "to_py": True})]
+        for name, width, members, converters in cases:
+            with self.subTest(name):
+                info = self.enums["%s.%s" % (XMP, name)]
+                self.assertEqual((info["underlying"], info["members"], info["converters"]),
+                                 (width, members, converters))
+                e = xmp_type(name)
+                self.assertEqual([[m.name, int(m)] for m in e], members)
+        self.assertIsNot(xmp_type("schemas.photoshop.ColorMode"),
+                         xmp_type("types.complex.colorant.ColorMode"))
+
+
+class XmpCallTest(ga.GeneratedTestCase):
+
+    def reached(self, call):
+        self.gen.clear_calls()
+        call()
+        return self.gen.calls()[-1]
+
+    def test_constructor_and_method_candidates(self):
+        import datetime as dt
+        import uuid
+        xmp = sys.modules[XMP]
+        t = lambda name: xmp_type(name)  # noqa: E731
+        u = uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")
+        dc = t("schemas.dublincore.DublinCorePackage")()
+        basic = t("schemas.xmpbaseschema.XmpBasicPackage")()
+        mm = t("schemas.xmpmm.XmpMediaManagementPackage")()
+        meta = xmp.XmpMeta()
+        root = xmp.XmpRdfRoot()
+        when = dt.datetime(2021, 2, 3, 4, 5, 6)
+        cases = [(lambda: xmp.XmpArray(xmp.XmpArrayType.ORDERED), "ctor_001_XmpArray"),
+                 (lambda: xmp.XmpArray(type=xmp.XmpArrayType.ALTERNATIVE, items=["a", "b"]),
+                  "ctor_000_XmpArray"),
+                 (lambda: xmp.XmpArray(xmp.XmpArrayType.UNORDERED, None), "ctor_000_XmpArray"),
+                 (lambda: xmp.LangAlt(), "ctor_001_LangAlt"),
+                 (lambda: xmp.LangAlt(None), "ctor_000_LangAlt"),
+                 (lambda: xmp.XmpHeaderPi(), "ctor_000_XmpHeaderPi"),
+                 (lambda: xmp.XmpHeaderPi(guid=None), "ctor_001_XmpHeaderPi"),
+                 (lambda: xmp.XmpTrailerPi(True), "ctor_000_XmpTrailerPi"),
+                 (lambda: xmp.XmpTrailerPi(), "ctor_001_XmpTrailerPi"),
+                 (lambda: xmp.XmpMeta("toolkit"), "ctor_000_XmpMeta"),
+                 (lambda: meta.equals(xmp.XmpMeta()), "call_000_Equals", "XmpMeta_"),
+                 (lambda: meta.equals(root), "call_000_Equals", "XmpEleme_"),
+                 (lambda: root.equals(None), "call_000_Equals", "XmpEleme_"),
+                 (lambda: meta.add_attribute("a", "b"), "call_000_AddAttribute", "XmpMeta_"),
+                 (lambda: t("types.basic.XmpBoolean")(True), "ctor_000_XmpBoolean"),
+                 (lambda: t("types.basic.XmpBoolean")(), "ctor_001_XmpBoolean"),
+                 (lambda: t("types.basic.XmpBoolean")("true"), "ctor_002_XmpBoolean"),
+                 (lambda: t("types.basic.XmpInteger")(2 ** 40), "ctor_000_XmpInteger"),
+                 (lambda: t("types.basic.XmpInteger")(5), "ctor_000_XmpInteger"),
+                 (lambda: t("types.basic.XmpInteger")("5"), "ctor_002_XmpInteger"),
+                 (lambda: t("types.basic.XmpReal")(0.5), "ctor_000_XmpReal"),
+                 (lambda: t("types.basic.XmpDate")(when), "ctor_000_XmpDate"),
+                 (lambda: t("types.basic.XmpDate")(date_string="2021"), "ctor_001_XmpDate"),
+                 (lambda: t("types.derived.XmpGuid")("abc"), "ctor_000_XmpGuid"),
+                 (lambda: t("types.derived.XmpGuid")(u), "ctor_001_XmpGuid"),
+                 (lambda: t("types.derived.XmpGuid")(guid=u), "ctor_001_XmpGuid"),
+                 (lambda: t("types.derived.RenditionClass")(None, "b"), "ctor_001_RenditionClass"),
+                 (lambda: t("schemas.photoshop.Layer")(layer_name="a", layer_text="b"),
+                  "ctor_000_Layer"),
+                 (lambda: dc.set_title("x"), "call_000_SetTitle"),
+                 (lambda: dc.set_title(None), "call_000_SetTitle"),
+                 (lambda: dc.set_title(xmp.LangAlt()), "call_001_SetTitle"),
+                 (lambda: dc.set_subject(["a"]), "call_001_SetSubject"),
+                 (lambda: dc.add_value("k", "v"), "call_000_AddValue", "DublinCo_"),
+                 (lambda: dc.contains_key("k"), "call_000_ContainsKey", "XmpPacka_"),
+                 (lambda: basic.set_created_date(when), "call_000_SetCreatedDate"),
+                 (lambda: basic.set_created_date("2021"), "call_001_SetCreatedDate"),
+                 (lambda: basic.set_identifier(idenfifier=("a", "b")), "call_000_SetIdentifier"),
+                 (lambda: basic.set_rating(choise=3), "call_000_SetRating"),
+                 (lambda: mm.set_document_id(u), "call_000_SetDocumentId"),
+                 (lambda: mm.set_document_id("x"), "call_001_SetDocumentId"),
+                 (lambda: t("schemas.xmpdm.XmpDynamicMediaPackage")().set_alblum(album="x"),
+                  "call_000_SetAlblum")]
+        for case in cases:
+            call, entry = case[0], case[1]
+            with self.subTest(entry, owner=case[2:]):
+                record = self.reached(call)
+                self.assertEqual(record[1], entry)
+                if case[2:]:
+                    self.assertIn(case[2], record[0])
+
+    def test_refusals_list_the_candidates_or_raise_the_parsers_error(self):
+        import uuid
+        xmp = sys.modules[XMP]
+        t = xmp_type
+        lists = [(lambda: xmp.XmpArray(1), ["can't build XmpArrayType value from 'int'"] * 2),
+                 (lambda: t("types.derived.XmpGuid")(b"0" * 16),
+                  ["can't build String from 'bytes'", "can't build Guid from 'bytes'"]),
+                 (lambda: xmp.LangAlt(5), None), (lambda: xmp.XmpTrailerPi(1), None),
+                 (lambda: t("types.derived.RenditionClass")("a"), None),
+                 (lambda: t("schemas.photoshop.Layer")("a"), None)]
+        for call, messages in lists:
+            with self.subTest(messages=messages):
+                with self.assertRaises(TypeError) as cm:
+                    call()
+                got = cm.exception.args[0]
+                self.assertIsInstance(got, list)
+                self.assertEqual(len(got), 2)
+                if messages:
+                    for m, want in zip(got, messages):
+                        self.assertIn(want, m)
+        singles = [lambda: xmp.XmpArrayHelper.get_rdf_code(0), lambda: xmp.XmpRdfRoot(1),
+                   lambda: t("types.derived.Rational")(3),
+                   lambda: t("types.derived.Rational")(True, 4),
+                   lambda: t("schemas.xmpdm.Time")(None, True),
+                   lambda: t("schemas.photoshop.PhotoshopPackage")().set_urgency(True),
+                   lambda: t("schemas.xmpbaseschema.XmpBasicPackage")().set_rating(False),
+                   lambda: xmp.XmpPackageBaseCollection(1),
+                   lambda: t("schemas.dublincore.DublinCorePackage")().add_value("k", 1)]
+        for call in singles:
+            with self.assertRaises(TypeError) as cm:
+                call()
+            self.assertIsInstance(cm.exception.args[0], str)
+        for cls in (xmp.XmpPackage, xmp.IXmlValue, xmp.XmpArrayHelper, xmp.Namespaces,
+                    xmp.XmpElementBase, t("types.IXmpType"), t("types.XmpTypeBase"),
+                    t("types.complex.colorant.ColorantBase"), t("schemas.xmpdm.TimeFormat")):
+            with self.subTest(cls.__name__):
+                with self.assertRaisesRegex(TypeError, "^type has no available constructor$"):
+                    cls()
+        # an int subclass other than bool passes where an int is taken
+        unit = sys.modules["quarel.ruzuvud.exif.enums"].ExifUnit.CM
+        record = self.reached(lambda: t("schemas.photoshop.PhotoshopPackage")().set_urgency(unit))
+        self.assertEqual(record[2][-1], 3)
+
+    def test_values_round_trip_per_width(self):
+        import datetime as dt
+        import uuid
+        t = xmp_type
+        real = t("types.basic.XmpReal")(1.0)
+        rgb = t("types.complex.colorant.ColorantRgb")()
+        lab = t("types.complex.colorant.ColorantLab")()
+        event = t("types.complex.resourceevent.ResourceEvent")()
+        date = t("types.basic.XmpDate")("x")
+        guid = t("types.derived.XmpGuid")("x")
+        number = t("types.basic.XmpInteger")(1)
+        ctype = t("types.complex.colorant.ColorType")
+        u = uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")
+        utc = dt.datetime(2020, 5, 6, 7, 8, 9, tzinfo=dt.timezone.utc)
+        cases = [(real, "value", 0.1, 0.10000000149011612), (real, "value", 1e39, float("inf")),
+                 (rgb, "red", 255, 255), (lab, "a", -2 ** 31, -2 ** 31),
+                 (lab, "l", 0.5, 0.5), (number, "value", -2 ** 63, -2 ** 63),
+                 (rgb, "color_type", ctype.SPOT, ctype.SPOT), (rgb, "swatch_name", None, None),
+                 (event, "instance_id", u, u), (guid, "value", u, u),
+                 (event, "sofware_agent_name", "agent", "agent"),
+                 (date, "value", dt.datetime(2020, 1, 2, 3, 4, 5), dt.datetime(2020, 1, 2, 3, 4, 5)),
+                 (date, "value", utc, utc), (event, "action_date", utc, utc)]
+        for obj, name, value, expected in cases:
+            with self.subTest(name, value=value):
+                setattr(obj, name, value)
+                got = getattr(obj, name)
+                self.assertEqual(got, expected)
+                self.assertIs(type(got), type(expected))
+        self.gen.clear_calls()
+        guid.value = u
+        # the CLR reads the 16 bytes in the order of bytes_le
+        self.assertEqual(self.gen.calls()[-1][2][-1], ("Guid", str(u)))
+        refusals = [(rgb, "red", 256, OverflowError), (rgb, "red", True, TypeError),
+                    (lab, "a", 2 ** 31, OverflowError), (rgb, "color_type", 2, TypeError),
+                    (rgb, "mode", None, AttributeError), (real, "value", "1", TypeError),
+                    (date, "value", "2020", TypeError), (guid, "value", "x", TypeError),
+                    (event, "software_agent_name", "x", None)]
+        for obj, name, value, error in refusals:
+            with self.subTest(name, value=value):
+                if error is None:
+                    with self.assertRaises(AttributeError):
+                        getattr(obj, name)
+                    continue
+                with self.assertRaises(error):
+                    setattr(obj, name, value)
+
+    def test_static_values_are_read_anew(self):
+        t = xmp_type
+        xmp = sys.modules[XMP]
+        channel = t("schemas.xmpdm.AudioChannelType")
+        self.gen.script(clr_class("Xmp.Schemas.XmpDm", "AudioChannelType", "F4D5729D"),
+                        "getsa_Mono", new_object="Quarel.Ruzuvud.Xmp.Schemas.XmpDm.AudioChannelType")
+        first, second = channel.mono, channel.mono
+        self.assertIs(type(first), channel)
+        self.assertIsNot(first, second)
+        self.gen.script(clr_class("Xmp", "Namespaces", "67C71E4E"), "getsa_XmpDm",
+                        value="http://ns.example/xmpDM/")
+        self.assertEqual(xmp.Namespaces.XMP_DM, "http://ns.example/xmpDM/")
+        self.gen.script(clr_class("Xmp", "Namespaces", "67C71E4E"), "getsa_XmpDm", value="other")
+        self.assertEqual(xmp.Namespaces.XMP_DM, "other")
+        self.assertIsNone(t("types.basic.XmpDate").ISO_8601_FORMAT)
+        self.assertEqual(type(t("types.derived.RenditionClass").defined_values).__name__,
+                         "_ArrayWrapper_CBE911FC")
+        self.assertEqual(sorted(k for k in vars(t("types.complex.colorant.ColorantLab"))
+                                if k.isupper()),
+                         ["MAX_A", "MAX_B", "MAX_L", "MIN_A", "MIN_B", "MIN_L"])
+        self.assertNotIn("set_mono", vars(channel))
+
+    def test_packages_and_their_iteration(self):
+        xmp = sys.modules[XMP]
+        dc = xmp_type("schemas.dublincore.DublinCorePackage")()
+        self.assertIsInstance(dc, xmp.XmpPackage)
+        for call in (lambda: len(dc), lambda: dc["k"]):
+            with self.assertRaises(TypeError):
+                call()
+        collection = xmp.XmpPackageBaseCollection()
+        self.assertEqual(collection.count, 0)
+        with self.assertRaises(TypeError):
+            len(collection)
+        self.assertEqual(type(collection.get_packages()).__name__, "_ArrayWrapper_4893859B")
+        bare = xmp.XmpPackageBaseCollection.__new__(xmp.XmpPackageBaseCollection)
+        self.gen.clear_calls()
+        with self.assertRaises(Exception):
+            iter(bare)
+        self.assertEqual(self.entries(), [])
+        for obj, value in ((dc, xmp.XmpArray(xmp.XmpArrayType.ORDERED)), (dc, xmp.LangAlt()),
+                           (dc, None)):
+            with self.subTest(type(value).__name__):
+                self.gen.clear_calls()
+                dc.set_value("k", value)
+                self.assertEqual(self.entries()[-1][1], "call_000_SetValue")
+        with self.assertRaises(TypeError):
+            dc.set_value("k", xmp.XmpPacketWrapper())
+        dc.set_xmp_type_value("k", None)
+        with self.assertRaises(TypeError):
+            dc.set_xmp_type_value("k", dc)
+
+    def test_deletion_null_handles_and_repeated_use(self):
+        xmp = sys.modules[XMP]
+        t = xmp_type
+        for obj, name in ((xmp.XmpPacketWrapper(), "meta"), (xmp.XmpTrailerPi(), "is_writable"),
+                          (t("types.basic.XmpText")("x"), "value"),
+                          (t("types.complex.resourceref.ResourceRef")(), "alternate_paths")):
+            with self.subTest(name):
+                with self.assertRaises(TypeError):
+                    delattr(obj, name)
+        bare = xmp.LangAlt.__new__(xmp.LangAlt)
+        self.gen.clear_calls()
+        with self.assertRaises(Exception):
+            bare.get_xml_value()
+        self.assertEqual(self.entries(), [])
+
+        def once():
+            packet = xmp.XmpPacketWrapper(xmp.XmpHeaderPi(), xmp.XmpTrailerPi(), xmp.XmpMeta())
+            packet.meta = xmp.XmpMeta()
+            packet.meta
+            packet.packages
+            dc = t("schemas.dublincore.DublinCorePackage")()
+            dc.set_subject(["a", "b"])
+            dc.set_title(xmp.LangAlt("x"))
+            packet.add_package(dc)
+            packet.get_package("uri")
+            font = t("types.complex.font.Font")("f")
+            font.child_font_files = ["a"]
+            font.child_font_files
+            v = t("types.complex.version.Version")()
+            v.version_event = t("types.complex.resourceevent.ResourceEvent")()
+            v.version_event
+            t("schemas.xmpdm.Time")(t("types.derived.Rational")(1, 2), 3).scale
+            try:
+                xmp.XmpArray(1)
+            except TypeError:
+                pass
+
+        once()
+        gc.collect()
+        live = self.control.handle_counts()["live"]
+        for _ in range(20):
+            once()
+        gc.collect()
+        self.assertEqual(self.control.handle_counts()["live"], live)
+
+
+class XmpValidityTest(ExifValidityTest):
+
+    def test_the_colorants_reach_the_value_base(self):
+        lines = self.run_case(XMP_TYPE_BASE, "btp_CastAs", """
+c = sys.modules["quarel.ruzuvud.xmp.types.complex.colorant"]
+show("cmyk", lambda: c.ColorantCmyk())
+show("cmyk-static", lambda: c.ColorantCmyk.COLOR_VALUE_MAX)
+show("base", lambda: sys.modules["quarel.ruzuvud.xmp.types"].XmpTypeBase._type_of())
+show("interface", lambda: sys.modules["quarel.ruzuvud.xmp.types"].IXmpType._type_of())
+show("package", lambda: r.xmp.schemas.pdf.PdfPackage())
+""")
+        message = gb.missing_message(XMP_TYPE_BASE, "btp_CastAs")
+        self.assertEqual(lines["cmyk"], [CHAINED, "TypeError: " + message])
+        self.assertEqual(lines["cmyk-static"], [CHAINED, "TypeError: " + message])
+        self.assertEqual(lines["base"], [message, "None"])
+        self.assertEqual(lines["interface"], ["ok"])
+        self.assertEqual(lines["package"], ["ok"])
+
+    def test_the_packages_reach_the_package_base(self):
+        lines = self.run_case(XMP_PACKAGE, "get_Prefix", """
+show("dublincore", lambda: r.xmp.schemas.dublincore.DublinCorePackage())
+show("photoshop-static", lambda: r.xmp.schemas.photoshop.PhotoshopPackage.URGENCY_MAX)
+show("collection", lambda: r.xmp.XmpPackageBaseCollection())
+""")
+        message = gb.missing_message(XMP_PACKAGE, "get_Prefix")
+        self.assertEqual(lines["dublincore"], [CHAINED, "TypeError: " + message])
+        self.assertEqual(lines["photoshop-static"], [CHAINED, "TypeError: " + message])
+        self.assertEqual(lines["collection"], ["ok"])
+
+    def test_the_collection_consults_the_typed_enumerable(self):
+        lines = self.run_case(TYPED_ITERABLE, "GetEnumerator", """
+show("collection", lambda: r.xmp.XmpPackageBaseCollection())
+show("package", lambda: r.xmp.schemas.pdf.PdfPackage())
+""")
+        self.assertEqual(lines["collection"][0], CHAINED)
+        self.assertIn(TYPED_ITERABLE, lines["collection"][1])
+        self.assertEqual(lines["package"], ["ok"])
+
+
 SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
 MODULE = "ImportError: Module initialization internal error (%d) <%s>"
@@ -531,6 +1001,16 @@ print("second:", int(r.exif.ExifProperties.GPSDOP), r.exif.JpegExifData.MAX_EXIF
             ("static:MAX_EXIF_SEGMENT_SIZE",
              [TYPE % (-1020, "quarel.ruzuvud.exif.JpegExifData,MAX_EXIF_SEGMENT_SIZE")]),
             ("package:quarel.ruzuvud.exif.enums", [MODULE % (-1022, "quarel.ruzuvud.exif.enums")]),
+            ("child:schemas", [MODULE % (-1002, "quarel.ruzuvud.xmp,quarel.ruzuvud.xmp.schemas")]),
+            # a failing child reports for itself alone
+            ("create:quarel.ruzuvud.xmp.schemas.dicom",
+             [MODULE % (-1003, "quarel.ruzuvud.xmp.schemas.dicom")]),
+            ("enum:ColorMode", [TYPE % (-1013, "quarel.ruzuvud.xmp.schemas.photoshop.ColorMode")]),
+            ("enum:ProjectType", [TYPE % (-1013, "quarel.ruzuvud.xmp.schemas.xmpdm.ProjectType")]),
+            ("static:ISO_8601_FORMAT",
+             [TYPE % (-1020, "quarel.ruzuvud.xmp.types.basic.XmpDate,ISO_8601_FORMAT")]),
+            ("static:mono",
+             [TYPE % (-1020, "quarel.ruzuvud.xmp.schemas.xmpdm.AudioChannelType,mono")]),
         ]
         for point, reports in cases:
             with self.subTest(point):

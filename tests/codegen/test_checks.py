@@ -209,6 +209,27 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(rows, ["wrpPy_pafn_33333333_IChild_000_get_name",
                                 "wrpPy_phfn_55555555_IParent_000_get_size"])
 
+    def test_a_typed_iterable_slot(self):
+        text = ROOT + "\nclass Box 33333333\n  clr 44444444\n  interfaces _IterableWrapper\n" \
+                      "  slots iterable_CBE911FC\n  ctor_000_Box()\n"
+        outputs = run({"ruzuvud.api": text})
+        code = [o.text for o in outputs if o.path == "ruzuvud/types_11111111_Base.cpp"][0]
+        box = code.split("// ==== quarel.ruzuvud.Box")[1]
+        self.assertIn("t.tp_iter = guarded_33333333_Box_wrpPygn_bltp_CBE911FC_iterable_iter;", box)
+        self.assertIn("{wrpPygn_bltp_CBE911FC_iterable_is_not_valid}", box)
+        self.assertIn('#include "rzvgen/arrays.h"', code)
+        self.assertNotIn("wrpPye_bltp_iterable", box)
+        cases = [("iterable_F372CE9B", "api/ruzuvud.api:12: type Box: slot 'iterable_F372CE9B': "
+                  "the generic module has no typed iterator _IterWrapper_F372CE9B"),
+                 ("iterable iterable_CBE911FC", "api/ruzuvud.api:12: type Box: only one "
+                  "iteration slot can be written ('iterable_CBE911FC')"),
+                 ("iterable_cbe911fc", "api/ruzuvud.api:12: type Box: unknown slot "
+                  "'iterable_cbe911fc'")]
+        for slots, expected in cases:
+            with self.subTest(slots):
+                self.assertIn(expected, errors({"ruzuvud.api": text.replace(
+                    "slots iterable_CBE911FC", "slots " + slots)}))
+
     def test_modules(self):
         child = "module Quarel.Ruzuvud.ImageOptions 2BE2C667\n"
         cases = [

@@ -327,6 +327,9 @@ class ExifCallTest(ga.GeneratedTestCase):
         self.gen.script(JPEG_EXIF, "getsa_MaxExifSegmentSize", value=-1)
         self.assertEqual(self.exif.JpegExifData().MAX_EXIF_SEGMENT_SIZE, -1)
         self.assertIn("MAX_EXIF_SEGMENT_SIZE", vars(jpeg))
+        for target, error in ((jpeg, TypeError), (jpeg(), AttributeError)):
+            with self.assertRaises(error):
+                target.MAX_EXIF_SEGMENT_SIZE = 5
         self.assertNotIn("MAX_EXIF_SEGMENT_SIZE", vars(self.exif.ExifData))
 
     def test_interfaces_and_casts(self):
@@ -802,7 +805,13 @@ class XmpCallTest(ga.GeneratedTestCase):
                  (event, "instance_id", u, u), (guid, "value", u, u),
                  (event, "sofware_agent_name", "agent", "agent"),
                  (date, "value", dt.datetime(2020, 1, 2, 3, 4, 5), dt.datetime(2020, 1, 2, 3, 4, 5)),
-                 (date, "value", utc, utc), (event, "action_date", utc, utc)]
+                 (date, "value", utc, utc), (event, "action_date", utc, utc),
+                 # an offset crosses as the same instant in UTC; a date or a time alone
+                 # as a naive date and time
+                 (date, "value", dt.datetime(2020, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=2))),
+                  dt.datetime(2019, 12, 31, 22, 0, tzinfo=dt.timezone.utc)),
+                 (date, "value", dt.date(2020, 3, 4), dt.datetime(2020, 3, 4)),
+                 (date, "value", dt.time(5, 6), dt.datetime(1, 1, 1, 5, 6))]
         for obj, name, value, expected in cases:
             with self.subTest(name, value=value):
                 setattr(obj, name, value)
@@ -813,6 +822,12 @@ class XmpCallTest(ga.GeneratedTestCase):
         guid.value = u
         # the CLR reads the 16 bytes in the order of bytes_le
         self.assertEqual(self.gen.calls()[-1][2][-1], ("Guid", str(u)))
+        # a record getter whose CLR side writes nothing gives the zeroed record
+        self.gen.script(clr_class("Xmp.Types.Basic", "XmpDate", "67F8EF78"), "get_Value", value=None)
+        self.gen.script(clr_class("Xmp.Types.Derived", "XmpGuid", "D3D2C783"), "get_Value",
+                        value=None)
+        self.assertEqual((date.value, guid.value), (dt.datetime(1, 1, 1), uuid.UUID(int=0)))
+        self.gen.clear_scripts()
         refusals = [(rgb, "red", 256, OverflowError), (rgb, "red", True, TypeError),
                     (lab, "a", 2 ** 31, OverflowError), (rgb, "color_type", 2, TypeError),
                     (rgb, "mode", None, AttributeError), (real, "value", "1", TypeError),
@@ -874,6 +889,10 @@ class XmpCallTest(ga.GeneratedTestCase):
                 self.assertEqual(self.entries()[-1][1], "call_000_SetValue")
         with self.assertRaises(TypeError):
             dc.set_value("k", xmp.XmpPacketWrapper())
+        # a str as an array of strings is its characters
+        self.gen.clear_calls()
+        dc.set_subject_array("ab")
+        self.assertEqual(self.gen.reads()[-1], [["a", "b"]])
         dc.set_xmp_type_value("k", None)
         with self.assertRaises(TypeError):
             dc.set_xmp_type_value("k", dc)

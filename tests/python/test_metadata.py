@@ -1,7 +1,6 @@
 """The EXIF and XMP metadata modules: structure against the model, overload
 and conversion tables, the validity chains, construction failures through
 the seams, and repeated use without leaks."""
-import datetime
 import gc
 import os
 import sys

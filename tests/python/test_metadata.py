@@ -331,6 +331,23 @@ class ExifCallTest(ga.GeneratedTestCase):
                 target.MAX_EXIF_SEGMENT_SIZE = 5
         self.assertNotIn("MAX_EXIF_SEGMENT_SIZE", vars(self.exif.ExifData))
 
+    def test_the_tag_enumerations_cast_helpers_make_their_members(self):
+        tags = self.exif.ExifProperties
+        clr = clr_class("Exif", "ExifProperties", "BB98F45D")
+        data = self.exif.ExifData()
+        # the status is handed on, -1 included; a value without a member is the
+        # enum module's ValueError
+        for status, value, member in ((-1, 256, tags.IMAGE_WIDTH), (1, 11, tags.GPSDOP),
+                                      (1, 42034, tags.LENS_SPECIFICATION), (0, 0, None)):
+            with self.subTest(status=status, value=value):
+                self.gen.script(clr, "btp_CastTo", status=status, outs=[value])
+                cast = tags._cast_to(data)
+                self.assertEqual(cast.status, status)
+                self.assertIs(cast.value, member)
+        self.gen.script(clr, "btp_CastTo", status=1, outs=[65535])
+        with self.assertRaises(ValueError):
+            tags._cast_to(data)
+
     def test_interfaces_and_casts(self):
         exif = self.exif
         for iface in (exif.IHasExifData, exif.IHasJpegExifData):

@@ -7,7 +7,7 @@ from .errors import Collector
 from .model import Ctor, Overload
 from .shapes import (ARRAY_ELEMENT_CATEGORIES, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER,
                      INTEROP_KINDS, NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin,
-                     Interop)
+                     Interop, typed_iterable_slot)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
 _RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
@@ -44,6 +44,7 @@ class _Checker(object):
         self.by_simple = {}
         self.by_full = {}
         self.arrays_by_element = {}     # (element block, nested) -> ArrayDecl
+        self.typed_iterable_slots = []  # (type, TypedIterable, where) of `iterable_<ID>`
 
     def err(self, where, block, message):
         self.errors.add(where, block.label(), message)
@@ -378,9 +379,19 @@ class _Checker(object):
             else:
                 t.interfaces.append(target)
         for name, where in t.slots:
-            if name not in SLOT_KINDS:
+            if name not in SLOT_KINDS and typed_iterable_slot(name) is None:
                 self.err(where, t, "unknown slot '%s'" % name)
-        t.slots = [name for name, _ in t.slots if name in SLOT_KINDS]
+        written = t.slots
+        t.slots = [name for name, _ in t.slots
+                   if name in SLOT_KINDS or typed_iterable_slot(name) is not None]
+        iterables = [(name, where) for name, where in written if name == "iterable" or
+                     typed_iterable_slot(name) is not None]
+        if len(iterables) > 1:
+            self.err(iterables[1][1], t, "only one iteration slot can be written ('%s')"
+                     % iterables[1][0])
+        self.typed_iterable_slots += [(t, typed_iterable_slot(name), where)
+                                      for name, where in written
+                                      if typed_iterable_slot(name) is not None]
         if t.validity_texts is not None:
             t.validity_refs = []
             for name, where in t.validity_texts:
@@ -393,6 +404,14 @@ class _Checker(object):
             self.err(t.where, t, "only classes and structs bind btp_CastFrom")
         if t.static_get_type and t.kind != "static class":
             self.err(t.where, t, "only a static class is given get_type by its own line")
+
+    def typed_iterables(self):
+        """A slot `iterable_<ID>` needs the typed iterator of that element
+        identifier (its `Iter_<ID>` in the generic module's order)."""
+        for t, slot, where in self.typed_iterable_slots:
+            if not any(a.iterator and a.array_id == slot.array_id for a in self.api.arrays):
+                self.err(where, t, "slot '%s': the generic module has no typed iterator "
+                         "_IterWrapper_%s" % (slot.kind, slot.array_id))
 
     def cycles(self):
         for t in self.api.all_types():
@@ -611,12 +630,19 @@ class _Checker(object):
 
         if t.kind == "interface":
             # the tables repeat a parent interface's properties read-only:
-            # their setters are not exported
+            # their setters are not exported.  A property that the interface
+            # or a nearer parent hides by name is not repeated.
+            taken = set(derive.python_name(m) for m in t.overloads)
+            taken |= set(derive.python_name(p) for p in t.properties)
             for parent in derive.parent_interfaces(t):
+                names = set(derive.python_name(m) for m in parent.overloads)
                 for p in parent.properties:
-                    if p.settable:
+                    py = derive.python_name(p)
+                    names.add(py)
+                    if p.settable and py not in taken:
                         self.err(t.where, t, "repeating the writable property %s of %s is not "
                                  "supported yet" % (p.clr_name, parent.name))
+                taken |= names
 
     # ---- enumerations ------------------------------------------------------------
 
@@ -694,6 +720,7 @@ class _Checker(object):
             self.type_heads(t)
         self.cycles()
         self.arrays()
+        self.typed_iterables()
         for t in types:
             self.members(t)
         for t in types:

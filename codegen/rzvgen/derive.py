@@ -5,7 +5,7 @@ condition it relies on was checked before."""
 from . import naming
 from .model import EntryPoint, Method
 from .shapes import (ENUM_WIDTHS, array_element, INTEROP_BY_WRAPPER, INTEROP_KINDS, SLOT_KINDS,
-                     Builtin, Interop, param_shape, result_shape)
+                     Builtin, Interop, param_shape, result_shape, typed_iterable_slot)
 
 CAST_ENTRIES = {
     "class": ["btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj", "btp_CastAs",
@@ -323,6 +323,10 @@ def _derive_referenced(t):
     if t.base is not None:
         refs.append(t.base)
     for slot in t.slots:
+        typed = typed_iterable_slot(slot)
+        if typed is not None:
+            refs.append(typed)
+            continue
         for kind in SLOT_KINDS[slot]:
             interop = INTEROP_KINDS[kind]
             if interop not in refs:

@@ -4,7 +4,7 @@ the runtime of bridge/typed_arrays.h), the typed reader table handed to the
 CLR, the module's init function, and the stand-in's CLR classes
 "Quarel.WrpGen.Generic.SiApiArray_<ID>"."""
 from .cpp import banner, c_string, join
-from .shapes import Builtin
+from .shapes import Builtin, typed_iterable_slot
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 CLR_CLASS = "Quarel.WrpGen.Generic.SiApiArray_%s"
@@ -55,8 +55,8 @@ def _list_refs(t):
 
 
 def uses_arrays(t):
-    return any(True for _ in _array_refs(t)) or any(True for _ in _iterable_ids(t)) or \
-        bool(_list_refs(t))
+    return (any(True for _ in _array_refs(t)) or any(True for _ in _iterable_ids(t)) or
+            bool(_list_refs(t)) or any(typed_iterable_slot(s) is not None for s in t.slots))
 
 
 def collect_iterables(api):

@@ -3,7 +3,7 @@ host binding class, validity record, construction, methods and overload
 groups, properties, static members, cast helpers, converters and the type
 object."""
 from .cpp import banner, c_string, join
-from .shapes import Builtin
+from .shapes import Builtin, typed_iterable_slot
 
 _KW = "PyObject* self, PyObject* args, PyObject* kwargs"
 # A method that takes its arguments as the interpreter's vector (a tuple in
@@ -849,6 +849,10 @@ class _TypeEmitter(object):
             lines.append("    t.tp_base = &%s;" % type_object(t.base))
         if "iterable" in t.slots:
             lines.append("    t.tp_iter = %s;" % self.guard("wrpPye_bltp_iterable_iter", "unary"))
+        for slot in t.slots:
+            typed = typed_iterable_slot(slot)
+            if typed is not None:
+                lines.append("    t.tp_iter = %s;" % self.guard(typed.iter_fn, "unary"))
         lines += ["    return t;", "}();"]
         self.public.append(lines)
 

@@ -8,6 +8,7 @@ entry point receives (`pass_expr`, `native`), and how the stand-in reads it
 or an output record passed last) and how the generated code turns it into a
 Python object.
 """
+import re
 
 
 class Builtin(object):
@@ -44,6 +45,37 @@ class Interop(object):
         return "wrpPye_bltp_%s_is_not_valid" % self.kind
 
     name = property(lambda self: self.wrapper)
+
+
+class TypedIterable(Interop):
+    """The typed enumerable of an element identifier as a slot
+    (`iterable_<ID>`): the type iterates through the typed enumerator of
+    that element type, and its validity record consults the typed
+    enumerable binding."""
+
+    def __init__(self, array_id):
+        Interop.__init__(self, "iterable_" + array_id, "_IterableWrapper_" + array_id, None, None)
+        self.array_id = array_id
+
+    @property
+    def validity_query(self):
+        return "wrpPygn_bltp_%s_iterable_is_not_valid" % self.array_id
+
+    @property
+    def iter_fn(self):
+        return "wrpPygn_bltp_%s_iterable_iter" % self.array_id
+
+
+_TYPED_ITERABLE_SLOT = re.compile(r"^iterable_([0-9A-F]{8})$")
+_TYPED_ITERABLES = {}
+
+
+def typed_iterable_slot(name):
+    """The TypedIterable of a slot name `iterable_<ID>`, else None."""
+    m = _TYPED_ITERABLE_SLOT.match(name)
+    if m is None:
+        return None
+    return _TYPED_ITERABLES.setdefault(m.group(1), TypedIterable(m.group(1)))
 
 
 _INTS = [

@@ -171,6 +171,15 @@ class CheckTest(unittest.TestCase):
                     "\ninterface IParent 55555555\n  clr 66666666\n  prop Name: String set\n",
              "api/ruzuvud.api:9: type IChild: repeating the writable property Name of IParent "
              "is not supported yet"),
+            ("writable property of a grandparent that no nearer interface hides",
+             ROOT + "\ninterface IChild 33333333\n  clr 44444444\n  interfaces IParent\n"
+                    "  prop Name: String set\n"
+                    "\ninterface IParent 55555555\n  clr 66666666\n  interfaces IRoot\n"
+                    "  prop Size: Int32\n"
+                    "\ninterface IRoot 77777777\n  clr 88888888\n  prop Size: Int32 set\n"
+                    "  prop Mode: Int32 set\n",
+             "api/ruzuvud.api:9: type IChild: repeating the writable property Mode of IRoot "
+             "is not supported yet"),
             ("unreadable line",
              ROOT + "  call_000_Save path\n",
              "api/ruzuvud.api:8: type Base: cannot read the line 'call_000_Save path'"),
@@ -178,6 +187,48 @@ class CheckTest(unittest.TestCase):
         for label, text, expected in cases:
             with self.subTest(label):
                 self.assertIn(expected, errors({"ruzuvud.api": text}))
+
+    def test_a_parent_property_that_the_interface_hides_is_not_repeated(self):
+        # the own exif_data of IHasJpegExifData hides the writable one of
+        # IHasExifData: nothing to repeat, so nothing to refuse
+        text = ROOT + textwrap.dedent("""
+            interface IChild 33333333
+              clr 44444444
+              interfaces IParent
+              prop Name: Int32 set
+
+            interface IParent 55555555
+              clr 66666666
+              prop Name: String set
+              prop Size: Int32
+            """)
+        outputs = run({"ruzuvud.api": text})
+        text = [o.text for o in outputs if o.path == "ruzuvud/types_11111111_Base.cpp"][0]
+        table = text.split("wrpPy_typd_33333333_IChild[] = {")[1].split("};")[0]
+        rows = [line.split(",")[1].strip() for line in table.strip().splitlines()[:-1]]
+        self.assertEqual(rows, ["wrpPy_pafn_33333333_IChild_000_get_name",
+                                "wrpPy_phfn_55555555_IParent_000_get_size"])
+
+    def test_a_typed_iterable_slot(self):
+        text = ROOT + "\nclass Box 33333333\n  clr 44444444\n  interfaces _IterableWrapper\n" \
+                      "  slots iterable_CBE911FC\n  ctor_000_Box()\n"
+        outputs = run({"ruzuvud.api": text})
+        code = [o.text for o in outputs if o.path == "ruzuvud/types_11111111_Base.cpp"][0]
+        box = code.split("// ==== quarel.ruzuvud.Box")[1]
+        self.assertIn("t.tp_iter = guarded_33333333_Box_wrpPygn_bltp_CBE911FC_iterable_iter;", box)
+        self.assertIn("{wrpPygn_bltp_CBE911FC_iterable_is_not_valid}", box)
+        self.assertIn('#include "rzvgen/arrays.h"', code)
+        self.assertNotIn("wrpPye_bltp_iterable", box)
+        cases = [("iterable_F372CE9B", "api/ruzuvud.api:12: type Box: slot 'iterable_F372CE9B': "
+                  "the generic module has no typed iterator _IterWrapper_F372CE9B"),
+                 ("iterable iterable_CBE911FC", "api/ruzuvud.api:12: type Box: only one "
+                  "iteration slot can be written ('iterable_CBE911FC')"),
+                 ("iterable_cbe911fc", "api/ruzuvud.api:12: type Box: unknown slot "
+                  "'iterable_cbe911fc'")]
+        for slots, expected in cases:
+            with self.subTest(slots):
+                self.assertIn(expected, errors({"ruzuvud.api": text.replace(
+                    "slots iterable_CBE911FC", "slots " + slots)}))
 
     def test_modules(self):
         child = "module Quarel.Ruzuvud.ImageOptions 2BE2C667\n"

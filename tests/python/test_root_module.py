@@ -154,7 +154,13 @@ TREE = [
     ("memorymanagement", LEAF), ("multithreading", LEAF), ("palettehelper", LEAF),
     ("progressmanagement", LEAF), ("shapesegments", LEAF), ("shapes", LEAF), ("sources", LEAF),
     ("watermark", [("options", LEAF)]),
-    ("xmp", [("schemas", LEAF), ("types", LEAF)]),
+    ("xmp", [("schemas", [(m, LEAF) for m in ("dicom", "dublincore", "pdf", "photoshop",
+                                              "xmpbaseschema", "xmpdm", "xmpmm", "xmprm")]),
+             ("types", [("basic", LEAF),
+                        ("complex", [(m, LEAF) for m in ("colorant", "dimensions", "font",
+                                                         "resourceevent", "resourceref",
+                                                         "thumbnail", "version")]),
+                        ("derived", LEAF)])]),
 ]
 
 

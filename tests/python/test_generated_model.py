@@ -210,7 +210,9 @@ class EveryMemberTest(unittest.TestCase):
                                                       for p, s in zip(c["params"], samples)))
                     clr_class, entry, args, result = self.last_call()
                     if entry in [x["entry"] for x in t["ctors"][:i]]:
-                        continue  # an earlier constructor takes these values (members pass as ints, an int64 before an int32)
+                        # an earlier constructor takes these values (members pass as
+                        # ints, an int64 before an int32)
+                        continue
                     self.assertEqual((clr_class, entry), (t["clr_class"], c["entry"]))
                     self.assertEqual(args, tuple(s.logged for s in samples))
                     self.assertEqual(result, logged_object(obj))

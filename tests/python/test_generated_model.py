@@ -108,6 +108,9 @@ def sample(param):
         if name in RECORD_SAMPLES:
             value, logged, _ = RECORD_SAMPLES[name]
             return Sample(value, logged, 1, "can't build %s from 'int'" % name)
+        if t.get("category") == "typed_list":
+            value = []
+            return Sample(value, ("python", 2, id(value)), 1, "can't build List value from 'int'")
         if name in INTEROP:
             value = iter([]) if name == "IEnumerator" else []
             return Sample(value, ("python", 2, id(value)), 1,
@@ -144,7 +147,12 @@ def default_of(test, result, info, category):
     elif category in ("record", "timespan", "char"):
         test.assertEqual(result, RECORD_SAMPLES[info["name"]][2])
     elif category == "handle":
-        if info["array"]:
+        if info.get("category") == "typed_list":
+            # an empty typed list of the generic module
+            test.assertTrue(type(result).__name__.startswith("_ListWrapper_"))
+            test.assertEqual(type(result).__module__, "quarel.ruzuvud._wrpgen._generic")
+            test.assertEqual(list(result), [])
+        elif info["array"]:
             # an empty array of exactly the declared typed array type
             test.assertIs(type(result), typed_array(info))
             test.assertEqual(list(result), [])
@@ -306,7 +314,11 @@ class EveryMemberTest(unittest.TestCase):
                     self.assertEqual((entry, args), (p["setter"], fix_python_ids(
                         (logged_object(obj), s.logged), args)))
                     back = getattr(obj, p["python"])
-                    if p["type"]["array"]:
+                    if p["type"].get("category") == "typed_list":
+                        # the stand-in keeps a Python list given to a typed list
+                        # as the Python object: no CLR list to read back
+                        pass
+                    elif p["type"]["array"]:
                         # the stand-in keeps the array it read from the list
                         self.assertIs(type(back), typed_array(p["type"]))
                         self.assertEqual(list(back), list(s.value))

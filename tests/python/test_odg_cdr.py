@@ -183,7 +183,7 @@ class ClassTreeTest(unittest.TestCase):
                                                        "scale_x", "scale_y"])
         self.assertEqual(own(o.CdrObjectContainer)[:2], ["add_child_object", "insert_object"])
         self.assertEqual(own(o.CdrPpdt)[-2:], ["points", "knot_vecor"])
-        self.assertEqual(own(o.CdrOutline)[-5:-2], ["stretch", "aangle", "color"])
+        self.assertEqual(own(o.CdrOutline)[-6:-2], ["stretch", "aangle", "color", "dash_array"])
         self.assertEqual(own(g.OdArc)[-8:-4], ["is_arc_to", "is_elliptical_qundrant_x",
                                                "is_elliptical_qundrant_y", "clock_wise"])
         self.assertIn("__enter__", vars(o.CdrRectangle))

@@ -8,6 +8,7 @@
 #include "ruzuvud/bridge/convert.h"
 #include "ruzuvud/bridge/missing_method.h"
 #include "ruzuvud/interned_ids.h"
+#include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
 #include "ruzuvud/types_map.h"
 
@@ -165,6 +166,14 @@ int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* buil
         return 0;
     }
     return 1;
+}
+
+int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value) {
+    if (wrpPyl_convcaps_py_to_clr_54938D61_FileMode == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "the FileMode converter is not loaded");
+        return 0;
+    }
+    return wrpPyl_convcaps_py_to_clr_54938D61_FileMode(obj, value);
 }
 
 // ---- results -------------------------------------------------------------------

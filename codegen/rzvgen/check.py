@@ -515,7 +515,7 @@ class _Checker(object):
                      % (ref.text, context))
         if byref:
             plain = (isinstance(target, Builtin) and target.category in ("bool", "int", "float")) \
-                or getattr(target, "kind", None) == "enum"
+                or getattr(target, "kind", None) in ("enum", "struct")
             if not plain or ref.is_array or getattr(ref, "nullable", False):
                 self.err(ref.where, t, "'%s %s' in %s: by-reference parameters of this type are "
                          "not supported yet" % (byref, ref.text, context))

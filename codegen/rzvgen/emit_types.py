@@ -354,6 +354,9 @@ def emit_call(call_host, entry, params, shape, self_expr):
     # Every out value is converted before any list is written, so that a value
     # that cannot be converted leaves all of the caller's lists as they were.
     for slot, (i, p) in enumerate(byrefs):
+        if p.shape.pinned:
+            # the converter owns the out handle from here on
+            lines.append("    ++a%d_pin;" % i)
         lines += ["    values[%d] = %s(a%d_out);" % (slot, p.shape.out_maker, i),
                   "    if (values[%d] == nullptr) {" % slot, "        return nullptr;", "    }"]
     for slot, (i, p) in enumerate(byrefs):

@@ -77,6 +77,8 @@ PyObject* value_to_py(const Value& v) {
     Py_RETURN_NONE;
 }
 
+standin::ObjectRef object_behind(PyObject* wrapper);
+
 // A Python value as a stand-in value; false with TypeError.
 bool value_of(PyObject* obj, Value& out) {
     if (obj == Py_None) {
@@ -112,9 +114,11 @@ bool value_of(PyObject* obj, Value& out) {
         out.kind = Value::BYTES;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
         out.bytes.assign(p, p + PyBytes_GET_SIZE(obj));
+    } else if (standin::ObjectRef behind = object_behind(obj)) {
+        out = Value::of_object(behind);  // a wrapper: its CLR object (a by-ref output)
     } else {
-        PyErr_Format(PyExc_TypeError, "a scripted value is None, bool, int, float, str or bytes, "
-                     "not '%s'", Py_TYPE(obj)->tp_name);
+        PyErr_Format(PyExc_TypeError, "a scripted value is None, bool, int, float, str, bytes "
+                     "or a wrapper, not '%s'", Py_TYPE(obj)->tp_name);
         return false;
     }
     return true;

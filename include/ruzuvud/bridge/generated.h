@@ -95,6 +95,8 @@ void rzv_gen_init_type(PyTypeObject* type, const char* name, RzvGenTypeKind fami
 // with its refusals, then a read-only buffer is refused with TypeError
 // "argument must be read-write bytes-like object, not '%s'".
 int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder);
+// The FileMode converter of the I/O sibling module, as an "O&" converter.
+int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value);
 
 // ---- results -------------------------------------------------------------------
 

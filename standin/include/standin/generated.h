@@ -247,7 +247,8 @@ public:
     // The output value of the n-th by-ref parameter (counting by-ref ones).
     void set_out(int n, Value v);
 
-    enum OutTag { O_NONE, O_BOOL, O_I8, O_U8, O_I16, O_U16, O_I32, O_U32, O_I64, O_U64, O_F32, O_F64 };
+    enum OutTag { O_NONE, O_BOOL, O_I8, O_U8, O_I16, O_U16, O_I32, O_U32, O_I64, O_U64, O_F32, O_F64,
+                  O_HANDLE };
 
 private:
     // One native argument as pushed (left uninitialised until then).
@@ -274,13 +275,14 @@ private:
         else if constexpr (std::is_same_v<P, unsigned long> || std::is_same_v<P, unsigned long long>) return O_U64;
         else if constexpr (std::is_same_v<P, float>) return O_F32;
         else if constexpr (std::is_same_v<P, double>) return O_F64;
+        else if constexpr (std::is_same_v<P, void*>) return O_HANDLE;
         else return O_NONE;
     }
     void decode();
     Value array_argument(const VariantArg* rec, const typed::ArrayDesc* desc);
     void finish();
     static bool nullable_value_is_empty(int kind, const Raw& raw);
-    void write_out(const Raw& out, const Value& v);
+    void write_out(const Raw& out, const Raw* pin, const Value& v);
 
     static constexpr int k_max_raw = 40;
     EntryDesc& m_entry;
@@ -289,6 +291,7 @@ private:
     ObjectRef m_self;
     std::vector<Value> m_args;
     std::vector<int> m_out_raw;          // raw index of each by-ref output pointer
+    std::vector<int> m_pin_raw;          // a by-ref struct's holder slot after it (else -1)
     std::vector<Value> m_outs;           // output values set
     void* m_record = nullptr;            // the output record of the result
     void* m_flag = nullptr;              // a nullable record's has-value flag (before the record)

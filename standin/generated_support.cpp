@@ -1059,6 +1059,33 @@ bool scripted_cast(const char* clr_class, const char* entry, void** out, int32_t
     return true;
 }
 
+namespace {
+std::atomic<int32_t> g_scripted_layers{0};
+}  // namespace
+
+void set_scripted_layers(int32_t count) {
+    g_scripted_layers = count;
+}
+
+int32_t item_entry(const TypeDesc& t, const char* entry, int32_t index, PyObjectOutArg* out) {
+    void* handle = nullptr;
+    int32_t status = 0;
+    if (scripted_cast(t, entry, &handle, &status)) {
+        out->handle = handle;
+        out->type_id = handle != nullptr ? object_of(handle)->type->id : 0;
+        return status;
+    }
+    if (index < 0 || index >= g_scripted_layers.load()) {
+        return 2;
+    }
+    const TypeInfo& layer = type_named("Quarel.Ruzuvud.Masking.Result.IMaskingLayer");
+    ObjectRef obj = new_object(layer);
+    store_property(obj, "ObjectNumber", Value::of_int(index + 1));
+    out->handle = new_handle(obj);
+    out->type_id = layer.id;
+    return 0;
+}
+
 int32_t cast_type_of(const TypeDesc& t, void** out) {
     *out = type_handle(type_of(t));
     return 1;

@@ -1,6 +1,8 @@
 """Every validation of a loaded description, in one place.  Resolves the
 references as it goes (types, bases, interfaces, children); raises ApiErrors
 listing every problem, each naming the file, the line and the type."""
+import re
+
 from . import derive, naming
 from .emit_types import SLOT_METHODS
 from .errors import Collector
@@ -336,6 +338,15 @@ class _Checker(object):
                 self.err(where, t, "interface '%s' listed twice" % name)
             else:
                 t.interfaces.append(target)
+        if t.items_text is not None:
+            name, where = t.items_text
+            target = self.lookup(name, t.module)
+            if target is None or target.kind != "interface":
+                self.err(where, t, "items of '%s': the elements are a wrapped interface" % name)
+            else:
+                t.items = target
+        if t.iterates is not None and not re.match(r"^[0-9A-F]{8}$", t.iterates):
+            self.err(t.where, t, "iterates '%s': a typed enumerable identifier" % t.iterates)
         for name, where in t.slots:
             if name not in SLOT_KINDS:
                 self.err(where, t, "unknown slot '%s'" % name)

@@ -234,6 +234,17 @@ PyObject* use_overrides(PyObject*, PyObject* arg) {
     Py_RETURN_NONE;
 }
 
+// script_layers(n): the element entry points ("btp_SqGetItem") of every
+// masking result give n layers, numbered 1 ... n.
+PyObject* script_layers(PyObject*, PyObject* arg) {
+    const long n = PyLong_AsLong(arg);
+    if (n == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    standin::gen::set_scripted_layers(static_cast<int32_t>(n));
+    Py_RETURN_NONE;
+}
+
 PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"clr_class", "entry", "value", "new_object", "outs", "count",
                                    "exception", "status", "py_object", nullptr};
@@ -466,6 +477,7 @@ PyMethodDef g_methods[] = {
     {"script", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(script)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"clear_scripts", clear_scripts, METH_NOARGS, nullptr},
+    {"script_layers", script_layers, METH_O, nullptr},
     {"object_of", object_of, METH_O, nullptr},
     {"properties", properties, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},

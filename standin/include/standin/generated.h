@@ -462,6 +462,26 @@ struct CastEntries {
     }
 };
 
+// Element access of a type with its own "btp_SqGetItem" entry points: a
+// scripted status (and element) first; else, for indices below the layer
+// count that script_layers set, a new layer object numbered index + 1
+// (status 0), and 2 for any other index.
+STANDIN_API int32_t item_entry(const TypeDesc& t, const char* entry, int32_t index,
+                               PyObjectOutArg* out);
+
+template <const TypeDesc& T>
+struct ItemEntries {
+    static int32_t get_item(void*, int32_t index, PyObjectOutArg* out) {
+        return item_entry(T, "btp_SqGetItem", index, out);
+    }
+    static int32_t get_item_nocheck(void*, int32_t index, PyObjectOutArg* out) {
+        return item_entry(T, "btp_SqGetItemNoCheck", index, out);
+    }
+};
+
+// The number of layers the element entry points give (script_layers).
+STANDIN_API void set_scripted_layers(int32_t count);
+
 // ---- registration ----------------------------------------------------------------------
 
 // Defines the CLR type (base, value type) and records its interfaces; run by

@@ -191,6 +191,57 @@ class CandidateTest(ga.GeneratedTestCase):
             self.assertEqual(str(cm.exception), message)
 
 
+class EmptyWrapperAndFailureTest(ga.GeneratedTestCase):
+    """Instances made by T.__new__(T) hold no CLR object: members and
+    converters refuse them before the CLR; a constructor that raises keeps no
+    handle."""
+
+    def test_an_empty_wrapper_is_refused_before_the_clr(self):
+        import quarel.ruzuvud.imagefilters.complexutils as cu
+        from quarel.ruzuvud.imagefilters import filteroptions as fo
+        from quarel.ruzuvud.magicwand import imagemasks as im
+        r = self.r
+        img = self.gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+        rect = r.Rectangle(0, 0, 1, 1)
+        sharpen = fo.SharpenFilterOptions.__new__(fo.SharpenFilterOptions)
+        circle = im.CircleMask.__new__(im.CircleMask)
+        number = cu.Complex.__new__(cu.Complex)
+        cases = [lambda: img.filter(rect, sharpen), lambda: sharpen.size,
+                 lambda: circle.crop(rect), lambda: im.CircleMask(1, 1, 1).union(circle),
+                 lambda: cu.Complex.negate(number), lambda: number.re]
+        for i, call in enumerate(cases):
+            with self.subTest(i):
+                self.gen.clear_calls()
+                with self.assertRaises((TypeError, ValueError)):
+                    call()
+                self.assertEqual([c[1] for c in self.gen.calls()
+                                  if not c[1].startswith("ctor_")], [])
+
+    def test_a_raising_constructor_keeps_no_handle(self):
+        import quarel.ruzuvud.imagefilters.complexutils as cu
+        from quarel.ruzuvud.imagefilters import filteroptions as fo
+        from quarel.ruzuvud.magicwand import imagemasks as im
+        cases = [(im.CircleMask, CIRCLE, "ctor_000_CircleMask", (1, 2, 3)),
+                 (fo.GaussianBlurFilterOptions,
+                  "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_ImageFilters.WrpNs_FilterOptions."
+                  "WrpCs_Gaussian_74432287", "ctor_001_GaussianBlurFilterOptions", ()),
+                 (cu.Complex, COMPLEX, "ctor_000_Complex", (1.0, 2.0))]
+        for cls, clr, entry, args in cases:
+            with self.subTest(entry):
+                before = self.control.handle_counts()
+                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
+                                exception=("System.ArgumentException", "refused"))
+                obj = cls.__new__(cls)
+                with self.assertRaises(RuntimeError):
+                    obj.__init__(*args)
+                self.assertIsNone(self.gen.object_of(obj))
+                del obj
+                gc.collect()
+                after = self.control.handle_counts()
+                self.assertEqual(after["live"], before["live"])
+                self.assertEqual(after["double_frees"], before["double_frees"])
+
+
 class ByReferenceStructTest(ga.GeneratedTestCase):
     """A struct output lands in item 0 of the caller's list; the handle the
     CLR wrote is freed when the call fails."""

@@ -343,6 +343,9 @@ class _Checker(object):
             target = self.lookup(name, t.module)
             if target is None or target.kind != "interface":
                 self.err(where, t, "items of '%s': the elements are a wrapped interface" % name)
+            elif not any(p.clr_name == "Length" and not p.static for p in t.properties):
+                self.err(where, t, "items of '%s': the element count is the property Length, "
+                         "which the type does not describe" % name)
             else:
                 t.items = target
         if t.iterates is not None and not re.match(r"^[0-9A-F]{8}$", t.iterates):

@@ -1,13 +1,16 @@
 // The runtime of generated wrapper code (ruzuvud/bridge/generated.h).
 #include "ruzuvud/bridge/generated.h"
 
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "ruzuvud/bridge/convert.h"
 #include "ruzuvud/bridge/missing_method.h"
+#include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/interned_ids.h"
+#include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
 #include "ruzuvud/types_map.h"
 
@@ -165,6 +168,103 @@ int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* buil
         return 0;
     }
     return 1;
+}
+
+// ---- element access ------------------------------------------------------------
+
+namespace {
+
+// One element by "btp_SqGetItem" (or the unchecked form): status 2 is
+// IndexError, another failure the error the CLR side left pending or, when
+// it left none, a SystemError of its own.
+PyObject* item_at(void* handle, Py_ssize_t index, rzv_gen_item_fn get,
+                  rzv_gen_item_convert_fn convert) {
+    if (index < INT32_MIN || index > INT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "the index (%zi) is out of the INT32 range", index);
+        return nullptr;
+    }
+    PyObjectOutArg out = {nullptr, 0};
+    const int32_t status = get(handle, static_cast<int32_t>(index), &out);
+    if (status == 0 && !PyErr_Occurred()) {
+        return convert(out);
+    }
+    if (out.handle != nullptr) {
+        ExchangeHost::get_instance().free_instance(out.handle);
+    }
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (status == 2) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+    } else {
+        PyErr_Format(PyExc_SystemError, "reading the element at %zi failed (status %d)", index,
+                     static_cast<int>(status));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* rzv_gen_items_sq_item(PyObject* self, Py_ssize_t index, const RzvGenItems& items) {
+    if (!rzv_gen_has_handle(self)) {
+        return nullptr;
+    }
+    return item_at(fn_clr_handle_of(self), index, items.get, items.convert);
+}
+
+PyObject* rzv_gen_items_mp_subscript(PyObject* self, PyObject* key, const RzvGenItems& items) {
+    if (!rzv_gen_has_handle(self)) {
+        return nullptr;
+    }
+    void* const handle = fn_clr_handle_of(self);
+    const int32_t length = items.length(handle);
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (PyIndex_Check(key)) {
+        Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+        if (index == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        if (index < 0) {
+            index += length;
+        }
+        return item_at(handle, index, items.get, items.convert);
+    }
+    if (PySlice_Check(key)) {
+        Py_ssize_t start = 0;
+        Py_ssize_t stop = 0;
+        Py_ssize_t step = 0;
+        if (rzv::slice_unpack(key, &start, &stop, &step) < 0) {
+            return nullptr;
+        }
+        const Py_ssize_t count = rzv::slice_adjust(length, &start, &stop, step);
+        PyObject* list = PyList_New(count > 0 ? count : 0);
+        if (list == nullptr) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            // the unchecked read's status counts as the checked one's
+            PyObject* element = item_at(handle, start + i * step, items.get_nocheck, items.convert);
+            if (element == nullptr) {
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyList_SET_ITEM(list, i, element);
+        }
+        return list;
+    }
+    PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s",
+                 Py_TYPE(key)->tp_name);
+    return nullptr;
+}
+
+int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value) {
+    if (wrpPyl_convcaps_py_to_clr_54938D61_FileMode == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "the FileMode converter is not loaded");
+        return 0;
+    }
+    return wrpPyl_convcaps_py_to_clr_54938D61_FileMode(obj, value);
 }
 
 // ---- results -------------------------------------------------------------------

@@ -518,6 +518,11 @@ void Call::decode() {
         if (p.kind == P_BYREF) {
             m_out_raw.push_back(r);
             next();
+            // a struct by reference: the out handle, then the holder's slot
+            m_pin_raw.push_back(kind == P_RECORD ? r : -1);
+            if (kind == P_RECORD) {
+                next();
+            }
         }
     }
     if (e.result == R_INTERFACE || e.result == R_STREAM || e.result == R_COLLECTION ||
@@ -850,8 +855,18 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     return true;
 }
 
-void Call::write_out(const Raw& out, const Value& v) {
+void Call::write_out(const Raw& out, const Raw* pin, const Value& v) {
     if (out.p == nullptr || v.unwritten) {
+        return;
+    }
+    if (out.out == O_HANDLE) {
+        // a new handle of (a copy of) the object, in the out slot and in the
+        // caller's holder, which frees it when the call fails
+        void* handle = v.kind == Value::OBJECT && v.obj ? new_handle(copy_object(v.obj)) : nullptr;
+        *static_cast<void**>(out.p) = handle;
+        if (pin != nullptr && pin->p != nullptr) {
+            *static_cast<void**>(pin->p) = handle;
+        }
         return;
     }
     const int64_t i = v.kind == Value::UINT ? static_cast<int64_t>(v.u)
@@ -905,7 +920,8 @@ void Call::finish() {
     const EntryDesc& e = m_entry;
     for (std::size_t n = 0; n < m_out_raw.size(); ++n) {
         const Value v = n < m_outs.size() ? m_outs[n] : Value();
-        write_out(m_raw[m_out_raw[n]], v);
+        const int pin = n < m_pin_raw.size() ? m_pin_raw[n] : -1;
+        write_out(m_raw[m_out_raw[n]], pin >= 0 ? &m_raw[pin] : nullptr, v);
     }
     const Value& v = m_result_value;
     const int kind = e.kind == E_CTOR ? R_CLASS : (e.result & ~R_NULLABLE);
@@ -1077,6 +1093,33 @@ bool scripted_cast(const char* clr_class, const char* entry, void** out, int32_t
         detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
     }
     return true;
+}
+
+namespace {
+std::atomic<int32_t> g_scripted_layers{0};
+}  // namespace
+
+void set_scripted_layers(int32_t count) {
+    g_scripted_layers = count;
+}
+
+int32_t item_entry(const TypeDesc& t, const char* entry, int32_t index, PyObjectOutArg* out) {
+    void* handle = nullptr;
+    int32_t status = 0;
+    if (scripted_cast(t, entry, &handle, &status)) {
+        out->handle = handle;
+        out->type_id = handle != nullptr ? object_of(handle)->type->id : 0;
+        return status;
+    }
+    if (index < 0 || index >= g_scripted_layers.load()) {
+        return 2;
+    }
+    const TypeInfo& layer = type_named("Quarel.Ruzuvud.Masking.Result.IMaskingLayer");
+    ObjectRef obj = new_object(layer);
+    store_property(obj, "ObjectNumber", Value::of_int(index + 1));
+    out->handle = new_handle(obj);
+    out->type_id = layer.id;
+    return 0;
 }
 
 int32_t cast_type_of(const TypeDesc& t, void** out) {

@@ -1,6 +1,8 @@
 """Every validation of a loaded description, in one place.  Resolves the
 references as it goes (types, bases, interfaces, children); raises ApiErrors
 listing every problem, each naming the file, the line and the type."""
+import re
+
 from . import derive, naming
 from .emit_types import SLOT_METHODS
 from .errors import Collector
@@ -378,6 +380,18 @@ class _Checker(object):
                 self.err(where, t, "interface '%s' listed twice" % name)
             else:
                 t.interfaces.append(target)
+        if t.items_text is not None:
+            name, where = t.items_text
+            target = self.lookup(name, t.module)
+            if target is None or target.kind != "interface":
+                self.err(where, t, "items of '%s': the elements are a wrapped interface" % name)
+            elif not any(p.clr_name == "Length" and not p.static for p in t.properties):
+                self.err(where, t, "items of '%s': the element count is the property Length, "
+                         "which the type does not describe" % name)
+            else:
+                t.items = target
+        if t.iterates is not None and not re.match(r"^[0-9A-F]{8}$", t.iterates):
+            self.err(t.where, t, "iterates '%s': a typed enumerable identifier" % t.iterates)
         for name, where in t.slots:
             if name not in SLOT_KINDS and typed_iterable_slot(name) is None:
                 self.err(where, t, "unknown slot '%s'" % name)
@@ -583,7 +597,7 @@ class _Checker(object):
                      % (ref.text, context))
         if byref:
             plain = (isinstance(target, Builtin) and target.category in ("bool", "int", "float")) \
-                or getattr(target, "kind", None) == "enum"
+                or getattr(target, "kind", None) in ("enum", "struct")
             if not plain or ref.is_array or getattr(ref, "nullable", False):
                 self.err(ref.where, t, "'%s %s' in %s: by-reference parameters of this type are "
                          "not supported yet" % (byref, ref.text, context))

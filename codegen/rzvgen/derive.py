@@ -232,6 +232,9 @@ def _derive_entry_points(t):
         eps.append(EntryPoint(p.getter_entry, "getsa", p))
         if p.settable:
             eps.append(EntryPoint(p.setter_entry, "setsa", p))
+    if t.items is not None:
+        eps.append(EntryPoint("btp_SqGetItem", "btp"))
+        eps.append(EntryPoint("btp_SqGetItemNoCheck", "btp"))
     for name in CAST_ENTRIES[t.kind]:
         if name == "btp_CastFrom" and not t.castfrom:
             continue
@@ -283,14 +286,17 @@ def _derive_repeated(types):
         if t.kind != "interface":
             continue
         taken = set(m.py_name for m in t.methods) | set(p.py_name for p in t.properties)
+        omitted = set(t.omits)
         for parent in parent_interfaces(t):
             used = False
             for m in parent.methods:
-                if m.py_name not in taken:
+                if m.py_name not in taken and not (omitted & set(o.clr_name for o in m.own)):
                     taken.add(m.py_name)
                     t.repeated_methods.append(m)
                     used = True
             for p in parent.properties:
+                if p.clr_name in omitted:
+                    continue
                 if p.py_name not in taken:
                     taken.add(p.py_name)
                     t.repeated_properties.append(p)
@@ -310,6 +316,19 @@ def _derive_repeated(types):
                 t.prefix, numbering.next("wrpPy_phfn", p.py_name), p.py_name)
 
 
+class TypedIterable(Interop):
+    """The typed enumerable of a type's iteration slot, as a referenced kind."""
+
+    def __init__(self, array_id):
+        Interop.__init__(self, "iterable_%s" % array_id, "_IterableWrapper_%s" % array_id,
+                         None, None)
+        self.array_id = array_id
+
+    @property
+    def validity_query(self):
+        return "wrpPygn_bltp_%s_iterable_is_not_valid" % self.array_id
+
+
 def _derive_referenced(t):
     t.ancestors = ancestors(t)
     if t.validity_refs is not None:
@@ -322,6 +341,8 @@ def _derive_referenced(t):
     refs = []
     if t.base is not None:
         refs.append(t.base)
+    if t.iterates is not None:
+        refs.append(TypedIterable(t.iterates))
     for slot in t.slots:
         typed = typed_iterable_slot(slot)
         if typed is not None:

@@ -170,6 +170,10 @@ def _entry_desc(t, ep, lines):
 
 
 def _cast_registration(t, ep):
+    if ep.name in ("btp_SqGetItem", "btp_SqGetItemNoCheck"):
+        fn = "get_item" if ep.name == "btp_SqGetItem" else "get_item_nocheck"
+        return "        standin::method<&ItemEntries<k_type_%s>::%s>(%s)," % (
+            t.prefix, fn, c_string(ep.name))
     reference = t.kind == "class"
     fn = {
         "btp_TypeOf": "type_of",

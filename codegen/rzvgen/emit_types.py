@@ -101,6 +101,8 @@ def entry_signature(t, ep):
         return "int32_t", ["void*" if reference_first else "const VariantArg*", "void**"]
     if name == "btp_IsAssignable":
         return "int32_t", ["void*" if reference_first else "const VariantArg*"]
+    if name in ("btp_SqGetItem", "btp_SqGetItemNoCheck"):
+        return "int32_t", ["void*", "int32_t", "PyObjectOutArg*"]
     raise ValueError(name)
 
 
@@ -354,6 +356,9 @@ def emit_call(call_host, entry, params, shape, self_expr):
     # Every out value is converted before any list is written, so that a value
     # that cannot be converted leaves all of the caller's lists as they were.
     for slot, (i, p) in enumerate(byrefs):
+        if p.shape.pinned:
+            # the converter owns the out handle from here on
+            lines.append("    ++a%d_pin;" % i)
         lines += ["    values[%d] = %s(a%d_out);" % (slot, p.shape.out_maker, i),
                   "    if (values[%d] == nullptr) {" % slot, "        return nullptr;", "    }"]
     for slot, (i, p) in enumerate(byrefs):
@@ -794,10 +799,44 @@ class _TypeEmitter(object):
                          "    return %s(%s);" % (fn, ", ".join(["self"] + names)), "}"])
         return name
 
+    def emit_item_tables(self):
+        """The item and subscript slots of a type with its own element access
+        (`items`): thunks over the host binding and a shared table."""
+        t = self.t
+        length = [p for p in t.properties if p.clr_name == "Length"][0]
+        h = "%s::get_instance()" % host_class(t)
+        lines = ["namespace {", ""]
+        for name, entry in (("get", "btp_SqGetItem"), ("get_nocheck", "btp_SqGetItemNoCheck")):
+            lines += ["int32_t wrpPy_tyit_%s_%s(void* h, int32_t i, PyObjectOutArg* out) {"
+                      % (t.prefix, name),
+                      "    return %s->%s(h, i, out);" % (h, entry), "}", ""]
+        lines += ["int32_t wrpPy_tyit_%s_length(void* h) {" % t.prefix,
+                  "    return %s->%s(h);" % (h, length.getter_entry), "}", "",
+                  "const RzvGenItems wrpPy_tyit_%s = {wrpPy_tyit_%s_get, wrpPy_tyit_%s_get_nocheck, "
+                  "wrpPy_tyit_%s_length, wrpPy_conv_clr_to_py_%s_%s};"
+                  % (t.prefix, t.prefix, t.prefix, t.prefix, t.items.type_id, t.items.name), "",
+                  "PyObject* wrpPy_tyit_%s_sq_item(PyObject* self, Py_ssize_t i) {" % t.prefix,
+                  "    return rzv_gen_items_sq_item(self, i, wrpPy_tyit_%s);" % t.prefix, "}", "",
+                  "PyObject* wrpPy_tyit_%s_mp_subscript(PyObject* self, PyObject* key) {" % t.prefix,
+                  "    return rzv_gen_items_mp_subscript(self, key, wrpPy_tyit_%s);" % t.prefix,
+                  "}", "", "}  // namespace", "",
+                  "PySequenceMethods wrpPy_tysd_%s = [] {" % t.prefix,
+                  "    PySequenceMethods m{};",
+                  "    m.sq_item = wrpPy_tyit_%s_sq_item;" % t.prefix,
+                  "    return m;", "}();", "",
+                  "PyMappingMethods wrpPy_tygd_%s = [] {" % t.prefix,
+                  "    PyMappingMethods m{};",
+                  "    m.mp_subscript = wrpPy_tyit_%s_mp_subscript;" % t.prefix,
+                  "    return m;", "}();"]
+        self.out.append(lines)
+
     def emit_slot_tables(self):
         """The sequence (and for lists the mapping) slots of the interop
         collection or list wrappers."""
         t = self.t
+        if t.items is not None:
+            self.emit_item_tables()
+            return
         slot = collection_slot(t)
         if slot is None:
             return
@@ -841,14 +880,17 @@ class _TypeEmitter(object):
                  "    t.tp_methods = wrpPy_tymd_%s;" % t.prefix]
         if has_property_table(t):
             lines.append("    t.tp_getset = wrpPy_typd_%s;" % t.prefix)
-        if collection_slot(t):
+        if collection_slot(t) or t.items is not None:
             lines.append("    t.tp_as_sequence = &wrpPy_tysd_%s;" % t.prefix)
-            if collection_slot(t) == "list":
+            if collection_slot(t) == "list" or t.items is not None:
                 lines.append("    t.tp_as_mapping = &wrpPy_tygd_%s;" % t.prefix)
         if t.base is not None:
             lines.append("    t.tp_base = &%s;" % type_object(t.base))
         if "iterable" in t.slots:
             lines.append("    t.tp_iter = %s;" % self.guard("wrpPye_bltp_iterable_iter", "unary"))
+        elif t.iterates is not None:
+            lines.append("    t.tp_iter = %s;" % self.guard("wrpPygn_bltp_%s_iterable_iter"
+                                                          % t.iterates, "unary"))
         for slot in t.slots:
             typed = typed_iterable_slot(slot)
             if typed is not None:

@@ -189,6 +189,12 @@ class _FileReader(object):
             t.partial = True
         elif word == "get_type" and not rest:
             t.static_get_type = True
+        elif word == "omits" and rest:
+            t.omits.extend(rest.split())
+        elif word == "items" and len(rest.split()) == 1:
+            t.items_text = (rest, where)
+        elif word == "iterates" and len(rest.split()) == 1:
+            t.iterates = rest
         elif word == "converters":
             self.converters_line(t, rest.split(), where)
         else:

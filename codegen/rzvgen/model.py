@@ -140,6 +140,10 @@ class WrappedType(object):
         self.force_converters = set()
         self.partial = False
         self.static_get_type = False    # a static class that still lists get_type
+        self.omits = []             # written: CLR names of parent members not repeated
+        self.items_text = None      # written: (element interface name, where)
+        self.items = None           # resolved: the element interface
+        self.iterates = None        # written: typed enumerable identifier of tp_iter
         self.ctors = []
         self.overloads = []         # every call_ line, in order
         self.properties = []        # instance properties, in order

@@ -9,12 +9,14 @@ the word before it when it is the name's only digit run ("Color1": Color1).
 """
 import re
 
-_IDENTIFIER = re.compile(r"^[A-Za-z][A-Za-z0-9]*$")
+_IDENTIFIER = re.compile(r"^[A-Za-z][A-Za-z0-9]*(?:_[A-Za-z0-9]+)*$")
 _WORD = re.compile(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|[0-9]+")
 
 
 def is_clr_identifier(name):
-    """CLR names of the description: a letter, then letters and digits."""
+    """CLR names of the description: a letter, then letters and digits, in
+    parts joined by single underscores ("create_with_double",
+    "Get_BlurMotion"); an underscore only separates words."""
     return bool(_IDENTIFIER.match(name))
 
 

@@ -103,6 +103,9 @@ BUILTINS["String"] = Builtin("String", "string", converter="fn_conv_py_string_to
 BUILTINS["Byte[]"] = Builtin("Byte[]", "bytes", converter="fn_conv_py_bytes_to_clr_bytes")
 BUILTINS["Object"] = Builtin("Object", "object", converter="fn_conv_py_variant_to_clr_variant")
 BUILTINS["Stream"] = Builtin("Stream", "stream", converter="wrpPye_conv_py_to_clr_stream")
+# The I/O sibling's FileMode (parameters only): its members as a 32-bit value,
+# through the converter that the sibling's capsule hands over.
+BUILTINS["FileMode"] = Builtin("FileMode", "int", "int32_t", "rzv_gen_conv_py_to_clr_filemode")
 
 # Dates, times, decimals, GUIDs and characters.  A DateTime crosses as its
 # 64-bit ticks-and-kind word and comes back in a two-word record; a TimeSpan
@@ -256,6 +259,7 @@ class ParamShape(object):
         self.standin = standin        # the stand-in's reading of it (see standin/generated.h)
         self.out_maker = None         # byref: Python maker of the output value
         self.out_ctype = None
+        self.pinned = False           # byref struct: the out handle is also held by {v}_pin
 
 
 class ResultShape(object):
@@ -296,6 +300,23 @@ def param_shape(type_ref, byref, writable=False):
         return ParamShape("bytes", ["const PyBytesArg*"], "PyBytesArgBuilder {v};",
                           "rzv_gen_conv_py_to_clr_writable_bytes", "&{v}", ["{v}.get_info()"],
                           "wbytes")
+    if byref and getattr(target, "kind", None) == "struct":
+        # A struct by reference: the in value as the struct passes, a pointer
+        # to the out handle, and the slot of a one-handle holder that frees
+        # the handle the CLR wrote when the call fails.
+        inner = param_shape(type_ref, None)
+        shape = ParamShape("byref", inner.native + ["void**", "void**"],
+                           inner.local + "\nPyParamByRef {v}_ref = {{nullptr, reinterpret_cast<"
+                           "rzv_converter>(&%s), &{v}}};\nvoid* {v}_out = nullptr;\n"
+                           "PyTrPinHandleStack<1> {v}_pin;" % inner.converter,
+                           "fn_conv_py_parbyref_to_clr_parbyref", "&{v}_ref",
+                           inner.pass_expr + ["&{v}_out", "{v}_pin.get_buffer()"],
+                           "byref_" + inner.standin)
+        shape.out_ctype = "void*"
+        shape.out_maker = result_shape(type_ref).convert
+        shape.pinned = True
+        shape.inner = inner
+        return shape
     if byref:
         inner = param_shape(type_ref, None)
         shape = ParamShape("byref", [inner.native[0], inner.native[0] + "*"],

@@ -77,6 +77,8 @@ PyObject* value_to_py(const Value& v) {
     Py_RETURN_NONE;
 }
 
+standin::ObjectRef object_behind(PyObject* wrapper);
+
 // A Python value as a stand-in value; false with TypeError.
 bool value_of(PyObject* obj, Value& out) {
     if (obj == Py_None) {
@@ -115,9 +117,11 @@ bool value_of(PyObject* obj, Value& out) {
         out.kind = Value::BYTES;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
         out.bytes.assign(p, p + PyBytes_GET_SIZE(obj));
+    } else if (standin::ObjectRef behind = object_behind(obj)) {
+        out = Value::of_object(behind);  // a wrapper: its CLR object (a by-ref output)
     } else {
-        PyErr_Format(PyExc_TypeError, "a scripted value is None, bool, int, float, str or bytes, "
-                     "not '%s'", Py_TYPE(obj)->tp_name);
+        PyErr_Format(PyExc_TypeError, "a scripted value is None, bool, int, float, str, bytes "
+                     "or a wrapper, not '%s'", Py_TYPE(obj)->tp_name);
         return false;
     }
     return true;
@@ -230,6 +234,17 @@ PyObject* use_overrides(PyObject*, PyObject* arg) {
         return nullptr;
     }
     standin::gen::enable_overrides(on == 1);
+    Py_RETURN_NONE;
+}
+
+// script_layers(n): the element entry points ("btp_SqGetItem") of every
+// masking result give n layers, numbered 1 ... n.
+PyObject* script_layers(PyObject*, PyObject* arg) {
+    const long n = PyLong_AsLong(arg);
+    if (n == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    standin::gen::set_scripted_layers(static_cast<int32_t>(n));
     Py_RETURN_NONE;
 }
 
@@ -465,6 +480,7 @@ PyMethodDef g_methods[] = {
     {"script", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(script)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"clear_scripts", clear_scripts, METH_NOARGS, nullptr},
+    {"script_layers", script_layers, METH_O, nullptr},
     {"object_of", object_of, METH_O, nullptr},
     {"properties", properties, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -180,6 +180,15 @@ class CheckTest(unittest.TestCase):
                     "  prop Mode: Int32 set\n",
              "api/ruzuvud.api:9: type IChild: repeating the writable property Mode of IRoot "
              "is not supported yet"),
+            ("elements of a class",
+             ROOT.replace("  ctor_000_Base()\n", "  items Base\n  ctor_000_Base()\n"),
+             "api/ruzuvud.api:5: type Base: items of 'Base': the elements are a wrapped "
+             "interface"),
+            ("elements without a count",
+             ROOT.replace("  ctor_000_Base()\n", "  items ILayer\n  ctor_000_Base()\n") +
+             "\ninterface ILayer 33333333\n  clr 44444444\n",
+             "api/ruzuvud.api:5: type Base: items of 'ILayer': the element count is the "
+             "property Length, which the type does not describe"),
             ("unreadable line",
              ROOT + "  call_000_Save path\n",
              "api/ruzuvud.api:8: type Base: cannot read the line 'call_000_Save path'"),

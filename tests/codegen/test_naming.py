@@ -43,8 +43,14 @@ class NamingTest(unittest.TestCase):
             with self.subTest(not_snake):
                 self.assertFalse(naming.is_upper_snake(not_snake))
 
+    def test_underscores_separate_words(self):
+        for clr, python in (("create_with_double", "create_with_double"),
+                            ("Get_BlurMotion", "get_blur_motion"), ("To_Complex", "to_complex")):
+            with self.subTest(clr):
+                self.assertEqual(naming.snake_name(clr), python)
+
     def test_only_clr_identifiers_are_named(self):
-        for bad in ("", "2D", "Get_Pixel", "Über", "a-b"):
+        for bad in ("", "2D", "_Pixel", "Über", "a-b", "get__pixel", "get_"):
             with self.subTest(bad):
                 self.assertFalse(naming.is_clr_identifier(bad))
                 with self.assertRaises(ValueError):

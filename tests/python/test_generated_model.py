@@ -111,6 +111,10 @@ def sample(param):
         if t.get("category") == "typed_list":
             value = []
             return Sample(value, ("python", 2, id(value)), 1, "can't build List value from 'int'")
+        if name == "FileMode":
+            import quarel.streamlib
+            member = list(quarel.streamlib.FileMode)[0]
+            return Sample(member, int(member), 1, "can't build FileMode value from 'int'")
         if name in INTEROP:
             value = iter([]) if name == "IEnumerator" else []
             return Sample(value, ("python", 2, id(value)), 1,
@@ -217,9 +221,10 @@ class EveryMemberTest(unittest.TestCase):
                     obj = resolve(t["python"])(**dict((p["python"], s.value)
                                                       for p, s in zip(c["params"], samples)))
                     clr_class, entry, args, result = self.last_call()
-                    if entry in [x["entry"] for x in t["ctors"][:i]]:
-                        # an earlier constructor takes these values (members pass as
-                        # ints, an int64 before an int32)
+                    earlier = [x["entry"] for x in t["ctors"][:t["ctors"].index(c)]]
+                    if clr_class == t["clr_class"] and entry in earlier:
+                        # an earlier candidate takes these values (members pass as ints,
+                        # an int64 before an int32, lists of any element)
                         continue
                     self.assertEqual((clr_class, entry), (t["clr_class"], c["entry"]))
                     self.assertEqual(args, tuple(s.logged for s in samples))
@@ -246,7 +251,9 @@ class EveryMemberTest(unittest.TestCase):
                     default_of(self, result, c["result"], c["result_category"])
                     for p, s in zip(c["params"], samples):
                         if p["byref"]:
-                            self.assertEqual(s.value, [0])  # the output stored at index 0
+                            # the output stored at index 0 (a struct's is a null handle)
+                            self.assertEqual(s.value, [None] if p["type"]["kind"] == "struct"
+                                             else [0])
 
     def test_every_parameter_refuses_a_value_of_the_wrong_kind(self):
         for t in self.model["types"]:

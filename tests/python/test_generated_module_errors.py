@@ -55,8 +55,8 @@ class ModuleConstructionFailureTest(unittest.TestCase):
               TYPE % (-1021, "MultiPageMode")]),
             # the first enumeration made: the child modules come before the root's own
             ("enum.method:_cast_as",
-             [TYPE % (-1013, "quarel.ruzuvud.exif.enums.ExifColorSpace"),
-              TYPE % (-1020, "ExifColorSpace,_cast_as")]),
+             [TYPE % (-1013, "quarel.ruzuvud.orvbuilder.dib.DibBitCount"),
+              TYPE % (-1020, "DibBitCount,_cast_as")]),
             # a registry that cannot grow: its MemoryError, no report of its own
             ("registry.add:Quarel.Ruzuvud.Image", []),
             ("interfaces:Image", [TYPE % (-1017, "quarel.ruzuvud.Image")]),

@@ -95,6 +95,26 @@ void rzv_gen_init_type(PyTypeObject* type, const char* name, RzvGenTypeKind fami
 // with its refusals, then a read-only buffer is refused with TypeError
 // "argument must be read-write bytes-like object, not '%s'".
 int rzv_gen_conv_py_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder);
+// Element access of a type with its own "btp_SqGetItem"/"btp_SqGetItemNoCheck"
+// (status 0: the element in the record, 2: out of range, else failure) and a
+// 32-bit length read; elements of an interface type.
+typedef int32_t (*rzv_gen_item_fn)(void* handle, int32_t index, PyObjectOutArg* out);
+typedef int32_t (*rzv_gen_length_fn)(void* handle);
+typedef PyObject* (*rzv_gen_item_convert_fn)(const PyObjectOutArg& out);
+struct RzvGenItems {
+    rzv_gen_item_fn get;
+    rzv_gen_item_fn get_nocheck;
+    rzv_gen_length_fn length;
+    rzv_gen_item_convert_fn convert;
+};
+// The sequence item slot: the index as given (no length added).
+PyObject* rzv_gen_items_sq_item(PyObject* self, Py_ssize_t index, const RzvGenItems& items);
+// The mapping subscript slot: an index (negative ones count from the end) or
+// a slice, which makes a list.
+PyObject* rzv_gen_items_mp_subscript(PyObject* self, PyObject* key, const RzvGenItems& items);
+
+// The FileMode converter of the I/O sibling module, as an "O&" converter.
+int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value);
 
 // ---- results -------------------------------------------------------------------
 

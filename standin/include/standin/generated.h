@@ -249,7 +249,8 @@ public:
     // The output value of the n-th by-ref parameter (counting by-ref ones).
     void set_out(int n, Value v);
 
-    enum OutTag { O_NONE, O_BOOL, O_I8, O_U8, O_I16, O_U16, O_I32, O_U32, O_I64, O_U64, O_F32, O_F64 };
+    enum OutTag { O_NONE, O_BOOL, O_I8, O_U8, O_I16, O_U16, O_I32, O_U32, O_I64, O_U64, O_F32, O_F64,
+                  O_HANDLE };
 
 private:
     // One native argument as pushed (left uninitialised until then).
@@ -276,13 +277,14 @@ private:
         else if constexpr (std::is_same_v<P, unsigned long> || std::is_same_v<P, unsigned long long>) return O_U64;
         else if constexpr (std::is_same_v<P, float>) return O_F32;
         else if constexpr (std::is_same_v<P, double>) return O_F64;
+        else if constexpr (std::is_same_v<P, void*>) return O_HANDLE;
         else return O_NONE;
     }
     void decode();
     Value array_argument(const VariantArg* rec, const typed::ArrayDesc* desc);
     void finish();
     static bool nullable_value_is_empty(int kind, const Raw& raw);
-    void write_out(const Raw& out, const Value& v);
+    void write_out(const Raw& out, const Raw* pin, const Value& v);
     void write_views();
 
     static constexpr int k_max_raw = 40;
@@ -292,6 +294,7 @@ private:
     ObjectRef m_self;
     std::vector<Value> m_args;
     std::vector<int> m_out_raw;          // raw index of each by-ref output pointer
+    std::vector<int> m_pin_raw;          // a by-ref struct's holder slot after it (else -1)
     std::vector<Value> m_outs;           // output values set
     // writable byte[] views: raw index, and the parameter index of the Int32
     // start index that follows the view (-1 when none does)
@@ -464,6 +467,26 @@ struct CastEntries {
                                                                       : assignable_record(T, s);
     }
 };
+
+// Element access of a type with its own "btp_SqGetItem" entry points: a
+// scripted status (and element) first; else, for indices below the layer
+// count that script_layers set, a new layer object numbered index + 1
+// (status 0), and 2 for any other index.
+STANDIN_API int32_t item_entry(const TypeDesc& t, const char* entry, int32_t index,
+                               PyObjectOutArg* out);
+
+template <const TypeDesc& T>
+struct ItemEntries {
+    static int32_t get_item(void*, int32_t index, PyObjectOutArg* out) {
+        return item_entry(T, "btp_SqGetItem", index, out);
+    }
+    static int32_t get_item_nocheck(void*, int32_t index, PyObjectOutArg* out) {
+        return item_entry(T, "btp_SqGetItemNoCheck", index, out);
+    }
+};
+
+// The number of layers the element entry points give (script_layers).
+STANDIN_API void set_scripted_layers(int32_t count);
 
 // ---- registration ----------------------------------------------------------------------
 

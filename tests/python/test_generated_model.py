@@ -115,6 +115,10 @@ def sample(param):
             import quarel.streamlib
             member = list(quarel.streamlib.FileMode)[0]
             return Sample(member, int(member), 1, "can't build FileMode value from 'int'")
+        if name == "IEnumerable<Point>":
+            value = []
+            return Sample(value, ("python", 2, id(value)), 1,
+                          "can't build IEnumerable value from 'int'")
         if name in INTEROP:
             value = iter([]) if name == "IEnumerator" else []
             return Sample(value, ("python", 2, id(value)), 1,

@@ -708,19 +708,7 @@ class MendTest(ga.GeneratedTestCase):
                  (styles.CmxColor, COLOR, "ctor_000_CmxColor", ())]
         for cls, clr, entry, args in cases:
             with self.subTest(entry):
-                before = self.control.handle_counts()
-                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                                exception=("System.ArgumentException", "bad"))
-                obj = cls.__new__(cls)
-                with self.assertRaises(RuntimeError):
-                    obj.__init__(*args)
-                self.assertIsNone(self.gen.object_of(obj))
-                del obj
-                gc.collect()
-                after = self.control.handle_counts()
-                self.assertEqual(after["created"] - before["created"],
-                                 after["released"] - before["released"])
-                self.assertEqual(after["double_frees"], before["double_frees"])
+                self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
     def test_an_instance_without_a_clr_object_is_refused_before_the_clr(self):
         vp, cmx, om = module("core.vectorpaths"), module("cmx"), module("cmx.objectmodel")

@@ -228,18 +228,7 @@ class EmptyWrapperAndFailureTest(ga.GeneratedTestCase):
                  (cu.Complex, COMPLEX, "ctor_000_Complex", (1.0, 2.0))]
         for cls, clr, entry, args in cases:
             with self.subTest(entry):
-                before = self.control.handle_counts()
-                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                                exception=("System.ArgumentException", "refused"))
-                obj = cls.__new__(cls)
-                with self.assertRaises(RuntimeError):
-                    obj.__init__(*args)
-                self.assertIsNone(self.gen.object_of(obj))
-                del obj
-                gc.collect()
-                after = self.control.handle_counts()
-                self.assertEqual(after["live"], before["live"])
-                self.assertEqual(after["double_frees"], before["double_frees"])
+                self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
 
 class ByReferenceStructTest(ga.GeneratedTestCase):

@@ -1,6 +1,7 @@
 """The anatomy of generated types: overload groups and their lists of
 messages, by-reference parameters, static and mixed members, construction,
 cast helpers, markers and module construction."""
+import gc
 import io
 import unittest
 
@@ -36,6 +37,22 @@ class GeneratedTestCase(unittest.TestCase):
 
     def entries(self):
         return [(c[0], c[1]) for c in self.gen.calls()]
+
+    def assert_raising_constructor_keeps_no_handle(self, cls, clr_class, entry, args):
+        """A constructor whose CLR call raises after making its object stores
+        nothing and leaves no handle alive."""
+        before = self.control.handle_counts()
+        self.gen.script(clr_class, entry, new_object="Quarel.Ruzuvud.Image", count=1,
+                        exception=("System.ArgumentException", "refused"))
+        obj = cls.__new__(cls)
+        with self.assertRaises(RuntimeError):
+            obj.__init__(*args)
+        self.assertIsNone(self.gen.object_of(obj))
+        del obj
+        gc.collect()
+        after = self.control.handle_counts()
+        self.assertEqual(after["live"], before["live"])
+        self.assertEqual(after["double_frees"], before["double_frees"])
 
 
 class OverloadGroupTest(GeneratedTestCase):

@@ -413,19 +413,7 @@ class GifConstructionFailureTest(ga.GeneratedTestCase):
                                       (b.GifApplicationExtensionBlock, APPLICATION,
                                        "ctor_001_GifApplicationExtensionBlock", ("a", b"", b""))):
             with self.subTest(entry):
-                before = self.control.handle_counts()
-                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                                exception=("System.ArgumentException", "bad"))
-                obj = cls.__new__(cls)
-                with self.assertRaises(RuntimeError):
-                    obj.__init__(*args)
-                self.assertIsNone(self.gen.object_of(obj))
-                del obj
-                gc.collect()
-                after = self.control.handle_counts()
-                self.assertEqual(after["created"] - before["created"],
-                                 after["released"] - before["released"])
-                self.assertEqual(after["double_frees"], before["double_frees"])
+                self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
     def test_repeated_use_leaks_no_handle(self):
         b = sys.modules[BLOCKS]

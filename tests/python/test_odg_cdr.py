@@ -674,18 +674,7 @@ class MendTest(ga.GeneratedTestCase):
                   "ctor_000_CdrDisp", ())]
         for cls, clr_class, entry, args in cases:
             with self.subTest(entry):
-                before = self.control.handle_counts()
-                self.gen.script(clr_class, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                                exception=("System.ArgumentException", "refused"))
-                obj = cls.__new__(cls)
-                with self.assertRaises(RuntimeError):
-                    obj.__init__(*args)
-                self.assertIsNone(self.gen.object_of(obj))
-                del obj
-                gc.collect()
-                after = self.control.handle_counts()
-                self.assertEqual(after["live"], before["live"])
-                self.assertEqual(after["double_frees"], before["double_frees"])
+                self.assert_raising_constructor_keeps_no_handle(cls, clr_class, entry, args)
 
     def test_empty_instances_second_init_and_deleted_properties(self):
         o, g = module(CDR + ".objects"), module(OD + ".objects.graphic")

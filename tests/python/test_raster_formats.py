@@ -315,19 +315,7 @@ class ConstructionFailureTest(ga.GeneratedTestCase):
         for cls, clr, entry, args in ((png, PNG, "ctor_000_PngImage", (1, 2)),
                                       (jp2, JP2, "ctor_004_Jpeg2000Image", (1, 2))):
             with self.subTest(entry):
-                before = self.control.handle_counts()
-                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                                exception=("System.ArgumentException", "too small"))
-                obj = cls.__new__(cls)
-                with self.assertRaises(RuntimeError):
-                    obj.__init__(*args)
-                self.assertIsNone(self.gen.object_of(obj))
-                del obj
-                gc.collect()
-                after = self.control.handle_counts()
-                self.assertEqual(after["created"] - before["created"],
-                                 after["released"] - before["released"])
-                self.assertEqual(after["double_frees"], before["double_frees"])
+                self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
 
 

@@ -535,18 +535,7 @@ class MendTest(TiffTestCase):
                  (fm.TiffStreamWriter, WRITER, "ctor_000_TiffStreamWriter", (sc,))]
         for cls, clr, entry, args in cases:
             with self.subTest(entry):
-                before = self.control.handle_counts()
-                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                                exception=("System.ArgumentException", "bad"))
-                obj = cls.__new__(cls)
-                with self.assertRaises(RuntimeError):
-                    obj.__init__(*args)
-                self.assertIsNone(self.gen.object_of(obj))
-                del obj
-                gc.collect()
-                after = self.control.handle_counts()
-                self.assertEqual(after["live"], before["live"])
-                self.assertEqual(after["double_frees"], before["double_frees"])
+                self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
     def test_init_again_releases_the_earlier_handle(self):
         live = self.control.handle_counts()["live"]

@@ -912,8 +912,10 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
                                                        D::Elem::Target* target) {             \
         return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
     }                                                                                          \
+    extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
     void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
         reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+    extern void* const m_pygn_pyseq_##ID##_callbacks[1];                                       \
     void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
         reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
 
@@ -927,8 +929,10 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
                                                        Py_buffer* view, PyBytesArg* target) { \
         return rzv_gn::bytes_seq_read(seq, index, item_out, view, target);                    \
     }                                                                                          \
+    extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
     void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
         reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+    extern void* const m_pygn_pyseq_##ID##_callbacks[1];                                       \
     void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
         reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
 
@@ -938,6 +942,7 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
                                                        D::Elem::Target* target) {        \
         return rzv_gn::iter_read<D>(iter, item_out, target);                             \
     }                                                                                     \
+    extern void* const m_pygn_pyiter_##ID##_callbacks[1];                                 \
     void* const m_pygn_pyiter_##ID##_callbacks[1] = {                                     \
         reinterpret_cast<void*>(&fn_clbk_pyiter_##ID##_iter_next)};
 

@@ -199,16 +199,31 @@ def _element_headers(arrays, header_path):
     return out
 
 
+# Element types per translation unit of the generic module: the element
+# code is the larger part of it, so it is compiled in parallel pieces.
+ELEMENTS_PER_UNIT = 8
+
+
 def emit_module(arrays, order, source, header_path, iter_id=None):
-    """`order`: the module's types, (kind, identifier) in the description's
-    order."""
-    lines = ['#include "typed_lists.h"', '#include "rzvgen/arrays.h"']
-    lines += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
-    lines.append("")
-    with_readers = set()
-    iter_table = "k_no_reader"
-    by_position = sorted((e for e in arrays if e.reader_position >= 0),
-                         key=lambda e: e.reader_position)
+    """The generic module's units, (file name, text): the element code in
+    pieces of ELEMENTS_PER_UNIT element types, then the unit of the reader
+    table and the module.  `order`: the module's types, (kind, identifier)
+    in the description's order."""
+    includes = ['#include "typed_lists.h"', '#include "rzvgen/arrays.h"']
+    includes += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
+    units = []
+    for first in range(0, len(arrays), ELEMENTS_PER_UNIT):
+        piece = arrays[first:first + ELEMENTS_PER_UNIT]
+        units.append(("arrays_%d.cpp" % (first // ELEMENTS_PER_UNIT + 1),
+                      join([banner(source, "typed collections of %d element types"
+                                   % len(piece)),
+                            includes + [""] + _element_code(piece, iter_id)])))
+    units.append(("arrays.cpp", _module_unit(arrays, order, source, includes, iter_id)))
+    return units
+
+
+def _element_code(arrays, iter_id):
+    lines = []
     for e in arrays:
         name, traits = _traits(e)
         lines += ["// %s[]" % e.clr_element, "namespace {", ""] + traits + ["", "}  // namespace", ""]
@@ -225,10 +240,8 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
                 lines.append("RZV_GN_DEFINE_BYTES_READERS(%s)" % e.array_id)
             else:
                 lines.append("RZV_GN_DEFINE_READERS(%s, %s)" % (e.array_id, name))
-            with_readers.add(e.array_id)
         if e.array_id == iter_id:
             lines.append("RZV_GN_DEFINE_ITER_READER(%s, %s)" % (e.array_id, name))
-            iter_table = "m_pygn_pyiter_%s_callbacks" % e.array_id
         if e.iterator:
             lines.append("RZV_GN_DEFINE_ITERATOR(%s, %s)" % (e.array_id, name))
         if e.own_iterable:
@@ -242,6 +255,21 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
         if e.decl.ilist:
             lines.append("RZV_GN_DEFINE_ILIST(%s, %s)" % (e.array_id, name))
         lines.append("")
+    return lines
+
+
+def _module_unit(arrays, order, source, includes, iter_id):
+    lines = includes + [""]
+    by_position = sorted((e for e in arrays if e.reader_position >= 0),
+                         key=lambda e: e.reader_position)
+    iter_table = "k_no_reader"
+    if iter_id is not None:
+        iter_table = "m_pygn_pyiter_%s_callbacks" % iter_id
+        lines.append("extern void* const %s[1];" % iter_table)
+    for e in by_position:
+        lines += ["extern void* const m_pygn_pylist_%s_callbacks[1];" % e.array_id,
+                  "extern void* const m_pygn_pyseq_%s_callbacks[1];" % e.array_id]
+    lines.append("")
 
     # The typed reader table: list readers (the iterator reader before the
     # list reader of its element type), then sequence readers.
@@ -269,8 +297,11 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
              "List": ("ListWrapper", "RZV_GN_ARRAY"),
              "IList": ("IListWrapper", "RZV_GN_ENUMERABLE")}
     types = []
+    declared = []
     for kind, array_id in order:
         wrapper, entry_kind = kinds[kind]
+        if kind in ("List", "IList"):
+            declared.append("extern PyTypeObject wrpPygn_tyds_%s_%s;" % (array_id, wrapper))
         if kind == "Array":
             with_typed = typed(array_id)
         elif kind == "List" and array_id in own_iterables:
@@ -279,7 +310,7 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
         else:
             with_typed = "nullptr"
         types.append("{&wrpPygn_tyds_%s_%s, %s, %s}" % (array_id, wrapper, entry_kind, with_typed))
-    lines += ["namespace {", "",
+    lines += declared + ["", "namespace {", "",
               "PyModuleDef generic_module_def = {",
               '    PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._generic", nullptr, -1, nullptr,',
               "    nullptr, nullptr, nullptr, nullptr,",

@@ -124,11 +124,10 @@ def emit(api):
     outputs.append(Output("header", "include/" + ARRAYS_HEADER,
                           emit_generic.emit_header(arrays, iterables, "api/",
                                                    emit_generic.iter_reader_id(api))))
-    outputs.append(Output("module", "wrpgen/generic/arrays.cpp",
-                          emit_generic.emit_module(arrays, getattr(api, "generic_types", []),
-                                                   "api/",
-                                                   emit_module.header_path,
-                                                   emit_generic.iter_reader_id(api))))
+    for name, text in emit_generic.emit_module(arrays, getattr(api, "generic_types", []), "api/",
+                                               emit_module.header_path,
+                                               emit_generic.iter_reader_id(api)):
+        outputs.append(Output("module", "wrpgen/generic/" + name, text))
     split = dict((t, split_count(t)) for m in api.modules for t in m.types)
     for path, text in emit_standin.emit(api, units, split):
         outputs.append(Output("standin", path, text))

@@ -16,6 +16,13 @@ def reader_table(source):
     return re.findall(r"^    (\w+),  // (\d+)$", body, re.M)
 
 
+
+def generic_source(outputs):
+    """The generic module's units, element pieces first, as one text."""
+    names = sorted((p for p in outputs if p.startswith("wrpgen/generic/arrays")),
+                   key=lambda p: (p == "wrpgen/generic/arrays.cpp", p))
+    return "".join(outputs[p] for p in names)
+
 class ArrayCheckTest(unittest.TestCase):
 
     def test_arrays_the_generator_cannot_make(self):
@@ -55,7 +62,7 @@ class ArrayCheckTest(unittest.TestCase):
         for name in ("wrpPygn_conv_py_to_clr_list_A4A29720", "wrpPygn_conv_clr_to_py_list_A4A29720",
                      "wrpPygn_conv_clr_to_py_ilist_CBE911FC"):
             self.assertIn(name, body)
-        generic = outputs["wrpgen/generic/arrays.cpp"]
+        generic = generic_source(outputs)
         self.assertIn("RZV_GN_DEFINE_LIST_CONVERTER(A4A29720, gn_A4A29720)", generic)
         self.assertIn("RZV_GN_DEFINE_ILIST(CBE911FC, gn_CBE911FC)", generic)
         cases = [
@@ -109,7 +116,7 @@ class FixtureTableTest(unittest.TestCase):
         outputs = dict((o.path, o.text) for o in run({
             "ruzuvud.api": ROOT + "  call_000_Get() -> Int32[]\n"
                                   "  static call_000_Range() -> IEnumerable<Int32>\n"}))
-        source = outputs["wrpgen/generic/arrays.cpp"]
+        source = generic_source(outputs)
         self.assertIn("RZV_GN_DEFINE_ARRAY(A4A29720, gn_A4A29720)", source)
         self.assertIn("RZV_GN_DEFINE_OWN_ITERABLE(A4A29720, gn_A4A29720)", source)
         self.assertIn("RZV_GN_DEFINE_ITERATOR(A4A29720, gn_A4A29720)", source)
@@ -131,7 +138,7 @@ class TypedEnumerableTest(unittest.TestCase):
         self.assertIn("wrpPygn_conv_clr_to_py_iterable_D065E58A(",
                       "".join(t for p, t in outputs.items() if "Base" in p))
         self.assertIn("{&wrpPygn_tyds_D065E58A_IterableWrapper, RZV_GN_ENUMERABLE, nullptr},",
-                      outputs["wrpgen/generic/arrays.cpp"])
+                      generic_source(outputs))
         self.assertIn("api/ruzuvud.api:8: type Base: 'IEnumerable<Int32>' in call_000_Ints: the "
                       "generic module has no typed enumerable _IterableWrapper_A4A29720",
                       errors({"ruzuvud.api": ROOT + "  static call_000_Ints() -> IEnumerable<Int32>\n"
@@ -144,7 +151,7 @@ class DescriptionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         outputs = dict((o.path, o.text) for o in pipeline.run(API, "api"))
-        cls.source = outputs["wrpgen/generic/arrays.cpp"]
+        cls.source = generic_source(outputs)
         cls.header = outputs["include/rzvgen/arrays.h"]
 
     def test_the_reader_table_has_its_fixed_positions(self):

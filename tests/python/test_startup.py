@@ -223,7 +223,9 @@ failed = False
             print("sibling_refs", sys.getrefcount(sibling) - refs)
             print("left", [m for m in sys.modules if m.startswith("quarel.ruzuvud")])
         """ % points, env={"PYTHONPATH": os.pathsep.join(
-            [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])})
+            [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])},
+            # 910 imports of the whole tree: minutes under the sanitizers
+            timeout=900)
         self.assertEqual(res.returncode, 0, res)
         lines = dict(l.split(" ", 1) for l in res.stdout.splitlines())
         self.assertEqual(lines["objects"], "[]", res)

@@ -417,6 +417,20 @@ class RecorderTest(ga.GeneratedTestCase):
         with self.assertRaises(TypeError):
             del rec.background_mode
 
+    def test_the_mix_mode_converters_keep_their_type_when_the_module_lets_it_go(self):
+        rec = self.R(self.r.Rectangle(1, 2, 3, 4), 96)
+        consts = self.wmf.consts
+        mix = consts.WmfMixMode
+        del consts.WmfMixMode
+        try:
+            gc.collect()
+            self.gen.script(RECORDER, "get_BackgroundMode", 2, count=1)
+            self.assertIs(rec.background_mode, mix.OPAQUE)
+            rec.background_mode = mix.TRANSPARENT
+            self.assertEqual(self.gen.calls()[-1][2][1], 1)
+        finally:
+            consts.WmfMixMode = mix
+
 
 class StructureTest(ga.GeneratedTestCase):
 
@@ -523,6 +537,15 @@ class StructureTest(ga.GeneratedTestCase):
         self.gen.script(BITMAP16, "get_Bits", b"xyz", count=1)
         bits = bitmap.bits
         self.assertEqual((type(bits), bits), (bytearray, bytearray(b"xyz")))
+
+    def test_parameterless_constructors_refuse_arguments_with_the_parser_message(self):
+        o = self.o
+        for cls in (o.WmfBitmap16, o.WmfCieXyz, o.WmfRegion, o.WmfBitmapInfoHeader):
+            for args, kwargs in (((0,), {}), ((), {"width": 1})):
+                with self.subTest(cls.__name__, args=args, kwargs=kwargs):
+                    with self.assertRaises(TypeError) as cm:
+                        cls(*args, **kwargs)
+                    self.assertIsInstance(cm.exception.args[0], str)
 
     def test_headers(self):
         o = self.o

@@ -515,7 +515,7 @@ class _Checker(object):
                          % _member_text(o, t))
 
     def python_exception(self, member, t, upper):
-        derived = naming.upper_name(member.clr_name) if upper else naming.snake_name(member.clr_name)
+        derived = naming.type_member_name(member.clr_name, upper)
         if member.python == derived:
             self.err(member.where, t, "python=%s repeats the derived name of %s"
                      % (member.python, member.clr_name))
@@ -546,7 +546,7 @@ class _Checker(object):
             if first is not o and o.python != first.python:
                 self.err(o.where, t, "the overloads of %s have different Python names"
                          % o.clr_name)
-            py = o.python or naming.snake_name(o.clr_name)
+            py = o.python or naming.type_member_name(o.clr_name)
             claim(py, o, "method %s" % o.clr_name)
             seen = set()
             for p in o.params:

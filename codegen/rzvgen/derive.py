@@ -78,8 +78,8 @@ def python_name(member):
     if member.python:
         return member.python
     if getattr(member, "field", False):
-        return naming.upper_name(member.clr_name)
-    return naming.snake_name(member.clr_name)
+        return naming.type_member_name(member.clr_name, True)
+    return naming.type_member_name(member.clr_name)
 
 
 def clr_wrapper_class(block):

@@ -736,24 +736,27 @@ class _Checker(object):
             if p.settable:
                 need(p.type, True, ("setsa_%s" if p.static else "set_%s") % p.clr_name)
 
-    def root_order(self):
-        """The root module's tables are in the ascending order of the Python
-        names by code point."""
-        root = self.api.root
-        if root is None:
-            return
-        for blocks in (root.types, root.enums):
-            for previous, block in zip(blocks, blocks[1:]):
-                if block.name < previous.name:
-                    self.err(block.where, block, "out of order in %s: the root module lists "
-                             "its types and enumerations by name (%s comes before %s)"
-                             % (root.namespace, block.name, previous.name))
+    def code_point_order(self):
+        """The tables of the root module, and of each module whose block says
+        `order code-point`, are in the ascending order of the names by code
+        point (upper case before lower case): the types, and apart from them
+        the enumerations (nested ones are in no module table)."""
+        for m in self.api.modules:
+            if m is not self.api.root and m.order != "code-point":
+                continue
+            which = "the root module" if m is self.api.root else "its module block"
+            for blocks in (m.types, m.enums):
+                for previous, block in zip(blocks, blocks[1:]):
+                    if block.name < previous.name:
+                        self.err(block.where, block, "out of order in %s: %s lists its types and "
+                                 "enumerations by name (%s comes before %s)"
+                                 % (m.namespace, which, block.name, previous.name))
 
     def run(self):
         self.modules()
         self.identifiers()
         self.nested_enums()
-        self.root_order()
+        self.code_point_order()
         types = list(self.api.all_types())
         for t in types:
             self.type_heads(t)

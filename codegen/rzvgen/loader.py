@@ -145,6 +145,8 @@ class _FileReader(object):
             module.children_texts.extend((name, where) for name in rest.split())
         elif word == "readying":
             module.readying_texts.extend((name, where) for name in rest.split())
+        elif word == "order" and rest.strip() == "code-point":
+            module.order = "code-point"
         else:
             self.errors.add(where, module.label(), "unknown module line %r" % line)
 

@@ -232,6 +232,7 @@ class Module(object):
         self.where = where
         self.children_texts = []
         self.readying_texts = []        # written: the readying order of foreign interfaces
+        self.order = None               # written: "code-point" when the checker verifies it
         self.types = []                 # WrappedType, file order
         self.enums = []                 # Enumeration, file order (the module's table)
         self.nested_enums = []          # Enumeration nested in a type, file order

@@ -3,7 +3,9 @@ fileformats.emf.emf.records: the class tree and the tables that a walk of the
 description cannot check, the constructor forms and their lists of messages,
 values of one name but different kinds, validity chains through the record
 categories, the cast helpers and the generated mends on these types."""
+import enum
 import gc
+import os
 import sys
 import textwrap
 import unittest
@@ -29,6 +31,9 @@ SET_BK_COLOR = wrapper("EmfSetBkColor", "CC0D20FE")
 PROFILE_W = wrapper("EmfSetIcmProfileW", "B3F21A64")
 INVERT_RGN = wrapper("EmfInvertRgn", "EB99FFCD")
 CREATE_PEN = wrapper("EmfCreatePen", "05D1A822")
+LAYOUT = wrapper("LayoutModeEnum", "3B7370A7")
+EIGHT = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_enum", "_cast_as",
+         "_is_assignable", "get_type"]
 
 
 def missing_message(clr_class, method):
@@ -104,6 +109,7 @@ PROPERTIES = {
     "EmfSetIcmMode": "icm_mode",
     "EmfSetIcmProfileA": "dw_flags cb_name cb_data data name raw_data",
     "EmfSetIcmProfileW": "dw_flags cb_name cb_data data name raw_data",
+    "EmfSetLayout": "layout_mode",
     "EmfSetLinkedUfis": "ufis",
     "EmfSetMapMode": "map_mode",
     "EmfSetMapperFlags": "flags",
@@ -165,7 +171,6 @@ class ClassTreeTest(unittest.TestCase):
         names = [n for n in vars(self.m) if not n.startswith("__")]
         mine = [n for ns in TREE.values() for n in ns.split()]
         self.assertEqual([n for n in names if n in mine], sorted(mine))
-        self.assertNotIn("LayoutModeEnum", vars(self.m))
 
     def test_read_only_properties_refuse_assignment(self):
         m = self.m
@@ -768,6 +773,14 @@ class ValidityTest(unittest.TestCase):
                 show("cast", lambda: m.EmfSetMapMode._cast_to(None))
                 show("move", lambda: m.EmfMoveToEx())
              """, ["map-mode", "cast"], [], ["move"]),
+            (LAYOUT, "btp_GetType", """
+                e = m.EmfSetLayout.LayoutModeEnum
+                show("type-of", lambda: e._type_of())
+                show("get-type", lambda: e.LAYOUT_RTL.get_type())
+                show("as-enum", lambda: e.LAYOUT_RTL._as_uni_enum())
+                show("set", lambda: setattr(m.EmfSetLayout(None), "layout_mode", e.LAYOUT_RTL))
+                show("record", lambda: m.EmfSetLayout._type_of())
+             """, ["type-of", "get-type", "as-enum"], [], ["set", "record"]),
         ]
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(clr=clr, method=method):
@@ -781,6 +794,112 @@ class ValidityTest(unittest.TestCase):
         """)
         self.check(lines, missing_message(SET_BK_COLOR, "get_Argb32Color"), ["new"], [],
                    ["text"])
+
+
+
+class LayoutModeEnumTest(ga.GeneratedTestCase):
+
+    def setUp(self):
+        super(LayoutModeEnumTest, self).setUp()
+        self.m = records_module()
+        self.e = self.m.EmfSetLayout.LayoutModeEnum
+
+    def test_members_place_and_descriptors(self):
+        e = self.e
+        self.assertTrue(issubclass(e, enum.IntEnum))
+        self.assertFalse(issubclass(e, enum.IntFlag))
+        self.assertEqual([(n, v.value) for n, v in e.__members__.items()],
+                         [("LAYOUT_LTR", 0), ("LAYOUT_RTL", 1),
+                          ("LAYOUT_BITMAPORIENTATIONPRESERVED", 8)])
+        self.assertIs(e(1), e.LAYOUT_RTL)
+        self.assertIsInstance(e.LAYOUT_BITMAPORIENTATIONPRESERVED, int)
+        self.assertEqual((e.__qualname__, e.__module__), ("EmfSetLayout.LayoutModeEnum", MODULE))
+        self.assertIs(vars(self.m.EmfSetLayout)["LayoutModeEnum"], e)
+        own = vars(e)
+        self.assertIs(own["_quarel_clr_castable_obj"], Ellipsis)
+        self.assertNotIn("_quarel_clr_host", own)
+        self.assertEqual([k for k in own if k in EIGHT], EIGHT)
+        holder = {"x": object()}
+        alone = holder["x"]
+        for name in EIGHT:
+            with self.subTest(name):
+                descr = own[name]
+                self.assertEqual(sys.getrefcount(descr), sys.getrefcount(alone))
+
+    def test_layout_mode_takes_and_gives_members_only(self):
+        e = self.e
+        rec = self.m.EmfSetLayout(None)
+        with self.assertRaises(TypeError) as cm:
+            rec.layout_mode = 1
+        self.assertEqual(str(cm.exception), "can't build LayoutModeEnum value from 'int'")
+        self.gen.clear_calls()
+        rec.layout_mode = e.LAYOUT_RTL
+        self.assertEqual([c[2][1:] for c in self.gen.calls() if c[1] == "set_LayoutMode"], [(1,)])
+        clr = wrapper("EmfSetLayout", "6AB5E5B1")
+        self.gen.script(clr, "get_LayoutMode", 8, count=1)
+        self.assertIs(rec.layout_mode, e.LAYOUT_BITMAPORIENTATIONPRESERVED)
+        self.gen.script(clr, "get_LayoutMode", 2, count=1)
+        with self.assertRaises(ValueError):
+            rec.layout_mode
+
+    def test_cast_helpers(self):
+        e = self.e
+        self.control.clear_call_log()
+        for arg in (5, None, e.LAYOUT_LTR):
+            result = e.LAYOUT_RTL._cast_from(arg)
+            self.assertEqual((result.status, result.value), (0, None))
+        self.assertIs(e._is_assignable(5), False)
+        self.assertEqual([c for c in self.control.call_log() if c[1].startswith("btp_")], [])
+        boxed = e.LAYOUT_RTL._as_uni_enum()
+        self.gen.script(LAYOUT, "btp_ReInterpretObj", 0, outs=[0], count=1)
+        with self.assertRaises(TypeError) as cm:
+            e._reinterpret_obj(boxed)
+        self.assertEqual(str(cm.exception), "cannot convert from  'quarel.mirrorlib.Enum' to "
+                         "'%s.EmfSetLayout.LayoutModeEnum'" % MODULE)
+        self.gen.script(LAYOUT, "btp_ReInterpretObj", 1, outs=[8], count=1)
+        self.assertIs(e._reinterpret_obj(boxed), e.LAYOUT_BITMAPORIENTATIONPRESERVED)
+        self.gen.script(LAYOUT, "btp_CastTo", 1, outs=[1], count=1)
+        cast = e._cast_to(boxed)
+        self.assertIs(cast.value, e.LAYOUT_RTL)
+
+
+TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
+SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+
+
+@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+class NestedEnumerationSeamTest(unittest.TestCase):
+
+    def run_seam(self, point, code=""):
+        env = {"RZV_TEST_FAIL": point,
+               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
+                   os.pathsep)[1:])}
+        return support.import_chain(env=env, epilogue=code)
+
+    def test_creation_and_store_failures_name_the_dotted_name(self):
+        dotted = MODULE + ".EmfSetLayout.LayoutModeEnum"
+        cases = [("nested:" + dotted, TYPE % (-1013, dotted)),
+                 ("nested.add:" + dotted, TYPE % (-1014, MODULE + ".EmfSetLayout," + dotted))]
+        # the creator's own failure names the enumeration simply, under the -1013
+        cases.append(("enum.castable:LayoutModeEnum", TYPE % (-1013, dotted),
+                      TYPE % (-1021, "LayoutModeEnum")))
+        for point, *reports in cases:
+            with self.subTest(point):
+                res, chain = self.run_seam(point)
+                self.assertEqual(res.returncode, 3, res)
+                self.assertEqual(chain, [LOAD % -1006] + reports +
+                                 ["MemoryError: injected failure: %s" % point], res)
+
+    def test_a_second_import_builds_the_enumeration(self):
+        res, chain = self.run_seam("nested.add:%s.EmfSetLayout.LayoutModeEnum" % MODULE, """
+import os
+os.environ.pop("RZV_TEST_FAIL")
+import quarel.ruzuvud.fileformats.emf.emf.records as m
+e = m.EmfSetLayout.LayoutModeEnum
+print("second:", int(e.LAYOUT_RTL), hasattr(m, "LayoutModeEnum"), m.EmfSetLayout.__name__)
+""")
+        self.assertIn("second: 1 False EmfSetLayout", res.stdout, res)
 
 
 if __name__ == "__main__":

@@ -405,20 +405,9 @@ class ValueKindTest(ga.GeneratedTestCase):
                     setattr(rec, prop, refused)
                 self.assertEqual(str(cm.exception), "can't build %s value from '%s'"
                                  % (enum_name, type(refused).__name__))
-                clr_class = dict(self.control_classes())[type(rec).__name__]
-                self.gen.script(clr_class, call[1].replace("set_", "get_"), int(member), count=1)
+                self.gen.script(call[0], call[1].replace("set_", "get_"), int(member), count=1)
                 got = getattr(rec, prop)
                 self.assertIs(got, member)
-
-    def control_classes(self):
-        return [("EmfSetRop2", wrapper("EmfSetRop2", "A7196F60")),
-                ("EmfSetArcDirection", wrapper("EmfSetArcDirection", "756D1226")),
-                ("EmfSetMapMode", SET_MAP_MODE),
-                ("EmfSetStrechBltMode", wrapper("EmfSetStrechBltMode", "123898DE")),
-                ("EmfSelectClipPath", wrapper("EmfSelectClipPath", "711390C1")),
-                ("EmfModifyWorldTransform", wrapper("EmfModifyWorldTransform", "745014A9")),
-                ("EmfSetIcmMode", wrapper("EmfSetIcmMode", "34914B32")),
-                ("EmfCreateMonoBrush", wrapper("EmfCreateMonoBrush", "638E55F7"))]
 
     def test_a_value_that_is_no_member_fails_the_getter(self):
         self.gen.script(SET_MAP_MODE, "get_MapMode", 99, count=1)

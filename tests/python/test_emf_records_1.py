@@ -4,8 +4,10 @@ declared types of static results, the validity chains from the record base,
 the nested comment identifier enumerations, the module's construction
 failures, and handles that stay steady over failed and repeated
 constructions."""
+import enum
 import gc
 import os
+import struct
 import sys
 import textwrap
 import unittest
@@ -20,6 +22,8 @@ ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 WRAPPERS = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
             "WrpCs_")
+COMMENT_ENUM = MODULE + ".EmfCommentRecordType.CommentIdentifierEnum"
+SPOOL_ENUM = MODULE + ".EmfCommentEmfSpool.EmfSpoolRecordIdentifierEnum"
 REFERENCED = "one or more refereced type is not initialized"
 
 # The record classes of this family, in the module's order, with their kind:
@@ -455,6 +459,107 @@ class MendTest(RecordTestCase):
                          (before["live"], before["double_frees"]))
 
 
+class NestedEnumerationTest(RecordTestCase):
+
+    def test_members_values_and_markers(self):
+        m = self.m
+        comment = m.EmfCommentRecordType.CommentIdentifierEnum
+        spool = m.EmfCommentEmfSpool.EmfSpoolRecordIdentifierEnum
+        cases = [(comment, [("EMR_COMMENT_EMFSPOOL", 0), ("EMR_COMMENT_EMFPLUS", 726027589),
+                            ("EMR_COMMENT_PUBLIC", 1128875079)]),
+                 (spool, [("EMF_SPOOL_FONT_DEFINITION", 1414483526)])]
+        for e, members in cases:
+            with self.subTest(e.__name__):
+                self.assertTrue(issubclass(e, enum.IntEnum))
+                self.assertFalse(issubclass(e, enum.IntFlag))
+                self.assertEqual([(x.name, x.value) for x in e], members)
+                self.assertIs(vars(e)["_quarel_clr_castable_obj"], Ellipsis)
+                self.assertNotIn("_quarel_clr_host", vars(e))
+                self.assertFalse(hasattr(m, e.__name__))
+        # the non-zero values spell their identifiers as little-endian words
+        self.assertEqual(struct.pack("<I", comment.EMR_COMMENT_EMFPLUS), b"EMF+")
+        self.assertEqual(struct.pack("<I", comment.EMR_COMMENT_PUBLIC), b"GDIC")
+        self.assertEqual(struct.pack("<I", spool.EMF_SPOOL_FONT_DEFINITION), b"FNOT")
+        self.assertFalse(comment.EMR_COMMENT_EMFSPOOL)
+
+    def test_comment_identifier_takes_only_its_own_members(self):
+        m = self.m
+        comment = m.EmfCommentRecordType.CommentIdentifierEnum
+        spool = m.EmfCommentEmfSpool.EmfSpoolRecordIdentifierEnum
+        rec = self.record("EmfCommentBeginGroup")
+        rec.comment_identifier = comment.EMR_COMMENT_PUBLIC
+        clr, entry, args = self.entry()
+        self.assertEqual((clr, entry, args[1]),
+                         ("EmfComme_05B7BEBA", "set_CommentIdentifier", 1128875079))
+        for value, name in ((726027589, "int"), (spool.EMF_SPOOL_FONT_DEFINITION,
+                                                 "EmfSpoolRecordIdentifierEnum")):
+            with self.subTest(name):
+                with self.assertRaises(TypeError) as cm:
+                    rec.comment_identifier = value
+                self.assertEqual(str(cm.exception),
+                                 "can't build CommentIdentifierEnum value from '%s'" % name)
+        spooled = self.record("EmfCommentEmfSpool")
+        with self.assertRaises(TypeError) as cm:
+            spooled.emf_spool_record_identifier = comment.EMR_COMMENT_EMFSPOOL
+        self.assertEqual(str(cm.exception),
+                         "can't build EmfSpoolRecordIdentifierEnum value from 'CommentIdentifierEnum'")
+
+    def test_a_value_without_a_member_raises_value_error(self):
+        rec = self.record("EmfCommentEmfPlus")
+        self.gen.script(clr_class("EmfCommentEmfPlus"), "get_CommentIdentifier", 1, count=1)
+        with self.assertRaises(ValueError):
+            rec.comment_identifier
+        self.gen.script(clr_class("EmfCommentEmfPlus"), "get_CommentIdentifier", 726027589,
+                        count=1)
+        self.assertIs(rec.comment_identifier,
+                      self.m.EmfCommentRecordType.CommentIdentifierEnum.EMR_COMMENT_EMFPLUS)
+
+    def test_the_converters_keep_the_type_when_its_class_lets_it_go(self):
+        res = support.run_python("""
+            import ctypes, gc
+            import quarel.ruzuvud as r
+            import quarel_standin_gen as gen
+            m = r.fileformats.emf.emf.records
+            owner = m.EmfCommentRecordType
+            own = gc.get_referents(vars(owner))[0]
+            del own["CommentIdentifierEnum"]
+            ctypes.pythonapi.PyType_Modified(ctypes.py_object(owner))
+            gc.collect()
+            rec = gen.instance(m.EmfCommentEmfPlus, %r)
+            for _ in range(3):
+                gen.script(%r, "get_CommentIdentifier", 726027589, count=1)
+                v = rec.comment_identifier
+                gc.collect()
+                print(type(v).__qualname__, v.name, int(v))
+                rec.comment_identifier = v
+        """ % (CLR_NS + "EmfCommentEmfPlus", clr_class("EmfCommentEmfPlus")))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(),
+                         ["EmfCommentRecordType.CommentIdentifierEnum EMR_COMMENT_EMFPLUS "
+                          "726027589"] * 3)
+
+
+class EscapeTest(RecordTestCase):
+
+    def test_escape_drops_the_leading_i_and_takes_only_members(self):
+        m = self.m
+        escapes = self.r.fileformats.wmf.consts.WmfMetafileEscapes
+        rec = self.record("EmfExtEscape")
+        for cls in (m.EmfEscapeRecordType, m.EmfDrawEscape, m.EmfExtEscape, m.EmfNamedEscape):
+            with self.subTest(cls.__name__):
+                self.assertTrue(hasattr(cls, "escape"))
+                self.assertFalse(hasattr(cls, "i_escape"))
+        rec.escape = escapes.PASSTHROUGH
+        clr, entry, args = self.entry()
+        self.assertEqual((clr, entry, args[1]), ("EmfEscap_964AD29D", "set_IEscape", 19))
+        with self.assertRaises(TypeError) as cm:
+            rec.escape = 19
+        self.assertEqual(str(cm.exception), "can't build WmfMetafileEscapes value from 'int'")
+        self.gen.script(clr_class("EmfEscapeRecordType"), "get_IEscape", 36, count=1)
+        with self.assertRaises(ValueError):
+            rec.escape
+
+
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
 class ModuleConstructionFailureTest(unittest.TestCase):
 
@@ -476,6 +581,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("ready:%s.EmfCommentEndGroup" % MODULE,
              self.TYPE_ERROR % (-1015, MODULE + ".EmfCommentEndGroup")),
             ("add:EmfEof", self.TYPE_ERROR % (-1014, MODULE + "," + MODULE + ".EmfEof")),
+            ("nested:" + COMMENT_ENUM, self.TYPE_ERROR % (-1013, COMMENT_ENUM)),
+            ("nested:" + SPOOL_ENUM, self.TYPE_ERROR % (-1013, SPOOL_ENUM)),
+            ("nested.add:" + COMMENT_ENUM, self.TYPE_ERROR % (
+                -1014, MODULE + ".EmfCommentRecordType," + COMMENT_ENUM)),
         ]
         for point, report in cases:
             with self.subTest(point):
@@ -484,7 +593,7 @@ class ModuleConstructionFailureTest(unittest.TestCase):
                 self.assertEqual(chain, [self.LOAD % -1006, report, inj % point], res)
 
     def test_a_second_import_builds_the_module(self):
-        res, _ = self.run_seam("ready:%s.EmfRecord" % MODULE, """
+        code = """
 import os, gc
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud as r
@@ -495,10 +604,17 @@ before = quarel_standin.handle_counts()["live"]
 for _ in range(3):
     m.EmfMetafileHeaderExtension1(header=m.EmfMetafileHeader())
 gc.collect()
+comment = vars(m.EmfCommentRecordType)["CommentIdentifierEnum"]
 print("second:", m.EmfEof.__base__.__name__, m.EmfRecord.__base__.__name__,
-      quarel_standin.handle_counts()["live"] - before)
-""")
-        self.assertIn("second: EmfControlRecordType MetaObject 0", res.stdout, res)
+      quarel_standin.handle_counts()["live"] - before, m.EmfComment.CommentIdentifierEnum is comment,
+      int(m.EmfCommentEmfSpool.EmfSpoolRecordIdentifierEnum.EMF_SPOOL_FONT_DEFINITION))
+"""
+        for point in ("ready:%s.EmfRecord" % MODULE, "nested:" + COMMENT_ENUM,
+                      "add:EmfCommentWindowsMetaFile"):
+            with self.subTest(point):
+                res, _ = self.run_seam(point, code)
+                self.assertIn("second: EmfControlRecordType MetaObject 0 True 1414483526",
+                              res.stdout, res)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ their bases, widths and names as written, values crossing in each width
 in both directions, the identifiers of the image effects, binding failures
 that leave the members working, and failed constructions of the module."""
 import enum
+import gc
 import os
 import sys
 import textwrap
@@ -199,6 +200,24 @@ class ClrValueTest(ga.GeneratedTestCase):
                                   type(member).__name__, int(member)))
                 self.assertEqual(member.get_type().full_name, boxed.type_name)
 
+    def test_clr_results_leave_no_handle_behind(self):
+        m = sys.modules[MODULE]
+        gc.collect()
+        before = self.control.handle_counts()
+        for _ in range(5):
+            for member in (m.EmfPlusObjectType.OBJECT_TYPE_PEN, m.EmfPlusRecordType.EMF_PLUS_SAVE):
+                boxed = member._as_uni_enum()
+                type(member)._cast_to(boxed)
+                type(member)._cast_as(boxed)
+                type(member)._is_assignable(boxed)
+                member.get_type()
+                type(member)._type_of()
+                del boxed
+        gc.collect()
+        after = self.control.handle_counts()
+        self.assertEqual((after["live"], after["double_frees"]),
+                         (before["live"], before["double_frees"]))
+
     def test_cast_helpers_answer_no_for_what_is_no_clr_object(self):
         cls = sys.modules[MODULE].EmfPlusBitmapDataType
         self.control.clear_call_log()
@@ -294,12 +313,16 @@ class BindingFailureTest(unittest.TestCase):
             except TypeError as e:
                 print("get_type", "btp_CastAs" in str(e))
             print(c.EmfPlusUnitType._type_of().full_name)
+            import quarel.ruzuvud.fileformats.emf.emfplus.objects as o
+            attributes = o.EmfPlusImageAttributes()
+            attributes.wrap_mode = w.WRAP_MODE_CLAMP
+            print(attributes.wrap_mode is w.WRAP_MODE_CLAMP)
         """ % (CLR_PREFIX + "EmfPlusW_ED925C4B")
         res = support.run_python(code)
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout.splitlines(),
                          ["type_of True", "4 True", "0", "get_type True",
-                          "Quarel.Ruzuvud.FileFormats.Emf.EmfPlus.Consts.EmfPlusUnitType"])
+                          "Quarel.Ruzuvud.FileFormats.Emf.EmfPlus.Consts.EmfPlusUnitType", "True"])
 
     def test_a_missing_field_getter_fails_the_whole_class(self):
         code = """

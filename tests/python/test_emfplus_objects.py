@@ -2,6 +2,7 @@
 tree, the parameterless constructors and the classes without one, values of
 every kind crossing the properties, results in the declared class, the
 validity chains up to MetaObject, and failed constructions of the module."""
+import enum
 import gc
 import os
 import sys
@@ -86,6 +87,7 @@ class StructureTest(ga.GeneratedTestCase):
         self.assertEqual(self.m.__package__, PACKAGE)
         self.assertFalse(hasattr(self.m, "__path__"))
         self.assertNotIn("NodesOperation", vars(self.m))
+        self.assertIn("NodesOperation", vars(self.m.EmfPlusRegionNodeChildNodes))
         self.assertIs(self.r.fileformats.emf.emfplus.objects, self.m)
 
     def test_class_tree_markers_and_registry(self):
@@ -339,6 +341,62 @@ class ValueTest(ga.GeneratedTestCase):
         self.assertEqual(version.metafile_signature, 42)
 
 
+class NodesOperationTest(ga.GeneratedTestCase):
+    """The enumeration nested in EmfPlusRegionNodeChildNodes: an attribute of
+    its owner with the owner in its qualified name, and the property that
+    takes only its members."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.m = sys.modules[MODULE]
+        cls.ops = cls.m.EmfPlusRegionNodeChildNodes.NodesOperation
+
+    def test_members_names_and_markers(self):
+        ops = self.ops
+        self.assertIs(ops.__bases__[0], enum.IntEnum)
+        self.assertEqual([(o.name, o.value) for o in ops],
+                         [("AND", 0), ("OR", 1), ("XOR", 2), ("EXCLUDE", 3), ("COMPLEMENT", 4)])
+        self.assertEqual((ops.__name__, ops.__qualname__, ops.__module__),
+                         ("NodesOperation", "EmfPlusRegionNodeChildNodes.NodesOperation", MODULE))
+        self.assertIs(ops.__dict__["_quarel_clr_castable_obj"], Ellipsis)
+        self.assertNotIn("_quarel_clr_host", ops.__dict__)
+        clr = CLR_NS + "EmfPlusRegionNodeChildNodes+NodesOperation"
+        self.assertEqual(ops._type_of().full_name, clr)
+        self.assertEqual(ops.XOR.get_type().full_name, clr)
+        boxed = ops.COMPLEMENT._as_uni_enum()
+        self.assertEqual((boxed.type_name, boxed.value), (clr, 4))
+
+    def test_the_operation_property_takes_only_members(self):
+        node = self.m.EmfPlusRegionNodeChildNodes()
+        node.operation = self.ops.XOR
+        self.assertIs(node.operation, self.ops.XOR)
+        consts = sys.modules["quarel.ruzuvud.fileformats.emf.emfplus.consts"]
+        for value, shown in ((2, "int"), (True, "bool"),
+                             (consts.EmfPlusRegionNodeDataType.REGION_NODE_DATA_TYPE_OR,
+                              "EmfPlusRegionNodeDataType")):
+            with self.subTest(shown), self.assertRaises(TypeError) as cm:
+                node.operation = value
+            self.assertEqual(str(cm.exception), "can't build NodesOperation value from '%s'" % shown)
+        self.assertIs(node.operation, self.ops.XOR)
+
+    def test_cast_helpers(self):
+        ops = self.ops
+        clr = next(e["clr_class"] for e in gm.load_model()["enums"] if e["name"] == "NodesOperation")
+        self.assertTrue(clr.endswith("WrpCs_NodesOpe_5E77D7BC"))
+        self.gen.script(clr, "btp_CastTo", 1, outs=[4], count=1)
+        result = ops._cast_to(ops.AND._as_uni_enum())
+        self.assertIs(result.value, ops.COMPLEMENT)
+        self.gen.script(clr, "btp_CastTo", 1, outs=[9], count=1)
+        with self.assertRaises(ValueError):
+            ops._cast_to(ops.AND._as_uni_enum())
+        for arg in (0, None):
+            with self.subTest(arg=arg), self.assertRaises(TypeError):
+                ops._reinterpret_obj(arg)
+        self.assertEqual(ops.OR._cast_from(1).status, 0)
+        self.assertIs(ops._is_assignable(5), False)
+
+
 class ValidityChainTest(unittest.TestCase):
     """A missing entry point fails its class and everything below it, never
     at import; the point types stand outside the chain of MetaObject."""
@@ -424,6 +482,12 @@ class ConstructionFailureTest(unittest.TestCase):
             ("castable:EmfPlusRegion", "(-1021) <%sEmfPlusRegion>" % full),
             ("add:EmfPlusBasePointType", "(-1014) <%s,%sEmfPlusBasePointType>" % (MODULE, full)),
             ("package:" + MODULE, "(-1022) <%s>" % MODULE),
+            ("nested:%sEmfPlusRegionNodeChildNodes.NodesOperation" % full,
+             "(-1013) <%sEmfPlusRegionNodeChildNodes.NodesOperation>" % full),
+            ("nested.add:%sEmfPlusRegionNodeChildNodes.NodesOperation" % full,
+             "(-1014) <{0}EmfPlusRegionNodeChildNodes,{0}EmfPlusRegionNodeChildNodes."
+             "NodesOperation>".format(full)),
+            ("enum.castable:NodesOperation", "(-1021) <NodesOperation>"),
         ]
         for fail, text in cases:
             with self.subTest(fail):

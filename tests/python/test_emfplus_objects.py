@@ -202,6 +202,8 @@ class ValueTest(ga.GeneratedTestCase):
             (m.EmfPlusRectF, "rect", r.RectangleF(1.5, 2, 3, 4), None),
             (m.EmfPlusCustomLineCapData, "fill_hot_spot", r.PointF(1, 2), None),
             (m.EmfPlusPen, "pen_data", None, None),
+            (m.EmfPlusGraphicsVersion, "metafile_signature", c.EmfPlusUnitType.UNIT_TYPE_PIXEL, 2),
+            (m.EmfPlusFont, "em_size", c.EmfPlusUnitType.UNIT_TYPE_INCH, 4.0),
         ]
         for cls, name, value, back in cases:
             with self.subTest(cls.__name__ + "." + name, value=value):
@@ -339,6 +341,47 @@ class ValueTest(ga.GeneratedTestCase):
             del version.metafile_signature
         self.assertEqual(self.gen.calls(), [])
         self.assertEqual(version.metafile_signature, 42)
+
+
+class ClrAnswerTest(ga.GeneratedTestCase):
+    """What the CLR answers decides: an assignable foreign wrapper passes a
+    class converter, an exception beside a yes refuses it, and a type query
+    that fails without an exception is still a failure."""
+
+    def test_a_base_view_passes_once_the_clr_agrees(self):
+        m = sys.modules[MODULE]
+        shape = m.EmfPlusGraphicsObjectType._cast_to(m.EmfPlusPath()).value
+        holder = m.EmfPlusBoundaryPathData()
+        holder.boundary_path_data = shape
+        self.assertEqual(self.gen.object_of(holder.boundary_path_data), self.gen.object_of(shape))
+        path = clr_class("EmfPlusPath")
+        self.gen.script(path, "btp_IsAssignable", 1, count=1,
+                        exception=("System.InvalidCastException", "no"))
+        with self.assertRaises(RuntimeError):
+            holder.boundary_path_data = shape
+        self.gen.script(path, "btp_IsAssignable", 0, count=1)
+        with self.assertRaises(TypeError) as cm:
+            holder.boundary_path_data = shape
+        self.assertEqual(str(cm.exception), "can't build EmfPlusPath value from '%s."
+                         "EmfPlusGraphicsObjectType'" % MODULE)
+
+    def test_a_type_query_failing_silently_raises(self):
+        m = sys.modules[MODULE]
+        ops = m.EmfPlusRegionNodeChildNodes.NodesOperation
+        ops_clr = next(e["clr_class"] for e in gm.load_model()["enums"]
+                       if e["name"] == "NodesOperation")
+        cases = [(clr_class("EmfPlusFont"), "btp_TypeOf", m.EmfPlusFont._type_of),
+                 (clr_class("EmfPlusBasePointType"), "btp_TypeOf",
+                  m.EmfPlusBasePointType._type_of),
+                 (ops_clr, "btp_TypeOf", ops._type_of),
+                 (ops_clr, "btp_GetType", ops.AND.get_type)]
+        for clr, entry, call in cases:
+            with self.subTest(clr=clr, entry=entry):
+                self.gen.script(clr, entry, 0, count=1)
+                with self.assertRaises(RuntimeError) as cm:
+                    call()
+                self.assertEqual(str(cm.exception),
+                                 "the CLR call failed without an exception (status 0)")
 
 
 class NodesOperationTest(ga.GeneratedTestCase):

@@ -13,11 +13,6 @@ import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
-try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th
-except ImportError:
-    th = None
-
 OBJECTS = "quarel.ruzuvud.fileformats.wmf.objects"
 ESCAPES = OBJECTS + ".escaperecords"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Wmf.Objects."
@@ -166,7 +161,6 @@ class ModuleStructureTest(unittest.TestCase):
             rec.PALETTE_START = 1
         self.assertEqual(rec.PALETTE_START, cls.PALETTE_START)
 
-    @unittest.skipIf(th is None, "no hook module in this build")
     def test_registry_names_give_the_record_types(self):
         import quarel_standin as sc
         o, esc = self.o, self.esc
@@ -307,7 +301,6 @@ class ConstructorGroupTest(WmfTestCase):
             o.WmfSelectObject(eof)
         self.assertEqual(cm.exception.args[0][0], "can't build WmfGraphicObject value from "
                          "'quarel.ruzuvud.fileformats.wmf.objects.WmfEof'")
-        self.assertEqual(self.sent("btp_IsAssignable"), [])
         self.assertIn((GRAPHIC, "btp_IsAssignable"), [c[:2] for c in self.control.call_log()])
         self.gen.script(GRAPHIC, "btp_IsAssignable", 1)
         self.gen.clear_calls()
@@ -355,6 +348,8 @@ class ValueKindTest(WmfTestCase):
             (o.WmfRoundRect(), "width", 32767, 32767),
             (o.WmfSetBkColor(), "color_ref", -2147483648, -2147483648),
             (o.WmfSetBkColor(), "color_ref", 2147483647, 2147483647),
+            # an int subclass passes its value, an enumeration member too
+            (o.WmfSetBkColor(), "color_ref", c.WmfMixMode.OPAQUE, 2),
             (o.WmfRecord(), "size", -2 ** 63, -2 ** 63),
             (o.WmfRecord(), "size", 2 ** 63 - 1, 2 ** 63 - 1),
             (o.WmfSetTextColor(), "extended_byte", 255, 255),

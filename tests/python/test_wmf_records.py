@@ -329,6 +329,9 @@ class ConstructorGroupTest(WmfTestCase):
 
 class ValueKindTest(WmfTestCase):
 
+    def layout_mode(self):
+        return sys.modules["quarel.ruzuvud.fileformats.emf.emf.records"].EmfSetLayout.LayoutModeEnum
+
     def write(self, obj, name, value):
         self.gen.clear_calls()
         setattr(obj, name, value)
@@ -361,6 +364,7 @@ class ValueKindTest(WmfTestCase):
             (o.WmfSetTextAlign(), "text_align",
              c.WmfTextAlignmentModeFlags.UPDATECP | c.WmfTextAlignmentModeFlags.BOTTOM, 9),
             (o.WmfSetStretchbltMode(), "stretch_mode", c.StretchMode.HALF_TONE, 4),
+            (o.WmfSetLayout(), "layout_mode", self.layout_mode().LAYOUT_RTL, 1),
             (o.WmfSetPalentries(), "log_palette", None, None),
             (o.WmfSetPalentries(), "log_palette", pal, self.handle_of(pal)),
             (o.WmfEscape(), "escape_record", ps, self.handle_of(ps)),
@@ -421,6 +425,7 @@ class ValueKindTest(WmfTestCase):
              "can't build WmfColorUsageEnum value from 'WmfTernaryRasterOperation'"),
             (o.WmfExtFloodFill(), "mode", True, TypeError,
              "can't build WmfFloodFillMode value from 'bool'"),
+            (o.WmfSetLayout(), "layout_mode", 1, TypeError, "can't build LayoutModeEnum value from 'int'"),
             (o.WmfPointObject(), "point", None, TypeError, "can't build Point value from 'NoneType'"),
             (o.WmfArc(), "end_arc", 5, TypeError, "can't build Point value from 'int'"),
             (o.WmfIntersectClipRect(), "rectangle", None, TypeError,
@@ -486,6 +491,9 @@ class ValueKindTest(WmfTestCase):
         self.gen.script(SET_MAP_MODE, "get_MapMode", 99, count=1)
         with self.assertRaises(ValueError):
             o.WmfSetMapMode().map_mode
+        layout = o.WmfSetLayout()
+        layout.layout_mode = self.layout_mode().LAYOUT_BITMAPORIENTATIONPRESERVED
+        self.assertIs(layout.layout_mode, self.layout_mode().LAYOUT_BITMAPORIENTATIONPRESERVED)
         align = o.WmfSetTextAlign()
         align.text_align = c.WmfTextAlignmentModeFlags.UPDATECP | c.WmfTextAlignmentModeFlags.RIGHT
         self.assertEqual(int(align.text_align), 3)

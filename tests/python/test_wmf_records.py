@@ -830,6 +830,25 @@ failed = False
                     self.assertEqual(chain[1 + len(reports)], "MemoryError: injected failure: " + point, res)
                 self.assertIn("second: True WmfArc WmfEscapeRecordBase WmfArc", res.stdout, res)
 
+    def test_what_was_done_before_a_failure_stays_done(self):
+        probe = """
+import quarel_standin as sc
+for name in ("EscapeRecords.WmfEscapePostScript", "WmfAnimatePalette", "WmfArc", "WmfUntyped"):
+    clr = "%s" + name
+    status, w = sc.clr_try_write_tpo(sc.create_object(clr), sc.type_id(clr))
+    marked = w is not None and vars(type(w)).get("_quarel_clr_castable_obj", 0) is None
+    print("probe:", name, type(w).__name__, marked)
+""" % CLR_NS
+        cases = [("ready:%s.WmfAnimatePalette" % OBJECTS, ("WmfEscapePostScript", "NoneType",
+                                                           "NoneType", "NoneType")),
+                 ("add:WmfArc", ("WmfEscapePostScript", "WmfAnimatePalette", "WmfArc", "NoneType"))]
+        for point, kinds in cases:
+            with self.subTest(point):
+                res, _ = self.run_seam(point, probe)
+                got = [l.split()[1:] for l in res.stdout.splitlines() if l.startswith("probe:")]
+                self.assertEqual([g[1] for g in got], list(kinds), res)
+                self.assertEqual([g[2] for g in got], [str(k != "NoneType") for k in kinds], res)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -137,7 +137,7 @@ FORMAT_PACKAGES = {
     "svg": _leaves("graphics"),
     "tiff": [("enums", LEAF), ("filemanagement", _leaves("bigtiff")), ("instancefactory", LEAF),
              ("pathresources", LEAF), ("tifftagtypes", LEAF)],
-    "wmf": _leaves("consts graphics objects"),
+    "wmf": [("consts", LEAF), ("graphics", LEAF), ("objects", _leaves("escaperecords"))],
 }
 TREE = [
     ("orvbuilder", [("dib", LEAF)]),

@@ -71,11 +71,6 @@ GRADIENT = clr("EmfGradientFill", "93567D7D")
 SMALL_TEXT = clr("EmfSmallTextOut", "06F10AE1")
 
 
-def has_alpha_format():
-    import quarel.ruzuvud  # noqa: F401
-    return "AlphaFormatEnum" in vars(records().EmfBlendFunction)
-
-
 def own(cls):
     """The type's own attributes in dictionary order, without the markers."""
     return [k for k in vars(cls) if not k.startswith("__") and not k.startswith("_quarel")]
@@ -161,6 +156,20 @@ class StructureTest(ga.GeneratedTestCase):
         self.assertEqual(own(m.EmfBlendFunction)[len(CASTS) + 1:len(CASTS) + 4],
                          ["blend_operation", "blend_flags", "src_constant_alpha"])
         self.assertEqual(own(m.EmfPlgBlt)[len(CASTS) + 6], "x_form_src")
+        # a leading I before a capitalised word is dropped; other single capitals stay words
+        names = [("EmfSetDiBitsToDevice", "start_scan c_scans"),
+                 ("EmfExtTextOutA", "graphics_mode ex_scale ey_scale a_emr_text"),
+                 ("EmfPolyTextOutW", "graphics_mode w_emr_text"),
+                 ("EmfSmallTextOut", "c_chars fu_options graphics_mode"),
+                 ("EmfFrameRgn", "rgn_data_size ih_brush rgn_data"),
+                 ("EmfPolyShape", "a_points"), ("EmfPolyDraw", "ab_types"),
+                 ("EmfGradientFill", "n_ver n_tri ul_mode vertex_data"),
+                 ("EmfMaskBlt", "rop4 x_mask usage_mask"),
+                 ("EmfRop4", "background_rop3 foreground_rop3")]
+        for name, props in names:
+            with self.subTest(name):
+                for prop in props.split():
+                    self.assertIn(prop, own(getattr(m, name)))
         # inherited members, and none where the tree gives none
         self.assertIn("bounds", dir(m.EmfPolyPolyline16))
         self.assertIn("a_points", dir(m.EmfPolyDraw16))
@@ -179,9 +188,7 @@ class StructureTest(ga.GeneratedTestCase):
         blend = m.EmfBlendFunction()
         cases = [(rop, "background_rop3"), (rop, "foreground_rop3"),
                  (blend, "blend_operation"), (blend, "blend_flags"),
-                 (blend, "src_constant_alpha")]
-        if has_alpha_format():
-            cases.append((blend, "alpha_format"))
+                 (blend, "src_constant_alpha"), (blend, "alpha_format")]
         for obj, name in cases:
             with self.subTest(name):
                 self.gen.clear_calls()
@@ -192,7 +199,6 @@ class StructureTest(ga.GeneratedTestCase):
                 self.assertEqual(self.gen.calls(), [])
 
 
-@unittest.skipUnless(has_alpha_format(), "nested enumerations are not generated yet")
 class AlphaFormatTest(ga.GeneratedTestCase):
 
     def test_the_enumeration_lives_in_the_struct(self):
@@ -227,7 +233,8 @@ class AlphaFormatTest(ga.GeneratedTestCase):
         alpha = records().EmfBlendFunction.AlphaFormatEnum
         member = alpha.AC_SRC_ALPHA
         boxed = member._as_uni_enum()
-        self.assertEqual(boxed.value, 1)
+        self.assertEqual((boxed.type_name, boxed.value),
+                         (CLR_NS + "EmfBlendFunction+AlphaFormatEnum", 1))
         self.assertIs(alpha._reinterpret_obj(boxed), member)
         self.assertIs(alpha._is_assignable(boxed), True)
         self.assertEqual((alpha._cast_as(boxed).status, alpha._cast_as(boxed).value), (1, member))
@@ -882,11 +889,10 @@ print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
         cases = [("ready:%s.EmfPolyShape" % MODULE, [self.TYPE % (-1015, MODULE + ".EmfPolyShape")]),
                  ("host:EmfBlendFunction", [self.TYPE % (-1016, MODULE + ".EmfBlendFunction")]),
                  ("castable:EmfRop4", [self.TYPE % (-1021, MODULE + ".EmfRop4")]),
-                 ("add:EmfWidenPath", [self.TYPE % (-1014, MODULE + "," + MODULE + ".EmfWidenPath")])]
-        if has_alpha_format():
-            cases += [("nested:" + ALPHA, [self.TYPE % (-1013, ALPHA)]),
-                      ("nested.add:" + ALPHA, [self.TYPE % (-1014, MODULE + ".EmfBlendFunction," +
-                                                            ALPHA)])]
+                 ("add:EmfWidenPath", [self.TYPE % (-1014, MODULE + "," + MODULE + ".EmfWidenPath")]),
+                 ("nested:" + ALPHA, [self.TYPE % (-1013, ALPHA)]),
+                 ("nested.add:" + ALPHA, [self.TYPE % (-1014, MODULE + ".EmfBlendFunction," +
+                                                       ALPHA)])]
         for point, reports in cases:
             with self.subTest(point):
                 res, chain = self.run_seam(point)
@@ -894,18 +900,16 @@ print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
                 self.assertEqual(chain[:-1], [self.LOAD % -1006] + reports +
                                  ["MemoryError: injected failure: %s" % point], res)
                 self.assertEqual(chain[-1], "left: []", res)
-        point = "nested:" + ALPHA if has_alpha_format() else "add:EmfWidenPath"
-        res, chain = self.run_seam(point, """
+        res, chain = self.run_seam("nested:" + ALPHA, """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud.fileformats.emf.emf.records as m
-bf = m.EmfBlendFunction
-print("second:", m.EmfWidenPath.__name__, getattr(bf, "AlphaFormatEnum", bf).__name__,
-      m.EmfRop4(1).background_rop3)
+alpha = m.EmfBlendFunction.AlphaFormatEnum
+print("second:", m.EmfWidenPath.__name__, alpha.__qualname__, int(alpha.AC_SRC_ALPHA),
+      m.EmfBlendFunction(1).alpha_format.name)
 failed = False
 """)
-        self.assertIn("second: EmfWidenPath %s 0" % ("AlphaFormatEnum" if has_alpha_format()
-                                                       else "EmfBlendFunction"),
+        self.assertIn("second: EmfWidenPath EmfBlendFunction.AlphaFormatEnum 1 NOT_TRANSPARENCY",
                       res.stdout, res)
 
 
@@ -950,8 +954,7 @@ class LeakTest(ga.GeneratedTestCase):
                     bad()
                 except TypeError:
                     pass
-            if has_alpha_format():
-                m.EmfBlendFunction(0).alpha_format._as_uni_enum()
+            m.EmfBlendFunction(0).alpha_format._as_uni_enum()
 
         once()
         gc.collect()

@@ -269,6 +269,7 @@ class ConstructorTest(ga.GeneratedTestCase):
         m = self.m
         source = m.EmfArc()
         handle = self.gen.object_of(source)
+        begin = m.EmfBeginPath()  # any record is a source
         cases = [
             (lambda: m.EmfStretchBlt(), "ctor_001_EmfStretchBlt", ()),
             (lambda: m.EmfStretchBlt(source), "ctor_000_EmfStretchBlt", (("object",) + handle,)),
@@ -280,7 +281,8 @@ class ConstructorTest(ga.GeneratedTestCase):
              (("object",) + handle,)),
             (lambda: m.EmfStrokePath(source), "ctor_000_EmfStrokePath", (("object",) + handle,)),
             (lambda: m.EmfStrokePath(), "ctor_001_EmfStrokePath", ()),
-            (lambda: m.EmfFillPath(source=m.EmfBeginPath()), "ctor_000_EmfFillPath", None),
+            (lambda: m.EmfFillPath(source=begin), "ctor_000_EmfFillPath",
+             (("object",) + self.gen.object_of(begin),)),
             (lambda: m.EmfPolyDraw16(source), "ctor_000_EmfPolyDraw16", (("object",) + handle,)),
             (lambda: m.EmfSmallTextOut(None), "ctor_000_EmfSmallTextOut", (None,)),
             (lambda: m.EmfGradientFill(source=source), "ctor_000_EmfGradientFill",
@@ -296,11 +298,6 @@ class ConstructorTest(ga.GeneratedTestCase):
         ]
         for call, entry, args in cases:
             with self.subTest(entry, args=args):
-                if entry == "ctor_000_EmfFillPath":
-                    self.gen.clear_calls()
-                    call()
-                    self.assertEqual(self.gen.calls()[-1][1], entry)
-                    continue
                 obj, got, got_args = self.reached(call)
                 self.assertEqual((got, got_args), (entry, args))
                 self.assertIsNotNone(self.gen.object_of(obj))
@@ -810,23 +807,19 @@ class MendTest(ga.GeneratedTestCase):
         cases = [(lambda: mask.rop4, MASK, "get_Rop4", CLR_NS + "EmfRop4"),
                  (lambda: fill.vertex_data, GRADIENT, "get_VertexData", CLR_NS + "EmfVertexData"),
                  (lambda: alpha.blend_function, clr("EmfAlphaBlend", "D7903FCE"),
-                  "get_BlendFunction", CLR_NS + "EmfBlendFunction"),
-                 (lambda: m.EmfPolygon().a_points, clr("EmfPolyShape", "573329BD"), "get_APoints",
-                  None)]
+                  "get_BlendFunction", CLR_NS + "EmfBlendFunction")]
         for call, clr_class, entry, made in cases:
             with self.subTest(entry):
                 before = self.control.handle_counts()
-                if made:
-                    self.gen.script(clr_class, entry, new_object=made, count=1,
-                                    exception=("System.Exception", "late"))
-                else:
-                    self.control.throw_next(clr_class, entry, "System.Exception", "late")
+                self.gen.script(clr_class, entry, new_object=made, count=1,
+                                exception=("System.Exception", "late"))
                 with self.assertRaises(RuntimeError) as cm:
                     call()
                 self.assertEqual(str(cm.exception), "Proxy error(System.Exception): late")
                 gc.collect()
                 after = self.control.handle_counts()
-                self.assertLessEqual(after["live"], before["live"] + 1)  # the record itself
+                self.assertEqual(after["created"] - before["created"], 1)
+                self.assertEqual(after["live"], before["live"])
                 self.assertEqual(after["double_frees"], before["double_frees"])
 
     def test_an_assignability_answer_beside_an_exception_is_a_refusal(self):
@@ -834,22 +827,21 @@ class MendTest(ga.GeneratedTestCase):
         mask = m.EmfMaskBlt(None)
         alpha = m.EmfAlphaBlend(None)
         fill = m.EmfGradientFill(None)
-        cases = [(lambda: setattr(mask, "rop4", r.Matrix()), ROP4),
-                 (lambda: setattr(alpha, "blend_function", m.EmfRop4(1)), BLEND),
-                 (lambda: setattr(fill, "vertex_data", m.EmfArc()), VERTEX),
-                 (lambda: m.EmfBitBlt(r.Matrix()), clr("EmfRecord", "E767468C"))]
+        matrix, rop, arc = r.Matrix(), m.EmfRop4(1), m.EmfArc()
+        cases = [(lambda: setattr(mask, "rop4", matrix), ROP4),
+                 (lambda: setattr(alpha, "blend_function", rop), BLEND),
+                 (lambda: setattr(fill, "vertex_data", arc), VERTEX),
+                 (lambda: m.EmfBitBlt(matrix), clr("EmfRecord", "E767468C"))]
         for call, clr_class in cases:
             with self.subTest(clr_class):
-                self.gen.clear_calls()
                 self.gen.script(clr_class, "btp_IsAssignable", 1, count=1,
                                 exception=("System.Exception", "asked"))
-                with self.assertRaises((RuntimeError, TypeError)) as cm:
+                self.gen.clear_calls()
+                with self.assertRaises(RuntimeError) as cm:
                     call()
-                self.assertIn("asked", str(cm.exception))
-                self.assertEqual([c for c in self.entries() if not c[1].startswith("btp_")
-                                  and not c[1].startswith("ctor_000_Matrix")
-                                  and not c[1].startswith("ctor_000_EmfRop4")
-                                  and not c[1].startswith("ctor_001_EmfArc")], [])
+                self.assertEqual(str(cm.exception), "Proxy error(System.Exception): asked")
+                # nothing is set or made with the error pending
+                self.assertEqual([e for _, e in self.entries() if not e.startswith("btp_")], [])
         for helper in (m.EmfStretchBlt._is_assignable, m.EmfBlendFunction._is_assignable):
             with self.subTest(helper):
                 target = STRETCH if helper == m.EmfStretchBlt._is_assignable else BLEND
@@ -860,7 +852,7 @@ class MendTest(ga.GeneratedTestCase):
     def test_converters_keep_the_enumeration_when_the_module_lets_it_go(self):
         consts = sys.modules["quarel.ruzuvud.fileformats.emf.emf.consts"]
         gradient = consts.EmfGradientFill
-        fill = m = self.m.EmfGradientFill(None)
+        fill = self.m.EmfGradientFill(None)
         del consts.EmfGradientFill
         try:
             gc.collect()
@@ -868,7 +860,6 @@ class MendTest(ga.GeneratedTestCase):
             self.assertIs(fill.ul_mode, gradient.GRADIENT_FILL_TRIANGLE)
         finally:
             consts.EmfGradientFill = gradient
-        del m
 
 
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")

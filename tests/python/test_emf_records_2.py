@@ -380,7 +380,7 @@ class ValueKindTest(ga.GeneratedTestCase):
 
     def test_one_name_different_kinds(self):
         m, c = self.m, self.consts
-        dib = c.EmfDibColors(list(c.EmfDibColors)[0])
+        dib = list(c.EmfDibColors)[0]
         mask = m.EmfMaskBlt(None)
         mask.usage_src = 3
         self.assertEqual(mask.usage_src, 3)
@@ -877,10 +877,12 @@ print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
 """ + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
-        cases = [("ready:%s.EmfPolyShape" % MODULE, [self.TYPE % (-1015, MODULE + ".EmfPolyShape")]),
+        cases = [("ready:%s.EmfPolyShape" % MODULE,
+                  [self.TYPE % (-1015, MODULE + ".EmfPolyShape")]),
                  ("host:EmfBlendFunction", [self.TYPE % (-1016, MODULE + ".EmfBlendFunction")]),
                  ("castable:EmfRop4", [self.TYPE % (-1021, MODULE + ".EmfRop4")]),
-                 ("add:EmfWidenPath", [self.TYPE % (-1014, MODULE + "," + MODULE + ".EmfWidenPath")]),
+                 ("add:EmfWidenPath",
+                  [self.TYPE % (-1014, MODULE + "," + MODULE + ".EmfWidenPath")]),
                  ("nested:" + ALPHA, [self.TYPE % (-1013, ALPHA)]),
                  ("nested.add:" + ALPHA, [self.TYPE % (-1014, MODULE + ".EmfBlendFunction," +
                                                        ALPHA)])]

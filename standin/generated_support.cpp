@@ -1330,6 +1330,55 @@ ObjectRef enum_source(const VariantArg* source) {
     return object_of_record(source);
 }
 
+void enum_log(const TypeDesc& t, const char* entry, const Value* arg, const Value& result) {
+    if (!g_logging.load(std::memory_order_relaxed)) {
+        return;
+    }
+    try {
+        CallRecord record;
+        record.clr_class = t.clr_class;
+        record.entry = entry;
+        if (arg != nullptr) {
+            record.args.push_back(logged(*arg));
+        }
+        record.result = logged(result);
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.log.size() >= k_log_limit) {
+            s.log.pop_front();
+        }
+        s.log.push_back(std::move(record));
+    } catch (...) {
+        // the log is for the tests: a call never fails for its record
+    }
+}
+
+Value enum_logged_handle(void* handle) {
+    if (handle == nullptr) {
+        return Value();
+    }
+    try {
+        return Value::of_object(object_of(handle));
+    } catch (...) {
+        return Value();  // not a handle of a live object: the entry reports it
+    }
+}
+
+Value enum_logged_record(const VariantArg* source) {
+    Value v;
+    if (source == nullptr) {
+        return v;
+    }
+    if (source->kind == HK_PYOBJECT || source->kind == HK_PYSEQUENCE) {
+        v.kind = Value::PYTHON;
+        v.py = source->value;
+        v.py_kind = source->kind;
+    } else if ((source->kind == HK_REFOBJ || source->kind == HK_VALUE) && source->value != nullptr) {
+        v = enum_logged_handle(source->value);
+    }
+    return v;
+}
+
 int32_t enum_box(const TypeDesc& t, uint64_t bits, bool is_signed, void** out) {
     Payload value;
     if (is_signed) {

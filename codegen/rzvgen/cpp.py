@@ -1,7 +1,13 @@
 """Small helpers for writing C++ text."""
+import re
+
+# Text that stands in a C string literal as it is: printable ASCII but \ and ".
+_PLAIN = re.compile(r'[ !#-\[\]-~]*')
 
 
 def c_string(text):
+    if _PLAIN.fullmatch(text):
+        return '"%s"' % text
     out = ['"']
     for ch in text:
         if ch in '\\"':

@@ -446,10 +446,34 @@ def _standin_lists(e, in_c, out_c):
 
 
 def emit_standin(arrays, source):
+    """The stand-in's typed collection classes, (file name, text): in pieces
+    of ELEMENTS_PER_UNIT element types, as the module's element code, so that
+    they compile in parallel.  A piece describes again the row arrays of its
+    nested arrays that another piece holds."""
+    units = []
+    for first in range(0, len(arrays), ELEMENTS_PER_UNIT):
+        piece = arrays[first:first + ELEMENTS_PER_UNIT]
+        units.append(("arrays_%d.cpp" % (first // ELEMENTS_PER_UNIT + 1),
+                      _standin_unit(piece, source)))
+    return units
+
+
+def _standin_unit(arrays, source):
     lines = ['#include "standin/typed_iterators.h"', '#include "standin/typed_lists.h"', "",
              "namespace {", "",
              "using standin::method;", "using standin::typed::Entries;",
              "using standin::typed::Enumerators;", "using standin::typed::ListEntries;", ""]
+    here = set(e.array_id for e in arrays)
+    rows = []
+    for e in arrays:
+        inner = e.inner
+        if inner is not None and inner.array_id not in here and inner not in rows:
+            rows.append(inner)
+    for e in rows:
+        lines.append("// %s[]: the rows of a nested array below" % e.clr_element)
+        lines += desc_lines(e)
+    if rows:
+        lines.append("")
     for e in arrays:
         lines.append("// %s[]" % e.clr_element)
         lines += desc_lines(e)
@@ -486,4 +510,5 @@ def emit_standin(arrays, source):
             lines.append("    method<&%s::is_assignable>(%s)," % (x, c_string("btp_IsAssignable")))
         lines += ["}};", ""]
     lines.append("}  // namespace")
-    return join([banner(source, "the stand-in typed array classes"), lines])
+    return join([banner(source, "the stand-in typed array classes of %d element types"
+                        % len(arrays)), lines])

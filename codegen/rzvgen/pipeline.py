@@ -131,8 +131,8 @@ def emit(api):
     split = dict((t, split_count(t)) for m in api.modules for t in m.types)
     for path, text in emit_standin.emit(api, units, split):
         outputs.append(Output("standin", path, text))
-    outputs.append(Output("standin", "standin/wrpgen/generic/arrays.cpp",
-                          emit_generic.emit_standin(arrays, "api/")))
+    for name, text in emit_generic.emit_standin(arrays, "api/"):
+        outputs.append(Output("standin", "standin/wrpgen/generic/" + name, text))
     outputs.append(Output("other", "model.json", emit_summary.emit(api)))
     outputs.append(Output("other", "report.txt", emit_report.emit(api)))
     return outputs

@@ -108,6 +108,73 @@ class MethodTest(ga.GeneratedTestCase):
             rft._cast_to(obj=None)
 
 
+class EntryLogTest(ga.GeneratedTestCase):
+    """The enumerations' entry points log their calls, with the value each
+    received and the value it gave back, as the classes' entry points do."""
+
+    def logged(self, call):
+        self.gen.clear_calls()
+        call()
+        records = self.gen.calls()
+        self.assertEqual(len(records), 1, records)
+        return records[0]
+
+    def test_each_entry_point_logs_the_value_received(self):
+        rft, ff = self.r.RotateFlipType, self.r.FileFormat
+        member = rft.ROTATE_90_FLIP_X  # 5
+        boxed = member._as_uni_enum()
+        as_logged = self.logged(member._as_uni_enum)[3]
+        self.assertEqual(as_logged[:2], ("object", "Quarel.Ruzuvud.RotateFlipType"))
+        image = self.image()
+        cases = [
+            ("btp_AsUniEnum", member._as_uni_enum, (5,), "object"),
+            ("btp_GetType", member.get_type, (5,), "object"),
+            ("btp_TypeOf", rft._type_of, (), "object"),
+            ("btp_CastTo", lambda: rft._cast_to(boxed), "boxed", 5),
+            ("btp_CastAs", lambda: rft._cast_as(boxed), "boxed", 5),
+            ("btp_ReInterpretObj", lambda: rft._reinterpret_obj(boxed), "boxed", 5),
+            ("btp_IsAssignable", lambda: rft._is_assignable(boxed), "boxed", 1),
+            # a refusal gives back nothing
+            ("btp_CastAs", lambda: rft._cast_as(image), "image", None),
+            ("btp_IsAssignable", lambda: rft._is_assignable(image), "image", 0),
+        ]
+        for entry, call, args, result in cases:
+            with self.subTest(entry, args=args, result=result):
+                clr_class, name, got_args, got_result = self.logged(call)
+                self.assertEqual((clr_class, name), (ROTATE, entry))
+                if args == "boxed":
+                    self.assertEqual(len(got_args), 1)
+                    self.assertEqual(got_args[0][:2], ("object", "Quarel.Ruzuvud.RotateFlipType"))
+                    args = (got_args[0],)
+                elif args == "image":
+                    self.assertEqual(len(got_args), 1)
+                    self.assertEqual(got_args[0][:2], ("object", "Quarel.Ruzuvud.Image"))
+                    args = (got_args[0],)
+                self.assertEqual(got_args, args)
+                if result == "object":
+                    self.assertEqual(got_result[0], "object")
+                else:
+                    self.assertEqual(got_result, result)
+
+    def test_values_cross_at_the_enumeration_width_and_scripts_are_logged(self):
+        ff = self.r.FileFormat
+        record = self.logged(ff.BIG_TIFF.get_type)
+        self.assertEqual(record[2], (2147483648,))
+        self.gen.script(ROTATE, "btp_CastAs", status=1, outs=(3,), count=1)
+        boxed = self.r.FileFormat.BMP._as_uni_enum()
+        results = []
+        record = self.logged(lambda: results.append(self.r.RotateFlipType._cast_as(boxed)))
+        self.assertEqual((record[1], record[3]), ("btp_CastAs", 3))
+        self.assertEqual((results[0].status, int(results[0].value)), (1, 3))
+
+    def test_nothing_is_logged_while_logging_is_off(self):
+        self.gen.set_logging(False)
+        self.addCleanup(self.gen.set_logging, True)
+        self.gen.clear_calls()
+        self.r.RotateFlipType.ROTATE_90_FLIP_X.get_type()
+        self.assertEqual(self.gen.calls(), [])
+
+
 class BindingFailureTest(unittest.TestCase):
 
     def run_missing(self, method, code):

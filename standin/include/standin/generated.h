@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "standin/clr.h"
@@ -353,62 +354,116 @@ STANDIN_API int32_t enum_is_assignable(const TypeDesc& t, void* handle);
 STANDIN_API bool enum_script(const TypeDesc& t, const char* entry, int32_t* status,
                              uint64_t* bits, void** handle);
 
+// The call log of the enumeration entries (calls(), as for the classes'
+// entry points): the value received (the number; the object of a handle or
+// of a source record; none for btp_TypeOf) and the result, the value the
+// entry wrote when it reports success (the number; the object of the out
+// handle), the status of btp_IsAssignable, else none.  Recorded when the
+// entry is left, by an exception too; nothing while logging is off.
+STANDIN_API void enum_log(const TypeDesc& t, const char* entry, const Value* arg,
+                          const Value& result);
+STANDIN_API Value enum_logged_handle(void* handle);
+STANDIN_API Value enum_logged_record(const VariantArg* source);
+
+template <typename V>
+Value enum_logged_number(V value) {
+    if constexpr (std::is_signed_v<V>) {
+        return Value::of_int(static_cast<int64_t>(value));
+    } else {
+        return Value::of_uint(static_cast<uint64_t>(value));
+    }
+}
+
+// One logged call of an enumeration entry point.
+struct EnumCall {
+    EnumCall(const TypeDesc& t, const char* entry, Value arg = Value(), bool has_arg = false)
+        : type(t), name(entry), received(std::move(arg)), has_received(has_arg) {}
+    EnumCall(const EnumCall&) = delete;
+    EnumCall& operator=(const EnumCall&) = delete;
+    ~EnumCall() { enum_log(type, name, has_received ? &received : nullptr, result); }
+    template <typename V>
+    int32_t number(int32_t rc, V value) {
+        if (rc != 0) result = enum_logged_number(value);
+        return rc;
+    }
+    int32_t handle(int32_t rc, void** out) {
+        if (rc != 0 && out != nullptr) result = enum_logged_handle(*out);
+        return rc;
+    }
+
+    const TypeDesc& type;
+    const char* name;
+    Value received;
+    bool has_received;
+    Value result;
+};
+
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::type_of(void** out) {
+    EnumCall log(T, "btp_TypeOf");
     int32_t rc = 0;
-    if (enum_script(T, "btp_TypeOf", &rc, nullptr, out)) return rc;
-    return enum_type_of(T, out);
+    if (enum_script(T, "btp_TypeOf", &rc, nullptr, out)) return log.handle(rc, out);
+    return log.handle(enum_type_of(T, out), out);
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::cast_to(const VariantArg* source, V* out) {
+    EnumCall log(T, "btp_CastTo", enum_logged_record(source), true);
     uint64_t bits = 0;
     int32_t rc = 0;
     if (!enum_script(T, "btp_CastTo", &rc, &bits, nullptr)) {
         rc = enum_value_of(T, enum_source(source), &bits);
     }
     if (rc != 0) *out = static_cast<V>(bits);
-    return rc;
+    return log.number(rc, static_cast<V>(bits));
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::reinterpret_obj(void* handle, V* out) {
+    EnumCall log(T, "btp_ReInterpretObj", enum_logged_handle(handle), true);
     uint64_t bits = 0;
     int32_t rc = 0;
     if (enum_script(T, "btp_ReInterpretObj", &rc, &bits, nullptr)) {
         *out = static_cast<V>(bits);
-        return rc;
+        return log.number(rc, static_cast<V>(bits));
     }
     rc = enum_value_of(T, object_of(handle), &bits);
     if (rc == 0) throw ClrException("System.InvalidCastException", "the object holds no enumeration value");
     *out = static_cast<V>(bits);
-    return rc;
+    return log.number(rc, static_cast<V>(bits));
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::as_uni_enum(V value, void** out) {
+    EnumCall log(T, "btp_AsUniEnum", enum_logged_number(value), true);
     int32_t rc = 0;
-    if (enum_script(T, "btp_AsUniEnum", &rc, nullptr, out)) return rc;
-    return enum_box(T, static_cast<uint64_t>(value), std::is_signed_v<V>, out);
+    if (enum_script(T, "btp_AsUniEnum", &rc, nullptr, out)) return log.handle(rc, out);
+    return log.handle(enum_box(T, static_cast<uint64_t>(value), std::is_signed_v<V>, out), out);
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::cast_as(void* handle, V* out) {
+    EnumCall log(T, "btp_CastAs", enum_logged_handle(handle), true);
     uint64_t bits = 0;
     int32_t rc = 0;
     if (!enum_script(T, "btp_CastAs", &rc, &bits, nullptr)) {
         rc = enum_value_of(T, object_of(handle), &bits);
     }
     if (rc != 0) *out = static_cast<V>(bits);
-    return rc;
+    return log.number(rc, static_cast<V>(bits));
 }
 template <const TypeDesc& T, typename V>
 int32_t EnumEntries<T, V>::is_assignable(void* handle) {
+    EnumCall log(T, "btp_IsAssignable", enum_logged_handle(handle), true);
     int32_t rc = 0;
-    if (enum_script(T, "btp_IsAssignable", &rc, nullptr, nullptr)) return rc;
-    return enum_is_assignable(T, handle);
+    if (!enum_script(T, "btp_IsAssignable", &rc, nullptr, nullptr)) {
+        rc = enum_is_assignable(T, handle);
+    }
+    log.result = Value::of_int(rc);
+    return rc;
 }
 template <const TypeDesc& T, typename V>
-int32_t EnumEntries<T, V>::get_type(V, void** out) {
+int32_t EnumEntries<T, V>::get_type(V value, void** out) {
+    EnumCall log(T, "btp_GetType", enum_logged_number(value), true);
     int32_t rc = 0;
-    if (enum_script(T, "btp_GetType", &rc, nullptr, out)) return rc;
-    return enum_type_of(T, out);
+    if (enum_script(T, "btp_GetType", &rc, nullptr, out)) return log.handle(rc, out);
+    return log.handle(enum_type_of(T, out), out);
 }
 
 // ---- cast entry points of classes, structs and interfaces -----------------------------

@@ -975,7 +975,8 @@ print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
             # a child's failure passes unchanged through its parents
             ("create:%s.svg.graphics" % ff, [MODULE % (-1003, ff + ".svg.graphics")]),
             ("create:%s.eps.consts" % ff, [MODULE % (-1003, ff + ".eps.consts")]),
-            ("child:graphics", [MODULE % (-1002, "%s.svg,%s.svg.graphics" % (ff, ff))]),
+            # the first package with a child of that name is the EMF one
+            ("child:graphics", [MODULE % (-1002, "%s.emf,%s.emf.graphics" % (ff, ff))]),
             ("child:decoder", [MODULE % (-1002, "%s.dng,%s.dng.decoder" % (ff, ff))]),
             ("child:psd", [MODULE % (-1002, "%s,%s.psd" % (ff, ff))]),
             ("ready:%s.djvu.DjvuRaster" % ff, [TYPE % (-1015, ff + ".djvu.DjvuRaster")]),

@@ -246,10 +246,127 @@ Value copy_value(const Value& v) {
     return out;
 }
 
+namespace {
+
+typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
+typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
+typedef int32_t (*ReadLongFn)(rzv_pyobj, int64_t*);
+typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
+typedef int32_t (*BufferSizeFn)();
+typedef int32_t (*BufferCreateFn)(void*);
+typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
+typedef void (*BufferReleaseFn)(void*);
+typedef rzv_pyobj (*WriteTpoFn)(rzv_handle, int64_t);
+typedef rzv_pyobj (*WriteBoolFn)(uint8_t);
+typedef rzv_pyobj (*WriteInt32Fn)(int32_t);
+typedef rzv_pyobj (*WriteInt64Fn)(int64_t);
+typedef rzv_pyobj (*WriteUInt64Fn)(uint64_t);
+typedef rzv_pyobj (*WriteDoubleFn)(double);
+
+Value bytes_value(rzv_pyobj obj) {
+    const int32_t size = static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)();
+    std::vector<unsigned char> record(static_cast<std::size_t>(size > 0 ? size : 0));
+    static_callback<BufferCreateFn>(RZV_TBL_BUFFER, 1)(record.data());
+    PyBytesArg view{0, -1, nullptr};
+    const int32_t status = static_callback<BufferReadFn>(RZV_TBL_BUFFER, 2)(obj, record.data(), &view);
+    Value out;
+    out.kind = Value::BYTES;
+    if (status == 1 && view.length > 0) {
+        const uint8_t* p = static_cast<const uint8_t*>(view.data);
+        out.bytes.assign(p, p + view.length);
+    }
+    if (view.acquired) {
+        static_callback<BufferReleaseFn>(RZV_TBL_BUFFER, 3)(record.data());
+    }
+    if (status != 1) {
+        rethrow_python_error();
+    }
+    return out;
+}
+
+// An Object argument as the CLR keeps it: strings, byte arrays, booleans
+// and numbers become CLR values read through the value callbacks (so that
+// reading them back builds new Python objects); wrappers arrive as their CLR
+// objects already.  Other kinds stay the Python object.
+Value clr_value_of_variant(const Value& v) {
+    switch (v.py_kind) {
+    case VK_STR: {
+        PyStringArg view{-1, 0, nullptr};
+        if (static_callback<ReadStringFn>(RZV_TBL_READ, 0)(v.py, &view) != 1) {
+            rethrow_python_error();
+        }
+        return Value::of_string(utf16_of(view));
+    }
+    case VK_BYTES:
+        return bytes_value(v.py);
+    case VK_BOOL:
+        return Value::of_bool(static_callback<ReadBoolFn>(RZV_TBL_READ, 1)(v.py) != 0);
+    case VK_INT: {
+        int64_t n = 0;
+        switch (static_callback<ReadLongFn>(RZV_TBL_READ, 2)(v.py, &n)) {
+        case 1:
+        case 2:
+            return Value::of_int(n);
+        case 3:
+            return Value::of_uint(static_cast<uint64_t>(n));
+        default:
+            rethrow_python_error();
+        }
+    }
+    case VK_FLOAT: {
+        double d = 0;
+        if (static_callback<ReadDoubleFn>(RZV_TBL_READ, 3)(v.py, &d) != 1) {
+            rethrow_python_error();
+        }
+        return Value::of_float(d);
+    }
+    default:
+        return v;
+    }
+}
+
+// An Object result: a new Python object built through the value callbacks,
+// or the wrapper of the CLR object's runtime type; null with the Python
+// error of a failed build (an unregistered runtime type among them).
+rzv_pyobj object_result(const Value& v) {
+    switch (v.kind) {
+    case Value::STRING:
+        return make_py_str(std::u16string_view(v.s));
+    case Value::BYTES:
+        return make_py_bytes(v.bytes.data(), static_cast<int>(v.bytes.size()));
+    case Value::BOOL:
+        return static_callback<WriteBoolFn>(RZV_TBL_WRITE, 1)(v.b ? 1 : 0);
+    case Value::INT:
+        if (v.i >= INT32_MIN && v.i <= INT32_MAX) {
+            return static_callback<WriteInt32Fn>(RZV_TBL_WRITE, 2)(static_cast<int32_t>(v.i));
+        }
+        return static_callback<WriteInt64Fn>(RZV_TBL_WRITE, 4)(v.i);
+    case Value::UINT:
+        return static_callback<WriteUInt64Fn>(RZV_TBL_WRITE, 5)(v.u);
+    case Value::FLOAT:
+        return static_callback<WriteDoubleFn>(RZV_TBL_WRITE, 6)(v.d);
+    case Value::OBJECT: {
+        ObjectRef obj = v.obj->type->value_type ? copy_object(v.obj) : v.obj;
+        return static_callback<WriteTpoFn>(RZV_TBL_WRITE, 0)(new_handle(obj), obj->type->id);
+    }
+    case Value::PYTHON:
+        if (v.py != nullptr) {
+            py_incref(v.py);
+        }
+        return v.py;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 // A value as a property keeps it: value types are copied, Python objects
-// referenced.
+// referenced, Object arguments turned into CLR values where the CLR has one.
 Value stored(const Value& v) {
-    Value out = copy_value(v);
+    Value out = copy_value(v.kind == Value::PYTHON && v.variant && v.py != nullptr
+                               ? clr_value_of_variant(v)
+                               : v);
     if (out.kind == Value::PYTHON && out.py != nullptr && !out.keep) {
         out.keep = std::make_shared<PyRef>(out.py);
     }
@@ -502,6 +619,7 @@ void Call::decode() {
                 v.kind = Value::PYTHON;
                 v.py = rec->value;
                 v.py_kind = rec->kind;
+                v.variant = true;
             }
             break;
         }
@@ -978,9 +1096,11 @@ void Call::finish() {
     case R_UINT:
     case R_FLOAT:
         break;  // result<R>() reads m_result_value
+    case R_OBJECT:
+        m_result_pointer = object_result(v);
+        break;
     case R_STRING:
     case R_BYTES:
-    case R_OBJECT:
         if (v.kind == Value::STRING) {
             m_result_pointer = make_py_str(std::u16string_view(v.s));
         } else if (v.kind == Value::BYTES) {

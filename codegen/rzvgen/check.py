@@ -91,7 +91,8 @@ class _Checker(object):
     def identifiers(self):
         seen = {}
         for m in self.api.modules:
-            blocks = [(m.module_id, m)] + [(b.type_id, b) for b in m.types + m.enums]
+            blocks = [(m.module_id, m)] + [(b.type_id, b)
+                                           for b in m.types + m.enums + m.nested_enums]
             names = {}
             for ident, block in blocks:
                 if ident in seen:
@@ -103,15 +104,38 @@ class _Checker(object):
                     continue
                 if not naming.is_clr_identifier(block.name):
                     self.err(block.where, block, "'%s' is not a CLR identifier" % block.name)
-                if block.name in names:
+                # a nested enumeration is named through its type: "Owner.Name"
+                name = block.lookup_name if block.kind == "enum" else block.name
+                if name in names:
                     self.err(block.where, block, "a second type of this name in %s"
                              % m.namespace)
-                names[block.name] = block
+                names[name] = block
                 if block.clr_id is None and block.clr_class_written is None:
                     self.err(block.where, block, "no 'clr' line (the wrapper class identifier)")
-                full = "%s.%s" % (m.namespace, block.name)
+                full = "%s.%s" % (m.namespace, name)
                 self.by_full[full] = block
-                self.by_simple.setdefault(block.name, []).append(block)
+                self.by_simple.setdefault(name, []).append(block)
+
+    def nested_enums(self):
+        """An enumeration nested in a type: the type is one of the same
+        module, and the block stands right after the type's block (after its
+        other nested enumerations)."""
+        for m in self.api.modules:
+            for e in m.nested_enums:
+                owner = next((t for t in m.types if t.name == e.owner_text), None)
+                if owner is None:
+                    self.err(e.where, e, "nested in '%s', which is no type of %s"
+                             % (e.owner_text, m.namespace))
+                    continue
+                e.owner = owner
+                owner.nested_enums.append(e)
+                at = m.blocks.index(e) - 1
+                while at >= 0 and m.blocks[at].kind == "enum" and \
+                        m.blocks[at].owner_text == e.owner_text:
+                    at -= 1
+                if at < 0 or m.blocks[at] is not owner:
+                    self.err(e.where, e, "a nested enumeration stands right after the block of "
+                             "its type %s (%s)" % (owner.name, owner.where))
 
     def lookup(self, text, module):
         """A described type or enumeration by name, or None."""
@@ -491,7 +515,7 @@ class _Checker(object):
                          % _member_text(o, t))
 
     def python_exception(self, member, t, upper):
-        derived = naming.upper_name(member.clr_name) if upper else naming.snake_name(member.clr_name)
+        derived = naming.type_member_name(member.clr_name, upper)
         if member.python == derived:
             self.err(member.where, t, "python=%s repeats the derived name of %s"
                      % (member.python, member.clr_name))
@@ -522,7 +546,7 @@ class _Checker(object):
             if first is not o and o.python != first.python:
                 self.err(o.where, t, "the overloads of %s have different Python names"
                          % o.clr_name)
-            py = o.python or naming.snake_name(o.clr_name)
+            py = o.python or naming.type_member_name(o.clr_name)
             claim(py, o, "method %s" % o.clr_name)
             seen = set()
             for p in o.params:
@@ -696,7 +720,7 @@ class _Checker(object):
                 self.err(ref.where, t, "%s needs the %s converter of enumeration %s, which "
                          "its block does not declare ('converters %s')"
                          % (context, "Python-to-CLR" if to_clr else "CLR-to-Python",
-                            target.name, word))
+                            target.lookup_name, word))
 
         for member in t.ctors + t.overloads:
             context = _member_text(member, t)
@@ -712,23 +736,27 @@ class _Checker(object):
             if p.settable:
                 need(p.type, True, ("setsa_%s" if p.static else "set_%s") % p.clr_name)
 
-    def root_order(self):
-        """The root module's tables are in the ascending order of the Python
-        names by code point."""
-        root = self.api.root
-        if root is None:
-            return
-        for blocks in (root.types, root.enums):
-            for previous, block in zip(blocks, blocks[1:]):
-                if block.name < previous.name:
-                    self.err(block.where, block, "out of order in %s: the root module lists "
-                             "its types and enumerations by name (%s comes before %s)"
-                             % (root.namespace, block.name, previous.name))
+    def code_point_order(self):
+        """The tables of the root module, and of each module whose block says
+        `order code-point`, are in the ascending order of the names by code
+        point (upper case before lower case): the types, and apart from them
+        the enumerations (nested ones are in no module table)."""
+        for m in self.api.modules:
+            if m is not self.api.root and m.order != "code-point":
+                continue
+            which = "the root module" if m is self.api.root else "its module block"
+            for blocks in (m.types, m.enums):
+                for previous, block in zip(blocks, blocks[1:]):
+                    if block.name < previous.name:
+                        self.err(block.where, block, "out of order in %s: %s lists its types and "
+                                 "enumerations by name (%s comes before %s)"
+                                 % (m.namespace, which, block.name, previous.name))
 
     def run(self):
         self.modules()
         self.identifiers()
-        self.root_order()
+        self.nested_enums()
+        self.code_point_order()
         types = list(self.api.all_types())
         for t in types:
             self.type_heads(t)

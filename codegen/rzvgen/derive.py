@@ -78,8 +78,8 @@ def python_name(member):
     if member.python:
         return member.python
     if getattr(member, "field", False):
-        return naming.upper_name(member.clr_name)
-    return naming.snake_name(member.clr_name)
+        return naming.type_member_name(member.clr_name, True)
+    return naming.type_member_name(member.clr_name)
 
 
 def clr_wrapper_class(block):
@@ -145,6 +145,13 @@ def _derive_names(block):
     block.py_full_name = "%s.%s" % (block.module.py_name, block.name)
     block.clr_class = clr_wrapper_class(block)
     block.prefix = "%s_%s" % (block.type_id, block.name)
+    if block.kind == "enum":
+        block.qualname = block.name
+        if block.owner is not None:
+            # reached through its type; the CLR spells a nested type Owner+Name
+            block.clr_full_name = "%s+%s" % (block.owner.clr_full_name, block.name)
+            block.py_full_name = "%s.%s" % (block.owner.py_full_name, block.name)
+            block.qualname = "%s.%s" % (block.owner.name, block.name)
 
 
 def _derive_methods(t):
@@ -432,7 +439,8 @@ def _derive_foreign_interfaces(m):
 def derive(api):
     for m in api.modules:
         _derive_module(m)
-    for block in list(api.all_types()) + list(api.all_enums()):
+    types = list(api.all_types())
+    for block in types + list(api.all_enums()):
         _derive_names(block)
     for e in api.all_enums():
         e.width = ENUM_WIDTHS[e.underlying]

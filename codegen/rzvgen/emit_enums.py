@@ -1,4 +1,5 @@
-"""The enumerations of one module, in one translation unit: per enumeration
+"""The enumerations of one module (its own, then those nested in its types),
+in one translation unit: per enumeration
 the host binding class of its seven entry points, the validity record, the
 type pointer, the converters, the eight methods and the creator."""
 from .cpp import banner, c_string, join
@@ -113,7 +114,7 @@ def emit_enum(e):
     parts.append(["PyObject* wrpPy_eypi_%s() {" % e.prefix,
                   "    static const RzvGenEnumInfo info = {%s, %s, %s, %s," %
                   (c_string(e.name), c_string(e.py_full_name), c_string(e.module.py_name),
-                   c_string(e.name)),
+                   c_string(e.qualname)),
                   "                                        %s, %s, members_%s, %d, wrpPy_amml_%s, &%s};"
                   % ("true" if e.flags else "false", w, e.prefix, len(e.members), e.prefix, tptr),
                   "    return rzv_gen_enum_create(info);", "}"])
@@ -123,6 +124,6 @@ def emit_enum(e):
 def emit_enums(module, source, headers):
     parts = [banner(source, "the enumerations of %s" % module.py_name),
              ["#include %s" % c_string(hd) for hd in headers]]
-    for e in module.enums:
+    for e in module.enums + module.nested_enums:
         parts.append(emit_enum(e))
     return join(parts)

@@ -29,7 +29,7 @@ def emit_header(module, source):
         if t.statics or t.mixed:
             lines.append("int wrpPy_eypi_%s();" % t.prefix)
         lines.append("")
-    for e in module.enums:
+    for e in module.enums + module.nested_enums:
         v = e.width.ctype
         lines.append("// %s" % e.py_full_name)
         lines.append("extern PyObject* wrpPy_tyds_%s;" % e.prefix)
@@ -66,6 +66,10 @@ def emit_module_init(module, source, headers):
         if t.interfaces:
             anon.append("PyTypeObject* const interfaces_%s[] = {%s};"
                         % (t.prefix, ", ".join(_type_object_ref(i) for i in t.interfaces)))
+        if t.nested_enums:
+            anon.append("const RzvGenEnumEntry nested_%s[] = {%s};"
+                        % (t.prefix, ", ".join("{wrpPy_eypi_%s, %s}" % (e.prefix, c_string(e.name))
+                                               for e in t.nested_enums)))
     if m.children:
         anon += ["", "const RzvGenChildEntry children[] = {"]
         anon += ["    {%s, %s}," % (c.init_fn, c_string(c.short_name)) for c in m.children]
@@ -78,10 +82,11 @@ def emit_module_init(module, source, headers):
         for t in m.types:
             ifcs = ("interfaces_%s, %d" % (t.prefix, len(t.interfaces))) if t.interfaces else "nullptr, 0"
             installer = ("wrpPy_eypi_%s" % t.prefix) if (t.statics or t.mixed) else "nullptr"
-            # no described type declares nested enumerations yet
-            anon.append("    {&%s, %s, %s, %s, %s, %s, nullptr, 0}," %
+            nested = ("nested_%s, %d" % (t.prefix, len(t.nested_enums))) if t.nested_enums \
+                else "nullptr, 0"
+            anon.append("    {&%s, %s, %s, %s, %s, %s, %s}," %
                         (type_object(t), c_string(t.name), u16_string(t.clr_full_name),
-                         "true" if t.kind == "struct" else "false", ifcs, installer))
+                         "true" if t.kind == "struct" else "false", ifcs, installer, nested))
         anon += ["};"]
     if m.enums:
         anon += ["", "const RzvGenEnumEntry enums[] = {"]

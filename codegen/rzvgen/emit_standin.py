@@ -317,8 +317,9 @@ def emit(api, units, split=None):
                               % (types[0].py_full_name,
                                  "" if len(types) == 1 else " and %d more types" % (len(types) - 1)),
                               [_emit_type(t) for t in types])))
-        if m.enums:
+        enums = m.enums + m.nested_enums
+        if enums:
             out.append(("standin/%s/enums.cpp" % m.directory,
                         _unit(source, "the stand-in CLR wrapper classes of the enumerations of %s"
-                              % m.py_name, [_emit_enum(e) for e in m.enums])))
+                              % m.py_name, [_emit_enum(e) for e in enums])))
     return out

@@ -95,6 +95,7 @@ def _type(t):
         "property_table": (["length"] if "collection" in t.slots or "list" in t.slots else []) +
                           [p.py_name for p in t.properties + t.repeated_properties],
         "converters": {"to_clr": t.has_to_clr, "to_py": t.has_to_py},
+        "nested_enums": [e.name for e in t.nested_enums],
     }
 
 
@@ -102,6 +103,7 @@ def _enum(e):
     return {"name": e.name, "python": e.py_full_name, "module": e.module.py_name, "id": e.type_id,
             "clr": e.clr_full_name, "clr_class": e.clr_class, "underlying": e.underlying,
             "flags": e.flags, "members": [[m.py_name, m.value] for m in e.members],
+            "qualname": e.qualname, "owner": e.owner.py_full_name if e.owner is not None else None,
             "converters": {"to_clr": e.has_to_clr, "to_py": e.has_to_py}}
 
 

@@ -15,7 +15,9 @@ _TYPE = r"[A-Za-z_][A-Za-z0-9_.]*(?:<[A-Za-z_][A-Za-z0-9_.]*>)?(?:\[\]){0,2}\??"
 _MODULE = re.compile(r"^module\s+(%s)\s+(%s)$" % (_DOTTED, _ID))
 _TYPE_HEAD = re.compile(r"^(class|struct|interface|static\s+class)\s+(%s)\s+(%s)(?:\s*:\s*(%s))?$"
                         % (_NAME, _ID, _DOTTED))
-_ENUM_HEAD = re.compile(r"^enum\s+(%s)\s+(%s)\s*:\s*(%s)(\s+flags)?$" % (_NAME, _ID, _NAME))
+# `enum <Name>` or, nested in a type of the module, `enum <Owner>.<Name>`
+_ENUM_HEAD = re.compile(r"^enum\s+(?:(%s)\.)?(%s)\s+(%s)\s*:\s*(%s)(\s+flags)?$"
+                        % (_NAME, _NAME, _ID, _NAME))
 _CTOR = re.compile(r"^ctor_([0-9]{3})_(%s)\s*\((.*)\)$" % _NAME)
 _CALL = re.compile(r"^(static\s+)?call_([0-9]{3})_(%s)\s*\(([^)]*)\)\s*(?:->\s*(%s))?((?:\s+\S+)*)$"
                    % (_NAME, _TYPE))
@@ -112,12 +114,15 @@ class _FileReader(object):
             kind = " ".join(m.group(1).split())
             t = WrappedType(kind, m.group(2), m.group(3), m.group(4), self.module, where)
             self.module.types.append(t)
+            self.module.blocks.append(t)
             self.block = t
             return
         m = _ENUM_HEAD.match(line)
         if m:
-            e = Enumeration(m.group(1), m.group(2), m.group(3), bool(m.group(4)), self.module, where)
-            self.module.enums.append(e)
+            e = Enumeration(m.group(2), m.group(3), m.group(4), bool(m.group(5)), self.module, where)
+            e.owner_text = m.group(1)
+            (self.module.enums if e.owner_text is None else self.module.nested_enums).append(e)
+            self.module.blocks.append(e)
             self.block = e
             return
         self.errors.add(where, self.module.label(), "cannot read the block head %r" % line)
@@ -140,6 +145,8 @@ class _FileReader(object):
             module.children_texts.extend((name, where) for name in rest.split())
         elif word == "readying":
             module.readying_texts.extend((name, where) for name in rest.split())
+        elif word == "order" and rest.strip() == "code-point":
+            module.order = "code-point"
         else:
             self.errors.add(where, module.label(), "unknown module line %r" % line)
 

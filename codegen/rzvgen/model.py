@@ -144,6 +144,7 @@ class WrappedType(object):
         self.items_text = None      # written: (element interface name, where)
         self.items = None           # resolved: the element interface
         self.iterates = None        # written: typed enumerable identifier of tp_iter
+        self.nested_enums = []      # resolved: the enumerations declared inside it, in order
         self.ctors = []
         self.overloads = []         # every call_ line, in order
         self.properties = []        # instance properties, in order
@@ -201,9 +202,12 @@ class Enumeration(object):
         self.clr_class_written = None
         self.members = []
         self.force_converters = set()
+        self.owner_text = None      # written: the enclosing type of a nested enumeration
+        self.owner = None           # resolved: that WrappedType, or None
         # derived
-        self.clr_full_name = None
-        self.py_full_name = None
+        self.clr_full_name = None   # "Quarel.Ruzuvud.X.Owner+Name" when nested
+        self.py_full_name = None    # "quarel.ruzuvud.x.Owner.Name" when nested
+        self.qualname = None        # __qualname__: "Name", "Owner.Name" when nested
         self.clr_class = None
         self.has_to_clr = False
         self.has_to_py = False
@@ -211,8 +215,13 @@ class Enumeration(object):
 
     kind = "enum"
 
+    @property
+    def lookup_name(self):
+        """The name member lines use: "Name", or "Owner.Name" when nested."""
+        return self.name if self.owner_text is None else "%s.%s" % (self.owner_text, self.name)
+
     def label(self):
-        return "enum %s" % self.name
+        return "enum %s" % self.lookup_name
 
 
 class Module(object):
@@ -223,8 +232,11 @@ class Module(object):
         self.where = where
         self.children_texts = []
         self.readying_texts = []        # written: the readying order of foreign interfaces
+        self.order = None               # written: "code-point" when the checker verifies it
         self.types = []                 # WrappedType, file order
-        self.enums = []                 # Enumeration, file order
+        self.enums = []                 # Enumeration, file order (the module's table)
+        self.nested_enums = []          # Enumeration nested in a type, file order
+        self.blocks = []                # every type and enumeration block, file order
         # resolved
         self.children = []
         self.parent = None
@@ -296,6 +308,7 @@ class Api(object):
                 yield t
 
     def all_enums(self):
+        """The module enumerations of each module, then its nested ones."""
         for m in self.modules:
-            for e in m.enums:
+            for e in m.enums + m.nested_enums:
                 yield e

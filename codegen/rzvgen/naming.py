@@ -6,6 +6,8 @@ follows ("ISOSpeed": ISO, Speed), and around each digit run.  A single letter
 next to a digit run joins it ("FaxT4Options": Fax, T4, Options;
 "GetEmboss3x3": Get, Emboss, 3x3).  A digit run that ends the name stays on
 the word before it when it is the name's only digit run ("Color1": Color1).
+The members of a type lose a leading single I before a capitalised word
+("IEscape": escape); parameters and enumeration members keep it.
 """
 import re
 
@@ -54,6 +56,21 @@ def snake_name(name):
 def upper_name(name):
     """Static fields, constants and enumeration members."""
     return "_".join(w.upper() for w in split_words(name))
+
+
+# A first word that is the single letter I before a capitalised word
+# ("IEscape", "IPixelType"); a capital run ("ISOSpeed") or another word
+# ("IsEnabled") is no such word.
+_LEADING_I = re.compile(r"^I(?=[A-Z][a-z])")
+
+
+def type_member_name(name, upper=False):
+    """A method, property, static property or static field of a type: snake
+    case (upper case for a field) of its CLR name, which loses a leading
+    single I before a capitalised word ("IEscape": escape)."""
+    if is_clr_identifier(name) and _LEADING_I.match(name):
+        name = name[1:]
+    return upper_name(name) if upper else snake_name(name)
 
 
 _UPPER_SNAKE = re.compile(r"^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+$")

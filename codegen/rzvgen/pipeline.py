@@ -110,7 +110,7 @@ def emit(api):
                 continue
             outputs.append(Output("module", "%s/types_%s.cpp" % (m.directory, types[0].prefix),
                                   emit_types.emit_types(types, source, headers)))
-        if m.enums:
+        if m.enums or m.nested_enums:
             outputs.append(Output("module", "%s/enums.cpp" % m.directory,
                                   emit_enums.emit_enums(m, source, [emit_module.header_path(m)])))
         headers = [emit_module.header_path(x) for x in [m] + m.children]

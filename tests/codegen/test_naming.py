@@ -32,6 +32,21 @@ class NamingTest(unittest.TestCase):
             with self.subTest(clr):
                 self.assertEqual(naming.upper_name(clr), python)
 
+    def test_type_members_lose_a_leading_single_i_before_a_capitalised_word(self):
+        cases = [("IEscape", False, "escape"), ("IGraphicsMode", False, "graphics_mode"),
+                 ("IPixelType", False, "pixel_type"), ("IEscape", True, "ESCAPE"),
+                 # a capital run, another first word, a lower-case or digit follower
+                 ("ISOSpeed", False, "iso_speed"), ("IsEnabled", False, "is_enabled"),
+                 ("AEmrText", False, "a_emr_text"), ("IO", False, "io"), ("I", False, "i"),
+                 ("Ix", False, "ix"), ("I2C", False, "i2c"), ("IIRFilter", False, "iir_filter"),
+                 ("Index", True, "INDEX")]
+        for clr, upper, python in cases:
+            with self.subTest(clr, upper=upper):
+                self.assertEqual(naming.type_member_name(clr, upper), python)
+        # parameters and enumeration members keep it
+        self.assertEqual(naming.snake_name("IEscape"), "i_escape")
+        self.assertEqual(naming.member_name("IEscape"), "I_ESCAPE")
+
     def test_members_written_as_python_names_stand_as_written(self):
         cases = [("AD_COUNTERCLOCKWISE", "AD_COUNTERCLOCKWISE"), ("EMR_POLYBEZIER16", "EMR_POLYBEZIER16"),
                  ("ILLUMINANT_D50", "ILLUMINANT_D50"), ("CLOSEFIGURE", "CLOSEFIGURE"),

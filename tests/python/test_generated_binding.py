@@ -84,6 +84,8 @@ class BindingOrderTest(unittest.TestCase):
                 assert obj.__name__ == t["name"], t["python"]
                 if "entry_points" in t:
                     assert obj.__module__ + "." + obj.__name__ == t["python"], t["python"]
+                else:  # an enumeration; one nested in a type by its qualified name
+                    assert obj.__module__ + "." + obj.__qualname__ == t["python"], t["python"]
                 obj._type_of()
             print(len(model["types"]), len(model["enums"]))
         """, path=os.path.dirname(os.path.abspath(__file__)))

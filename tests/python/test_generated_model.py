@@ -375,5 +375,34 @@ class EveryMemberTest(unittest.TestCase):
                 self.assertEqual(sorted(properties), sorted(t["property_table"]))
 
 
+class NestedEnumerationTest(unittest.TestCase):
+    """The enumerations nested in a type: in the type's own dictionary, named
+    through it, inherited by its subclasses, not attributes of the module."""
+
+    def test_every_nested_enumeration_lives_in_its_type(self):
+        import pickle
+        import sys
+        model = load_model()
+        nested = [e for e in model["enums"] if e.get("owner")]
+        if not nested:
+            self.skipTest("no described enumeration is nested in a type")
+        owners = dict((t["python"], t) for t in model["types"])
+        for e in nested:
+            with self.subTest(e["python"]):
+                owner = resolve(e["owner"])
+                cls = owner.__dict__[e["name"]]
+                self.assertIs(resolve(e["python"]), cls)
+                self.assertEqual((cls.__name__, cls.__qualname__, cls.__module__),
+                                 (e["name"], e["qualname"], e["module"]))
+                self.assertIn(e["name"], owners[e["owner"]]["nested_enums"])
+                self.assertIsNot(sys.modules[e["module"]].__dict__.get(e["name"]), cls)
+                for t in model["types"]:
+                    sub = resolve(t["python"])
+                    if owner in sub.__mro__:
+                        self.assertIs(getattr(sub, e["name"]), cls, t["python"])
+                member = list(cls)[-1]
+                self.assertIs(pickle.loads(pickle.dumps(member, 2)), member)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -128,7 +128,8 @@ class ModuleTableTest(unittest.TestCase):
             for name, value in members:
                 first.setdefault(value, name)
             return [n for n, v in members if first[v] == n][-1]
-        members = [(e["python"].rsplit(".", 1)[0], e["name"], last_canonical(e["members"]))
+        # an enumeration nested in a type is reached through it ("Owner.Kind")
+        members = [(e["module"], e.get("qualname") or e["name"], last_canonical(e["members"]))
                    for e in model["enums"] if e["module"] != "quarel.ruzuvud"]
         env = None
         if os.path.isdir(SEAMS_DIR):
@@ -142,7 +143,8 @@ class ModuleTableTest(unittest.TestCase):
                 dumped = support.run_python("""
                     import pickle, sys
                     import quarel.ruzuvud
-                    from %s import %s as E
+                    import %s as mod
+                    E = mod.%s
                     sys.stdout.write(pickle.dumps(E.%s, 2).hex())
                 """ % (module, enum, member), env=env)
                 self.assertEqual(dumped.returncode, 0, dumped)

@@ -143,6 +143,7 @@ struct STANDIN_API Value {
     int32_t py_kind = 0;    // PYTHON: the record kind it came in
     std::shared_ptr<PyRef> keep;  // PYTHON: the reference of a stored value
     bool unwritten = false;  // an output or result record that the call leaves as it found it
+    bool variant = false;    // PYTHON: an Object argument; py_kind is its variant kind
 
     static Value of_bool(bool v);
     static Value of_int(int64_t v);

@@ -42,6 +42,12 @@ HEADER = OBJ + "WrpCs_EmfHeade_70052EAB"
 EPS = OBJ + "WrpCs_EmfEpsDa_AC360E93"
 IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
 SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+# the classes of emf.emf.objects in module order
+OBJECT_CLASSES = """EmfBasePen EmfBitFix28To4 EmfColorAdjustment EmfDesignVector EmfEpsData EmfFormat
+EmfGradientRectangle EmfGradientTriangle EmfHeaderExtension1 EmfHeaderExtension2 EmfHeaderObject
+EmfLogBrushEx EmfLogFont EmfLogFontEx EmfLogFontExDv EmfLogFontPanose EmfLogPalette EmfLogPen
+EmfLogPenEx EmfObject EmfPanose EmfPixelFormatDescriptor EmfPoint28To4 EmfRegionData
+EmfRegionDataHeader EmfText EmfTriVertex EmfUniversalFontId"""
 
 
 def modules():
@@ -76,6 +82,8 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertEqual([k for k in vars(self.m[EMF]) if not k.startswith("__")],
                          ["dtyp", "emf", "emfplus", "emfspool", "graphics", "EmfRenderMode",
                           "EmfImage", "MetaImage", "MetaObject", "MetaObjectList"])
+        self.assertEqual([k for k in vars(self.m[EMF + ".emf.objects"]) if not k.startswith("__")],
+                         OBJECT_CLASSES.split())
         self.assertEqual(self.model[EMF]["foreign_interfaces"],
                          ["quarel.ruzuvud._wrpgen._interop._IDisposableWrapper",
                           "quarel.ruzuvud.IObjectWithBounds", "quarel.ruzuvud.interfaces.IObjectWithSizeF",
@@ -385,6 +393,9 @@ class ConversionTest(EmfTestCase):
             (lambda: setattr(self.recorder(), "background_mode", c.EmfBackgroundMode.TRANSPARENT), 1),
             (lambda: setattr(self.recorder(), "clip", None), None),
             (lambda: o.EmfBitFix28To4(-2147483648), -2147483648),
+            (lambda: setattr(o.EmfPixelFormatDescriptor(), "pixel_type", 255), 255),
+            (lambda: setattr(o.EmfPixelFormatDescriptor(), "dw_flags", -2147483648), -2147483648),
+            (lambda: setattr(o.EmfHeaderExtension1(), "b_open_gl", 1), 1),
         ]
         for call, want in cases:
             with self.subTest(want=want):
@@ -397,7 +408,7 @@ class ConversionTest(EmfTestCase):
         o, c, r = self.o, self.c, self.r
         font, tri, adj, hdr = o.EmfLogFont(), o.EmfTriVertex(), o.EmfColorAdjustment(), o.EmfHeaderObject()
         pix, pen, pen_ex, brush = o.EmfHeaderExtension1(), o.EmfLogPen(), o.EmfLogPenEx(), o.EmfLogBrushEx()
-        rec = self.recorder()
+        rec, pfd = self.recorder(), o.EmfPixelFormatDescriptor()
         cases = [
             (font, "height", 2147483648, OverflowError, "value '2147483648' is out of the INT32 range"),
             (font, "italic", True, TypeError, "integer argument expected, got 'bool'"),
@@ -416,6 +427,9 @@ class ConversionTest(EmfTestCase):
             (hdr, "record_signature", 1, TypeError, "can't build EmfFormatSignature value from 'int'"),
             (hdr, "device", None, TypeError, "can't build Size value from 'NoneType'"),
             (pix, "b_open_gl", True, TypeError, "integer argument expected, got 'bool'"),
+            (pfd, "pixel_type", 256, OverflowError, "value '256' is out of the UINT8 range"),
+            (pfd, "layer_type", -1, OverflowError, None),
+            (pfd, "dw_flags", 2147483648, OverflowError, "value '2147483648' is out of the INT32 range"),
             (pen, "width", None, TypeError, "can't build Point value from 'NoneType'"),
             (pen, "width", 1, TypeError, "can't build Point value from 'int'"),
             (pen, "argb_32_color_ref", 0xFF000000, OverflowError,

@@ -671,6 +671,50 @@ class MendTest(EmfTestCase):
                     delattr(obj, name)
                 self.assertEqual(str(cm.exception), "can't delete a property of a CLR object")
 
+    def test_a_refused_reinterpretation_without_an_exception_is_a_type_error(self):
+        text = self.o.EmfText
+        clr_type = text._type_of()
+        self.gen.script(OBJ + "WrpCs_EmfText_2F797332", "btp_ReInterpretObj", 0, count=1)
+        with self.assertRaises(TypeError) as cm:
+            text._reinterpret_obj(clr_type)
+        self.assertEqual(str(cm.exception), "cannot convert from  'quarel.mirrorlib.Type' to '%s.EmfText'"
+                         % (EMF + ".emf.objects"))
+
+    def test_a_result_handle_that_comes_with_an_exception_is_released(self):
+        img = self.emf_image()
+        rec = self.recorder()
+        live = self.control.handle_counts()["live"]
+        cases = [(EMF_IMAGE, "get_Records", lambda: img.records),
+                 (RECORDER, "call_000_EndRecording", lambda: rec.end_recording()),
+                 (RECORDER, "call_000_FromEmfImage", lambda: rec.from_emf_image(img))]
+        for clr, entry, call in cases:
+            with self.subTest(entry):
+                self.gen.script(clr, entry, new_object="Quarel.Ruzuvud.FileFormats.Emf.EmfImage", count=1,
+                                exception=("System.InvalidOperationException", "late"))
+                with self.assertRaises(RuntimeError):
+                    call()
+        gc.collect()
+        self.assertEqual(self.control.handle_counts()["live"], live)
+
+    def test_int_subclasses_pass_as_integers_and_members_pickle(self):
+        import pickle
+
+        class Count(int):
+            pass
+        tri = self.o.EmfTriVertex()
+        for name, value in (("red", Count(5)), ("x", self.c.EmfArcDirection.AD_CLOCKWISE)):
+            with self.subTest(name):
+                got = self.args_of(lambda: setattr(tri, name, value))[-1]
+                self.assertEqual(got, int(value))
+                self.assertIs(type(got), int)
+        mode = self.m.EmfRenderMode
+        self.assertIs(pickle.loads(pickle.dumps(mode.DUAL)), mode.DUAL)
+
+    def args_of(self, call):
+        self.gen.clear_calls()
+        call()
+        return self.gen.calls()[-1][2]
+
     def test_repeated_use_leaks_no_handle(self):
         r, m, o = self.r, self.m, self.o
         self.gen.use_overrides(True)

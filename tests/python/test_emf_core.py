@@ -493,6 +493,14 @@ class ConversionTest(EmfTestCase):
         with self.assertRaises(OverflowError):
             o.EmfDesignVector().values = [2 ** 31]
         self.assertIsNone(self.args_of(lambda: setattr(o.EmfText(), "glyph_index_buffer", None))[-1])
+        # streams and buffers are handed over for the drawing call
+        rec, rect, unit = self.recorder(), r.Rectangle(0, 0, 1, 1), r.GraphicsUnit.PIXEL
+        for call in (lambda: rec.draw_image(io.BytesIO(b"ab"), rect, unit),
+                     lambda: rec.draw_image_from_stream(io.BufferedReader(io.BytesIO(b"ab")), rect, unit)):
+            self.assertEqual(self.args_of(call)[1][:2], ("python", 2))
+        for call in (lambda: rec.draw_image(memoryview(b"ab"), rect, unit),
+                     lambda: rec.draw_image_from_bytes(bytearray(b"ab"), rect, unit)):
+            self.assertEqual(self.args_of(call)[1], b"ab")
 
     def test_results_come_back_as_their_declared_kinds(self):
         from quarel.ruzuvud._wrpgen import _generic

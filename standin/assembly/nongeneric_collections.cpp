@@ -1,10 +1,12 @@
 // The stand-in behaviour of the library's untyped collections,
-// Quarel.Ruzuvud.NonGenericList and Quarel.Ruzuvud.NonGenericDictionary:
-// both are collection objects (standin/collections.h), so the interop
+// Quarel.Ruzuvud.NonGenericList and Quarel.Ruzuvud.NonGenericDictionary, and
+// the metafile object list Quarel.Ruzuvud.FileFormats.Emf.MetaObjectList:
+// all are collection objects (standin/collections.h), so the interop
 // collection and list classes serve their sequence behaviour.
-//   - the list's constructor takes the elements of its IList argument (a
+//   - a list's constructor takes the elements of its IList argument (a
 //     Python list or sequence read through the callbacks, another CLR
-//     collection, or none);
+//     collection, or none); the metafile list's constructor without
+//     arguments makes an empty list;
 //   - the dictionary's elements are its keys; its values are kept beside
 //     them in the same order.  Add refuses a key already there, Remove of a
 //     missing key does nothing, Keys and Values are new collections.
@@ -19,6 +21,10 @@ namespace {
 
 constexpr const char k_list_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_NonGener_F836DD40";
 constexpr const char k_dict_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_NonGener_6A8D81B0";
+constexpr const char k_meta_list_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpCs_MetaObje_6E0C7756";
+constexpr const char k_list_type[] = "Quarel.Ruzuvud.NonGenericList";
+constexpr const char k_meta_list_type[] = "Quarel.Ruzuvud.FileFormats.Emf.MetaObjectList";
 
 // The state of a dictionary: the collection state and the values.
 struct DictState : CollectionState {
@@ -68,18 +74,26 @@ long find_key(Object& obj, const ObjectRef& key) {
     return -1;
 }
 
-void list_ctor(gen::Call& call) {
-    const gen::Value& source = call.args().at(0);
+// A new list object of the named type with the elements of the call's
+// first argument, if it has one.
+void make_list(gen::Call& call, const char* type_name) {
     ObjectList elements;
-    if (source.kind == gen::Value::PYTHON) {
-        elements = source.py_kind == 2 ? read_py_list(source.py) : read_py_sequence(source.py);
-    } else if (source.kind == gen::Value::OBJECT) {
-        elements = enumerate(source.obj);
+    if (!call.args().empty()) {
+        const gen::Value& source = call.args().at(0);
+        if (source.kind == gen::Value::PYTHON) {
+            elements = source.py_kind == 2 ? read_py_list(source.py) : read_py_sequence(source.py);
+        } else if (source.kind == gen::Value::OBJECT) {
+            elements = enumerate(source.obj);
+        }
     }
-    ObjectRef obj = new_object(type_named("Quarel.Ruzuvud.NonGenericList"), std::move(elements));
+    ObjectRef obj = new_object(type_named(type_name), std::move(elements));
     obj->state = std::make_shared<CollectionState>();
     call.set_result(gen::Value::of_object(obj));
 }
+
+void list_ctor(gen::Call& call) { make_list(call, k_list_type); }
+
+void meta_list_ctor(gen::Call& call) { make_list(call, k_meta_list_type); }
 
 void dict_add(gen::Call& call) {
     Object& self = *call.self();
@@ -133,6 +147,8 @@ void dict_values(gen::Call& call) {
 struct Install {
     Install() {
         gen::set_override(k_list_class, "ctor_000_NonGenericList", list_ctor);
+        gen::set_override(k_meta_list_class, "ctor_000_MetaObjectList", meta_list_ctor);
+        gen::set_override(k_meta_list_class, "ctor_001_MetaObjectList", meta_list_ctor);
         gen::set_override(k_dict_class, "call_000_Add", dict_add);
         gen::set_override(k_dict_class, "call_000_Remove", dict_remove);
         gen::set_override(k_dict_class, "call_000_Clear", dict_clear);

@@ -131,7 +131,7 @@ class ModuleStructureTest(unittest.TestCase):
                 names = info["method_table"] + info["property_table"]
                 self.assertEqual([k for k in d if k in names], names)
                 self.assertIs(d["_quarel_clr_host"],
-                              Ellipsis if cls.__name__ == "GuidPacketRepresentation" else None)
+                              Ellipsis if info["kind"] == "struct" else None)
                 self.assertIsNone(d["_quarel_clr_castable_obj"])
                 want = {"EmfImage": image_set, "MetaImage": image_set,
                         "MetaObjectList": list_set}.get(cls.__name__)

@@ -1,7 +1,6 @@
 """Every validation of a loaded description, in one place.  Resolves the
 references as it goes (types, bases, interfaces, children); raises ApiErrors
 listing every problem, each naming the file, the line and the type."""
-import re
 
 from . import derive, naming
 from .emit_types import SLOT_METHODS
@@ -414,8 +413,6 @@ class _Checker(object):
                          "which the type does not describe" % name)
             else:
                 t.items = target
-        if t.iterates is not None and not re.match(r"^[0-9A-F]{8}$", t.iterates):
-            self.err(t.where, t, "iterates '%s': a typed enumerable identifier" % t.iterates)
         for name, where in t.slots:
             if name not in SLOT_KINDS and typed_iterable_slot(name) is None:
                 self.err(where, t, "unknown slot '%s'" % name)

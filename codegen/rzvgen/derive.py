@@ -323,19 +323,6 @@ def _derive_repeated(types):
                 t.prefix, numbering.next("wrpPy_phfn", p.py_name), p.py_name)
 
 
-class TypedIterable(Interop):
-    """The typed enumerable of a type's iteration slot, as a referenced kind."""
-
-    def __init__(self, array_id):
-        Interop.__init__(self, "iterable_%s" % array_id, "_IterableWrapper_%s" % array_id,
-                         None, None)
-        self.array_id = array_id
-
-    @property
-    def validity_query(self):
-        return "wrpPygn_bltp_%s_iterable_is_not_valid" % self.array_id
-
-
 def _derive_referenced(t):
     t.ancestors = ancestors(t)
     if t.validity_refs is not None:
@@ -348,8 +335,6 @@ def _derive_referenced(t):
     refs = []
     if t.base is not None:
         refs.append(t.base)
-    if t.iterates is not None:
-        refs.append(TypedIterable(t.iterates))
     for slot in t.slots:
         typed = typed_iterable_slot(slot)
         if typed is not None:

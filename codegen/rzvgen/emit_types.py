@@ -888,9 +888,6 @@ class _TypeEmitter(object):
             lines.append("    t.tp_base = &%s;" % type_object(t.base))
         if "iterable" in t.slots:
             lines.append("    t.tp_iter = %s;" % self.guard("wrpPye_bltp_iterable_iter", "unary"))
-        elif t.iterates is not None:
-            lines.append("    t.tp_iter = %s;" % self.guard("wrpPygn_bltp_%s_iterable_iter"
-                                                          % t.iterates, "unary"))
         for slot in t.slots:
             typed = typed_iterable_slot(slot)
             if typed is not None:

@@ -200,8 +200,6 @@ class _FileReader(object):
             t.omits.extend(rest.split())
         elif word == "items" and len(rest.split()) == 1:
             t.items_text = (rest, where)
-        elif word == "iterates" and len(rest.split()) == 1:
-            t.iterates = rest
         elif word == "converters":
             self.converters_line(t, rest.split(), where)
         else:

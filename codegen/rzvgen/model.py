@@ -143,7 +143,6 @@ class WrappedType(object):
         self.omits = []             # written: CLR names of parent members not repeated
         self.items_text = None      # written: (element interface name, where)
         self.items = None           # resolved: the element interface
-        self.iterates = None        # written: typed enumerable identifier of tp_iter
         self.nested_enums = []      # resolved: the enumerations declared inside it, in order
         self.ctors = []
         self.overloads = []         # every call_ line, in order

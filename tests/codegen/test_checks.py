@@ -239,6 +239,25 @@ class CheckTest(unittest.TestCase):
                 self.assertIn(expected, errors({"ruzuvud.api": text.replace(
                     "slots iterable_CBE911FC", "slots " + slots)}))
 
+    def test_the_typed_iterable_stands_where_its_slot_is_written(self):
+        # the base comes first; then the kinds of the slots in written order
+        text = ROOT + "\nclass Box 33333333 : Base\n  clr 44444444\n" \
+                      "  interfaces _IDisposableWrapper _IterableWrapper\n  slots %s\n" \
+                      "  ctor_000_Box()\n"
+        base = "wrpPy_bltp_11111111_Base_is_not_valid"
+        typed = "wrpPygn_bltp_CBE911FC_iterable_is_not_valid"
+        disposable = "wrpPye_bltp_idisposable_is_not_valid"
+        cases = [("iterable_CBE911FC disposable", [base, typed, disposable]),
+                 ("disposable iterable_CBE911FC", [base, disposable, typed])]
+        for slots, expected in cases:
+            with self.subTest(slots):
+                outputs = run({"ruzuvud.api": text % slots})
+                code = [o.text for o in outputs if o.path == "ruzuvud/types_11111111_Base.cpp"][0]
+                box = code.split("// ==== quarel.ruzuvud.Box")[1]
+                self.assertIn("{%s});" % ", ".join(expected), box)
+                self.assertEqual(box.count("t.tp_iter = "), 1)
+                self.assertIn("__enter__", box)
+
     def test_modules(self):
         child = "module Quarel.Ruzuvud.ImageOptions 2BE2C667\n"
         cases = [

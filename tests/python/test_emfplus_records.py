@@ -460,6 +460,7 @@ class ConstructorTest(RecordTestCase):
         for args, kwargs, second in [((1,), {}, "can't build EmfPlusRecord value from 'int'"),
                                      ((), {"other": 1}, None),
                                      ((None, None), {}, None)]:
+            # first the no-argument candidate's refusal, then the source candidate's
             with self.subTest(args=args, kwargs=kwargs):
                 self.gen.clear_calls()
                 with self.assertRaises(TypeError) as cm:
@@ -469,7 +470,8 @@ class ConstructorTest(RecordTestCase):
                 self.assertEqual(len(messages), 2)
                 self.assertTrue(all(type(t) is str and t for t in messages), messages)
                 if second is not None:
-                    self.assertEqual(messages[1], second)
+                    self.assertEqual(messages, ["function takes at most 0 arguments (1 given)",
+                                                second])
                 self.assertEqual(self.gen.calls(), [])
 
     def test_failed_construction_and_init_again(self):
@@ -511,6 +513,8 @@ class ValueTest(RecordTestCase):
         matrix = r.Matrix()
         points = [r.PointF()]
         glyphs = (1, -2)
+        class MyInt(int):
+            pass
         flags = (c.EmfPlusDriverStringOptionsFlags.DRIVER_STRING_OPTIONS_CMAP_LOOKUP
                  | c.EmfPlusDriverStringOptionsFlags.DRIVER_STRING_OPTIONS_LIMIT_SUBPIXEL)
         # record, property, CLR property, value, what the CLR side receives
@@ -520,6 +524,12 @@ class ValueTest(RecordTestCase):
             ("EmfPlusRecord", "flags", "Flags", -32768, -32768),
             ("EmfPlusClear", "argb_32_color", "Argb32Color", -2147483648, -2147483648),
             ("EmfPlusDrawCurve", "tension", "Tension", 2, 2.0),
+            ("EmfPlusDrawPie", "sweep_angle", "SweepAngle", MyInt(3), 3.0),
+            ("EmfPlusFillPie", "start_angle", "StartAngle", 1e300, float("inf")),
+            ("EmfPlusDrawArc", "object_id", "ObjectId", MyInt(200), 200),
+            ("EmfPlusSetTsGraphics", "text_contrast", "TextContrast", MyInt(-5), -5),
+            ("EmfPlusHeader", "emf_plus_flags", "EmfPlusFlags",
+             c.EmfPlusUnitType.UNIT_TYPE_INCH, 4),
             ("EmfPlusDrawClosedCurve", "tension", "Tension", 0.1, single(0.1)),
             ("EmfPlusObject", "object_type", "ObjectType",
              c.EmfPlusObjectType.OBJECT_TYPE_PEN, 2),
@@ -539,6 +549,7 @@ class ValueTest(RecordTestCase):
             ("EmfPlusDrawString", "string_data", "StringData", "text", "text"),
             ("EmfPlusDrawString", "string_data", "StringData", None, None),
             ("EmfPlusComment", "private_data", "PrivateData", b"\x01\x02", b"\x01\x02"),
+            ("EmfPlusComment", "private_data", "PrivateData", memoryview(bytearray(b"xy")), b"xy"),
             ("EmfPlusSerializableObject", "buffer", "Buffer", None, None),
         ]
         for name, prop, clr_prop, value, received in cases:
@@ -618,6 +629,10 @@ class ValueTest(RecordTestCase):
             ("EmfPlusDrawString", "string_data", 1, TypeError, "can't build String from 'int'"),
             ("EmfPlusSerializableObject", "buffer", 1, TypeError,
              "can't build byte[] from 'int'"),
+            ("EmfPlusComment", "private_data", "ab", TypeError, "can't build byte[] from 'str'"),
+            # the bridge's refusal of a view it cannot take whole
+            ("EmfPlusComment", "private_data", memoryview(b"abcd")[::2], BufferError,
+             "can't get internal buffer"),
         ]
         for name, prop, value, error, message in cases:
             obj = self.make(name)
@@ -728,6 +743,11 @@ class CastTest(RecordTestCase):
         result = m.EmfPlusDrawLines._cast_to(None)
         self.assertEqual(len(self.runtime_calls("btp_CastTo")), 1)
         self.assertIsNone(result.value)
+        # a failure status without an exception is the cast result's status
+        self.gen.script(wrapper_class("EmfPlusDrawLines", "F7634911"), "btp_CastTo", status=-1,
+                        count=1)
+        result = m.EmfPlusDrawLines._cast_to(lines)
+        self.assertEqual((result.status, result.value), (-1, None))
 
     def test_failing_and_silent_clr_calls(self):
         m = self.m

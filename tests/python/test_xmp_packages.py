@@ -16,6 +16,7 @@ DUBLIN_CORE = NS + "WrpNs_Schemas.WrpNs_DublinCore.WrpCs_DublinCo_F70CF59F"
 NULL_KEY = "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'key')"
 MODIFIED = ("Proxy error(System.InvalidOperationException): "
             "Collection was modified; enumeration operation may not execute.")
+NO_ITERATOR = "iter() returned non-iterator of type 'NoneType'"
 # (module, class) of every schema package; the first has no add_value of its own
 SCHEMA_PACKAGES = [("dicom", "DicomPackage"), ("dublincore", "DublinCorePackage"),
                    ("pdf", "PdfPackage"), ("photoshop", "PhotoshopPackage"),
@@ -189,7 +190,7 @@ class PackageIterationTest(XmpTestCase):
                 self.gen.script(PACKAGE, "GetEnumerator", None, count=1)
                 with self.assertRaises(TypeError) as cm:
                     iter(target)
-                self.assertIn("NoneType", str(cm.exception))
+                self.assertEqual(str(cm.exception), NO_ITERATOR)
                 self.assertEqual(list(target), ["a"] if target is pkg else [])
         self.gen.script(PACKAGE, "GetEnumerator", None, count=1,
                         exception=("System.InvalidOperationException", "no keys"))
@@ -255,7 +256,7 @@ class PackageCollectionTest(XmpTestCase):
         self.gen.script(COLLECTION, "GetEnumerator", None, count=1)
         with self.assertRaises(TypeError) as cm:
             iter(col)
-        self.assertIn("NoneType", str(cm.exception))
+        self.assertEqual(str(cm.exception), NO_ITERATOR)
         self.assertEqual(len(list(col)), 1)
         # a package's script is not the collection's
         self.gen.script(PACKAGE, "GetEnumerator", None, count=1)

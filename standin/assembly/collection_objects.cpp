@@ -4,6 +4,8 @@
 #include "standin/generated.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace standin::assembly::collections {
@@ -131,7 +133,46 @@ bool integer_value(const Object& obj, long double* out) {
     return false;
 }
 
+// The enumerable views by type name, registered while the assembly loads.
+struct Views {
+    std::mutex mutex;
+    std::map<std::string, EnumerableView, std::less<>> by_type;
+};
+
+Views& views() {
+    static Views* v = new Views();  // never destroyed: used by static registrations
+    return *v;
+}
+
 }  // namespace
+
+void set_enumerable_view(const std::string& type_name, EnumerableView view) {
+    Views& v = views();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    v.by_type[type_name] = view;
+}
+
+EnumerableView enumerable_view(const TypeInfo& type) {
+    Views& v = views();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    if (v.by_type.empty()) {
+        return nullptr;
+    }
+    for (const TypeInfo* t = &type; t != nullptr; t = t->base) {
+        auto it = v.by_type.find(t->name);
+        if (it != v.by_type.end()) {
+            return it->second;
+        }
+    }
+    return nullptr;
+}
+
+ObjectRef enumerated(const ObjectRef& obj) {
+    if (EnumerableView view = enumerable_view(*obj->type)) {
+        return view(obj);
+    }
+    return obj;
+}
 
 unsigned interfaces_of(const TypeInfo& type) {
     const Types& x = types();
@@ -163,8 +204,12 @@ unsigned interfaces_of(const TypeInfo& type) {
     if (derives_from(type, *x.disposable) || derives_from(type, *x.stream)) {
         return i_disposable;
     }
-    // described types of the wrapper assembly that are collections
-    // (NonGenericList, NonGenericDictionary and their descendants)
+    // described types of the wrapper assembly that enumerate a collection
+    // of their own (the XMP packages), or are collections (NonGenericList,
+    // NonGenericDictionary and their descendants)
+    if (enumerable_view(type) != nullptr) {
+        return i_enumerable;
+    }
     if (gen::described_implements(type, "System.Collections.IList")) {
         return list;
     }
@@ -555,7 +600,12 @@ ObjectList enumerate(const ObjectRef& obj) {
         throw ClrException("System.InvalidCastException",
                            "'" + obj->type->name + "' is not enumerable");
     }
-    return items(*obj);
+    ObjectRef source = enumerated(obj);
+    if (!source) {
+        throw ClrException("System.NullReferenceException",
+                           "Object reference not set to an instance of an object.");
+    }
+    return items(*source);
 }
 
 }  // namespace standin::assembly::collections

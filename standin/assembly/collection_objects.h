@@ -78,7 +78,8 @@ ObjectList read_py_list(rzv_pyobj list);
 ObjectList read_py_sequence(rzv_pyobj seq);
 ObjectList read_py_iterable(rzv_pyobj obj);
 
-// A new enumerator over an enumerable collection object.
+// A new enumerator over an enumerable object (over what it enumerates,
+// enumerated()); null when a view gives no collection.
 ObjectRef new_enumerator(const ObjectRef& source);
 // The next element of an enumerator: false past its end, or
 // System.InvalidOperationException once its collection has changed.
@@ -91,6 +92,18 @@ std::string typed_element(const Object& obj);
 
 // The elements of any enumerable stand-in object (a copy).
 ObjectList enumerate(const ObjectRef& obj);
+
+// Enumerable objects of described types that are no collections themselves
+// (the XMP packages and package collections, xmp_packages.cpp): a view gives
+// the collection object that such an object enumerates, or null when the
+// object gives no enumerator.  An object whose type (or a base of it) has a
+// view implements IEnumerable.
+typedef ObjectRef (*EnumerableView)(const ObjectRef& obj);
+void set_enumerable_view(const std::string& type_name, EnumerableView view);
+EnumerableView enumerable_view(const TypeInfo& type);
+// The collection an enumerable object enumerates: the object itself, or
+// what its type's view gives.
+ObjectRef enumerated(const ObjectRef& obj);
 
 }  // namespace standin::assembly::collections
 

@@ -28,7 +28,11 @@ struct EnumeratorState {
 
 }  // namespace
 
-ObjectRef new_enumerator(const ObjectRef& source) {
+ObjectRef new_enumerator(const ObjectRef& enumerable) {
+    ObjectRef source = enumerated(enumerable);
+    if (!source) {
+        return ObjectRef();
+    }
     ObjectRef e = new_object(type_named("Quarel.Standin.Enumerator"));
     auto st = std::make_shared<EnumeratorState>();
     st->source = source;
@@ -169,9 +173,11 @@ int32_t move_next(rzv_handle handle, rzv_pyobj* out) {
 int32_t get_enumerator(rzv_handle handle, PyObjectOutArg* out) {
     check_out(out);
     out->handle = nullptr;
-    ObjectRef e = new_enumerator(require(handle, i_enumerable));
-    out->handle = new_handle(e);
-    out->type_id = e->type->id;
+    out->type_id = 0;
+    if (ObjectRef e = new_enumerator(require(handle, i_enumerable))) {
+        out->handle = new_handle(e);
+        out->type_id = e->type->id;
+    }
     return 0;
 }
 

@@ -21,9 +21,10 @@ int32_t enumerator_of(rzv_handle enumerable, PyObjectOutArg* out) {
     }
     out->handle = nullptr;
     out->type_id = 0;
-    ObjectRef e = col::new_enumerator(col::require(enumerable, col::i_enumerable));
-    out->handle = new_handle(e);
-    out->type_id = e->type->id;
+    if (ObjectRef e = col::new_enumerator(col::require(enumerable, col::i_enumerable))) {
+        out->handle = new_handle(e);
+        out->type_id = e->type->id;
+    }
     return 0;
 }
 

@@ -11,6 +11,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -964,17 +965,13 @@ class ValidityTest(unittest.TestCase):
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
 MODULE = "ImportError: Module initialization internal error (%d) <%s>"
 TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -19,7 +20,6 @@ import test_generated_model as gm
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 WRAPPERS = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
             "WrpCs_")
 COMMENT_ENUM = MODULE + ".EmfCommentRecordType.CommentIdentifierEnum"
@@ -560,7 +560,7 @@ class EscapeTest(RecordTestCase):
             rec.escape
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
@@ -568,10 +568,7 @@ class ModuleConstructionFailureTest(unittest.TestCase):
     TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

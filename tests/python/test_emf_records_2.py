@@ -11,6 +11,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 
@@ -18,7 +19,6 @@ MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
 NS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
 REFERENCED = "one or more refereced type is not initialized"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 NO_CONSTRUCTOR = "type has no available constructor"
 NO_DELETE = "can't delete a property of a CLR object"
 
@@ -862,19 +862,14 @@ class MendTest(ga.GeneratedTestCase):
             consts.EmfGradientFill = gradient
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
     TYPE = "ImportError: Type initialization internal error (%d) <%s>"
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         cases = [("ready:%s.EmfPolyShape" % MODULE,

@@ -10,6 +10,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 
@@ -854,17 +855,13 @@ class LayoutModeEnumTest(ga.GeneratedTestCase):
 
 TYPE = "ImportError: Type initialization internal error (%d) <%s>"
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class NestedEnumerationSeamTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_creation_and_store_failures_name_the_dotted_name(self):
         dotted = MODULE + ".EmfSetLayout.LayoutModeEnum"

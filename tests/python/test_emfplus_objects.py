@@ -9,6 +9,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -16,7 +17,6 @@ import test_generated_model as gm
 MODULE = "quarel.ruzuvud.fileformats.emf.emfplus.objects"
 PACKAGE = "quarel.ruzuvud.fileformats.emf.emfplus"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.EmfPlus.Objects."
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 PREFIX = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_EmfPlus."
           "WrpNs_Objects.WrpCs_")
 
@@ -63,12 +63,6 @@ EmfPlusBaseBitmapData""".split())
 def clr_class(name):
     return next(t["clr_class"] for t in gm.load_model()["types"]
                 if t["module"] == MODULE and t["name"] == name)
-
-
-def seams_env(fail):
-    return {"RZV_TEST_FAIL": fail,
-            "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                          os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
 
 
 class StructureTest(ga.GeneratedTestCase):
@@ -493,7 +487,7 @@ class ValidityChainTest(unittest.TestCase):
         self.assertEqual(out[2], ["rectf ok"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ConstructionFailureTest(unittest.TestCase):
     """Each failing step ends the import with its code and names; a second
     import in the same interpreter builds the module."""
@@ -535,7 +529,7 @@ class ConstructionFailureTest(unittest.TestCase):
         for fail, text in cases:
             with self.subTest(fail):
                 res = support.run_python(textwrap.dedent(self.CODE % (text, PACKAGE)),
-                                         env=seams_env(fail))
+                                         env=fs.seams_env(fail))
                 self.assertEqual(res.returncode, 0, res)
                 self.assertEqual(res.stdout.splitlines(), ["True", "[]", "EmfPlusBitmap 70"])
 

@@ -7,6 +7,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_binding as gb
@@ -998,20 +999,16 @@ show("package", lambda: r.xmp.schemas.pdf.PdfPackage())
         self.assertEqual(lines["package"], ["ok"])
 
 
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
 MODULE = "ImportError: Module initialization internal error (%d) <%s>"
 TYPE = "ImportError: Type initialization internal error (%d) <%s>"
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class MetadataConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         inj = "MemoryError: injected failure: %s"

@@ -11,6 +11,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -37,7 +38,6 @@ OD_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdImage_3D8B62F9"
 ODG_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdgImage_FAC287A6"
 IMAGE = ga.IMAGE
 REFERENCED = "one or more refereced type is not initialized"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 
 def module(name):
@@ -760,7 +760,7 @@ class KeptStreamTest(unittest.TestCase):
             self.cdr.CdrImage(None, None)
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
@@ -768,12 +768,7 @@ class ModuleConstructionFailureTest(unittest.TestCase):
     TYPE = "ImportError: Type initialization internal error (%d) <%s>"
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         objects = OD + ".objects"

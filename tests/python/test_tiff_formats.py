@@ -9,6 +9,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -35,7 +36,6 @@ TAGTYPES = NS + "WrpNs_Tiff.WrpNs_TiffTagTypes."
 SHORT = TAGTYPES + "WrpCs_TiffShor_3AF1FF26"
 LONG8 = TAGTYPES + "WrpCs_TiffLong_2A990C25"
 COMMON = TAGTYPES + "WrpCs_TiffComm_045667AB"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 
 def modules():
@@ -680,13 +680,11 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(lines["image"], ["ok"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         t = "ImportError: Type initialization internal error (%d) <%s>"

@@ -10,6 +10,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -37,7 +38,6 @@ META_IMAGE = EMF_NS + "WrpCs_MetaImag_6EFDE6C2"
 META_OBJECT = EMF_NS + "WrpCs_MetaObje_84749C8C"
 META_RECORDER = EMF_NS + "WrpNs_Graphics.WrpCs_Metafile_15DFB376"
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 CONSTS = """StretchMode WmfBinaryRasterOperation WmfBrushStyle WmfCharacterSet
 WmfClipPrecisionFlags WmfColorUsageEnum WmfCompression WmfFamilyFont WmfFloodFillMode
@@ -763,16 +763,11 @@ MODULE_ERROR = "ImportError: Module initialization internal error (%d) <%s>"
 TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join(
-                   [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

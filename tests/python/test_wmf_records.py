@@ -9,6 +9,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -40,7 +41,6 @@ SET_MAP_MODE = NS + "WrpCs_WmfSetMa_2F8E36B0"
 ROUND_RECT = NS + "WrpCs_WmfRound_603D0F8E"
 SET_TEXT_COLOR = NS + "WrpCs_WmfSetTe_A0443EA9"
 REFERENCED = "one or more refereced type is not initialized"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 # The Python bases of the records whose base is not WmfObject.
 BASES = {
@@ -791,13 +791,11 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(lines["escape"], [self.message(POST_SCRIPT, "btp_CastTo"), "None"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         t = "ImportError: Type initialization internal error (%d) <%s>"

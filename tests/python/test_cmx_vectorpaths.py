@@ -843,13 +843,7 @@ class RepeatedUseTest(ga.GeneratedTestCase):
             except TypeError:
                 pass
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ValidityTest(unittest.TestCase):

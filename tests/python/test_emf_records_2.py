@@ -944,13 +944,7 @@ class LeakTest(ga.GeneratedTestCase):
                     pass
             m.EmfBlendFunction(0).alpha_format._as_uni_enum()
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
         self.assertEqual((sys.getrefcount(points), sys.getrefcount(padding)), refs)
 
 

@@ -684,15 +684,7 @@ class MendTest(ga.GeneratedTestCase):
             except TypeError:
                 pass
 
-        once()
-        gc.collect()
-        before = self.control.handle_counts()
-        for _ in range(20):
-            once()
-        gc.collect()
-        after = self.control.handle_counts()
-        self.assertEqual(after["live"], before["live"])
-        self.assertEqual(after["double_frees"], before["double_frees"])
+        fs.assert_repeats_keep_handles(self, once, counts=("live", "double_frees"))
 
 
 class ValidityTest(unittest.TestCase):

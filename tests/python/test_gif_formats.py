@@ -436,13 +436,7 @@ class GifConstructionFailureTest(ga.GeneratedTestCase):
                 pass
             b.GifApplicationExtensionBlock("a", b"x", bytearray(b"y")).application_data = b"z"
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class BlockValidityTest(unittest.TestCase):

@@ -437,13 +437,7 @@ class ExifCallTest(ga.GeneratedTestCase):
             data.maker_notes
             exif.ExifProperties.MAKE._cast_from(None)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ExifValidityTest(unittest.TestCase):
@@ -951,13 +945,7 @@ class XmpCallTest(ga.GeneratedTestCase):
             except TypeError:
                 pass
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class XmpValidityTest(ExifValidityTest):

@@ -839,13 +839,7 @@ class LeakTest(ga.GeneratedTestCase):
                 pass
             t.PointD(1.0, 2.0).to_point_f()
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
         self.assertEqual(sys.getrefcount(f), refs)
 
 

@@ -605,13 +605,7 @@ class MendTest(TiffTestCase):
             self.big.BigTiffImage.create_with_frames((f,))
             t.TiffRational.approximate_fraction(0.25)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ValidityTest(unittest.TestCase):

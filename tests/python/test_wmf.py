@@ -677,13 +677,7 @@ class HalfMadeObjectTest(ga.GeneratedTestCase):
                 pass
             c.WmfRecordType.NONE._as_uni_enum()
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class BindingFailureTest(unittest.TestCase):

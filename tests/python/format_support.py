@@ -2,10 +2,12 @@
 
 The format tests check the same few things of every module: that a failure
 while the module is built is reported with its code and leaves a second import
-able to build everything (`run_seam`), and that using its types over and over
-keeps no handle (`assert_repeats_keep_handles`).  The helpers here keep the
-one way of doing so, so that every module's tests read the same and a change
-to the way is made once.
+able to build everything (`run_seam`), that using its types over and over
+keeps no handle (`assert_repeats_keep_handles`), and that a type whose
+binding fails is unusable, with every type built on it, while the others
+stay usable (`run_validity`, `check_shows`).  The helpers here keep the one
+way of doing so, so that every module's tests read the same and a change to
+the way is made once.
 """
 import os
 import sys
@@ -60,3 +62,74 @@ def assert_repeats_keep_handles(testcase, once, times=20, counts=("live",)):
     after = quarel_standin.handle_counts()
     for name in counts:
         testcase.assertEqual(after[name], before[name], name)
+
+
+# How `show` in a validity script prints the cause of a TypeError: its type
+# name and text, its text alone, or the last " - " part of its text.
+TYPED = '"%s: %s" % (type(cause).__name__, cause)'
+TEXT = "str(cause)"
+TAIL = 'str(cause).split(" - ")[-1]'
+
+_SHOW = """
+def show(label, call):
+    try:
+        call()
+        print(label, %(ok)r)
+    except TypeError as e:
+        cause = e.__cause__
+        print(label, "|", %(text)s, "|", "None" if cause is None else %(cause)s)
+"""
+
+
+def validity_script(missing, imports, cause=TYPED, text="e", ok="| ok"):
+    """The start of a script for a fresh interpreter that sees a binding fail.
+
+    It marks each (CLR class, method) of `missing` as absent from the
+    stand-in, before anything is bound, then runs the statements `imports`
+    and defines show(label, call): that calls call() and prints
+    "<label> <ok>", or for a TypeError "<label> | <text> | <cause>", where
+    <text> is the expression `text` of the error `e` and <cause> is "None"
+    for an error without cause, else the expression `cause` of it (TYPED,
+    TEXT, TAIL or another one over `cause`)."""
+    import textwrap
+    head = "import quarel_standin\n" + "".join(
+        "quarel_standin.set_missing(%r, %r)\n" % (clr, method) for clr, method in missing)
+    return head + textwrap.dedent(imports) + _SHOW % {"ok": ok, "text": text, "cause": cause}
+
+
+def run_validity(testcase, missing, imports, cases, env=None, **show):
+    """Runs validity_script(missing, imports, **show) and then the
+    statements `cases` (which call show) in a fresh interpreter, as a binding
+    failure lasts for the process; checks that it exits with 0 and returns
+    its output, each line split at " | "."""
+    import textwrap
+    res = support.run_python(validity_script(missing, imports, **show) + textwrap.dedent(cases),
+                             env=env)
+    testcase.assertEqual(res.returncode, 0, res)
+    return [line.split(" | ") for line in res.stdout.splitlines()]
+
+
+def by_label(rows):
+    """The rows of run_validity that show printed a " | " in, as a dict:
+    label -> the rest of the row."""
+    return dict((row[0], row[1:]) for row in rows if len(row) > 1)
+
+
+# The TypeError of a type whose binding failed because a type it is built on
+# (a base, a parent) failed; its cause is that type's own TypeError.
+CHAINED = "one or more refereced type is not initialized"
+
+
+def check_shows(testcase, lines, message, own, chained, fine, complete=True):
+    """Checks the labels of `lines` (from by_label): those of `own` failed
+    with `message` and no cause, those of `chained` with CHAINED caused by
+    a TypeError with `message`, those of `fine` worked; with `complete`,
+    these are all the labels there are."""
+    if complete:
+        testcase.assertEqual(sorted(lines), sorted(own + chained + fine))
+    for label in own:
+        testcase.assertEqual(lines[label], [message, "None"], label)
+    for label in chained:
+        testcase.assertEqual(lines[label], [CHAINED, "TypeError: " + message], label)
+    for label in fine:
+        testcase.assertEqual(lines[label], ["ok"], label)

@@ -850,38 +850,18 @@ class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the types that depend on it; each case
     runs in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         import quarel.ruzuvud.fileformats as ff
         vp, cmx = ff.core.vectorpaths, ff.cmx
         om, specs = cmx.objectmodel, cmx.objectmodel.specs
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr_class, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr_class, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr_class, method)], self.IMPORTS, cases))
 
     def check(self, lines, message, own, chained, fine):
-        for label in own:
-            self.assertEqual(lines[label], [message, "None"], label)
-        for label in chained:
-            self.assertEqual(lines[label], ["one or more refereced type is not initialized",
-                                            "TypeError: " + message], label)
-        for label in fine:
-            self.assertEqual(lines[label], ["ok"], label)
+        fs.check_shows(self, lines, message, own, chained, fine, complete=False)
 
     def test_the_base_record_makes_every_concrete_record_unusable(self):
         lines = self.run_case(RECORD, "btp_IsAssignable", """

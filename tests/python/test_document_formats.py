@@ -883,26 +883,13 @@ class RepeatedUseTest(ga.GeneratedTestCase):
 class BindingTest(unittest.TestCase):
     """Each case in a fresh interpreter: binding happens on first use only."""
 
-    SCRIPT = """
-        import quarel_standin
-        %s
+    IMPORTS = """
         import quarel.ruzuvud.fileformats as ff
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", cause if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
-    def run_case(self, prelude, cases, log=None):
+    def run_case(self, missing, cases, log=None):
         env = {"QUAREL_STANDIN_DELEGATE_LOG": log} if log else None
-        res = support.run_python(textwrap.dedent(self.SCRIPT % prelude) + textwrap.dedent(cases),
-                                 env=env)
-        self.assertEqual(res.returncode, 0, res)
-        return [line.split(" | ") for line in res.stdout.splitlines()]
+        return fs.run_validity(self, missing, self.IMPORTS, cases, env=env)
 
     def rows(self, log):
         with open(log) as f:
@@ -910,7 +897,7 @@ class BindingTest(unittest.TestCase):
 
     def test_binding_stops_at_the_first_missing_entry_point(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
-        lines = self.run_case("quarel_standin.set_missing(%r, 'get_Title')" % EPS, """
+        lines = self.run_case([(EPS, "get_Title")], """
             eps = ff.eps.EpsImage
             show("type_of", lambda: eps._type_of())
             show("new", lambda: eps.__new__(eps))
@@ -930,7 +917,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(bound, entries[:entries.index("get_Title") + 1])
 
     def test_a_base_failure_is_chained_onto_the_referenced_error(self):
-        lines = self.run_case("quarel_standin.set_missing(%r, 'btp_CastAs')" % RASTER, """
+        lines = self.run_case([(RASTER, "btp_CastAs")], """
             show("dicom", lambda: ff.dicom.DicomImage._type_of())
             show("djvu-load", lambda: ff.djvu.DjvuImage.load_document(1))
             show("svg", lambda: ff.svg.SvgImage._type_of())
@@ -946,7 +933,7 @@ class BindingTest(unittest.TestCase):
 
     def test_nothing_binds_at_import(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
-        self.run_case("", "", log=log)
+        self.run_case([], "", log=log)
         classes = set(t["clr_class"] for t in model_types().values())
         self.assertEqual([r for r in self.rows(log) if r[1] in classes], [])
 

@@ -282,19 +282,9 @@ class ValidityChainTest(unittest.TestCase):
     below it, with the failure chained; types beside it stay usable.
     Bindings are made once per process, so each case runs in a fresh one."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         m = r.fileformats.emf.emf.records
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     @classmethod
@@ -302,11 +292,7 @@ class ValidityChainTest(unittest.TestCase):
         cls.model = gm.load_model()
 
     def run_case(self, clr, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr, method)], self.IMPORTS, cases))
 
     def test_the_chains(self):
         meta = next(t["clr_class"] for t in self.model["types"]

@@ -639,30 +639,17 @@ class CastTest(ga.GeneratedTestCase):
 class BindingChainTest(unittest.TestCase):
     """Each case in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        for clr_class, method in %r:
-            quarel_standin.set_missing(clr_class, method)
+    IMPORTS = """
         import quarel.ruzuvud
         import quarel.ruzuvud.fileformats.emf.emf.records as m
         print("imported")
-        def show(label, call):
-            try:
-                call()
-                print(label, "|", "ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", str(e).split(" - ")[-1], "|",
-                      cause if cause is None else str(cause).split(" - ")[-1])
     """
 
     def run_case(self, missing, cases):
-        res = support.run_python(textwrap.dedent(self.SCRIPT % (missing,)) +
-                                 textwrap.dedent(cases))
-        self.assertEqual(res.returncode, 0, res)
-        lines = res.stdout.splitlines()
-        self.assertEqual(lines[0], "imported")
-        return dict((line.split(" | ")[0], line.split(" | ")[1:]) for line in lines[1:])
+        rows = fs.run_validity(self, missing, self.IMPORTS, cases,
+                               text='str(e).split(" - ")[-1]', cause=fs.TAIL)
+        self.assertEqual(rows[0], ["imported"])
+        return dict((row[0], row[1:]) for row in rows[1:])
 
     def test_a_base_fails_every_record_below_it(self):
         own = "Method 'btp_IsAssignable' not found (error=-213)"

@@ -692,37 +692,16 @@ class ValidityTest(unittest.TestCase):
     each case runs in a fresh interpreter (a failed binding lasts for the
     process)."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         import quarel.ruzuvud.fileformats.emf.emf.records as m
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr_class, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr_class, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr_class, method)], self.IMPORTS, cases))
 
     def check(self, lines, message, own, chained, fine):
-        self.assertEqual(sorted(lines), sorted(own + chained + fine))
-        for label in own:
-            self.assertEqual(lines[label], [message, "None"], label)
-        for label in chained:
-            self.assertEqual(lines[label], ["one or more refereced type is not initialized",
-                                            "TypeError: " + message], label)
-        for label in fine:
-            self.assertEqual(lines[label], ["ok"], label)
+        fs.check_shows(self, lines, message, own, chained, fine)
 
     def test_a_category_makes_its_records_unusable(self):
         cases = [

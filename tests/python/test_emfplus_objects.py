@@ -438,24 +438,14 @@ class ValidityChainTest(unittest.TestCase):
     """A missing entry point fails its class and everything below it, never
     at import; the point types stand outside the chain of MetaObject."""
 
-    CODE = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud.fileformats.emf.emfplus.objects as o
-        def show(label, call):
-            try:
-                call()
-                print(label, "ok")
-            except TypeError as e:
-                c = e.__cause__
-                print(label, "|", e, "|", None if c is None else %r in str(c))
     """
 
     def run_case(self, clr, method, lines):
-        res = support.run_python(textwrap.dedent(self.CODE % (clr, method, method)) +
-                                 textwrap.dedent(lines))
-        self.assertEqual(res.returncode, 0, res)
-        return [l.split(" | ") for l in res.stdout.splitlines()]
+        # a cause prints whether it names the missing method
+        return fs.run_validity(self, [(clr, method)], self.IMPORTS, lines, ok="ok",
+                               cause="%r in str(cause)" % method)
 
     def test_a_failure_in_meta_object_reaches_every_emf_plus_object(self):
         out = self.run_case("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf."

@@ -11,6 +11,7 @@ import textwrap
 import unittest
 import weakref
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 
@@ -120,29 +121,15 @@ class ValidityOfBasesTest(unittest.TestCase):
     """A missing entry point of a base or parent type, seen from the types
     that depend on it.  Each case runs in a fresh interpreter."""
 
-    SCRIPT = """
+    IMPORTS = """
         import io
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
         import quarel.ruzuvud as r
         import quarel_standin_gen as gen
         gen.use_overrides(False)
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr_class, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr_class, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr_class, method)], self.IMPORTS, cases))
 
     def test_a_grandparent_failure_reaches_every_descendant_chained(self):
         lines = self.run_case(SUPPORTER, "get_IsCached", """

@@ -443,27 +443,14 @@ class ExifCallTest(ga.GeneratedTestCase):
 class ExifValidityTest(unittest.TestCase):
     """Each case in a fresh interpreter with one entry point missing."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         from quarel.ruzuvud import exif
         import sys
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", cause if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr, entry, cases):
-        res = support.run_python(textwrap.dedent(self.SCRIPT % (clr, entry)) + cases)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines())
+        return fs.by_label(fs.run_validity(self, [(clr, entry)], self.IMPORTS, cases))
 
     def test_the_base_failure_reaches_every_derived_type_chained(self):
         lines = self.run_case(CONTROLLER, "btp_CastAs", """

@@ -295,29 +295,15 @@ class BindingTest(unittest.TestCase):
                         NS + "WrpNs_OpenDocument.WrpCs_OdObject_0F784858"]
         self.assertEqual([c for c in order if c in circle_chain], circle_chain)
 
-    SCRIPT = """
-        import quarel_standin
-        for clr_class, method in %r:
-            quarel_standin.set_missing(clr_class, method)
+    IMPORTS = """
         import quarel.ruzuvud.fileformats.cdr.objects as o
         import quarel.ruzuvud.fileformats.cdr.types as t
         import quarel.ruzuvud.fileformats.opendocument.objects.graphic as g
-        def show(label, call):
-            try:
-                call()
-                print(label, "|", "ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", str(e).split(" - ")[-1], "|",
-                      cause if cause is None else str(cause).split(" - ")[-1])
     """
 
     def run_case(self, missing, cases):
-        res = support.run_python(textwrap.dedent(self.SCRIPT % (missing,)) +
-                                 textwrap.dedent(cases))
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines())
+        return fs.by_label(fs.run_validity(self, missing, self.IMPORTS, cases,
+                                           text='str(e).split(" - ")[-1]', cause=fs.TAIL))
 
     def test_a_missing_entry_point_fails_its_type_and_every_type_below_it(self):
         own = "Method 'get_Document' not found (error=-213)"

@@ -612,27 +612,15 @@ class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         from quarel.ruzuvud.fileformats import tiff, bigtiff
         tags = tiff.tifftagtypes
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else str(cause))
     """
 
     def run_case(self, clr, entry, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr, entry)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((l.split(" | ")[0], l.split(" | ")[1:]) for l in res.stdout.splitlines()
-                    if " | " in l)
+        return fs.by_label(fs.run_validity(self, [(clr, entry)], self.IMPORTS, cases,
+                                           cause=fs.TEXT))
 
     def message(self, clr, entry):
         return ("While initializing the host for the '%s (Assembly=WrpInterop.Quarel.Ruzuvud)' "

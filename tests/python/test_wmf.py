@@ -683,26 +683,13 @@ class HalfMadeObjectTest(ga.GeneratedTestCase):
 class BindingFailureTest(unittest.TestCase):
     """Each case in a fresh interpreter, since a binding fails for good."""
 
-    SCRIPT = """
-        import quarel_standin
-        %s
+    IMPORTS = """
         import quarel.ruzuvud.fileformats as ff
         wmf = ff.wmf
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", cause if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr, entry, cases):
-        prelude = "quarel_standin.set_missing(%r, %r)" % (clr, entry)
-        res = support.run_python(textwrap.dedent(self.SCRIPT % prelude) + textwrap.dedent(cases))
-        self.assertEqual(res.returncode, 0, res)
-        return [line.split(" | ") for line in res.stdout.splitlines()]
+        return fs.run_validity(self, [(clr, entry)], self.IMPORTS, cases)
 
     def message(self, clr, entry):
         return ("While initializing the host for the '%s (Assembly=%s)' type, an error "

@@ -702,28 +702,14 @@ class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        for clr, entry in %r:
-            quarel_standin.set_missing(clr, entry)
+    IMPORTS = """
         import quarel.ruzuvud as r
         from quarel.ruzuvud.fileformats.wmf import objects as o
         esc = o.escaperecords
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else str(cause))
     """
 
     def run_case(self, missing, cases):
-        code = textwrap.dedent(self.SCRIPT % (missing,)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((l.split(" | ")[0], l.split(" | ")[1:]) for l in res.stdout.splitlines()
-                    if " | " in l)
+        return fs.by_label(fs.run_validity(self, missing, self.IMPORTS, cases, cause=fs.TEXT))
 
     def message(self, clr, entry):
         return ("While initializing the host for the '%s (Assembly=WrpInterop.Quarel.Ruzuvud)' "

@@ -5,9 +5,11 @@ while the module is built is reported with its code and leaves a second import
 able to build everything (`run_seam`), that using its types over and over
 keeps no handle (`assert_repeats_keep_handles`), and that a type whose
 binding fails is unusable, with every type built on it, while the others
-stay usable (`run_validity`, `check_shows`).  The helpers here keep the one
-way of doing so, so that every module's tests read the same and a change to
-the way is made once.
+stay usable (`run_validity`, `check_shows`); they share the texts they
+compare with (`missing_message`, LOAD, MODULE_ERROR, TYPE_ERROR) and the
+lookups in the description of the wrapped types (`model_tables`,
+`clr_class`).  The helpers here keep the one way of doing so, so that every
+module's tests read the same and a change to the way is made once.
 """
 import os
 import sys
@@ -133,3 +135,44 @@ def check_shows(testcase, lines, message, own, chained, fine, complete=True):
         testcase.assertEqual(lines[label], [CHAINED, "TypeError: " + message], label)
     for label in fine:
         testcase.assertEqual(lines[label], ["ok"], label)
+
+
+# The lines of the exception chain of a failed construction (see run_seam).
+LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
+MODULE_ERROR = "ImportError: Module initialization internal error (%d) <%s>"
+TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
+
+ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
+
+
+def missing_message(clr_class, method):
+    """The TypeError text of the type of the CLR wrapper class `clr_class`
+    whose binding failed because `method` is missing from the stand-in."""
+    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
+            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
+
+
+def model_tables():
+    """The description of the wrapped types as the build wrote it, indexed:
+    (modules by name, types by Python name, enumerations by Python name)."""
+    import test_generated_model as gm
+    model = gm.load_model()
+    return (dict((m["name"], m) for m in model["modules"]),
+            dict((t["python"], t) for t in model["types"]),
+            dict((e["python"], e) for e in model["enums"]))
+
+
+def clr_class(python_name):
+    """The CLR wrapper class of the described type of that full Python name."""
+    import test_generated_model as gm
+    return next(t["clr_class"] for t in gm.load_model()["types"] if t["python"] == python_name)
+
+
+def testhooks():
+    """The generator's test hooks module, which only the build with failure
+    seams has; None elsewhere."""
+    try:
+        from quarel.ruzuvud._wrpgen import _testhooks
+    except ImportError:
+        return None
+    return _testhooks

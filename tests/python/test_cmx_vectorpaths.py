@@ -54,11 +54,6 @@ def module(name):
     return sys.modules[FF + name]
 
 
-def missing_message(clr_class, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
-
-
 def enum_rows():
     """(module, name, flags, underlying, to-clr, to-py, members in creation order)"""
     e, vp = "cmx.objectmodel.enums", "core.vectorpaths"
@@ -110,10 +105,7 @@ class ModuleStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.modules = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
-        cls.enums = dict((e["python"], e) for e in model["enums"])
+        cls.modules, cls.types, cls.enums = fs.model_tables()
 
     def test_the_module_tree_and_the_order_of_its_attributes(self):
         import quarel.ruzuvud.fileformats as ff
@@ -879,7 +871,7 @@ class ValidityTest(unittest.TestCase):
             show("interface", lambda: vp.IVectorPathData._type_of())
             show("enum", lambda: vp.PathOperations._type_of())
         """ % FACTORY)
-        self.check(lines, missing_message(RECORD, "btp_IsAssignable"), ["own", "produce"],
+        self.check(lines, fs.missing_message(RECORD, "btp_IsAssignable"), ["own", "produce"],
                    ["bezier", "length", "initial", "clipboard", "fill"],
                    ["factory", "interface", "enum"])
 
@@ -888,7 +880,7 @@ class ValidityTest(unittest.TestCase):
             show("length", lambda: vp.LengthRecord())
             show("bezier", lambda: vp.BezierKnotRecord())
         """)
-        self.check(lines, missing_message(LENGTH, "get_IsClosed"), ["length"], [], ["bezier"])
+        self.check(lines, fs.missing_message(LENGTH, "get_IsClosed"), ["length"], [], ["bezier"])
 
     def test_the_cmx_chains(self):
         cases = [
@@ -919,7 +911,7 @@ class ValidityTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(method):
                 lines = self.run_case(clr, method, code)
-                self.check(lines, missing_message(clr, method), own, chained, fine)
+                self.check(lines, fs.missing_message(clr, method), own, chained, fine)
 
     def test_nothing_binds_at_import(self):
         res = support.run_python("""
@@ -936,9 +928,7 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(res.stdout.strip(), "['EXTENDED_SQUARE', 'ROUND', 'SQUARE'] 7")
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams

@@ -39,8 +39,7 @@ def clr_class(python_name):
 
 def clr_class_of(cls):
     """The CLR wrapper class of any described type."""
-    name = cls.__module__ + "." + cls.__name__
-    return [t for t in gm.load_model()["types"] if t["python"] == name][0]["clr_class"]
+    return fs.clr_class(cls.__module__ + "." + cls.__name__)
 
 
 DICOM = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Dicom.WrpCs_DicomIma_0DF7DB0C"
@@ -938,9 +937,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual([r for r in self.rows(log) if r[1] in classes], [])
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams

@@ -61,13 +61,7 @@ BASES = {
 
 def clr_class(name):
     """The CLR wrapper class of a type of the records module."""
-    return next(t["clr_class"] for t in gm.load_model()["types"]
-                if t["python"] == MODULE + "." + name)
-
-
-def missing_message(clr, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr, ASSEMBLY, method))
+    return fs.clr_class(MODULE + "." + name)
 
 
 class RecordTestCase(ga.GeneratedTestCase):
@@ -342,7 +336,7 @@ class ValidityChainTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(clr=clr, method=method):
                 lines = self.run_case(clr, method, code)
-                message = missing_message(clr, method)
+                message = fs.missing_message(clr, method)
                 for label in own:
                     self.assertEqual(lines[label], [message, "None"], label)
                 for label in chained:

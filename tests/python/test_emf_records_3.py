@@ -37,11 +37,6 @@ EIGHT = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_enum
          "_is_assignable", "get_type"]
 
 
-def missing_message(clr_class, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
-
-
 # The class tree: each base with the records derived from it.
 TREE = {
     "EmfRecord": "EmfClippingRecordType EmfObjectCreationRecordType "
@@ -746,14 +741,14 @@ class ValidityTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(clr=clr, method=method):
                 lines = self.run_case(clr, method, code)
-                self.check(lines, missing_message(clr, method), own, chained, fine)
+                self.check(lines, fs.missing_message(clr, method), own, chained, fine)
 
     def test_binding_stops_at_the_first_missing_entry_point(self):
         lines = self.run_case(SET_BK_COLOR, "get_Argb32Color", """
             show("new", lambda: m.EmfSetBkColor())
             show("text", lambda: setattr(m.EmfSetTextColor(), "argb_32_color", -1))
         """)
-        self.check(lines, missing_message(SET_BK_COLOR, "get_Argb32Color"), ["new"], [],
+        self.check(lines, fs.missing_message(SET_BK_COLOR, "get_Argb32Color"), ["new"], [],
                    ["text"])
 
 
@@ -824,8 +819,7 @@ class LayoutModeEnumTest(ga.GeneratedTestCase):
         self.assertIs(cast.value, e.LAYOUT_RTL)
 
 
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
+TYPE, LOAD = fs.TYPE_ERROR, fs.LOAD
 
 
 @fs.needs_seams

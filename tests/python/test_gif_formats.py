@@ -500,9 +500,7 @@ class EnumerationLifetimeTest(unittest.TestCase):
         self.assertEqual(res.stdout.split(), ["True", "NONE", GIF])
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 SECOND = """
 print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
 import os

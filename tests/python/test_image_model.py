@@ -28,11 +28,6 @@ ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 PARSER = object()
 
 
-def missing_message(clr_class, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
-
-
 class GroupMessagesTest(ga.GeneratedTestCase):
 
     def test_every_candidate_leaves_its_message_in_candidate_order(self):
@@ -148,11 +143,11 @@ class ValidityOfBasesTest(unittest.TestCase):
                   after["live"] - before["live"])
         """)
         chained = ["one or more refereced type is not initialized",
-                   "TypeError: " + missing_message(SUPPORTER, "get_IsCached")]
+                   "TypeError: " + fs.missing_message(SUPPORTER, "get_IsCached")]
         for label in ("image", "raster", "vector", "result"):
             with self.subTest(label):
                 self.assertEqual(lines[label], chained)
-        self.assertEqual(lines["own"], [missing_message(SUPPORTER, "get_IsCached"), "None"])
+        self.assertEqual(lines["own"], [fs.missing_message(SUPPORTER, "get_IsCached"), "None"])
         self.assertEqual(lines["container"], ["ok"])
         # the Image object that came back could not be wrapped and was freed
         self.assertEqual(lines["released"], ["1 0"])
@@ -164,7 +159,7 @@ class ValidityOfBasesTest(unittest.TestCase):
             show("own", lambda: r.IMultipageImage._type_of())
             show("class", lambda: r.RasterCachedMultipageImage._type_of())
         """)
-        message = missing_message(MULTIPAGE, "get_PageCount")
+        message = fs.missing_message(MULTIPAGE, "get_PageCount")
         self.assertEqual(lines["ext"], ["one or more refereced type is not initialized",
                                         "TypeError: " + message])
         self.assertEqual(lines["ext-cast"], lines["ext"])

@@ -38,10 +38,7 @@ class ExifStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.modules = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
-        cls.enums = dict((e["python"], e) for e in model["enums"])
+        cls.modules, cls.types, cls.enums = fs.model_tables()
 
     def test_modules_hold_their_children_enumerations_and_types(self):
         import quarel.ruzuvud.exif as exif
@@ -974,9 +971,7 @@ show("package", lambda: r.xmp.schemas.pdf.PdfPackage())
         self.assertEqual(lines["package"], ["ok"])
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams

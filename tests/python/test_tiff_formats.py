@@ -14,10 +14,7 @@ import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
-try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th
-except ImportError:
-    th = None
+th = fs.testhooks()
 
 TIFF = "quarel.ruzuvud.fileformats.tiff"
 MODULES = (TIFF, TIFF + ".enums", TIFF + ".filemanagement", TIFF + ".filemanagement.bigtiff",
@@ -49,9 +46,7 @@ class ModuleStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.model = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
+        cls.model, cls.types = fs.model_tables()[:2]
         cls.m = modules()
 
     def test_each_module_holds_children_then_enumerations_or_types(self):

@@ -15,10 +15,7 @@ import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
-try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th
-except ImportError:
-    th = None
+th = fs.testhooks()
 
 WMF = "quarel.ruzuvud.fileformats.wmf"
 EMF = "quarel.ruzuvud.fileformats.emf"
@@ -739,9 +736,7 @@ class BindingFailureTest(unittest.TestCase):
         self.assertIn(["from", "ok"], lines)
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE_ERROR = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE_ERROR, TYPE_ERROR = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams

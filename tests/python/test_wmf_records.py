@@ -85,9 +85,7 @@ class ModuleStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.model = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
+        cls.model, cls.types = fs.model_tables()[:2]
         cls.o, cls.esc = modules()
 
     def test_attributes_stand_in_their_order_and_the_package_attributes_last(self):

@@ -24,7 +24,6 @@ WRAPPERS = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.Wr
             "WrpCs_")
 COMMENT_ENUM = MODULE + ".EmfCommentRecordType.CommentIdentifierEnum"
 SPOOL_ENUM = MODULE + ".EmfCommentEmfSpool.EmfSpoolRecordIdentifierEnum"
-REFERENCED = "one or more refereced type is not initialized"
 
 # The record classes of this family, in the module's order, with their kind:
 # "abstract" has no public constructor.
@@ -336,13 +335,8 @@ class ValidityChainTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(clr=clr, method=method):
                 lines = self.run_case(clr, method, code)
-                message = fs.missing_message(clr, method)
-                for label in own:
-                    self.assertEqual(lines[label], [message, "None"], label)
-                for label in chained:
-                    self.assertEqual(lines[label], [REFERENCED, "TypeError: " + message], label)
-                for label in fine:
-                    self.assertEqual(lines[label], ["ok"], label)
+                fs.check_shows(self, lines, fs.missing_message(clr, method), own, chained, fine,
+                               complete=False)
 
 
 class MendTest(RecordTestCase):

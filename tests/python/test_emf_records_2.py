@@ -18,7 +18,7 @@ import test_generated_anatomy as ga
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
 NS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
-REFERENCED = "one or more refereced type is not initialized"
+REFERENCED = fs.CHAINED
 NO_CONSTRUCTOR = "type has no available constructor"
 NO_DELETE = "can't delete a property of a CLR object"
 

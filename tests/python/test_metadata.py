@@ -29,7 +29,7 @@ COLOR_SPACE = clr_class("Exif.Enums", "ExifColorSpace", "AD96E79A")
 EXIF_MODULES = ("quarel.ruzuvud.exif", "quarel.ruzuvud.exif.enums")
 CLASS_TAIL = ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
 INTERFACE_TAIL = ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
-CHAINED = "one or more refereced type is not initialized"
+CHAINED = fs.CHAINED
 
 
 class ExifStructureTest(unittest.TestCase):

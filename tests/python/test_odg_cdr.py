@@ -37,7 +37,7 @@ OD_ANGLE_ELLIPSE = GRAPHIC + "WrpCs_OdAngleE_49589A66"
 OD_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdImage_3D8B62F9"
 ODG_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdgImage_FAC287A6"
 IMAGE = ga.IMAGE
-REFERENCED = "one or more refereced type is not initialized"
+REFERENCED = fs.CHAINED
 
 
 def module(name):

@@ -40,7 +40,7 @@ ESCAPE_BASE = NS + "WrpNs_EscapeRecords.WrpCs_WmfEscap_923F694E"
 SET_MAP_MODE = NS + "WrpCs_WmfSetMa_2F8E36B0"
 ROUND_RECT = NS + "WrpCs_WmfRound_603D0F8E"
 SET_TEXT_COLOR = NS + "WrpCs_WmfSetTe_A0443EA9"
-REFERENCED = "one or more refereced type is not initialized"
+REFERENCED = fs.CHAINED
 
 # The Python bases of the records whose base is not WmfObject.
 BASES = {

@@ -47,6 +47,36 @@ def run_seam(point, code=""):
     return support.import_chain(env=seams_env(point), epilogue=code)
 
 
+_FAILED_IMPORT = """
+import os, sys
+def chain(e):
+    out = []
+    while e is not None:
+        out.append(str(e))
+        e = e.__cause__
+    return out
+try:
+    import quarel.ruzuvud
+    print("imported")
+except ImportError as e:
+    print(any(%r in c for c in chain(e)))
+print(sorted(n for n in sys.modules if n.startswith(%r)))
+os.environ.pop("RZV_TEST_FAIL")
+"""
+
+
+def run_failed_import(point, text, prefix, then=""):
+    """Imports quarel.ruzuvud in a fresh interpreter from the build with
+    failure seams, with the step `point` made to fail.  The script prints
+    "imported" if the import worked, else whether a text of the exception
+    chain holds `text`; then the sorted names in sys.modules that start with
+    `prefix`; then it clears RZV_TEST_FAIL and runs `then`.  Returns the
+    result of support.run_python."""
+    import textwrap
+    return support.run_python(_FAILED_IMPORT % (text, prefix) + textwrap.dedent(then),
+                              env=seams_env(point))
+
+
 def assert_repeats_keep_handles(testcase, once, times=20, counts=("live",)):
     """Runs `once` a first time, so that what is made once per process (bound
     types, cached enumerations, interned names) exists, then `times` times

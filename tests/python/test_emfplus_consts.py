@@ -341,24 +341,6 @@ class ConstructionFailureTest(unittest.TestCase):
     """Each failing step ends the import with its code and names; the next
     import in the same interpreter succeeds."""
 
-    CODE = """
-        import sys
-        def chain(e):
-            out = []
-            while e is not None:
-                out.append(str(e))
-                e = e.__cause__
-            return out
-        try:
-            import quarel.ruzuvud
-            print("imported")
-        except ImportError as e:
-            print(any(%r in c for c in chain(e)))
-        print(sorted(n for n in sys.modules if n.startswith(%r)))
-        import os
-        os.environ.pop("RZV_TEST_FAIL")
-    """
-
     def test_failing_steps(self):
         full = MODULE + "."
         cases = [
@@ -379,11 +361,10 @@ class ConstructionFailureTest(unittest.TestCase):
         ]
         for fail, text in cases:
             with self.subTest(fail):
-                code = textwrap.dedent(self.CODE % (text, PACKAGE)) + textwrap.dedent("""
+                res = fs.run_failed_import(fail, text, PACKAGE, """
                     import quarel.ruzuvud.fileformats.emf.emfplus.consts as c
                     print(len(c.EmfPlusWrapMode), c.EmfPlusImageEffectsIdentifiers.__name__)
                 """)
-                res = support.run_python(code, env=fs.seams_env(fail))
                 self.assertEqual(res.returncode, 0, res)
                 self.assertEqual(res.stdout.splitlines(),
                                  ["True", "[]", "5 EmfPlusImageEffectsIdentifiers"])

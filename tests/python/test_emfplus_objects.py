@@ -482,21 +482,7 @@ class ConstructionFailureTest(unittest.TestCase):
     """Each failing step ends the import with its code and names; a second
     import in the same interpreter builds the module."""
 
-    CODE = """
-        import os, sys
-        def chain(e):
-            out = []
-            while e is not None:
-                out.append(str(e))
-                e = e.__cause__
-            return out
-        try:
-            import quarel.ruzuvud
-            print("imported")
-        except ImportError as e:
-            print(any(%r in c for c in chain(e)))
-        print(sorted(n for n in sys.modules if n.startswith(%r)))
-        os.environ.pop("RZV_TEST_FAIL")
+    THEN = """
         import quarel.ruzuvud.fileformats.emf.emfplus.objects as o
         print(o.EmfPlusBitmap.__name__, len([n for n in vars(o) if n.startswith("Emf")]))
     """
@@ -518,8 +504,7 @@ class ConstructionFailureTest(unittest.TestCase):
         ]
         for fail, text in cases:
             with self.subTest(fail):
-                res = support.run_python(textwrap.dedent(self.CODE % (text, PACKAGE)),
-                                         env=fs.seams_env(fail))
+                res = fs.run_failed_import(fail, text, PACKAGE, self.THEN)
                 self.assertEqual(res.returncode, 0, res)
                 self.assertEqual(res.stdout.splitlines(), ["True", "[]", "EmfPlusBitmap 70"])
 

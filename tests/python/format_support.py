@@ -1,21 +1,28 @@
 """Helpers shared by the tests of the format modules.
 
-The format tests check the same few things of every module: that a failure
-while the module is built is reported with its code and leaves a second import
-able to build everything (`run_seam`), that using its types over and over
-keeps no handle (`assert_repeats_keep_handles`), and that a type whose
-binding fails is unusable, with every type built on it, while the others
-stay usable (`run_validity`, `check_shows`); they share the texts they
-compare with (`missing_message`, LOAD, MODULE_ERROR, TYPE_ERROR) and the
-lookups in the description of the wrapped types (`model_tables`,
-`clr_class`).  The helpers here keep the one way of doing so, so that every
-module's tests read the same and a change to the way is made once.
+The format tests check the same few things of every module:
+- a failed step of building the modules ends the import with its code and
+  names, and a second import builds everything (`run_seam`,
+  `run_failed_import`, both under the build with failure seams);
+- using the module's types over and over keeps no handle
+  (`assert_repeats_keep_handles`);
+- a type whose binding fails is unusable, and so is every type built on it,
+  while the others stay usable; seen in a fresh interpreter, as a failed
+  binding lasts for the process (`run_validity`, `by_label`, `check_shows`).
+They share the texts they compare with (`missing_message`, CHAINED, LOAD,
+MODULE_ERROR, TYPE_ERROR), the lookups in the description of the wrapped
+types (`model_tables`, `clr_class`) and the optional hook module
+(`testhooks`).  Keeping the one way here makes every module's tests read the
+same, and a change to the way is made once.
 """
+import gc
 import os
 import sys
+import textwrap
 import unittest
 
 import support
+import test_generated_model as gm
 
 # The test build whose modules fail on request: RZV_TEST_FAIL=<point> makes the
 # named step of building the modules fail with an injected MemoryError.
@@ -72,7 +79,6 @@ def run_failed_import(point, text, prefix, then=""):
     chain holds `text`; then the sorted names in sys.modules that start with
     `prefix`; then it clears RZV_TEST_FAIL and runs `then`.  Returns the
     result of support.run_python."""
-    import textwrap
     return support.run_python(_FAILED_IMPORT % (text, prefix) + textwrap.dedent(then),
                               env=seams_env(point))
 
@@ -83,7 +89,6 @@ def assert_repeats_keep_handles(testcase, once, times=20, counts=("live",)):
     more; after each pass a garbage collection.  The stand-in's handle
     counts named in `counts` must read after the repeats as they read after
     the first run: a handle kept per call shows as growth of "live"."""
-    import gc
     import quarel_standin
     once()
     gc.collect()
@@ -123,7 +128,6 @@ def validity_script(missing, imports, cause=TYPED, text="e", ok="| ok"):
     <text> is the expression `text` of the error `e` and <cause> is "None"
     for an error without cause, else the expression `cause` of it (TYPED,
     TEXT, TAIL or another one over `cause`)."""
-    import textwrap
     head = "import quarel_standin\n" + "".join(
         "quarel_standin.set_missing(%r, %r)\n" % (clr, method) for clr, method in missing)
     return head + textwrap.dedent(imports) + _SHOW % {"ok": ok, "text": text, "cause": cause}
@@ -134,7 +138,6 @@ def run_validity(testcase, missing, imports, cases, env=None, **show):
     statements `cases` (which call show) in a fresh interpreter, as a binding
     failure lasts for the process; checks that it exits with 0 and returns
     its output, each line split at " | "."""
-    import textwrap
     res = support.run_python(validity_script(missing, imports, **show) + textwrap.dedent(cases),
                              env=env)
     testcase.assertEqual(res.returncode, 0, res)
@@ -185,7 +188,6 @@ def missing_message(clr_class, method):
 def model_tables():
     """The description of the wrapped types as the build wrote it, indexed:
     (modules by name, types by Python name, enumerations by Python name)."""
-    import test_generated_model as gm
     model = gm.load_model()
     return (dict((m["name"], m) for m in model["modules"]),
             dict((t["python"], t) for t in model["types"]),
@@ -194,7 +196,6 @@ def model_tables():
 
 def clr_class(python_name):
     """The CLR wrapper class of the described type of that full Python name."""
-    import test_generated_model as gm
     return next(t["clr_class"] for t in gm.load_model()["types"] if t["python"] == python_name)
 
 

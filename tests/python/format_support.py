@@ -4,8 +4,9 @@ The format tests check the same few things of every module:
 - a failed step of building the modules ends the import with its code and
   names, and a second import builds everything (`run_seam`,
   `run_failed_import`, both under the build with failure seams);
-- using the module's types over and over keeps no handle
-  (`assert_repeats_keep_handles`);
+- using the module's types over and over, or initialising an object again,
+  keeps no handle (`assert_repeats_keep_handles`,
+  `assert_init_again_releases`);
 - a type whose binding fails is unusable, and so is every type built on it,
   while the others stay usable; seen in a fresh interpreter, as a failed
   binding lasts for the process (`run_validity`, `by_label`, `check_shows`).
@@ -99,6 +100,23 @@ def assert_repeats_keep_handles(testcase, once, times=20, counts=("live",)):
     after = quarel_standin.handle_counts()
     for name in counts:
         testcase.assertEqual(after[name], before[name], name)
+
+
+def assert_init_again_releases(testcase, cases):
+    """For each (class, constructor arguments) of `cases`: an object made and
+    then initialised again with the same arguments holds a new CLR object;
+    once the objects are gone, the stand-in has as many live handles as
+    before.  `testcase` is a GeneratedTestCase."""
+    import quarel_standin
+    live = quarel_standin.handle_counts()["live"]
+    for cls, args in cases:
+        obj = cls(*args)
+        first = testcase.gen.object_of(obj)
+        obj.__init__(*args)
+        testcase.assertNotEqual(testcase.gen.object_of(obj), first)
+        del obj
+    gc.collect()
+    testcase.assertEqual(quarel_standin.handle_counts()["live"], live)
 
 
 # How `show` in a validity script prints the cause of a TypeError: its type

@@ -533,16 +533,9 @@ class MendTest(TiffTestCase):
                 self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
     def test_init_again_releases_the_earlier_handle(self):
-        live = self.control.handle_counts()["live"]
-        for cls, args in ((self.t.TiffImage, (None,)), (self.t.TiffExifIfd, ()),
-                          (self.tags.TiffShortType, (1,))):
-            obj = cls(*args)
-            first = self.gen.object_of(obj)
-            obj.__init__(*args)
-            self.assertNotEqual(self.gen.object_of(obj), first)
-            del obj
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_init_again_releases(self, ((self.t.TiffImage, (None,)),
+                                             (self.t.TiffExifIfd, ()),
+                                             (self.tags.TiffShortType, (1,))))
 
     def test_empty_instances_and_deleted_properties_are_refused(self):
         t = self.t

@@ -583,15 +583,8 @@ class MendTest(WmfTestCase):
 
     def test_init_again_releases_the_earlier_handle(self):
         o = self.o
-        live = self.control.handle_counts()["live"]
-        for cls, args in ((o.WmfEof, ()), (o.WmfSelectObject, (None,)), (o.WmfPaintRegion, ())):
-            obj = cls(*args)
-            first = self.gen.object_of(obj)
-            obj.__init__(*args)
-            self.assertNotEqual(self.gen.object_of(obj), first)
-            del obj
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_init_again_releases(
+            self, ((o.WmfEof, ()), (o.WmfSelectObject, (None,)), (o.WmfPaintRegion, ())))
 
     def test_empty_instances_and_deleted_properties_are_refused(self):
         o, esc = self.o, self.esc

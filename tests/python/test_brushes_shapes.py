@@ -7,6 +7,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_binding as gb
@@ -453,13 +454,7 @@ class RepeatedUseTest(ga.GeneratedTestCase):
             mt.InterruptMonitor.thread_local_instance
             mt.InterruptMonitor.set_thread_local_instance(None)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ValidityChainTest(unittest.TestCase):

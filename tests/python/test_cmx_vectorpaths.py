@@ -11,6 +11,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -51,11 +52,6 @@ CMX_PAGE_TYPE = "Quarel.Ruzuvud.FileFormats.Cmx.CmxImagePage"
 
 def module(name):
     return sys.modules[FF + name]
-
-
-def missing_message(clr_class, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
 
 
 def enum_rows():
@@ -109,10 +105,7 @@ class ModuleStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.modules = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
-        cls.enums = dict((e["python"], e) for e in model["enums"])
+        cls.modules, cls.types, cls.enums = fs.model_tables()
 
     def test_the_module_tree_and_the_order_of_its_attributes(self):
         import quarel.ruzuvud.fileformats as ff
@@ -842,51 +835,25 @@ class RepeatedUseTest(ga.GeneratedTestCase):
             except TypeError:
                 pass
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the types that depend on it; each case
     runs in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         import quarel.ruzuvud.fileformats as ff
         vp, cmx = ff.core.vectorpaths, ff.cmx
         om, specs = cmx.objectmodel, cmx.objectmodel.specs
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr_class, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr_class, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr_class, method)], self.IMPORTS, cases))
 
     def check(self, lines, message, own, chained, fine):
-        for label in own:
-            self.assertEqual(lines[label], [message, "None"], label)
-        for label in chained:
-            self.assertEqual(lines[label], ["one or more refereced type is not initialized",
-                                            "TypeError: " + message], label)
-        for label in fine:
-            self.assertEqual(lines[label], ["ok"], label)
+        fs.check_shows(self, lines, message, own, chained, fine, complete=False)
 
     def test_the_base_record_makes_every_concrete_record_unusable(self):
         lines = self.run_case(RECORD, "btp_IsAssignable", """
@@ -904,7 +871,7 @@ class ValidityTest(unittest.TestCase):
             show("interface", lambda: vp.IVectorPathData._type_of())
             show("enum", lambda: vp.PathOperations._type_of())
         """ % FACTORY)
-        self.check(lines, missing_message(RECORD, "btp_IsAssignable"), ["own", "produce"],
+        self.check(lines, fs.missing_message(RECORD, "btp_IsAssignable"), ["own", "produce"],
                    ["bezier", "length", "initial", "clipboard", "fill"],
                    ["factory", "interface", "enum"])
 
@@ -913,7 +880,7 @@ class ValidityTest(unittest.TestCase):
             show("length", lambda: vp.LengthRecord())
             show("bezier", lambda: vp.BezierKnotRecord())
         """)
-        self.check(lines, missing_message(LENGTH, "get_IsClosed"), ["length"], [], ["bezier"])
+        self.check(lines, fs.missing_message(LENGTH, "get_IsClosed"), ["length"], [], ["bezier"])
 
     def test_the_cmx_chains(self):
         cases = [
@@ -944,7 +911,7 @@ class ValidityTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(method):
                 lines = self.run_case(clr, method, code)
-                self.check(lines, missing_message(clr, method), own, chained, fine)
+                self.check(lines, fs.missing_message(clr, method), own, chained, fine)
 
     def test_nothing_binds_at_import(self):
         res = support.run_python("""
@@ -961,20 +928,14 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(res.stdout.strip(), "['EXTENDED_SQUARE', 'ROUND', 'SQUARE'] 7")
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -38,8 +39,7 @@ def clr_class(python_name):
 
 def clr_class_of(cls):
     """The CLR wrapper class of any described type."""
-    name = cls.__module__ + "." + cls.__name__
-    return [t for t in gm.load_model()["types"] if t["python"] == name][0]["clr_class"]
+    return fs.clr_class(cls.__module__ + "." + cls.__name__)
 
 
 DICOM = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Dicom.WrpCs_DicomIma_0DF7DB0C"
@@ -882,26 +882,13 @@ class RepeatedUseTest(ga.GeneratedTestCase):
 class BindingTest(unittest.TestCase):
     """Each case in a fresh interpreter: binding happens on first use only."""
 
-    SCRIPT = """
-        import quarel_standin
-        %s
+    IMPORTS = """
         import quarel.ruzuvud.fileformats as ff
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", cause if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
-    def run_case(self, prelude, cases, log=None):
+    def run_case(self, missing, cases, log=None):
         env = {"QUAREL_STANDIN_DELEGATE_LOG": log} if log else None
-        res = support.run_python(textwrap.dedent(self.SCRIPT % prelude) + textwrap.dedent(cases),
-                                 env=env)
-        self.assertEqual(res.returncode, 0, res)
-        return [line.split(" | ") for line in res.stdout.splitlines()]
+        return fs.run_validity(self, missing, self.IMPORTS, cases, env=env)
 
     def rows(self, log):
         with open(log) as f:
@@ -909,7 +896,7 @@ class BindingTest(unittest.TestCase):
 
     def test_binding_stops_at_the_first_missing_entry_point(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
-        lines = self.run_case("quarel_standin.set_missing(%r, 'get_Title')" % EPS, """
+        lines = self.run_case([(EPS, "get_Title")], """
             eps = ff.eps.EpsImage
             show("type_of", lambda: eps._type_of())
             show("new", lambda: eps.__new__(eps))
@@ -929,7 +916,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(bound, entries[:entries.index("get_Title") + 1])
 
     def test_a_base_failure_is_chained_onto_the_referenced_error(self):
-        lines = self.run_case("quarel_standin.set_missing(%r, 'btp_CastAs')" % RASTER, """
+        lines = self.run_case([(RASTER, "btp_CastAs")], """
             show("dicom", lambda: ff.dicom.DicomImage._type_of())
             show("djvu-load", lambda: ff.djvu.DjvuImage.load_document(1))
             show("svg", lambda: ff.svg.SvgImage._type_of())
@@ -945,27 +932,19 @@ class BindingTest(unittest.TestCase):
 
     def test_nothing_binds_at_import(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
-        self.run_case("", "", log=log)
+        self.run_case([], "", log=log)
         classes = set(t["clr_class"] for t in model_types().values())
         self.assertEqual([r for r in self.rows(log) if r[1] in classes], [])
 
 
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join(
-                   [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

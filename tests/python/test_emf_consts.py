@@ -7,12 +7,12 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.consts"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 CLR_PREFIX = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Consts."
               "WrpCs_")
 
@@ -155,7 +155,7 @@ class ClrValueTest(ga.GeneratedTestCase):
                                   type(member).__name__, sent))
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class CreationFailureTest(unittest.TestCase):
 
     def test_a_failed_enumeration_fails_the_import_with_its_full_name(self):
@@ -171,10 +171,7 @@ class CreationFailureTest(unittest.TestCase):
             import sys
             print(sorted(n for n in sys.modules if n.endswith("emf.consts")))
         """ % MODULE)
-        env = {"RZV_TEST_FAIL": "enum:EmfExtTextOutOptions",
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        res = support.run_python(code, env=env)
+        res = support.run_python(code, env=fs.seams_env("enum:EmfExtTextOutOptions"))
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout.splitlines(), ["True", "[]"])
 

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -19,12 +20,10 @@ import test_generated_model as gm
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 WRAPPERS = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
             "WrpCs_")
 COMMENT_ENUM = MODULE + ".EmfCommentRecordType.CommentIdentifierEnum"
 SPOOL_ENUM = MODULE + ".EmfCommentEmfSpool.EmfSpoolRecordIdentifierEnum"
-REFERENCED = "one or more refereced type is not initialized"
 
 # The record classes of this family, in the module's order, with their kind:
 # "abstract" has no public constructor.
@@ -61,13 +60,7 @@ BASES = {
 
 def clr_class(name):
     """The CLR wrapper class of a type of the records module."""
-    return next(t["clr_class"] for t in gm.load_model()["types"]
-                if t["python"] == MODULE + "." + name)
-
-
-def missing_message(clr, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr, ASSEMBLY, method))
+    return fs.clr_class(MODULE + "." + name)
 
 
 class RecordTestCase(ga.GeneratedTestCase):
@@ -282,19 +275,9 @@ class ValidityChainTest(unittest.TestCase):
     below it, with the failure chained; types beside it stay usable.
     Bindings are made once per process, so each case runs in a fresh one."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         m = r.fileformats.emf.emf.records
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     @classmethod
@@ -302,11 +285,7 @@ class ValidityChainTest(unittest.TestCase):
         cls.model = gm.load_model()
 
     def run_case(self, clr, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr, method)], self.IMPORTS, cases))
 
     def test_the_chains(self):
         meta = next(t["clr_class"] for t in self.model["types"]
@@ -356,13 +335,8 @@ class ValidityChainTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(clr=clr, method=method):
                 lines = self.run_case(clr, method, code)
-                message = missing_message(clr, method)
-                for label in own:
-                    self.assertEqual(lines[label], [message, "None"], label)
-                for label in chained:
-                    self.assertEqual(lines[label], [REFERENCED, "TypeError: " + message], label)
-                for label in fine:
-                    self.assertEqual(lines[label], ["ok"], label)
+                fs.check_shows(self, lines, fs.missing_message(clr, method), own, chained, fine,
+                               complete=False)
 
 
 class MendTest(RecordTestCase):
@@ -560,7 +534,7 @@ class EscapeTest(RecordTestCase):
             rec.escape
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
@@ -568,10 +542,7 @@ class ModuleConstructionFailureTest(unittest.TestCase):
     TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

@@ -11,14 +11,14 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
 NS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
-REFERENCED = "one or more refereced type is not initialized"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+REFERENCED = fs.CHAINED
 NO_CONSTRUCTOR = "type has no available constructor"
 NO_DELETE = "can't delete a property of a CLR object"
 
@@ -639,30 +639,17 @@ class CastTest(ga.GeneratedTestCase):
 class BindingChainTest(unittest.TestCase):
     """Each case in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        for clr_class, method in %r:
-            quarel_standin.set_missing(clr_class, method)
+    IMPORTS = """
         import quarel.ruzuvud
         import quarel.ruzuvud.fileformats.emf.emf.records as m
         print("imported")
-        def show(label, call):
-            try:
-                call()
-                print(label, "|", "ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", str(e).split(" - ")[-1], "|",
-                      cause if cause is None else str(cause).split(" - ")[-1])
     """
 
     def run_case(self, missing, cases):
-        res = support.run_python(textwrap.dedent(self.SCRIPT % (missing,)) +
-                                 textwrap.dedent(cases))
-        self.assertEqual(res.returncode, 0, res)
-        lines = res.stdout.splitlines()
-        self.assertEqual(lines[0], "imported")
-        return dict((line.split(" | ")[0], line.split(" | ")[1:]) for line in lines[1:])
+        rows = fs.run_validity(self, missing, self.IMPORTS, cases,
+                               text='str(e).split(" - ")[-1]', cause=fs.TAIL)
+        self.assertEqual(rows[0], ["imported"])
+        return dict((row[0], row[1:]) for row in rows[1:])
 
     def test_a_base_fails_every_record_below_it(self):
         own = "Method 'btp_IsAssignable' not found (error=-213)"
@@ -862,19 +849,14 @@ class MendTest(ga.GeneratedTestCase):
             consts.EmfGradientFill = gradient
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
     TYPE = "ImportError: Type initialization internal error (%d) <%s>"
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         cases = [("ready:%s.EmfPolyShape" % MODULE,
@@ -949,13 +931,7 @@ class LeakTest(ga.GeneratedTestCase):
                     pass
             m.EmfBlendFunction(0).alpha_format._as_uni_enum()
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
         self.assertEqual((sys.getrefcount(points), sys.getrefcount(padding)), refs)
 
 

@@ -10,6 +10,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 
@@ -34,11 +35,6 @@ CREATE_PEN = wrapper("EmfCreatePen", "05D1A822")
 LAYOUT = wrapper("LayoutModeEnum", "3B7370A7")
 EIGHT = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_enum", "_cast_as",
          "_is_assignable", "get_type"]
-
-
-def missing_message(clr_class, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
 
 
 # The class tree: each base with the records derived from it.
@@ -683,15 +679,7 @@ class MendTest(ga.GeneratedTestCase):
             except TypeError:
                 pass
 
-        once()
-        gc.collect()
-        before = self.control.handle_counts()
-        for _ in range(20):
-            once()
-        gc.collect()
-        after = self.control.handle_counts()
-        self.assertEqual(after["live"], before["live"])
-        self.assertEqual(after["double_frees"], before["double_frees"])
+        fs.assert_repeats_keep_handles(self, once, counts=("live", "double_frees"))
 
 
 class ValidityTest(unittest.TestCase):
@@ -699,37 +687,16 @@ class ValidityTest(unittest.TestCase):
     each case runs in a fresh interpreter (a failed binding lasts for the
     process)."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         import quarel.ruzuvud.fileformats.emf.emf.records as m
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr_class, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr_class, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr_class, method)], self.IMPORTS, cases))
 
     def check(self, lines, message, own, chained, fine):
-        self.assertEqual(sorted(lines), sorted(own + chained + fine))
-        for label in own:
-            self.assertEqual(lines[label], [message, "None"], label)
-        for label in chained:
-            self.assertEqual(lines[label], ["one or more refereced type is not initialized",
-                                            "TypeError: " + message], label)
-        for label in fine:
-            self.assertEqual(lines[label], ["ok"], label)
+        fs.check_shows(self, lines, message, own, chained, fine)
 
     def test_a_category_makes_its_records_unusable(self):
         cases = [
@@ -774,14 +741,14 @@ class ValidityTest(unittest.TestCase):
         for clr, method, code, own, chained, fine in cases:
             with self.subTest(clr=clr, method=method):
                 lines = self.run_case(clr, method, code)
-                self.check(lines, missing_message(clr, method), own, chained, fine)
+                self.check(lines, fs.missing_message(clr, method), own, chained, fine)
 
     def test_binding_stops_at_the_first_missing_entry_point(self):
         lines = self.run_case(SET_BK_COLOR, "get_Argb32Color", """
             show("new", lambda: m.EmfSetBkColor())
             show("text", lambda: setattr(m.EmfSetTextColor(), "argb_32_color", -1))
         """)
-        self.check(lines, missing_message(SET_BK_COLOR, "get_Argb32Color"), ["new"], [],
+        self.check(lines, fs.missing_message(SET_BK_COLOR, "get_Argb32Color"), ["new"], [],
                    ["text"])
 
 
@@ -852,19 +819,14 @@ class LayoutModeEnumTest(ga.GeneratedTestCase):
         self.assertIs(cast.value, e.LAYOUT_RTL)
 
 
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+TYPE, LOAD = fs.TYPE_ERROR, fs.LOAD
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class NestedEnumerationSeamTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_creation_and_store_failures_name_the_dotted_name(self):
         dotted = MODULE + ".EmfSetLayout.LayoutModeEnum"

@@ -9,13 +9,13 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emfplus.consts"
 PACKAGE = "quarel.ruzuvud.fileformats.emf.emfplus"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 CLR_PREFIX = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_EmfPlus."
               "WrpNs_Consts.WrpCs_")
 IDENTIFIERS = CLR_PREFIX + "EmfPlusI_E91AE35D"
@@ -57,12 +57,6 @@ FIELDS = ["BLUR_EFFECT_GUID", "BRIGHTNESS_CONTRAST_EFFECT_GUID", "COLOR_BALANCE_
 
 def model_enums():
     return dict((e["name"], e) for e in gm.load_model()["enums"] if e["module"] == MODULE)
-
-
-def seams_env(fail):
-    return {"RZV_TEST_FAIL": fail,
-            "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                          os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
 
 
 class StructureTest(ga.GeneratedTestCase):
@@ -342,28 +336,10 @@ class BindingFailureTest(unittest.TestCase):
         self.assertEqual(res.stdout.splitlines(), ["True"] * 4 + ["False 0"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ConstructionFailureTest(unittest.TestCase):
     """Each failing step ends the import with its code and names; the next
     import in the same interpreter succeeds."""
-
-    CODE = """
-        import sys
-        def chain(e):
-            out = []
-            while e is not None:
-                out.append(str(e))
-                e = e.__cause__
-            return out
-        try:
-            import quarel.ruzuvud
-            print("imported")
-        except ImportError as e:
-            print(any(%r in c for c in chain(e)))
-        print(sorted(n for n in sys.modules if n.startswith(%r)))
-        import os
-        os.environ.pop("RZV_TEST_FAIL")
-    """
 
     def test_failing_steps(self):
         full = MODULE + "."
@@ -385,11 +361,10 @@ class ConstructionFailureTest(unittest.TestCase):
         ]
         for fail, text in cases:
             with self.subTest(fail):
-                code = textwrap.dedent(self.CODE % (text, PACKAGE)) + textwrap.dedent("""
+                res = fs.run_failed_import(fail, text, PACKAGE, """
                     import quarel.ruzuvud.fileformats.emf.emfplus.consts as c
                     print(len(c.EmfPlusWrapMode), c.EmfPlusImageEffectsIdentifiers.__name__)
                 """)
-                res = support.run_python(code, env=seams_env(fail))
                 self.assertEqual(res.returncode, 0, res)
                 self.assertEqual(res.stdout.splitlines(),
                                  ["True", "[]", "5 EmfPlusImageEffectsIdentifiers"])

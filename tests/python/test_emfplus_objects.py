@@ -9,6 +9,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -16,7 +17,6 @@ import test_generated_model as gm
 MODULE = "quarel.ruzuvud.fileformats.emf.emfplus.objects"
 PACKAGE = "quarel.ruzuvud.fileformats.emf.emfplus"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.EmfPlus.Objects."
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 PREFIX = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_EmfPlus."
           "WrpNs_Objects.WrpCs_")
 
@@ -63,12 +63,6 @@ EmfPlusBaseBitmapData""".split())
 def clr_class(name):
     return next(t["clr_class"] for t in gm.load_model()["types"]
                 if t["module"] == MODULE and t["name"] == name)
-
-
-def seams_env(fail):
-    return {"RZV_TEST_FAIL": fail,
-            "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                          os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
 
 
 class StructureTest(ga.GeneratedTestCase):
@@ -444,24 +438,14 @@ class ValidityChainTest(unittest.TestCase):
     """A missing entry point fails its class and everything below it, never
     at import; the point types stand outside the chain of MetaObject."""
 
-    CODE = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud.fileformats.emf.emfplus.objects as o
-        def show(label, call):
-            try:
-                call()
-                print(label, "ok")
-            except TypeError as e:
-                c = e.__cause__
-                print(label, "|", e, "|", None if c is None else %r in str(c))
     """
 
     def run_case(self, clr, method, lines):
-        res = support.run_python(textwrap.dedent(self.CODE % (clr, method, method)) +
-                                 textwrap.dedent(lines))
-        self.assertEqual(res.returncode, 0, res)
-        return [l.split(" | ") for l in res.stdout.splitlines()]
+        # a cause prints whether it names the missing method
+        return fs.run_validity(self, [(clr, method)], self.IMPORTS, lines, ok="ok",
+                               cause="%r in str(cause)" % method)
 
     def test_a_failure_in_meta_object_reaches_every_emf_plus_object(self):
         out = self.run_case("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf."
@@ -493,26 +477,12 @@ class ValidityChainTest(unittest.TestCase):
         self.assertEqual(out[2], ["rectf ok"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ConstructionFailureTest(unittest.TestCase):
     """Each failing step ends the import with its code and names; a second
     import in the same interpreter builds the module."""
 
-    CODE = """
-        import os, sys
-        def chain(e):
-            out = []
-            while e is not None:
-                out.append(str(e))
-                e = e.__cause__
-            return out
-        try:
-            import quarel.ruzuvud
-            print("imported")
-        except ImportError as e:
-            print(any(%r in c for c in chain(e)))
-        print(sorted(n for n in sys.modules if n.startswith(%r)))
-        os.environ.pop("RZV_TEST_FAIL")
+    THEN = """
         import quarel.ruzuvud.fileformats.emf.emfplus.objects as o
         print(o.EmfPlusBitmap.__name__, len([n for n in vars(o) if n.startswith("Emf")]))
     """
@@ -534,8 +504,7 @@ class ConstructionFailureTest(unittest.TestCase):
         ]
         for fail, text in cases:
             with self.subTest(fail):
-                res = support.run_python(textwrap.dedent(self.CODE % (text, PACKAGE)),
-                                         env=seams_env(fail))
+                res = fs.run_failed_import(fail, text, PACKAGE, self.THEN)
                 self.assertEqual(res.returncode, 0, res)
                 self.assertEqual(res.stdout.splitlines(), ["True", "[]", "EmfPlusBitmap 70"])
 

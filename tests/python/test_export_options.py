@@ -10,6 +10,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_binding as gb
@@ -410,13 +411,7 @@ class StreamSourceTest(ga.GeneratedTestCase):
             o.MultiPageOptions._cast_to(t)
             o.TiffOptions.__new__(o.TiffOptions)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class BmpOptionsSaveTest(unittest.TestCase):

@@ -6,6 +6,7 @@ import gc
 import sys
 import unittest
 
+import format_support as fs
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
@@ -363,13 +364,7 @@ class MaskingResultTest(ga.GeneratedTestCase):
             except IndexError:
                 pass
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class MaskingSessionTest(ga.GeneratedTestCase):

@@ -9,6 +9,7 @@ import os
 import sys
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_binding as gb
@@ -435,13 +436,7 @@ class GifConstructionFailureTest(ga.GeneratedTestCase):
                 pass
             b.GifApplicationExtensionBlock("a", b"x", bytearray(b"y")).application_data = b"z"
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class BlockValidityTest(unittest.TestCase):
@@ -505,10 +500,7 @@ class EnumerationLifetimeTest(unittest.TestCase):
         self.assertEqual(res.stdout.split(), ["True", "NONE", GIF])
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 SECOND = """
 print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
 import os
@@ -522,15 +514,13 @@ failed = False
 """
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class RasterModuleFailureTest(unittest.TestCase):
     """The format modules' construction failed step by step; a second import
     in the same interpreter then builds everything."""
 
     def run_seam(self, point):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=SECOND)
+        return fs.run_seam(point, SECOND)
 
     def test_each_failure_then_a_second_import(self):
         inj = "MemoryError: injected failure: %s"

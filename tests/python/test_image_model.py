@@ -11,6 +11,7 @@ import textwrap
 import unittest
 import weakref
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 
@@ -25,11 +26,6 @@ ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 # Stands for a message of the argument parser itself, whose wording is the
 # interpreter's and differs between versions.
 PARSER = object()
-
-
-def missing_message(clr_class, method):
-    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - "
-            "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
 
 
 class GroupMessagesTest(ga.GeneratedTestCase):
@@ -120,29 +116,15 @@ class ValidityOfBasesTest(unittest.TestCase):
     """A missing entry point of a base or parent type, seen from the types
     that depend on it.  Each case runs in a fresh interpreter."""
 
-    SCRIPT = """
+    IMPORTS = """
         import io
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
         import quarel.ruzuvud as r
         import quarel_standin_gen as gen
         gen.use_overrides(False)
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr_class, method, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr_class, method)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines() if " | " in line)
+        return fs.by_label(fs.run_validity(self, [(clr_class, method)], self.IMPORTS, cases))
 
     def test_a_grandparent_failure_reaches_every_descendant_chained(self):
         lines = self.run_case(SUPPORTER, "get_IsCached", """
@@ -161,11 +143,11 @@ class ValidityOfBasesTest(unittest.TestCase):
                   after["live"] - before["live"])
         """)
         chained = ["one or more refereced type is not initialized",
-                   "TypeError: " + missing_message(SUPPORTER, "get_IsCached")]
+                   "TypeError: " + fs.missing_message(SUPPORTER, "get_IsCached")]
         for label in ("image", "raster", "vector", "result"):
             with self.subTest(label):
                 self.assertEqual(lines[label], chained)
-        self.assertEqual(lines["own"], [missing_message(SUPPORTER, "get_IsCached"), "None"])
+        self.assertEqual(lines["own"], [fs.missing_message(SUPPORTER, "get_IsCached"), "None"])
         self.assertEqual(lines["container"], ["ok"])
         # the Image object that came back could not be wrapped and was freed
         self.assertEqual(lines["released"], ["1 0"])
@@ -177,7 +159,7 @@ class ValidityOfBasesTest(unittest.TestCase):
             show("own", lambda: r.IMultipageImage._type_of())
             show("class", lambda: r.RasterCachedMultipageImage._type_of())
         """)
-        message = missing_message(MULTIPAGE, "get_PageCount")
+        message = fs.missing_message(MULTIPAGE, "get_PageCount")
         self.assertEqual(lines["ext"], ["one or more refereced type is not initialized",
                                         "TypeError: " + message])
         self.assertEqual(lines["ext-cast"], lines["ext"])

@@ -7,6 +7,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_binding as gb
@@ -28,7 +29,7 @@ COLOR_SPACE = clr_class("Exif.Enums", "ExifColorSpace", "AD96E79A")
 EXIF_MODULES = ("quarel.ruzuvud.exif", "quarel.ruzuvud.exif.enums")
 CLASS_TAIL = ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
 INTERFACE_TAIL = ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
-CHAINED = "one or more refereced type is not initialized"
+CHAINED = fs.CHAINED
 
 
 class ExifStructureTest(unittest.TestCase):
@@ -37,10 +38,7 @@ class ExifStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.modules = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
-        cls.enums = dict((e["python"], e) for e in model["enums"])
+        cls.modules, cls.types, cls.enums = fs.model_tables()
 
     def test_modules_hold_their_children_enumerations_and_types(self):
         import quarel.ruzuvud.exif as exif
@@ -436,39 +434,20 @@ class ExifCallTest(ga.GeneratedTestCase):
             data.maker_notes
             exif.ExifProperties.MAKE._cast_from(None)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ExifValidityTest(unittest.TestCase):
     """Each case in a fresh interpreter with one entry point missing."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         from quarel.ruzuvud import exif
         import sys
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", cause if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr, entry, cases):
-        res = support.run_python(textwrap.dedent(self.SCRIPT % (clr, entry)) + cases)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines())
+        return fs.by_label(fs.run_validity(self, [(clr, entry)], self.IMPORTS, cases))
 
     def test_the_base_failure_reaches_every_derived_type_chained(self):
         lines = self.run_case(CONTROLLER, "btp_CastAs", """
@@ -950,13 +929,7 @@ class XmpCallTest(ga.GeneratedTestCase):
             except TypeError:
                 pass
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class XmpValidityTest(ExifValidityTest):
@@ -998,20 +971,14 @@ show("package", lambda: r.xmp.schemas.pdf.PdfPackage())
         self.assertEqual(lines["package"], ["ok"])
 
 
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class MetadataConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         inj = "MemoryError: injected failure: %s"

@@ -11,6 +11,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -36,8 +37,7 @@ OD_ANGLE_ELLIPSE = GRAPHIC + "WrpCs_OdAngleE_49589A66"
 OD_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdImage_3D8B62F9"
 ODG_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdgImage_FAC287A6"
 IMAGE = ga.IMAGE
-REFERENCED = "one or more refereced type is not initialized"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+REFERENCED = fs.CHAINED
 
 
 def module(name):
@@ -295,29 +295,15 @@ class BindingTest(unittest.TestCase):
                         NS + "WrpNs_OpenDocument.WrpCs_OdObject_0F784858"]
         self.assertEqual([c for c in order if c in circle_chain], circle_chain)
 
-    SCRIPT = """
-        import quarel_standin
-        for clr_class, method in %r:
-            quarel_standin.set_missing(clr_class, method)
+    IMPORTS = """
         import quarel.ruzuvud.fileformats.cdr.objects as o
         import quarel.ruzuvud.fileformats.cdr.types as t
         import quarel.ruzuvud.fileformats.opendocument.objects.graphic as g
-        def show(label, call):
-            try:
-                call()
-                print(label, "|", "ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", str(e).split(" - ")[-1], "|",
-                      cause if cause is None else str(cause).split(" - ")[-1])
     """
 
     def run_case(self, missing, cases):
-        res = support.run_python(textwrap.dedent(self.SCRIPT % (missing,)) +
-                                 textwrap.dedent(cases))
-        self.assertEqual(res.returncode, 0, res)
-        return dict((line.split(" | ")[0], line.split(" | ")[1:])
-                    for line in res.stdout.splitlines())
+        return fs.by_label(fs.run_validity(self, missing, self.IMPORTS, cases,
+                                           text='str(e).split(" - ")[-1]', cause=fs.TAIL))
 
     def test_a_missing_entry_point_fails_its_type_and_every_type_below_it(self):
         own = "Method 'get_Document' not found (error=-213)"
@@ -760,7 +746,7 @@ class KeptStreamTest(unittest.TestCase):
             self.cdr.CdrImage(None, None)
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
     LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
@@ -768,12 +754,7 @@ class ModuleConstructionFailureTest(unittest.TestCase):
     TYPE = "ImportError: Type initialization internal error (%d) <%s>"
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] +
-                                             os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         objects = OD + ".objects"
@@ -844,13 +825,7 @@ class LeakTest(ga.GeneratedTestCase):
                 pass
             t.PointD(1.0, 2.0).to_point_f()
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
         self.assertEqual(sys.getrefcount(f), refs)
 
 

@@ -8,6 +8,7 @@ import struct
 import unittest
 import zlib
 
+import format_support as fs
 import support
 import test_generated_bmp as gbmp
 
@@ -316,13 +317,7 @@ class PngRoadTest(unittest.TestCase):
             except RuntimeError:
                 pass
 
-        once()
-        gc.collect()
-        live = quarel_standin.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(quarel_standin.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import io
 import sys
 import unittest
 
+import format_support as fs
 import test_generated_anatomy as ga
 import test_generated_binding as gb
 import test_generated_model as gm
@@ -343,13 +344,7 @@ class RepeatedUseTest(ga.GeneratedTestCase):
             m["jpeg"].JpegImage(2, 2).jfif = m["jpeg"].JFIFData()
             m["bmp"].BmpImage.__new__(m["bmp"].BmpImage).__init__(1, 2)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class HeaderValidityTest(unittest.TestCase):

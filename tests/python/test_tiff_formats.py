@@ -9,14 +9,12 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
-try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th
-except ImportError:
-    th = None
+th = fs.testhooks()
 
 TIFF = "quarel.ruzuvud.fileformats.tiff"
 MODULES = (TIFF, TIFF + ".enums", TIFF + ".filemanagement", TIFF + ".filemanagement.bigtiff",
@@ -35,7 +33,6 @@ TAGTYPES = NS + "WrpNs_Tiff.WrpNs_TiffTagTypes."
 SHORT = TAGTYPES + "WrpCs_TiffShor_3AF1FF26"
 LONG8 = TAGTYPES + "WrpCs_TiffLong_2A990C25"
 COMMON = TAGTYPES + "WrpCs_TiffComm_045667AB"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 
 def modules():
@@ -49,9 +46,7 @@ class ModuleStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.model = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
+        cls.model, cls.types = fs.model_tables()[:2]
         cls.m = modules()
 
     def test_each_module_holds_children_then_enumerations_or_types(self):
@@ -538,16 +533,9 @@ class MendTest(TiffTestCase):
                 self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
     def test_init_again_releases_the_earlier_handle(self):
-        live = self.control.handle_counts()["live"]
-        for cls, args in ((self.t.TiffImage, (None,)), (self.t.TiffExifIfd, ()),
-                          (self.tags.TiffShortType, (1,))):
-            obj = cls(*args)
-            first = self.gen.object_of(obj)
-            obj.__init__(*args)
-            self.assertNotEqual(self.gen.object_of(obj), first)
-            del obj
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_init_again_releases(self, ((self.t.TiffImage, (None,)),
+                                             (self.t.TiffExifIfd, ()),
+                                             (self.tags.TiffShortType, (1,))))
 
     def test_empty_instances_and_deleted_properties_are_refused(self):
         t = self.t
@@ -605,40 +593,22 @@ class MendTest(TiffTestCase):
             self.big.BigTiffImage.create_with_frames((f,))
             t.TiffRational.approximate_fraction(0.25)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        quarel_standin.set_missing(%r, %r)
+    IMPORTS = """
         import quarel.ruzuvud as r
         from quarel.ruzuvud.fileformats import tiff, bigtiff
         tags = tiff.tifftagtypes
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else str(cause))
     """
 
     def run_case(self, clr, entry, cases):
-        code = textwrap.dedent(self.SCRIPT % (clr, entry)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((l.split(" | ")[0], l.split(" | ")[1:]) for l in res.stdout.splitlines()
-                    if " | " in l)
+        return fs.by_label(fs.run_validity(self, [(clr, entry)], self.IMPORTS, cases,
+                                           cause=fs.TEXT))
 
     def message(self, clr, entry):
         return ("While initializing the host for the '%s (Assembly=WrpInterop.Quarel.Ruzuvud)' "
@@ -680,13 +650,11 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(lines["image"], ["ok"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         t = "ImportError: Type initialization internal error (%d) <%s>"

@@ -10,14 +10,12 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
 
-try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th
-except ImportError:
-    th = None
+th = fs.testhooks()
 
 WMF = "quarel.ruzuvud.fileformats.wmf"
 EMF = "quarel.ruzuvud.fileformats.emf"
@@ -37,7 +35,6 @@ META_IMAGE = EMF_NS + "WrpCs_MetaImag_6EFDE6C2"
 META_OBJECT = EMF_NS + "WrpCs_MetaObje_84749C8C"
 META_RECORDER = EMF_NS + "WrpNs_Graphics.WrpCs_Metafile_15DFB376"
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 
 CONSTS = """StretchMode WmfBinaryRasterOperation WmfBrushStyle WmfCharacterSet
 WmfClipPrecisionFlags WmfColorUsageEnum WmfCompression WmfFamilyFont WmfFloodFillMode
@@ -677,38 +674,19 @@ class HalfMadeObjectTest(ga.GeneratedTestCase):
                 pass
             c.WmfRecordType.NONE._as_uni_enum()
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class BindingFailureTest(unittest.TestCase):
     """Each case in a fresh interpreter, since a binding fails for good."""
 
-    SCRIPT = """
-        import quarel_standin
-        %s
+    IMPORTS = """
         import quarel.ruzuvud.fileformats as ff
         wmf = ff.wmf
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", cause if cause is None else "%%s: %%s" %% (
-                    type(cause).__name__, cause))
     """
 
     def run_case(self, clr, entry, cases):
-        prelude = "quarel_standin.set_missing(%r, %r)" % (clr, entry)
-        res = support.run_python(textwrap.dedent(self.SCRIPT % prelude) + textwrap.dedent(cases))
-        self.assertEqual(res.returncode, 0, res)
-        return [line.split(" | ") for line in res.stdout.splitlines()]
+        return fs.run_validity(self, [(clr, entry)], self.IMPORTS, cases)
 
     def message(self, clr, entry):
         return ("While initializing the host for the '%s (Assembly=%s)' type, an error "
@@ -758,21 +736,14 @@ class BindingFailureTest(unittest.TestCase):
         self.assertIn(["from", "ok"], lines)
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE_ERROR = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
+LOAD, MODULE_ERROR, TYPE_ERROR = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ConstructionFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join(
-                   [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue="""
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-""" + code)
+        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_names(self):
         inj = "MemoryError: injected failure: %s"

@@ -9,6 +9,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -39,8 +40,7 @@ ESCAPE_BASE = NS + "WrpNs_EscapeRecords.WrpCs_WmfEscap_923F694E"
 SET_MAP_MODE = NS + "WrpCs_WmfSetMa_2F8E36B0"
 ROUND_RECT = NS + "WrpCs_WmfRound_603D0F8E"
 SET_TEXT_COLOR = NS + "WrpCs_WmfSetTe_A0443EA9"
-REFERENCED = "one or more refereced type is not initialized"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+REFERENCED = fs.CHAINED
 
 # The Python bases of the records whose base is not WmfObject.
 BASES = {
@@ -85,9 +85,7 @@ class ModuleStructureTest(unittest.TestCase):
     def setUpClass(cls):
         import quarel.ruzuvud as r
         cls.r = r
-        model = gm.load_model()
-        cls.model = dict((m["name"], m) for m in model["modules"])
-        cls.types = dict((t["python"], t) for t in model["types"])
+        cls.model, cls.types = fs.model_tables()[:2]
         cls.o, cls.esc = modules()
 
     def test_attributes_stand_in_their_order_and_the_package_attributes_last(self):
@@ -585,15 +583,8 @@ class MendTest(WmfTestCase):
 
     def test_init_again_releases_the_earlier_handle(self):
         o = self.o
-        live = self.control.handle_counts()["live"]
-        for cls, args in ((o.WmfEof, ()), (o.WmfSelectObject, (None,)), (o.WmfPaintRegion, ())):
-            obj = cls(*args)
-            first = self.gen.object_of(obj)
-            obj.__init__(*args)
-            self.assertNotEqual(self.gen.object_of(obj), first)
-            del obj
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_init_again_releases(
+            self, ((o.WmfEof, ()), (o.WmfSelectObject, (None,)), (o.WmfPaintRegion, ())))
 
     def test_empty_instances_and_deleted_properties_are_refused(self):
         o, esc = self.o, self.esc
@@ -695,41 +686,21 @@ class MendTest(WmfTestCase):
             t.dx
             o.WmfUntyped._cast_as(t)
 
-        once()
-        gc.collect()
-        live = self.control.handle_counts()["live"]
-        for _ in range(20):
-            once()
-        gc.collect()
-        self.assertEqual(self.control.handle_counts()["live"], live)
+        fs.assert_repeats_keep_handles(self, once)
 
 
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""
 
-    SCRIPT = """
-        import quarel_standin
-        for clr, entry in %r:
-            quarel_standin.set_missing(clr, entry)
+    IMPORTS = """
         import quarel.ruzuvud as r
         from quarel.ruzuvud.fileformats.wmf import objects as o
         esc = o.escaperecords
-        def show(label, call):
-            try:
-                call()
-                print(label, "| ok")
-            except TypeError as e:
-                cause = e.__cause__
-                print(label, "|", e, "|", "None" if cause is None else str(cause))
     """
 
     def run_case(self, missing, cases):
-        code = textwrap.dedent(self.SCRIPT % (missing,)) + textwrap.dedent(cases)
-        res = support.run_python(code)
-        self.assertEqual(res.returncode, 0, res)
-        return dict((l.split(" | ")[0], l.split(" | ")[1:]) for l in res.stdout.splitlines()
-                    if " | " in l)
+        return fs.by_label(fs.run_validity(self, missing, self.IMPORTS, cases, cause=fs.TEXT))
 
     def message(self, clr, entry):
         return ("While initializing the host for the '%s (Assembly=WrpInterop.Quarel.Ruzuvud)' "
@@ -791,13 +762,11 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(lines["escape"], [self.message(POST_SCRIPT, "btp_CastTo"), "None"])
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
 
     def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
+        return fs.run_seam(point, code)
 
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         t = "ImportError: Type initialization internal error (%d) <%s>"

@@ -5,10 +5,7 @@ conversions, interface results, validity chains, failed module construction
 and the behaviours every generated type has, on these types."""
 import enum
 import gc
-import io
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

@@ -2,7 +2,6 @@
 bases and widths, the shared and negative values, the unsigned widths on the
 way back from the CLR, and a failed creation during the import."""
 import enum
-import os
 import sys
 import textwrap
 import unittest

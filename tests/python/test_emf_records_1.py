@@ -6,10 +6,8 @@ failures, and handles that stay steady over failed and repeated
 constructions."""
 import enum
 import gc
-import os
 import struct
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

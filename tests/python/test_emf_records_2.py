@@ -6,9 +6,7 @@ records, the generator's mends on these types, module construction through
 the seams, and handles."""
 import enum
 import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

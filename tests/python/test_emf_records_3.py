@@ -5,9 +5,7 @@ values of one name but different kinds, validity chains through the record
 categories, the cast helpers and the generated mends on these types."""
 import enum
 import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

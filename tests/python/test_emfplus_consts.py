@@ -4,9 +4,7 @@ in both directions, the identifiers of the image effects, binding failures
 that leave the members working, and failed constructions of the module."""
 import enum
 import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

@@ -4,9 +4,7 @@ every kind crossing the properties, results in the declared class, the
 validity chains up to MetaObject, and failed constructions of the module."""
 import enum
 import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

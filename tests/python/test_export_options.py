@@ -5,9 +5,7 @@ Python file object, and the stand-in's BMP saving through BmpOptions."""
 import gc
 import io
 import os
-import struct
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

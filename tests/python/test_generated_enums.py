@@ -1,7 +1,6 @@
 """The generated enumerations: their types and members, the converters at the
 widths' boundaries, the eight methods and a failed binding."""
 import enum
-import sys
 import unittest
 
 import support

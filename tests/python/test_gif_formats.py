@@ -3,9 +3,7 @@ model, the block model (GifBlock, the registry, the two interfaces and their
 converters), constructor and group resolution of the image and the blocks,
 value limits, the disposal method enumeration, constructors that raise, and
 the construction failures of both modules."""
-import gc
 import io
-import os
 import sys
 import unittest
 

@@ -7,7 +7,6 @@ import gc
 import io
 import struct
 import sys
-import textwrap
 import unittest
 import weakref
 

@@ -2,9 +2,7 @@
 and conversion tables, the validity chains, construction failures through
 the seams, and repeated use without leaks."""
 import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

@@ -8,7 +8,6 @@ import gc
 import io
 import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

@@ -3,7 +3,6 @@ jpeg2000, tga, jpeg, bmp with bmp.structures): module structure against the mode
 resolution with inherited attempts, property value kinds, and constructors
 that raise on the CLR side."""
 import datetime
-import gc
 import io
 import sys
 import unittest

@@ -2,11 +2,8 @@
 choice of constructors and groups, conversions of parameters and results,
 validity chains, module construction failed through the test build's
 seams, and the generator's mends on these types."""
-import gc
 import io
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

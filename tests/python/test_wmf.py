@@ -5,9 +5,7 @@ the limits of their value widths, binding failures of their bases, failed
 constructions of the package and the mends for half-made objects."""
 import enum
 import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

@@ -3,10 +3,7 @@ child escaperecords: their construction, the class trees and validity
 chains of the records, the constructor groups, the value kinds of the
 record properties, module construction failed through the test build's
 seams, and the generator's mends on these types."""
-import gc
-import os
 import sys
-import textwrap
 import unittest
 
 import format_support as fs

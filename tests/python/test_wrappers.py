@@ -2,7 +2,6 @@
 equality, get_type, the refused constructor and the construction from a
 handle."""
 import gc
-import sys
 import unittest
 
 import interop_helpers as ih

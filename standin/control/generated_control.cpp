@@ -295,7 +295,12 @@ PyObject* task_log(PyObject*, PyObject*) {
         return nullptr;
     }
     for (const standin::tasks::TaskRecord& r : log) {
-        PyObject* end = r.end.empty() ? Py_NewRef(Py_None) : text(r.end);
+        PyObject* end = Py_None;
+        if (r.end.empty()) {
+            Py_INCREF(end);
+        } else {
+            end = text(r.end);
+        }
         PyObject* item = end == nullptr ? nullptr
                          : Py_BuildValue("{sKsNsy#sO}", "serial", static_cast<unsigned long long>(r.serial),
                                          "end", end, "read", reinterpret_cast<const char*>(r.read.data()),

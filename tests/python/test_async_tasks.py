@@ -194,9 +194,12 @@ class AsyncTaskTest(unittest.TestCase):
                                 c[2][0][2] == serial)
                         if n != 1:
                             problems.append((entry, serial, n))
-            arrays = [c for c in calls if c[1] == "call_000_ToCmyk"]
-            print(problems, len(serials), all(loops[k] >= 50 for k in loops), len(arrays) > 0)
-            del calls, arrays
+            # each list argument arrived whole, read on its own caller's call
+            read = sorted(tuple(rd[0]) for c, rd in zip(calls, gen.reads())
+                          if c[1] == "call_000_ToCmyk")
+            sent = sorted((k, n, 7) for k in loops for n in range(loops[k]))
+            print(problems, len(serials), all(loops[k] >= 50 for k in loops), read == sent)
+            del calls
             gc.collect()
             print(quarel_standin.handle_counts()["live"] == live)
         """)

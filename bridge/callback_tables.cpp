@@ -1,5 +1,7 @@
 #include "ruzuvud/bridge/callbacks.h"
 
+#include "ruzuvud/bridge/callback_lock.h"
+
 // The typed element-reader tables, by position (generated with the typed
 // arrays, wrpgen/generic/arrays.cpp).
 extern const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];
@@ -16,10 +18,12 @@ void fn_xdec_ref(PyObject* obj) {
     Py_XDECREF(obj);
 }
 
+// Each takes the interpreter lock when its thread lacks it (a reference
+// released on a CLR thread).
 void* const m_py_obj_api_callbacks[RZV_OBJ_API_COUNT] = {
-    reinterpret_cast<void*>(&fn_get_py_none),
-    reinterpret_cast<void*>(&fn_xinc_ref),
-    reinterpret_cast<void*>(&fn_xdec_ref),
+    rzv::locked_entry<&fn_get_py_none>(),
+    rzv::locked_entry<&fn_xinc_ref>(),
+    rzv::locked_entry<&fn_xdec_ref>(),
 };
 
 namespace {

@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "interop_detail.h"
+#include "ruzuvud/bridge/callback_lock.h"
 #include "ruzuvud/bridge/generated.h"
 
 namespace rzv_gn {
@@ -902,14 +903,17 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 }  // namespace rzv_gn
 
 // What one element identifier exports.  Readers have C linkage:
-// the CLR side calls them through the typed reader table.
+// the CLR side calls them through the typed reader table, from any thread
+// (each takes the interpreter lock when its thread lacks it).
 #define RZV_GN_DEFINE_READERS(ID, D)                                                            \
     extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
                                                         D::Elem::Target* target) {            \
+        rzv::CallbackLock lock;                                                               \
         return rzv_gn::list_read<D>(list, index, target);                                     \
     }                                                                                          \
     extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
                                                        D::Elem::Target* target) {             \
+        rzv::CallbackLock lock;                                                               \
         return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
     }                                                                                          \
     extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
@@ -923,10 +927,12 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 #define RZV_GN_DEFINE_BYTES_READERS(ID)                                                        \
     extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
                                                         Py_buffer* view, PyBytesArg* target) { \
+        rzv::CallbackLock lock;                                                               \
         return rzv_gn::bytes_list_read(list, index, view, target);                            \
     }                                                                                          \
     extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
                                                        Py_buffer* view, PyBytesArg* target) { \
+        rzv::CallbackLock lock;                                                               \
         return rzv_gn::bytes_seq_read(seq, index, item_out, view, target);                    \
     }                                                                                          \
     extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
@@ -940,6 +946,7 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 #define RZV_GN_DEFINE_ITER_READER(ID, D)                                                  \
     extern "C" int32_t fn_clbk_pyiter_##ID##_iter_next(void* iter, void** item_out,      \
                                                        D::Elem::Target* target) {        \
+        rzv::CallbackLock lock;                                                          \
         return rzv_gn::iter_read<D>(iter, item_out, target);                             \
     }                                                                                     \
     extern void* const m_pygn_pyiter_##ID##_callbacks[1];                                 \

@@ -83,7 +83,8 @@ function(rzv_codegen_attach)
   endforeach()
   if(TARGET standin_assembly)
     target_sources(standin_clr PRIVATE "${CMAKE_SOURCE_DIR}/standin/generated_support.cpp"
-                   "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp")
+                   "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp"
+                   "${CMAKE_SOURCE_DIR}/standin/async_tasks.cpp")
     target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
                    "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp" "${CMAKE_SOURCE_DIR}/standin/png_road.cpp"
                    "${CMAKE_SOURCE_DIR}/standin/cdr_stream.cpp")

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ruzuvud/bridge/builders.h"
+#include "ruzuvud/bridge/callback_lock.h"
 #include "ruzuvud/bridge/callbacks.h"
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/exchange_host.h"
@@ -10,9 +11,11 @@
 
 namespace {
 
-template <typename F>
-void* fnptr(F* f) {
-    return reinterpret_cast<void*>(f);
+// Every function handed over takes the interpreter lock when its thread
+// lacks it (a CLR thread, or a thread waiting with the lock released).
+template <auto F>
+void* fnptr() {
+    return rzv::locked_entry<F>();
 }
 
 // The host reports its own failures as C++ exceptions; none of them may
@@ -43,15 +46,20 @@ int initialize_clr_host(const char* assembly_name, bool debug, const char* famil
         PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
         return -1;
     }
-    exchange.set_exception_callback(fnptr(&on_clr_exception));
-    exchange.set_catch_and_clear_error_callback(fnptr(&fn_catch_and_clear_py_error));
-    exchange.set_u16_bytes_builder_callback(fnptr(&fn_create_u16_buffer));
-    exchange.set_py_str_builder_callback(fnptr(&fn_conv_clr_string_to_py_string));
-    exchange.set_py_unraisable_str_builder(fnptr(&fn_conv_clr_string_to_py_unraisable));
+#if PY_VERSION_HEX < 0x03070000
+    // Before 3.7 the lock exists only once some thread asked for it; CLR
+    // threads calling back must find it made.
+    PyEval_InitThreads();
+#endif
+    exchange.set_exception_callback(fnptr<&on_clr_exception>());
+    exchange.set_catch_and_clear_error_callback(fnptr<&fn_catch_and_clear_py_error>());
+    exchange.set_u16_bytes_builder_callback(fnptr<&fn_create_u16_buffer>());
+    exchange.set_py_str_builder_callback(fnptr<&fn_conv_clr_string_to_py_string>());
+    exchange.set_py_unraisable_str_builder(fnptr<&fn_conv_clr_string_to_py_unraisable>());
     exchange.set_py_obj_api_callbacks(m_py_obj_api_callbacks);
     exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
     exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
-    exchange.set_py_bytes_builder_callback(fnptr(&fn_conv_clr_bytes_to_py_bytes));
+    exchange.set_py_bytes_builder_callback(fnptr<&fn_conv_clr_bytes_to_py_bytes>());
     exchange.init_services();
     if (PyErr_Occurred()) {
         return -1;

@@ -510,6 +510,10 @@ class _Checker(object):
             if o.export and o.static:
                 self.err(o.where, t, "static overloads are not exported (%s)"
                          % _member_text(o, t))
+            if o.nogil and (o.static or o.params or o.result is not None or o.export or
+                            sum(x.clr_name == o.clr_name for x in t.overloads) > 1):
+                self.err(o.where, t, "nogil is for an instance method without parameters, "
+                         "result, export or other overloads (%s)" % _member_text(o, t))
 
     def python_exception(self, member, t, upper):
         derived = naming.type_member_name(member.clr_name, upper)

@@ -255,6 +255,17 @@ def _call_args(params, self_expr):
     return out
 
 
+def emit_unlocked_call(call_host, entry):
+    """Lines that call the void entry point `entry` with the instance's
+    handle alone, with the interpreter lock released around that call."""
+    return ["    const auto* const host = %s;" % call_host,
+            "    void* const handle = fn_clr_handle_of(self);",
+            "    Py_BEGIN_ALLOW_THREADS",
+            "    host->%s(handle);" % entry,
+            "    Py_END_ALLOW_THREADS",
+            "    return rzv_gen_void_result();"]
+
+
 def emit_call(call_host, entry, params, shape, self_expr):
     """Lines that call `entry` with the converted parameters and return the
     converted result (or null)."""
@@ -528,6 +539,8 @@ class _TypeEmitter(object):
                 body += ["    static const rzv_gen_attempt attempts[] = {%s};" % ", ".join(names),
                          "    return rzv_gen_run_group(%s, call, attempts, %d);"
                          % (self_arg, len(names))]
+            elif method.own[0].nogil:
+                body += emit_unlocked_call(self.host(), method.own[0].entry)
             else:
                 o = method.own[0]
                 body += _locals(o.params)

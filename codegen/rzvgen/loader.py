@@ -218,12 +218,13 @@ class _FileReader(object):
             return
         m = _CALL.match(line)
         if m:
-            flags = _flags(m.group(6), {"export": False, "python": True}, where, self.errors,
-                           subject)
+            flags = _flags(m.group(6), {"export": False, "python": True, "nogil": False}, where,
+                           self.errors, subject)
             result = _type_ref(m.group(5), where) if m.group(5) else None
             o = Overload(int(m.group(2)), m.group(3), bool(m.group(1)),
                          _params(m.group(4), where, self.errors, subject), result,
                          bool(flags.get("export")), flags.get("python"), where)
+            o.nogil = bool(flags.get("nogil"))
             o.owner = t
             t.overloads.append(o)
             t.member_order.append(o)

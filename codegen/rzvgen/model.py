@@ -70,6 +70,7 @@ class Overload(object):
         self.result_shape = None    # derived: shapes.ResultShape
         self.export_index = None    # derived: NNN of wrpPy_htgn_ when exported
         self.attempt_fn = None      # derived: the exported attempt's function name
+        self.nogil = False          # runs with the interpreter lock released
 
     @property
     def signature(self):

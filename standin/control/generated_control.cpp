@@ -18,6 +18,7 @@
 
 #include "control_helpers.h"
 #include "standin/generated.h"
+#include "standin/tasks.h"
 
 namespace {
 
@@ -246,6 +247,73 @@ PyObject* script_layers(PyObject*, PyObject* arg) {
     }
     standin::gen::set_scripted_layers(static_cast<int32_t>(n));
     Py_RETURN_NONE;
+}
+
+// script_task(seconds=None, fault=None, read=0, count=0): the next count
+// tasks (0: all until the next script) end after seconds (None: when
+// cancelled or aborted), then fault with fault=(type, message), and read
+// `read` bytes of their session's file on their thread first.
+PyObject* script_task(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"seconds", "fault", "read", "count", nullptr};
+    PyObject* seconds = Py_None;
+    PyObject* fault = Py_None;
+    long long read = 0;
+    int count = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOLi", const_cast<char**>(kwlist), &seconds,
+                                     &fault, &read, &count)) {
+        return nullptr;
+    }
+    standin::tasks::TaskScript script;
+    script.seconds.reset();
+    if (seconds != Py_None) {
+        const double d = PyFloat_AsDouble(seconds);
+        if (d == -1.0 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        script.seconds = d;
+    }
+    if (fault != Py_None) {
+        const char* type = nullptr;
+        const char* message = nullptr;
+        if (!PyArg_ParseTuple(fault, "ss", &type, &message)) {
+            return nullptr;
+        }
+        script.fault_type = type;
+        script.fault_message = message;
+    }
+    script.read = read;
+    standin::tasks::script_tasks(script, count);
+    Py_RETURN_NONE;
+}
+
+// task_log() -> [{serial, end, read, own_thread}]: every task made, oldest
+// first; end is None while it runs (or before it starts).
+PyObject* task_log(PyObject*, PyObject*) {
+    const std::vector<standin::tasks::TaskRecord> log = standin::tasks::task_log();
+    PyObject* out = PyList_New(0);
+    if (out == nullptr) {
+        return nullptr;
+    }
+    for (const standin::tasks::TaskRecord& r : log) {
+        PyObject* end = Py_None;
+        if (r.end.empty()) {
+            Py_INCREF(end);
+        } else {
+            end = text(r.end);
+        }
+        PyObject* item = end == nullptr ? nullptr
+                         : Py_BuildValue("{sKsNsy#sO}", "serial", static_cast<unsigned long long>(r.serial),
+                                         "end", end, "read", reinterpret_cast<const char*>(r.read.data()),
+                                         static_cast<Py_ssize_t>(r.read.size()), "own_thread",
+                                         r.own_thread ? Py_True : Py_False);
+        if (item == nullptr || PyList_Append(out, item) < 0) {
+            Py_XDECREF(item);
+            Py_DECREF(out);
+            return nullptr;
+        }
+        Py_DECREF(item);
+    }
+    return out;
 }
 
 PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -481,6 +549,9 @@ PyMethodDef g_methods[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"clear_scripts", clear_scripts, METH_NOARGS, nullptr},
     {"script_layers", script_layers, METH_O, nullptr},
+    {"script_task", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(script_task)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"task_log", task_log, METH_NOARGS, nullptr},
     {"object_of", object_of, METH_O, nullptr},
     {"properties", properties, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -517,6 +588,13 @@ const char k_doc[] =
     "    classes Quarel.WrpGen.Generic.SiApiArray_<ID> take scripts for all their\n"
     "    entry points (standin/typed_arrays.h)\n"
     "clear_scripts()\n"
+    "script_task(seconds=None, fault=None, read=0, count=0)   the next count tasks of\n"
+    "    decompose_async / improve_decomposition_async (0: all until scripted again)\n"
+    "    end seconds after run_async() (None: on cancel or abort), then fault with\n"
+    "    fault=(type, message), after reading `read` bytes of their session's file on\n"
+    "    their thread; unscripted tasks end at once\n"
+    "task_log() -> [{'serial', 'end', 'read', 'own_thread'}]   every task made, oldest\n"
+    "    first: end None, 'done', 'canceled', 'aborted', 'faulted' or 'released'\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"
     "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"
     "    the CLR type clr_type, made through the type's tp_new\n"

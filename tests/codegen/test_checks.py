@@ -136,6 +136,14 @@ class CheckTest(unittest.TestCase):
             ("exported static overload",
              ROOT + "  static call_000_Make() export\n",
              "api/ruzuvud.api:8: type Base: static overloads are not exported (call_000_Make)"),
+            ("nogil method with a parameter",
+             ROOT + "  call_000_Wait(timeout: Int32) nogil\n",
+             "api/ruzuvud.api:8: type Base: nogil is for an instance method without "
+             "parameters, result, export or other overloads (call_000_Wait)"),
+            ("nogil overload among others",
+             ROOT.replace("call_000_Save()                  export", "call_000_Save() nogil"),
+             "api/ruzuvud.api:6: type Base: nogil is for an instance method without "
+             "parameters, result, export or other overloads (call_000_Save)"),
             ("writable non-bytes",
              ROOT + "  call_000_Read(count: writable Int32)\n",
              "api/ruzuvud.api:8: type Base: 'writable Int32' in call_000_Read: only Byte[] "

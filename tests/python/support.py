@@ -50,7 +50,12 @@ def run_python(code, env=None, unset=(), timeout=120):
         [sys.executable, "-c", textwrap.dedent(code)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=child_env(env, unset))
-    out, err = proc.communicate(timeout=timeout)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise
     return Result(proc.returncode, out.decode("utf-8", "replace"),
                   err.decode("utf-8", "replace"))
 

@@ -1,0 +1,352 @@
+// The stand-in's asynchronous masking tasks (standin/tasks.h): task objects
+// with a thread of their own, behind the entry points of the task interface.
+#include "standin/tasks.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ruzuvud/stream_abi.h"
+#include "standin/generated.h"
+
+namespace standin::tasks {
+
+namespace {
+
+using gen::Call;
+using gen::Value;
+
+constexpr const char k_task_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_AsyncTask.WrpCs_IAsyncTa_8BE3D947";
+constexpr const char k_masking_task_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_Masking.WrpCs_IMasking_C840A29F";
+constexpr const char k_masking_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_Masking.WrpCs_ImageMas_2DD2EE30";
+constexpr const char k_session_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_Masking.WrpCs_IMasking_FDB9C801";
+constexpr const char k_task_type[] = "Quarel.Ruzuvud.Masking.IMaskingAsyncTask";
+constexpr const char k_session_type[] = "Quarel.Ruzuvud.Masking.IMaskingSession";
+constexpr const char k_session_stream[] = "(session stream)";
+
+struct Task;
+
+// Scripts, the log and the live tasks.  Never destroyed: task threads may
+// still update it while the process exits.
+struct Registry {
+    std::mutex mutex;
+    TaskScript script;
+    int remaining = 0;  // tasks the script still applies to (0: all)
+    std::vector<TaskRecord> log;
+    std::set<Task*> live;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
+}
+
+void update_log(std::size_t index, void (*update)(TaskRecord&, void*), void* context) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    update(r.log.at(index), context);
+}
+
+// One task: what it was scripted to do, its state, and its thread.  Its
+// thread knows it only by address; the object joins the thread before it
+// goes.
+struct Task {
+    TaskScript script;
+    Value stream;             // the session's Python file, or nothing
+    std::size_t log_index = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool ended = false;
+    bool cancel_requested = false;
+    bool abort_requested = false;
+    bool released = false;
+    bool faulted = false;
+    std::thread thread;
+
+    ~Task() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) {
+            thread.join();
+        }
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.live.erase(this);
+    }
+
+    void run(std::thread::id starter);
+    Bytes read_stream(std::string* error);
+};
+
+struct TaskDeleter {
+    void operator()(void* p) const { delete static_cast<Task*>(p); }
+};
+
+Task* task_of(const ObjectRef& obj) {
+    if (obj && obj->state && std::get_deleter<TaskDeleter>(obj->state) != nullptr) {
+        return static_cast<Task*>(obj->state.get());
+    }
+    return nullptr;
+}
+
+// Reads up to script.read bytes of the session's file through the raw I/O
+// table (a Python file object, which takes the interpreter lock itself).
+Bytes Task::read_stream(std::string* error) {
+    Bytes data;
+    if (script.read <= 0 || stream.kind != Value::PYTHON || stream.py == nullptr ||
+        stream.py_kind != HK_PYOBJECT) {
+        return data;
+    }
+    try {
+        auto read = static_callback<rzv_rawio_read_fn>(RZV_TBL_RAWIO, RZV_RAWIO_READ);
+        unsigned char buf[4096];
+        while (static_cast<int64_t>(data.size()) < script.read) {
+            const int64_t want = std::min<int64_t>(script.read - static_cast<int64_t>(data.size()),
+                                                   static_cast<int64_t>(sizeof buf));
+            const int32_t n = read(stream.py, buf, static_cast<int32_t>(want));
+            if (n < 0) {
+                const auto text = catch_python_error();
+                *error = text ? utf8(*text) : std::string("the stream could not be read");
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            data.insert(data.end(), buf, buf + n);
+        }
+    } catch (const std::exception& e) {
+        *error = e.what();
+    }
+    return data;
+}
+
+void Task::run(std::thread::id starter) {
+    std::string read_error;
+    Bytes data = read_stream(&read_error);
+    const bool own = std::this_thread::get_id() != starter;
+    std::unique_lock<std::mutex> lock(mutex);
+    auto stop = [this] { return cancel_requested || abort_requested || released; };
+    if (read_error.empty()) {
+        if (script.seconds) {
+            changed.wait_for(lock, std::chrono::duration<double>(*script.seconds), stop);
+        } else {
+            changed.wait(lock, stop);
+        }
+    } else {
+        script.fault_type = "System.IO.IOException";
+        script.fault_message = read_error;
+    }
+    struct Outcome {
+        std::string end;
+        Bytes data;
+        bool own;
+    } outcome{released           ? "released"
+              : abort_requested  ? "aborted"
+              : cancel_requested ? "canceled"
+              : !script.fault_type.empty() ? "faulted"
+                                           : "done",
+              std::move(data), own};
+    faulted = outcome.end == "faulted";
+    // the log tells the outcome before a waiter sees the task ended
+    update_log(log_index, [](TaskRecord& record, void* context) {
+        Outcome& o = *static_cast<Outcome*>(context);
+        record.end = o.end;
+        record.read = std::move(o.data);
+        record.own_thread = o.own;
+    }, &outcome);
+    ended = true;
+    lock.unlock();
+    changed.notify_all();
+}
+
+// A new task object, following the current script; `stream` is the file of
+// its session (nothing for a task of an image masking).
+void new_task(Call& call, const Value& stream) {
+    ObjectRef obj = new_object(type_named(k_task_type));
+    auto task = std::make_unique<Task>();
+    task->stream = stream;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        task->script = r.script;
+        if (r.remaining > 0 && --r.remaining == 0) {
+            r.script = TaskScript();
+        }
+        task->log_index = r.log.size();
+        TaskRecord record;
+        record.serial = obj->serial;
+        r.log.push_back(std::move(record));
+        r.live.insert(task.get());
+    }
+    obj->state = std::shared_ptr<void>(task.release(), TaskDeleter());
+    call.set_result(Value::of_object(obj));
+}
+
+void masking_decompose_async(Call& call) {
+    new_task(call, Value());
+}
+
+void session_task(Call& call) {
+    Value stream;
+    if (call.self()) {
+        gen::stored_property(*call.self(), k_session_stream, &stream);
+    }
+    new_task(call, stream);
+}
+
+// load_session(stream) and load_session_from_stream(stream): a session that
+// keeps the stream it was loaded from.
+void load_session(Call& call) {
+    ObjectRef session = new_object(type_named(k_session_type));
+    const Value& stream = call.args().at(0);
+    if (stream.kind == Value::NONE) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null. (Parameter 'stream')");
+    }
+    gen::store_property(session, k_session_stream, stream);
+    call.set_result(Value::of_object(session));
+}
+
+void run_async(Call& call) {
+    Task* task = task_of(call.self());
+    if (task == nullptr) {
+        return;  // an object of the type made otherwise runs nothing
+    }
+    std::lock_guard<std::mutex> lock(task->mutex);
+    if (task->started) {
+        return;
+    }
+    task->started = true;
+    update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
+    task->thread = std::thread(&Task::run, task, std::this_thread::get_id());
+}
+
+void cancel(Call& call) {
+    if (Task* task = task_of(call.self())) {
+        {
+            std::lock_guard<std::mutex> lock(task->mutex);
+            task->cancel_requested = true;
+        }
+        task->changed.notify_all();
+    }
+}
+
+void abort_task(Call& call) {
+    if (Task* task = task_of(call.self())) {
+        {
+            std::lock_guard<std::mutex> lock(task->mutex);
+            task->abort_requested = true;
+        }
+        task->changed.notify_all();
+    }
+}
+
+// Blocks until the task has ended; a faulted task throws its fault.
+void wait_on_done(Call& call) {
+    Task* task = task_of(call.self());
+    if (task == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(task->mutex);
+    task->changed.wait(lock, [task] { return task->ended || !task->started; });
+    if (task->faulted) {
+        const ClrException fault(task->script.fault_type, task->script.fault_message);
+        lock.unlock();
+        throw fault;
+    }
+}
+
+template <bool Task::*Flag>
+void flag_getter(Call& call) {
+    Task* task = task_of(call.self());
+    bool value = false;
+    if (task != nullptr) {
+        std::lock_guard<std::mutex> lock(task->mutex);
+        value = task->*Flag;
+    }
+    call.set_result(Value::of_bool(value));
+}
+
+void is_busy(Call& call) {
+    Task* task = task_of(call.self());
+    bool value = false;
+    if (task != nullptr) {
+        std::lock_guard<std::mutex> lock(task->mutex);
+        value = task->started && !task->ended;
+    }
+    call.set_result(Value::of_bool(value));
+}
+
+void get_error(Call& call) {
+    Task* task = task_of(call.self());
+    if (task == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(task->mutex);
+    if (task->faulted) {
+        call.set_result(Value::of_string(utf16(task->script.fault_message)));
+    }
+}
+
+// At process exit the threads of tasks never released are stopped and
+// joined before the runtime goes.
+struct Install {
+    Install() {
+        gen::set_override(k_masking_class, "call_000_DecomposeAsync", masking_decompose_async);
+        gen::set_override(k_masking_class, "call_000_LoadSession", load_session);
+        gen::set_override(k_masking_class, "call_000_LoadSessionFromStream", load_session);
+        gen::set_override(k_session_class, "call_000_DecomposeAsync", session_task);
+        gen::set_override(k_session_class, "call_000_ImproveDecompositionAsync", session_task);
+        gen::set_override(k_task_class, "call_000_RunAsync", run_async);
+        gen::set_override(k_task_class, "call_000_Cancel", cancel);
+        gen::set_override(k_task_class, "call_000_Abort", abort_task);
+        gen::set_override(k_task_class, "call_000_WaitOnDone", wait_on_done);
+        gen::set_override(k_task_class, "get_IsBusy", is_busy);
+        gen::set_override(k_task_class, "get_IsCanceled", flag_getter<&Task::cancel_requested>);
+        gen::set_override(k_task_class, "get_IsFaulted", flag_getter<&Task::faulted>);
+        gen::set_override(k_masking_task_class, "call_000_GetError", get_error);
+    }
+    ~Install() {
+        std::vector<Task*> live;
+        {
+            Registry& r = registry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            live.assign(r.live.begin(), r.live.end());
+        }
+        for (Task* task : live) {
+            {
+                std::lock_guard<std::mutex> lock(task->mutex);
+                task->released = true;
+            }
+            task->changed.notify_all();
+            if (task->thread.joinable()) {
+                task->thread.join();
+            }
+        }
+    }
+} const k_install;
+
+}  // namespace
+
+void script_tasks(const TaskScript& script, int count) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.script = script;
+    r.remaining = count;
+}
+
+std::vector<TaskRecord> task_log() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.log;
+}
+
+}  // namespace standin::tasks

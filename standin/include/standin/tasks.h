@@ -1,0 +1,50 @@
+// The stand-in's asynchronous masking tasks (standin/async_tasks.cpp).
+//
+// decompose_async() of an image masking and decompose_async() /
+// improve_decomposition_async() of a masking session give a task object.
+// run_async() starts a thread of its own that reads, through the raw I/O
+// table, the first bytes of the Python file its session was loaded from, then
+// ends after the scripted time, on cancel() or abort(), or faults; its fault
+// is what wait_on_done() throws and get_error() tells.  wait_on_done() blocks
+// the calling thread until the task has ended (at once for a task never
+// started) and holds no lock of the stand-in meanwhile.  The thread is joined
+// before the task object is destroyed (when its last handle is released) and
+// at process exit.
+#ifndef STANDIN_TASKS_H
+#define STANDIN_TASKS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/clr.h"
+
+namespace standin::tasks {
+
+struct TaskScript {
+    std::optional<double> seconds = 0.0;  // nothing: until cancelled or aborted
+    std::string fault_type;               // empty: no fault
+    std::string fault_message;
+    int64_t read = 0;                     // bytes of the session's file to read
+};
+
+// The next `count` tasks made (0: every task until the next script) follow
+// `script`; then tasks end at once again.
+STANDIN_API void script_tasks(const TaskScript& script, int count);
+
+struct TaskRecord {
+    uint64_t serial = 0;       // the task object's serial
+    std::string end;           // empty while running; "done", "canceled", "aborted",
+                               // "faulted" or "released"
+    Bytes read;                // the bytes its thread read
+    bool own_thread = false;   // it ran on a thread other than its starter's
+    bool started = false;
+};
+
+// Every task made so far, oldest first.
+STANDIN_API std::vector<TaskRecord> task_log();
+
+}  // namespace standin::tasks
+
+#endif  // STANDIN_TASKS_H

@@ -1,0 +1,210 @@
+"""Asynchronous masking tasks on threads: wait_on_done() waits with the
+interpreter lock released, so other Python threads run meanwhile (one of
+them ends the wait), a task's own thread reads its session's Python file
+through the raw I/O callbacks, a fault of the task comes out of the wait, and
+many threads with tasks and synchronous calls neither deadlock nor mix their
+values.  Every case runs in a fresh interpreter with a timeout."""
+import subprocess
+import textwrap
+import unittest
+
+import support
+
+PRELUDE = """
+import gc, io, os, sys, tempfile, threading, time
+import quarel.ruzuvud as r
+import quarel_standin
+import quarel_standin_gen as gen
+from quarel.ruzuvud import masking
+from quarel.ruzuvud.masking import options
+
+TASK = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_AsyncTask.WrpCs_IAsyncTa_8BE3D947"
+
+def image_masking():
+    return masking.ImageMasking(gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage"))
+
+def new_task():
+    return image_masking().decompose_async(options.MaskingOptions())
+
+def log_of(task):
+    serial = gen.object_of(task)[1]
+    (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+    return entry
+"""
+
+TIMEOUT = 60
+
+
+class AsyncTaskTest(unittest.TestCase):
+
+    def run_case(self, code):
+        try:
+            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
+                                     timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within %d seconds (a deadlock)" % TIMEOUT)
+        self.assertEqual(res.returncode, 0, res)
+        return res.stdout.splitlines()
+
+    def test_another_thread_ends_the_wait_while_a_third_runs(self):
+        for method, end in (("cancel", "canceled"), ("abort", "aborted")):
+            with self.subTest(method):
+                out = self.run_case("""
+                    gen.script_task(seconds=None, count=1)
+                    task = new_task()
+                    task.run_async()
+                    counter = [0]
+                    stop = threading.Event()
+                    def count():
+                        while not stop.is_set():
+                            counter[0] += 1
+                    def end_it():
+                        time.sleep(0.3)
+                        task.%s()
+                    threads = [threading.Thread(target=count), threading.Thread(target=end_it)]
+                    print(task.is_busy)
+                    for t in threads:
+                        t.start()
+                    time.sleep(0.05)
+                    before = counter[0]
+                    task.wait_on_done()
+                    moved = counter[0] > before
+                    stop.set()
+                    for t in threads:
+                        t.join()
+                    print(moved, task.is_busy, task.is_canceled, log_of(task)["end"])
+                """ % method)
+                self.assertEqual(out, ["True", "True False %s %s" % (method == "cancel", end)])
+
+    def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
+        for name, source, call in (
+                ("decompose from a file", "open(path, 'rb')", "session.decompose_async()"),
+                ("improve from a byte stream", "io.BytesIO(data)",
+                 "session.improve_decomposition_async(None)")):
+            with self.subTest(name):
+                out = self.run_case("""
+                    data = bytes(range(256)) * 24 + b"tail"
+                    path = os.path.join(tempfile.mkdtemp(), "session.bin")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    stream = %s
+                    session = image_masking().load_session(stream)
+                    gen.script_task(seconds=0, read=5000, count=1)
+                    task = %s
+                    task.run_async()
+                    task.wait_on_done()
+                    entry = log_of(task)
+                    print(entry["read"] == data[:5000], entry["own_thread"], entry["end"],
+                          stream.tell())
+                    gen.script_task(seconds=0, read=len(data) + 100, count=1)
+                    stream.seek(6000)
+                    rest = %s
+                    rest.run_async()
+                    rest.wait_on_done()
+                    print(log_of(rest)["read"] == data[6000:])
+                """ % (source, call, call))
+                self.assertEqual(out, ["True True done 5000", "True"])
+
+    def test_a_fault_of_the_task_comes_out_of_the_wait(self):
+        out = self.run_case("""
+            gen.script_task(seconds=0.1, fault=("System.InvalidOperationException",
+                                                "the decomposition failed"), count=1)
+            task = new_task()
+            print(task.get_error(), task.is_faulted)
+            task.run_async()
+            try:
+                task.wait_on_done()
+            except RuntimeError as e:
+                print(type(e).__name__, e)
+            print(task.is_faulted, task.is_busy, task.get_error(), log_of(task)["end"])
+            other = new_task()
+            other.run_async()
+            print(other.wait_on_done(), other.is_faulted, other.get_error())
+        """)
+        self.assertEqual(out, [
+            "None False",
+            "RuntimeError Proxy error(System.InvalidOperationException): the decomposition failed",
+            "True False the decomposition failed faulted",
+            "None False None"])
+
+    def test_a_task_dropped_while_it_runs_is_stopped_and_joined(self):
+        out = self.run_case("""
+            live = quarel_standin.handle_counts()["live"]
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            serial = gen.object_of(task)[1]
+            task.run_async()
+            del task
+            gc.collect()
+            (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+            print(entry["end"], quarel_standin.handle_counts()["live"] == live)
+        """)
+        self.assertEqual(out, ["released True"])
+
+    def test_threads_with_tasks_beside_threads_with_synchronous_calls(self):
+        out = self.run_case("""
+            from quarel.ruzuvud.fileformats import tga
+            gc.collect()
+            live = quarel_standin.handle_counts()["live"]
+            gen.clear_calls()
+            gen.script_task(seconds=0.2)
+            waiters_done = threading.Event()
+            problems = []
+            serials = {}
+            loops = {}
+
+            def wait_for_own_task(k):
+                for round in range(3):
+                    task = new_task()
+                    serial = gen.object_of(task)[1]
+                    serials.setdefault(k, []).append(serial)
+                    task.run_async()
+                    task.wait_on_done()
+                    if task.is_busy or log_of(task)["end"] != "done":
+                        problems.append(("task", k, round))
+
+            def loop_synchronous(k):
+                img = gen.instance(tga.TgaImage, "Quarel.Ruzuvud.FileFormats.Tga.TgaImage")
+                n = 0
+                while not waiters_done.is_set() or n < 50:
+                    value = "thread %d call %d" % (k, n)
+                    img.author_name = value
+                    r.CmykColorHelper.to_cmyk([k, n, 7])
+                    if img.author_name != value:
+                        problems.append(("value", k, n))
+                    n += 1
+                    time.sleep(0.001)  # keeps the call log short
+                loops[k] = n
+
+            waiters = [threading.Thread(target=wait_for_own_task, args=(k,)) for k in range(4)]
+            loopers = [threading.Thread(target=loop_synchronous, args=(k,)) for k in range(3)]
+            for t in waiters + loopers:
+                t.start()
+            for t in waiters:
+                t.join()
+            waiters_done.set()
+            for t in loopers:
+                t.join()
+            gen.script_task(seconds=0)
+            calls = gen.calls()
+            for k, own in serials.items():
+                for serial in own:
+                    for entry in ("call_000_RunAsync", "call_000_WaitOnDone"):
+                        n = sum(1 for c in calls if c[0] == TASK and c[1] == entry and
+                                c[2][0][2] == serial)
+                        if n != 1:
+                            problems.append((entry, serial, n))
+            # each list argument arrived whole, read on its own caller's call
+            read = sorted(tuple(rd[0]) for c, rd in zip(calls, gen.reads())
+                          if c[1] == "call_000_ToCmyk")
+            sent = sorted((k, n, 7) for k in loops for n in range(loops[k]))
+            print(problems, len(serials), all(loops[k] >= 50 for k in loops), read == sent)
+            del calls
+            gc.collect()
+            print(quarel_standin.handle_counts()["live"] == live)
+        """)
+        self.assertEqual(out, ["[] 4 True True", "True"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -3,6 +3,7 @@
 // generated call log, the casts of the described class tree and the
 // enumeration entries.
 #include "standin/generated.h"
+#include "standin/masking.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1221,6 +1222,10 @@ std::atomic<int32_t> g_scripted_layers{0};
 
 void set_scripted_layers(int32_t count) {
     g_scripted_layers = count;
+}
+
+int32_t scripted_layers() {
+    return g_scripted_layers.load();
 }
 
 int32_t item_entry(const TypeDesc& t, const char* entry, int32_t index, PyObjectOutArg* out) {

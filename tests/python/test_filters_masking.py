@@ -318,6 +318,14 @@ class MaskingResultTest(ga.GeneratedTestCase):
         with self.assertRaises(TypeError):
             len(res)
 
+    def test_iteration_walks_the_layers_the_items_give(self):
+        for n in (3, 0):
+            with self.subTest(layers=n):
+                self.gen.script_layers(n)
+                layers = list(self.result)
+                self.assertEqual([type(x) for x in layers], [self.mr.IMaskingLayer] * n)
+                self.assertEqual(self.numbers(layers), list(range(1, n + 1)))
+
     def test_a_slice_keeps_the_status_of_each_read(self):
         # a failure of the unchecked read without a CLR exception is no
         # element of None: 2 is the index error, another status an error

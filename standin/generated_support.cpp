@@ -3,6 +3,7 @@
 // generated call log, the casts of the described class tree and the
 // enumeration entries.
 #include "standin/generated.h"
+#include "standin/value_callbacks.h"
 #include "standin/masking.h"
 
 #include <algorithm>
@@ -248,21 +249,6 @@ Value copy_value(const Value& v) {
 }
 
 namespace {
-
-typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
-typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
-typedef int32_t (*ReadLongFn)(rzv_pyobj, int64_t*);
-typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
-typedef int32_t (*BufferSizeFn)();
-typedef int32_t (*BufferCreateFn)(void*);
-typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
-typedef void (*BufferReleaseFn)(void*);
-typedef rzv_pyobj (*WriteTpoFn)(rzv_handle, int64_t);
-typedef rzv_pyobj (*WriteBoolFn)(uint8_t);
-typedef rzv_pyobj (*WriteInt32Fn)(int32_t);
-typedef rzv_pyobj (*WriteInt64Fn)(int64_t);
-typedef rzv_pyobj (*WriteUInt64Fn)(uint64_t);
-typedef rzv_pyobj (*WriteDoubleFn)(double);
 
 Value bytes_value(rzv_pyobj obj) {
     const int32_t size = static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)();

@@ -2,6 +2,7 @@
 // (standin/typed_arrays.h): Python lists and sequences read through the
 // module's typed element readers, and the boxing of one element.
 #include "standin/typed_arrays.h"
+#include "standin/value_callbacks.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,14 +20,6 @@ constexpr int k_iter_position = 38;
 constexpr int k_sequence_base = 59;
 
 typedef int32_t (*LengthFn)(rzv_pyobj);
-typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
-typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
-typedef int32_t (*ReadLongFn)(rzv_pyobj, int64_t*);
-typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
-typedef int32_t (*BufferSizeFn)();
-typedef int32_t (*BufferCreateFn)(void*);
-typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
-typedef void (*BufferReleaseFn)(void*);
 
 void* reader(int position, bool sequence) {
     const Callbacks& cb = callbacks();

@@ -1,5 +1,6 @@
 // The stand-in's CLR collections: types, elements and conversions.
 #include "collection_objects.h"
+#include "standin/value_callbacks.h"
 
 #include "standin/generated.h"
 
@@ -12,16 +13,6 @@ namespace standin::assembly::collections {
 namespace {
 
 // The callbacks used here, by table and position.
-typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
-typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
-typedef int32_t (*ReadLongFn)(rzv_pyobj, int64_t*);
-typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
-typedef rzv_pyobj (*WriteTpoFn)(rzv_handle, int64_t);
-typedef rzv_pyobj (*WriteBoolFn)(uint8_t);
-typedef rzv_pyobj (*WriteInt32Fn)(int32_t);
-typedef rzv_pyobj (*WriteInt64Fn)(int64_t);
-typedef rzv_pyobj (*WriteUInt64Fn)(uint64_t);
-typedef rzv_pyobj (*WriteDoubleFn)(double);
 typedef int32_t (*LengthFn)(rzv_pyobj);
 typedef rzv_pyobj (*GetEnumeratorFn)(rzv_pyobj);
 typedef int32_t (*GetItemFn)(rzv_pyobj, int32_t, VariantArg*);

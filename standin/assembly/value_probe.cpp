@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "assembly.h"
+#include "standin/value_callbacks.h"
 #include "standin/value_probe.h"
 
 namespace standin::probe {
@@ -14,17 +15,8 @@ namespace {
 
 // ---- the callbacks, as the CLR side declares them ---------------------------
 
-typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
-typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
-typedef int32_t (*ReadInt64Fn)(rzv_pyobj, int64_t*);
-typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
 typedef int32_t (*ReadWordsFn)(rzv_pyobj, uint32_t*);
 typedef void (*ReadGuidFn)(rzv_pyobj, uint8_t*);
-
-typedef int32_t (*BufferSizeFn)();
-typedef int32_t (*BufferCreateFn)(void*);
-typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
-typedef void (*BufferReleaseFn)(void*);
 
 typedef int32_t (*Len32Fn)(rzv_pyobj);
 typedef int64_t (*Len64Fn)(rzv_pyobj);
@@ -215,7 +207,7 @@ int32_t read_as(rzv_pyobj obj, int32_t kind, int32_t flags, Seen& s) {
         status = s.error ? 0 : 1;
         break;
     case VK_INT:
-        status = cb<ReadInt64Fn>(RZV_TBL_READ, 2)(obj, &s.words[0]);
+        status = cb<ReadLongFn>(RZV_TBL_READ, 2)(obj, &s.words[0]);
         failure = status == 0;
         break;
     case VK_FLOAT:
@@ -231,7 +223,7 @@ int32_t read_as(rzv_pyobj obj, int32_t kind, int32_t flags, Seen& s) {
     case VK_DATE:
     case VK_TIME:
     case VK_TIMEDELTA:
-        status = cb<ReadInt64Fn>(RZV_TBL_READ, 6 + (kind - VK_DATETIME))(obj, s.words);
+        status = cb<ReadLongFn>(RZV_TBL_READ, 6 + (kind - VK_DATETIME))(obj, s.words);
         failure = status == 0;
         break;
     case VK_UUID:

@@ -1,0 +1,34 @@
+// The signatures of the module's value callbacks as the CLR side calls them:
+// the read table (Python values to CLR values), the write table (CLR values
+// to new Python objects) and the byte-buffer table (RZV_TBL_READ,
+// RZV_TBL_WRITE, RZV_TBL_BUFFER of ruzuvud/clr_abi.h), taken through
+// standin::static_callback().
+#ifndef STANDIN_VALUE_CALLBACKS_H
+#define STANDIN_VALUE_CALLBACKS_H
+
+#include <cstdint>
+
+#include "ruzuvud/clr_abi.h"
+
+namespace standin {
+
+typedef int32_t (*ReadStringFn)(rzv_pyobj, PyStringArg*);
+typedef uint8_t (*ReadBoolFn)(rzv_pyobj);
+typedef int32_t (*ReadLongFn)(rzv_pyobj, int64_t*);
+typedef int32_t (*ReadDoubleFn)(rzv_pyobj, double*);
+
+typedef rzv_pyobj (*WriteTpoFn)(rzv_handle, int64_t);
+typedef rzv_pyobj (*WriteBoolFn)(uint8_t);
+typedef rzv_pyobj (*WriteInt32Fn)(int32_t);
+typedef rzv_pyobj (*WriteInt64Fn)(int64_t);
+typedef rzv_pyobj (*WriteUInt64Fn)(uint64_t);
+typedef rzv_pyobj (*WriteDoubleFn)(double);
+
+typedef int32_t (*BufferSizeFn)();
+typedef int32_t (*BufferCreateFn)(void*);
+typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
+typedef void (*BufferReleaseFn)(void*);
+
+}  // namespace standin
+
+#endif  // STANDIN_VALUE_CALLBACKS_H

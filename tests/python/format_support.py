@@ -102,6 +102,38 @@ def assert_repeats_keep_handles(testcase, once, times=20, counts=("live",)):
         testcase.assertEqual(after[name], before[name], name)
 
 
+def assert_registry_gives(testcase, types, unwrapped):
+    """The type registry hands each CLR type its wrapper: `types` are
+    (python name, model entry) pairs, whose CLR objects must wrap as those
+    Python types; the CLR type `unwrapped` (an enumeration) has no wrapper
+    type, so the requested default comes back.  Needs the test hook module."""
+    import quarel_standin as sc
+    import test_generated_model as gm
+    th = testhooks()
+    for python, info in types:
+        with testcase.subTest(python):
+            handle = sc.create_object(info["clr"])
+            w = th.wrap("absobj", 0, handle, sc.type_id(info["clr"]), th.TestStruct)
+            testcase.assertIs(type(w), gm.resolve(python))
+    w = th.wrap("absobj", 0, sc.create_object(unwrapped), sc.type_id(unwrapped), th.TestStruct)
+    testcase.assertIs(type(w), th.TestStruct)
+
+
+def assert_setters_refuse(testcase, cases, label=lambda obj, name: name):
+    """Each (object, property, value, error, text) case: assigning the value
+    raises the error (with that text unless it is None) before any CLR
+    entry point is called."""
+    import quarel_standin_gen as gen
+    for obj, name, value, error, text in cases:
+        with testcase.subTest(label(obj, name), value=value):
+            gen.clear_calls()
+            with testcase.assertRaises(error) as cm:
+                setattr(obj, name, value)
+            if text is not None:
+                testcase.assertEqual(str(cm.exception), text)
+            testcase.assertEqual(gen.calls(), [])
+
+
 def assert_init_again_releases(testcase, cases):
     """For each (class, constructor arguments) of `cases`: an object made and
     then initialised again with the same arguments holds a new CLR object;

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import unittest
 
+import format_support as fs
 import support
 import test_generated_anatomy as ga
 import test_generated_model as gm
@@ -160,15 +161,8 @@ class ModuleStructureTest(unittest.TestCase):
 
     @unittest.skipIf(th is None, "no hook module in this build")
     def test_registry_names_give_the_emf_types(self):
-        import quarel_standin as sc
-        for python, info in self.types.items():
-            with self.subTest(python):
-                handle = sc.create_object(info["clr"])
-                w = th.wrap("absobj", 0, handle, sc.type_id(info["clr"]), th.TestStruct)
-                self.assertIs(type(w), gm.resolve(python))
-        name = "Quarel.Ruzuvud.FileFormats.Emf.EmfRenderMode"
-        w = th.wrap("absobj", 0, sc.create_object(name), sc.type_id(name), th.TestStruct)
-        self.assertIs(type(w), th.TestStruct)
+        fs.assert_registry_gives(self, self.types.items(),
+                                 "Quarel.Ruzuvud.FileFormats.Emf.EmfRenderMode")
 
 
 class EmfTestCase(ga.GeneratedTestCase):
@@ -460,14 +454,7 @@ class ConversionTest(EmfTestCase):
             (self.emf_image(), "file_format", r.FileFormat(0), AttributeError, None),
             (self.emf_image(), "records", [], TypeError, "can't build MetaObjectList value from 'list'"),
         ]
-        for obj, name, value, error, text in cases:
-            with self.subTest(name, value=value):
-                self.gen.clear_calls()
-                with self.assertRaises(error) as cm:
-                    setattr(obj, name, value)
-                if text is not None:
-                    self.assertEqual(str(cm.exception), text)
-                self.assertEqual(self.gen.calls(), [])
+        fs.assert_setters_refuse(self, cases)
 
     def test_sequences_pass_as_themselves_and_are_read_during_the_call(self):
         o, r = self.o, self.r

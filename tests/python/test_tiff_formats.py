@@ -125,18 +125,11 @@ class ModuleStructureTest(unittest.TestCase):
 
     @unittest.skipIf(th is None, "no hook module in this build")
     def test_registry_names_give_the_tiff_types(self):
-        import quarel_standin as sc
-        for python in (TIFF + ".TiffImage", TIFF + ".tifftagtypes.TiffIfd8Type",
-                       TIFF + ".instancefactory.ITiffTagCreator",
-                       "quarel.ruzuvud.fileformats.bigtiff.BigTiffImage"):
-            info = self.types[python]
-            with self.subTest(python):
-                handle = sc.create_object(info["clr"])
-                w = th.wrap("absobj", 0, handle, sc.type_id(info["clr"]), th.TestStruct)
-                self.assertIs(type(w), gm.resolve(python))
-        name = "Quarel.Ruzuvud.FileFormats.Tiff.Enums.TiffTags"
-        w = th.wrap("absobj", 0, sc.create_object(name), sc.type_id(name), th.TestStruct)
-        self.assertIs(type(w), th.TestStruct)
+        names = (TIFF + ".TiffImage", TIFF + ".tifftagtypes.TiffIfd8Type",
+                 TIFF + ".instancefactory.ITiffTagCreator",
+                 "quarel.ruzuvud.fileformats.bigtiff.BigTiffImage")
+        fs.assert_registry_gives(self, [(n, self.types[n]) for n in names],
+                                 "Quarel.Ruzuvud.FileFormats.Tiff.Enums.TiffTags")
 
 
 class TiffTestCase(ga.GeneratedTestCase):

@@ -441,14 +441,7 @@ class ValueKindTest(WmfTestCase):
             (esc.WmfEscapePostScript(), "post_script_part", 5, TypeError,
              "can't build String from 'int'"),
         ]
-        for obj, name, value, error, text in cases:
-            with self.subTest(type(obj).__name__ + "." + name, value=value):
-                self.gen.clear_calls()
-                with self.assertRaises(error) as cm:
-                    setattr(obj, name, value)
-                if text is not None:
-                    self.assertEqual(str(cm.exception), text)
-                self.assertEqual(self.gen.calls(), [])
+        fs.assert_setters_refuse(self, cases, lambda obj, name: type(obj).__name__ + "." + name)
 
     def test_elements_are_read_during_the_call_up_to_the_first_refusal(self):
         o, r = self.o, self.r

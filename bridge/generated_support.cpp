@@ -733,10 +733,8 @@ namespace {
 bool flags_as_int_flag() {
 #if PY_VERSION_HEX < 0x03060000
     return false;
-#elif defined(RZV_TEST_SEAMS)
-    return std::getenv("RZV_TEST_ENUM_NO_INTFLAG") == nullptr;
 #else
-    return true;
+    return !RZV_TEST_SWITCH("RZV_TEST_ENUM_NO_INTFLAG");
 #endif
 }
 

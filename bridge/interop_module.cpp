@@ -1,18 +1,9 @@
 // quarel.ruzuvud._wrpgen._interop: the untyped interop wrapper types.
-#include <string>
-
 #include "ruzuvud/bridge/interop.h"
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
-
-#ifdef RZV_TEST_SEAMS
-// The test build's module of object and interop test hooks
-// (testhooks_objects.cpp), added to the interop module as
-// "_testhooks_objects"; 0, or -1 with an exception set.
-int wrpPye_register_testhooks_objects(PyObject* interop);
-#endif
 
 namespace {
 
@@ -20,18 +11,6 @@ PyModuleDef interop_module_def = {
     PyModuleDef_HEAD_INIT, "quarel.ruzuvud._wrpgen._interop", nullptr, -1, nullptr,
     nullptr, nullptr, nullptr, nullptr,
 };
-
-#ifdef RZV_TEST_SEAMS
-// Seam "interop.<step>:<short type name>".
-bool seam(const char* step, const char* name) {
-    std::string point = std::string("interop.") + step + ":" + name;
-    return rzv_seam_fails(point.c_str());
-}
-#else
-constexpr bool seam(const char*, const char*) {
-    return false;
-}
-#endif
 
 struct InteropType {
     PyTypeObject* type;
@@ -68,32 +47,33 @@ bool set_implicit(const InteropType& t) {
 // Readies, marks and adds one type; false with ImportError set.
 bool add_type(PyObject* module, const InteropType& t) {
     const char* type_name = t.type->tp_name;
-    if (seam("ready", t.name) || PyType_Ready(t.type) < 0) {
+    if (rzv_named_seam("interop.ready", t.name) || PyType_Ready(t.type) < 0) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type_name);
         return false;
     }
     if (t.interface_count > 0) {
-        if (seam("additional", t.name) || !set_interfaces(t)) {
+        if (rzv_named_seam("interop.additional", t.name) || !set_interfaces(t)) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_ADDITIONAL_IFCS, type_name);
             return false;
         }
-        if (seam("implicit", t.name) || !set_implicit(t)) {
+        if (rzv_named_seam("interop.implicit", t.name) || !set_implicit(t)) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_IMPLICIT_IFCS, type_name);
             return false;
         }
     }
     if (t.clr_wrapper) {
-        if (seam("host", t.name) || !fn_set_obj_type_host_markattr(t.type)) {
+        if (rzv_named_seam("interop.host", t.name) || !fn_set_obj_type_host_markattr(t.type)) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_HOST_MARKER, type_name);
             return false;
         }
-        if (seam("castable", t.name) || !fn_set_castable_type_markattr(t.type, Py_None)) {
+        if (rzv_named_seam("interop.castable", t.name) ||
+            !fn_set_castable_type_markattr(t.type, Py_None)) {
             PyShlErr_TypeInitializationInternalError(RZV_ERR_CASTABLE_MARKER, type_name);
             return false;
         }
     }
     PyObject* ref = Py_NewRef(reinterpret_cast<PyObject*>(t.type));
-    if (seam("add", t.name) || PyModule_AddObject(module, t.name, ref) < 0) {
+    if (rzv_named_seam("interop.add", t.name) || PyModule_AddObject(module, t.name, ref) < 0) {
         Py_DECREF(ref);
         PyShlErr_TypeInitializationInternalError(RZV_ERR_ADD_TYPE, PyModule_GetName(module), type_name);
         return false;
@@ -131,11 +111,9 @@ PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
             return nullptr;
         }
     }
-#ifdef RZV_TEST_SEAMS
-    if (wrpPye_register_testhooks_objects(module) < 0) {
+    if (RZV_ADD_TEST_HOOKS(RZV_HOOKS_INTEROP, module) < 0) {
         Py_DECREF(module);
         return nullptr;
     }
-#endif
     return module;
 }

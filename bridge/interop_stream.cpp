@@ -588,16 +588,6 @@ PyObject* stream_exit(PyObject* self, PyObject* args) {
     return result;
 }
 
-#ifdef RZV_TEST_SEAMS
-// Probes of the test build: the stream converter and the Stream result
-// conversion, which only generated members call otherwise.
-//   _rzv_probe_convert(obj) -> (kind, handle as int or None | the object)
-//   _rzv_probe_result(kind, value, type_id) -> the converted result; value is
-//       a handle (int, taken over) for kind 0, the Python object for kind 2
-PyObject* probe_convert(PyObject*, PyObject* obj);
-PyObject* probe_result(PyObject*, PyObject* args);
-#endif
-
 PyMethodDef stream_methods[] = {
     {"close", &stream_close, METH_NOARGS, nullptr},
     {"flush", &stream_flush, METH_NOARGS, nullptr},
@@ -620,10 +610,6 @@ PyMethodDef stream_methods[] = {
     {"__enter__", &wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},
     {"__exit__", &stream_exit, METH_VARARGS, nullptr},
     RZV_INTEROP_CAST_METHODS(stream),
-#ifdef RZV_TEST_SEAMS
-    {"_rzv_probe_convert", &probe_convert, METH_O | METH_STATIC, nullptr},
-    {"_rzv_probe_result", &probe_result, METH_VARARGS | METH_STATIC, nullptr},
-#endif
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -741,44 +727,3 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
 PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& result) {
     return fn_conv_clr_absobj_to_py_absobj(result, &wrpPye_tyds_StreamWrapper);
 }
-
-#ifdef RZV_TEST_SEAMS
-namespace {
-
-PyObject* probe_convert(PyObject*, PyObject* obj) {
-    VariantArg arg{-1, 0, nullptr};
-    if (!wrpPye_conv_py_to_clr_stream(obj, &arg)) {
-        return nullptr;
-    }
-    if (arg.kind == HK_PYOBJECT) {
-        return Py_BuildValue("(iO)", arg.kind, static_cast<PyObject*>(arg.value));
-    }
-    if (arg.value == nullptr) {
-        return Py_BuildValue("(iO)", arg.kind, Py_None);
-    }
-    return Py_BuildValue("(iK)", arg.kind,
-                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(arg.value)));
-}
-
-PyObject* probe_result(PyObject*, PyObject* args) {
-    int kind;
-    PyObject* value;
-    long long type_id;
-    if (!PyArg_ParseTuple(args, "iOL", &kind, &value, &type_id)) {
-        return nullptr;
-    }
-    PyCollectionArg result{kind, 0, nullptr, type_id};
-    if (kind == HK_PYOBJECT) {
-        result.value = value;
-    } else if (value != Py_None) {
-        const unsigned long long h = PyLong_AsUnsignedLongLong(value);
-        if (PyErr_Occurred()) {
-            return nullptr;
-        }
-        result.value = reinterpret_cast<void*>(static_cast<uintptr_t>(h));
-    }
-    return wrpPye_conv_clr_to_py_stream(result);
-}
-
-}  // namespace
-#endif

@@ -120,17 +120,9 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (wrpPye_mlit_FFFFFFFF_common_wrappers(root) == nullptr) {
         return fail(RZV_ERR_WRPGEN, root);
     }
-#ifdef RZV_TEST_SEAMS
-    {
-        PyObject* wrpgen = PyObject_GetAttrString(root, "_wrpgen");
-        const bool ok = wrpgen != nullptr && wrpPye_add_testhooks_values(wrpgen) == 0 &&
-                        wrpPye_add_testhooks_modules(wrpgen) == 0;
-        Py_XDECREF(wrpgen);
-        if (!ok) {
-            return fail(RZV_ERR_WRPGEN, root);
-        }
+    if (RZV_ADD_TEST_HOOKS(RZV_HOOKS_WRPGEN, root) < 0) {
+        return fail(RZV_ERR_WRPGEN, root);
     }
-#endif
     if (!entries.enter(root, "_wrpgen")) {
         return fail(RZV_ERR_WRPGEN, root);
     }

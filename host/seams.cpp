@@ -24,4 +24,8 @@ bool rzv_seam_fails(const char* point) {
     }
     return false;
 }
+
+bool rzv_test_switch(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 #endif

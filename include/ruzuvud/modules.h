@@ -17,15 +17,6 @@ PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers();
 // Builds quarel.ruzuvud._wrpgen into the root; a success flag (borrowed).
 PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* root);
 
-#ifdef RZV_TEST_SEAMS
-// The test build's hidden module of value-converter hooks, added to
-// _wrpgen as "_testhooks".  0, or -1 with an exception set.
-int wrpPye_add_testhooks_values(PyObject* wrpgen);
-// Its module with an enumeration, added to _wrpgen as "_testenums"; 0, or
-// -1 with an exception set.
-int wrpPye_add_testhooks_modules(PyObject* wrpgen);
-#endif
-
 // Converter pointers taken from the sibling modules' capsules.
 typedef PyObject* (*rzv_clr_to_py_fn)(void* handle);
 typedef bool (*rzv_py_to_clr_handle_fn)(PyObject* obj, void** handle);

@@ -17,6 +17,11 @@ INTERNAL = ["quarel.ruzuvud._wrpgen", "quarel.ruzuvud._wrpgen._interop"]
 TEST_BUILD = ["quarel.ruzuvud._wrpgen._interop._testhooks_objects",
               "quarel.ruzuvud._wrpgen._testhooks", "quarel.ruzuvud._wrpgen._testenums"]
 
+# The test build's hooks, as paths from the root; the shipped module has none.
+TEST_HOOKS = ["_wrpgen._testhooks", "_wrpgen._testenums", "_wrpgen._interop._testhooks_objects",
+              "_wrpgen._interop._StreamWrapper._rzv_probe_convert",
+              "_wrpgen._interop._StreamWrapper._rzv_probe_result"]
+
 # Walks the tree from the root through the attributes that are modules named
 # "<parent>.<attribute>" and prints, as JSON, each module's name and whether
 # sys.modules and importlib.import_module give that very module.
@@ -82,6 +87,27 @@ class ModuleTableTest(unittest.TestCase):
     def test_every_module_of_the_tree_is_entered(self):
         res, out = walk()
         check_tree(self, res, out)
+
+    def test_only_the_test_build_carries_the_test_hooks(self):
+        cases = [("shipped module", None, [])]
+        if os.path.isdir(SEAMS_DIR):
+            cases.append(("test build", seams_env(), TEST_HOOKS))
+        for label, env, expected in cases:
+            with self.subTest(label):
+                # each step looks in the object's own namespace, not in its bases
+                res = support.run_python("""
+                    import quarel.ruzuvud as r
+                    def holds(path):
+                        obj = r
+                        for part in path.split("."):
+                            if part not in vars(obj):
+                                return False
+                            obj = vars(obj)[part]
+                        return True
+                    print([path for path in %r if holds(path)])
+                """ % TEST_HOOKS, env=env)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.strip(), repr(expected), res)
 
     def test_import_statement_forms_in_a_fresh_interpreter(self):
         cases = [

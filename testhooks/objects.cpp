@@ -2,9 +2,7 @@
 // (an attribute of _interop, so that it goes with it when start-up fails):
 // reaches the descriptor types, the slice functions, the interop converters
 // and validity queries, and the wrapper construction directly, for units that
-// no Python-facing member uses yet.  Only in builds with RZV_TEST_SEAMS.
-#ifdef RZV_TEST_SEAMS
-
+// no Python-facing member uses yet.
 #include <cstring>
 #include <string>
 
@@ -13,8 +11,7 @@
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/pycompat.h"
 #include "rzvgen/arrays.h"
-
-int wrpPye_register_testhooks_objects(PyObject* interop);
+#include "testhooks.h"
 
 namespace {
 
@@ -384,5 +381,3 @@ int wrpPye_register_testhooks_objects(PyObject* interop) {
     }
     return 0;
 }
-
-#endif  // RZV_TEST_SEAMS

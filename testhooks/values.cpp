@@ -1,6 +1,6 @@
 // quarel.ruzuvud._wrpgen._testhooks: the test build's hidden module through
 // which tests call the value converters the way generated code does, and
-// see what they stored.  It exists only when RZV_TEST_SEAMS is defined.
+// see what they stored.
 //
 //   convert(name, obj)              the target a converter stored, as Python
 //                                   values; the converter's exception else
@@ -15,11 +15,9 @@
 //   enum_to_clr(type, width, obj)   the value an enumeration converter of that
 //                                   width (0 Int32 ... 5 UInt64) stored
 //   enum_to_py(type, width, bits)   the CLR-to-Python enumeration converter
-//   build_nested_module()           see testhooks_modules.cpp
+//   build_nested_module()           see modules.cpp
 //   TestObject, TestStruct, TestIfc, TestWide, TestForeign, TestInvalid:
 //   wrapper types for the result converters (see make_types)
-#ifdef RZV_TEST_SEAMS
-
 #include <cstring>
 #include <string>
 
@@ -28,8 +26,8 @@
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/bridge/object.h"
 #include "ruzuvud/exchange_host.h"
-#include "ruzuvud/modules.h"
 #include "ruzuvud/types_map.h"
+#include "testhooks.h"
 
 namespace {
 
@@ -472,8 +470,6 @@ bool make_types(PyObject* m) {
 
 }  // namespace
 
-PyObject* wrpPye_testhooks_build_nested_module(PyObject*, PyObject*);
-
 namespace {
 
 // The enumeration converters of generated code at any width, for the widths
@@ -567,5 +563,3 @@ int wrpPye_add_testhooks_values(PyObject* wrpgen) {
     }
     return 0;
 }
-
-#endif  // RZV_TEST_SEAMS

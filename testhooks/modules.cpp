@@ -13,10 +13,9 @@
 //
 //   quarel.ruzuvud._wrpgen._testenums   the enumeration Level (LOW, HIGH),
 //                                       added to _wrpgen as "_testenums"
-#ifdef RZV_TEST_SEAMS
 
 #include "ruzuvud/bridge/generated.h"
-#include "ruzuvud/modules.h"
+#include "testhooks.h"
 
 namespace {
 
@@ -107,5 +106,3 @@ int wrpPye_add_testhooks_modules(PyObject* wrpgen) {
     }
     return 0;
 }
-
-#endif  // RZV_TEST_SEAMS

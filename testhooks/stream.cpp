@@ -1,0 +1,78 @@
+// The test build's probes on `_StreamWrapper`: the stream converter and the
+// Stream result conversion, which only generated members call otherwise.
+//   _rzv_probe_convert(obj) -> (kind, handle as int or None | the object)
+//   _rzv_probe_result(kind, value, type_id) -> the converted result; value is
+//       a handle (int, taken over) for kind 0, the Python object for kind 2
+// Both are static methods, put in the type's dictionary once it is ready.
+#include <cstdint>
+
+#include "ruzuvud/bridge/streams.h"
+#include "testhooks.h"
+
+namespace {
+
+PyObject* probe_convert(PyObject*, PyObject* obj) {
+    VariantArg arg{-1, 0, nullptr};
+    if (!wrpPye_conv_py_to_clr_stream(obj, &arg)) {
+        return nullptr;
+    }
+    if (arg.kind == HK_PYOBJECT) {
+        return Py_BuildValue("(iO)", arg.kind, static_cast<PyObject*>(arg.value));
+    }
+    if (arg.value == nullptr) {
+        return Py_BuildValue("(iO)", arg.kind, Py_None);
+    }
+    return Py_BuildValue("(iK)", arg.kind,
+                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(arg.value)));
+}
+
+PyObject* probe_result(PyObject*, PyObject* args) {
+    int kind;
+    PyObject* value;
+    long long type_id;
+    if (!PyArg_ParseTuple(args, "iOL", &kind, &value, &type_id)) {
+        return nullptr;
+    }
+    PyCollectionArg result{kind, 0, nullptr, type_id};
+    if (kind == HK_PYOBJECT) {
+        result.value = value;
+    } else if (value != Py_None) {
+        const unsigned long long h = PyLong_AsUnsignedLongLong(value);
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+        result.value = reinterpret_cast<void*>(static_cast<uintptr_t>(h));
+    }
+    return wrpPye_conv_clr_to_py_stream(result);
+}
+
+PyMethodDef probes[] = {
+    {"_rzv_probe_convert", &probe_convert, METH_O | METH_STATIC, nullptr},
+    {"_rzv_probe_result", &probe_result, METH_VARARGS | METH_STATIC, nullptr},
+};
+
+}  // namespace
+
+int wrpPye_add_testhooks_stream_probes() {
+    PyTypeObject* type = &wrpPye_tyds_StreamWrapper;
+    for (PyMethodDef& def : probes) {
+        // As the type's own table would make it: a function bound to the
+        // type, wrapped as a static method.
+        PyObject* function = PyCFunction_NewEx(&def, reinterpret_cast<PyObject*>(type), nullptr);
+        if (function == nullptr) {
+            return -1;
+        }
+        PyObject* method = PyStaticMethod_New(function);
+        Py_DECREF(function);
+        if (method == nullptr) {
+            return -1;
+        }
+        const int rc = PyDict_SetItemString(type->tp_dict, def.ml_name, method);
+        Py_DECREF(method);
+        if (rc < 0) {
+            return -1;
+        }
+    }
+    PyType_Modified(type);
+    return 0;
+}

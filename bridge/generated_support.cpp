@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "ruzuvud/bridge/convert.h"
-#include "ruzuvud/bridge/missing_method.h"
 #include "ruzuvud/bridge/slice.h"
+#include "ruzuvud/host/missing_method.h"
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"

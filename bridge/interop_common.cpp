@@ -8,9 +8,9 @@
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/generated.h"
 #include "ruzuvud/bridge/markers.h"
-#include "ruzuvud/bridge/missing_method.h"
 #include "ruzuvud/exchange_host.h"
 #include "ruzuvud/host/host_environment.h"
+#include "ruzuvud/host/missing_method.h"
 #include "ruzuvud/modules.h"
 
 // ---- binding ---------------------------------------------------------------------

@@ -73,37 +73,14 @@ add_custom_command(
   VERBATIM)
 add_custom_target(rzv_codegen DEPENDS "${_rzv_stamp}")
 
-# Gives every module target the generated headers, the stand-in its classes
-# and its generic support, the control module of the generated classes, and
-# the generator's own tests.
+# Gives every module target the generated headers, and adds the generator's
+# own tests.  (The stand-in builds the generated CLR classes itself:
+# standin/CMakeLists.txt.)
 function(rzv_codegen_attach)
   foreach(_target ${ARGN})
     add_dependencies(${_target} rzv_codegen)
     target_include_directories(${_target} PRIVATE "${RZV_GENERATED_DIR}/include")
   endforeach()
-  if(TARGET standin_assembly)
-    target_sources(standin_clr PRIVATE "${CMAKE_SOURCE_DIR}/standin/generated_support.cpp"
-                   "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp"
-                   "${CMAKE_SOURCE_DIR}/standin/async_tasks.cpp")
-    target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
-                   "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp" "${CMAKE_SOURCE_DIR}/standin/png_road.cpp"
-                   "${CMAKE_SOURCE_DIR}/standin/cdr_stream.cpp")
-    # the PNG road inflates and deflates through zlib
-    find_package(ZLIB REQUIRED)
-    target_link_libraries(standin_assembly PRIVATE ZLIB::ZLIB)
-    add_dependencies(standin_assembly rzv_codegen)
-    foreach(tag ${RZV_PY_TAGS})
-      set(_ver "${RZV_PY_${tag}_VERSION}")
-      rzv_python_extension(standin_gencontrol_py${tag} ${tag} quarel_standin_gen
-        "${CMAKE_BINARY_DIR}/py${_ver}/control"
-        SOURCES "${CMAKE_SOURCE_DIR}/standin/control/generated_control.cpp"
-        INCLUDES "${CMAKE_SOURCE_DIR}/standin/include" "${CMAKE_SOURCE_DIR}/include"
-        LIBRARIES standin_clr)
-      if(TARGET standin_platform)
-        add_dependencies(standin_platform standin_gencontrol_py${tag})
-      endif()
-    endforeach()
-  endif()
   if(RZV_BUILD_TESTS)
     add_test(NAME codegen
              COMMAND "${RZV_CODEGEN_PYTHON}" -m unittest discover

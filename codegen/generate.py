@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The wrapper generator.
 
-    generate.py --api DIR --out DIR [--list-outputs] [--source-root DIR]
+    generate.py --api DIR --out DIR [--list-outputs] [--display-root PREFIX]
 
 Reads every description of DIR (codegen/FORMAT.md), checks it, derives the
 model and writes the generated C++ of the module, the stand-in CLR side, the
 model summary and the report into --out.  Files whose content is unchanged
 are not rewritten.  --list-outputs prints the files it would write, one per
-line as "<kind> <path>" (kind: module, standin, other), and writes nothing.
-Exit code 1 with one line per error when the description is wrong.
+line as "<kind> <path>" (kind: header, module, standin, other), and writes
+nothing.  --display-root is the prefix that messages show before the names of
+the description files (the build gives "api").  Exit code 1 with one line per
+error when the description is wrong.
 """
 import argparse
 import os

@@ -1,7 +1,7 @@
 #include "ruzuvud/exchange_host.h"
 
-#include "ruzuvud/bridge/missing_method.h"
 #include "ruzuvud/host/host_environment.h"
+#include "ruzuvud/host/missing_method.h"
 
 ExchangeHost& ExchangeHost::get_instance() {
     static ExchangeHost instance;

@@ -3,12 +3,11 @@ references as it goes (types, bases, interfaces, children); raises ApiErrors
 listing every problem, each naming the file, the line and the type."""
 
 from . import derive, naming
-from .emit_types import SLOT_METHODS
 from .errors import Collector
 from .model import Ctor, Overload
 from .shapes import (ARRAY_ELEMENT_CATEGORIES, BUILTINS, ENUM_WIDTHS, INTEROP_BY_WRAPPER,
-                     INTEROP_KINDS, NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS, Builtin,
-                     Interop, typed_iterable_slot)
+                     INTEROP_KINDS, NULLABLE_PARAM, NULLABLE_RESULT, RESERVED, SLOT_KINDS,
+                     SLOT_METHODS, Builtin, Interop, typed_iterable_slot)
 
 _MEMBER_RANK = {"ctor": 0, "call": 1, "prop": 2, "static": 3}
 _RANK_TEXT = {0: "constructors", 1: "methods", 2: "instance properties", 3: "static members"}
@@ -28,14 +27,6 @@ def _member_text(member, t):
     if isinstance(member, Overload):
         return "call_%03d_%s" % (member.nnn, member.clr_name)
     return ("getsa_%s" if member.static else "get_%s") % member.clr_name
-
-
-def emit_iter_reader(api):
-    """The element identifier whose typed enumerable parameters take: the one
-    with the Python-iterator reader."""
-    pos = getattr(api, "iter_position", None)
-    ids = getattr(api, "reader_ids", None)
-    return ids[pos] if pos is not None and ids else None
 
 
 class _Checker(object):
@@ -607,7 +598,7 @@ class _Checker(object):
     def param_type_ok(self, ref, byref, t, context):
         target = ref.target
         if getattr(target, "category", None) == "typed_iterable" and \
-                target.array_id != emit_iter_reader(self.api):
+                target.array_id != derive.iter_reader_id(self.api):
             self.err(ref.where, t, "'%s' in %s: typed enumerables are only results"
                      % (ref.text, context))
         if getattr(target, "category", None) == "typed_ilist":

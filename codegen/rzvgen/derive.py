@@ -1,7 +1,8 @@
 """Everything computed from the checked model, once: Python names, overload
 groups and their candidates, binding orders, entry-point shapes, converter
-choice, validity references and module tables.  Raises nothing: every
-condition it relies on was checked before."""
+choice, validity references, module tables, the modules whose headers each
+type's unit includes and the iterator reader's element.  Raises nothing:
+every condition it relies on was checked before."""
 from . import naming
 from .model import EntryPoint, Method
 from .shapes import (ENUM_WIDTHS, array_element, INTEROP_BY_WRAPPER, INTEROP_KINDS, SLOT_KINDS,
@@ -28,6 +29,15 @@ def ancestors(t):
         out.append(base)
         base = base.base
     return out
+
+
+def iter_reader_id(api):
+    """The element identifier whose Python-iterator reader the reader table
+    holds: the one typed enumerable parameters take.  None when there is none
+    (or the reader order has not been read yet)."""
+    pos = getattr(api, "iter_position", None)
+    ids = getattr(api, "reader_ids", None)
+    return ids[pos] if pos is not None and ids else None
 
 
 def _type_key(ref):
@@ -400,6 +410,38 @@ def _mark_converters(api):
             block.has_to_py = True
 
 
+def _derive_unit_modules(t):
+    """The modules whose headers the type's translation unit needs: its own,
+    then those of the types it names, in the order first met."""
+    out = [t.module]
+
+    def add(block):
+        if block is None or isinstance(block, (Builtin, Interop)):
+            return
+        if block.module not in out:
+            out.append(block.module)
+
+    add(t.base)
+    for i in t.interfaces:
+        add(i)
+    for r in t.referenced:
+        add(r)
+    for c in t.ctors:
+        for p in c.params:
+            add(p.type.target)
+    for o in t.overloads:
+        for p in o.params:
+            add(p.type.target)
+        if o.result is not None:
+            add(o.result.target)
+    for method in t.methods + [part for pair in t.mixed for part in pair]:
+        for o in method.candidates:
+            add(o.owner)
+    for p in t.properties + t.statics:
+        add(p.type.target)
+    t.unit_modules = out
+
+
 def _derive_arrays(api):
     """The typed arrays' elements, their module order and reader positions."""
     for n, a in enumerate(api.arrays):
@@ -440,6 +482,7 @@ def derive(api):
     _derive_repeated(types)
     for t in types:
         _derive_referenced(t)
+        _derive_unit_modules(t)
     _mark_converters(api)
     _derive_arrays(api)
     for m in api.modules:

@@ -72,12 +72,6 @@ def collect(api):
     return [a.element for a in api.arrays]
 
 
-def iter_reader_id(api):
-    """The element identifier whose Python-iterator reader the table holds."""
-    pos = getattr(api, "iter_position", None)
-    return api.reader_ids[pos] if pos is not None else None
-
-
 def _traits(e):
     name = "gn_%s" % e.array_id
     lines = ["struct %s {" % name,

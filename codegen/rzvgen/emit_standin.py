@@ -4,9 +4,8 @@ the native signature the module binds, registered in the stand-in runtime.
 The behaviour is the generic one of standin/generated.h."""
 from .cpp import banner, c_string, join
 from .emit_enums import ENUM_ENTRIES
-from .emit_types import entry_signature
 from .emit_generic import desc_lines, desc_name
-from .shapes import Interop
+from .shapes import Interop, entry_signature
 
 ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 

@@ -3,7 +3,7 @@ host binding class, validity record, construction, methods and overload
 groups, properties, static members, cast helpers, converters and the type
 object."""
 from .cpp import banner, c_string, join
-from .shapes import Builtin, typed_iterable_slot
+from .shapes import SLOT_METHODS, Builtin, entry_signature, typed_iterable_slot
 
 _KW = "PyObject* self, PyObject* args, PyObject* kwargs"
 # A method that takes its arguments as the interpreter's vector (a tuple in
@@ -53,58 +53,7 @@ def struct_family(t):
     return t.kind == "struct"
 
 
-# ---- entry-point signatures ----------------------------------------------------
-
-def _native_params(params):
-    out = []
-    for p in params:
-        out.extend(p.shape.native)
-    return out
-
-
-def entry_signature(t, ep):
-    """(C result type, [C parameter types]) of one entry point."""
-    kind = ep.kind
-    m = ep.member
-    if kind == "ctor":
-        return "void*", _native_params(m.params)
-    if kind == "call":
-        args = [] if m.static else ["void*"]
-        args += _native_params(m.params)
-        shape = m.result_shape
-        if shape.record:
-            args.append(shape.record + "*")
-        if shape.record_after:
-            args.append(shape.record_after + "*")
-        return shape.native, args
-    if kind in ("get", "getsa"):
-        args = [] if kind == "getsa" else ["void*"]
-        if m.shape.record:
-            args.append(m.shape.record + "*")
-        if m.shape.record_after:
-            args.append(m.shape.record_after + "*")
-        return m.shape.native, args
-    if kind in ("set", "setsa"):
-        args = [] if kind == "setsa" else ["void*"]
-        return "void", args + m.param_shape.native
-    reference_first = t.kind == "class"
-    name = ep.name
-    if name == "btp_TypeOf":
-        return "int32_t", ["void**"]
-    if name == "btp_CastTo":
-        return "int32_t", ["const VariantArg*", "void**"]
-    if name == "btp_CastFrom":
-        return "int32_t", ["void*", "void*", "void**"]
-    if name == "btp_ReInterpretObj":
-        return "int32_t", ["void*", "void**"]
-    if name == "btp_CastAs":
-        return "int32_t", ["void*" if reference_first else "const VariantArg*", "void**"]
-    if name == "btp_IsAssignable":
-        return "int32_t", ["void*" if reference_first else "const VariantArg*"]
-    if name in ("btp_SqGetItem", "btp_SqGetItemNoCheck"):
-        return "int32_t", ["void*", "int32_t", "PyObjectOutArg*"]
-    raise ValueError(name)
-
+# ---- host binding class and validity record ---------------------------------------
 
 def emit_host_class(block, entry_points, signature_of):
     """A host binding class: assembly name, flag, message, one slot per entry
@@ -391,28 +340,6 @@ def _nullable_result(shape, call):
              "    if (has_value == 0) {"] + release +
             ["        return fn_py_return_none();", "    }",
              "    return %s(result);" % shape.convert])
-
-
-# The members that the `collection` and `list` slots take from the interop
-# collection and list wrappers: (Python name, function, flags), in the order
-# of the method table.
-SLOT_METHODS = {
-    "list": [("append", "wrpPye_bltp_ilist_append", "METH_O"),
-             ("insert", "wrpPye_bltp_ilist_insert", "METH_VARARGS"),
-             ("extend", "wrpPye_bltp_ilist_extend", "METH_O"),
-             ("remove", "wrpPye_bltp_ilist_remove", "METH_O"),
-             ("pop", "wrpPye_bltp_ilist_pop", "METH_VARARGS"),
-             ("clear", "wrpPye_bltp_ilist_clear", "METH_NOARGS"),
-             ("index", "wrpPye_bltp_ilist_index_by", "METH_VARARGS"),
-             ("count", "wrpPye_bltp_ilist_count", "METH_O"),
-             ("contains", "wrpPye_bltp_ilist_contains", "METH_O"),
-             ("sort", "wrpPye_bltp_ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
-             ("reverse", "wrpPye_bltp_ilist_reverse", "METH_NOARGS"),
-             ("copy", "wrpPye_bltp_ilist_copy", "METH_NOARGS")],
-    "collection": [("contains", "wrpPye_bltp_icol_contains", "METH_O"),
-                   ("count", "wrpPye_bltp_icol_count", "METH_O"),
-                   ("copy", "wrpPye_bltp_icol_copy", "METH_NOARGS")],
-}
 
 
 # C signatures of the slot functions taken from the interop wrappers:

@@ -162,6 +162,7 @@ class WrappedType(object):
         self.mixed = []             # (instance Method, static Method)
         self.entry_points = []      # EntryPoint, binding order
         self.referenced = []        # the validity record's references
+        self.unit_modules = []      # the modules whose headers its unit includes
         self.exported_attempts = [] # Overloads with export
         self.has_to_clr = False
         self.has_to_py = False

@@ -3,9 +3,9 @@ import os
 
 from . import emit_enums, emit_generic, emit_module, emit_report, emit_standin, emit_summary, emit_types
 from .check import check
-from .derive import derive
+from .derive import derive, iter_reader_id
 from .loader import load
-from .shapes import Builtin, Interop
+from .shapes import Interop
 
 
 class Output(object):
@@ -50,37 +50,6 @@ def units_of(module):
     return units
 
 
-def _modules_of_type(t):
-    """The modules whose headers the type's translation unit needs."""
-    out = [t.module]
-
-    def add(block):
-        if block is None or isinstance(block, (Builtin, Interop)):
-            return
-        if block.module not in out:
-            out.append(block.module)
-
-    add(t.base)
-    for i in t.interfaces:
-        add(i)
-    for r in t.referenced:
-        add(r)
-    for c in t.ctors:
-        for p in c.params:
-            add(p.type.target)
-    for o in t.overloads:
-        for p in o.params:
-            add(p.type.target)
-        if o.result is not None:
-            add(o.result.target)
-    for method in t.methods + [part for pair in t.mixed for part in pair]:
-        for o in method.candidates:
-            add(o.owner)
-    for p in t.properties + t.statics:
-        add(p.type.target)
-    return out
-
-
 def _uses_arrays(t):
     return emit_generic.uses_arrays(t)
 
@@ -95,7 +64,7 @@ def emit(api):
         for types in units[m]:
             headers = []
             for t in types:
-                for x in _modules_of_type(t):
+                for x in t.unit_modules:
                     if emit_module.header_path(x) not in headers:
                         headers.append(emit_module.header_path(x))
             if any(_uses_arrays(t) for t in types) and ARRAYS_HEADER not in headers:
@@ -123,10 +92,10 @@ def emit(api):
     iterables = emit_generic.collect_iterables(api)
     outputs.append(Output("header", "include/" + ARRAYS_HEADER,
                           emit_generic.emit_header(arrays, iterables, "api/",
-                                                   emit_generic.iter_reader_id(api))))
+                                                   iter_reader_id(api))))
     for name, text in emit_generic.emit_module(arrays, getattr(api, "generic_types", []), "api/",
                                                emit_module.header_path,
-                                               emit_generic.iter_reader_id(api)):
+                                               iter_reader_id(api)):
         outputs.append(Output("module", "wrpgen/generic/" + name, text))
     split = dict((t, split_count(t)) for m in api.modules for t in m.types)
     for path, text in emit_standin.emit(api, units, split):

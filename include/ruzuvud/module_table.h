@@ -8,6 +8,15 @@
 // order in which its parent received them.  Unless kept, every entry made is
 // taken out again when the object ends, so that a failed import leaves none
 // behind.
+//
+// Each module entered gets a module spec ("__spec__", and "__loader__" its
+// loader): its full name, the loader and origin of the root module's file,
+// and as its search locations the module's own "__path__" (None for a module
+// without one).  importlib.util.find_spec then answers with it; a finder on
+// sys.meta_path gives the same spec back when importlib.reload looks the
+// module up again, so that reloading returns the module unchanged.  The
+// finder comes with the first entry and, like the entries, goes again unless
+// kept.
 #ifndef RUZUVUD_MODULE_TABLE_H
 #define RUZUVUD_MODULE_TABLE_H
 
@@ -37,10 +46,19 @@ public:
 
 private:
     bool enter_module(PyObject* module, PyObject* name);
+    bool prepare_specs();
+    bool give_spec(PyObject* module, PyObject* name, const char* text);
 
     // Each entry's name and module (both owned).
     std::vector<std::pair<PyObject*, PyObject*>> m_entries;
     std::vector<std::string> m_skipped;
+    // importlib's ModuleSpec, the root's loader and the root's file (all
+    // owned), made for the first entry.
+    PyObject* m_spec_type = nullptr;
+    PyObject* m_loader = nullptr;
+    PyObject* m_origin = nullptr;
+    // Whether this object put the finder on sys.meta_path.
+    bool m_finder_added = false;
 };
 
 #endif  // RUZUVUD_MODULE_TABLE_H

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "ruzuvud/bridge/missing_method.h"
+#include "ruzuvud/host/missing_method.h"
 
 namespace {
 

@@ -404,5 +404,43 @@ class NestedEnumerationTest(unittest.TestCase):
                 self.assertIs(pickle.loads(pickle.dumps(member, 2)), member)
 
 
+API_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "api")
+CAST_HELPERS = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as",
+                "_is_assignable"]
+
+
+def described_static_classes():
+    """The dotted Python name of every static class written in api/, read from
+    the description files themselves."""
+    found = []
+    for name in sorted(os.listdir(API_DIR)):
+        if not name.endswith(".api"):
+            continue
+        with open(os.path.join(API_DIR, name)) as f:
+            for line in f:
+                words = line.split()
+                if words[:2] == ["static", "class"]:
+                    found.append("quarel.%s.%s" % (name[:-len(".api")], words[2]))
+    return found
+
+
+class StaticClassTest(unittest.TestCase):
+    """Every static class has the instance method get_type and the six cast
+    helpers, in that order, after its own methods."""
+
+    def test_every_static_class_has_get_type_and_the_cast_helpers(self):
+        import quarel.ruzuvud  # noqa: F401
+        by_python = dict((t["python"], t) for t in load_model()["types"])
+        names = described_static_classes()
+        self.assertIn("quarel.ruzuvud.xmp.Namespaces", names)
+        for python in names:
+            with self.subTest(python):
+                cls = resolve(python)
+                self.assertEqual([n for n in cls.__dict__ if n in ["get_type"] + CAST_HELPERS],
+                                 ["get_type"] + CAST_HELPERS)
+                clr = by_python[python]["clr"]
+                self.assertEqual(gen().instance(cls, clr).get_type().full_name, clr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -187,6 +187,60 @@ class ModuleTableTest(unittest.TestCase):
                 self.assertEqual(loaded.stdout.strip(), "True %s" % member, loaded)
 
 
+# For every module of the tree in sys.modules: whether its spec has its name,
+# the root's loader and origin, its "__path__" as search locations and its
+# loader as "__loader__", and whether find_spec gives it; then, for each name
+# of CASES, what reload gives and what it leaves of the module.
+SPECS = """
+import importlib, importlib.util, json, sys
+import quarel.ruzuvud as root
+out = {"specs": {}, "cases": {}}
+for name, m in sorted(sys.modules.items()):
+    if name.startswith("quarel.ruzuvud."):
+        s = m.__spec__
+        out["specs"][name] = [s.name == name, s.loader == root.__spec__.loader,
+                              s.origin == root.__spec__.origin,
+                              s.submodule_search_locations is m.__dict__.get("__path__"),
+                              m.__loader__ is s.loader, importlib.util.find_spec(name) is s]
+for name in CASES:
+    m = sys.modules[name]
+    spec, before = m.__spec__, dict(vars(m))
+    again = importlib.reload(m)
+    out["cases"][name] = [again is m, m.__spec__ is spec, vars(m) == before,
+                          m.__package__, m.__dict__.get("__path__", "none"), spec.parent]
+out["missing"] = importlib.util.find_spec("quarel.ruzuvud.fileformats.nothing") is None
+print(json.dumps(out))
+"""
+
+
+class ModuleSpecTest(unittest.TestCase):
+    """Every module entered has a spec, which find_spec answers and reload
+    uses without changing the module."""
+
+    def test_specs_find_spec_and_reload(self):
+        cases = {
+            # a package module, a leaf below it, a leaf of the root
+            "quarel.ruzuvud.fileformats":
+                ["quarel.ruzuvud.fileformats", [], "quarel.ruzuvud.fileformats"],
+            "quarel.ruzuvud.fileformats.png":
+                ["quarel.ruzuvud.fileformats", "none", "quarel.ruzuvud.fileformats"],
+            "quarel.ruzuvud.imageoptions": ["quarel.ruzuvud", "none", "quarel.ruzuvud"],
+        }
+        res = support.run_python("CASES = %r\n" % sorted(cases) + SPECS)
+        self.assertEqual(res.returncode, 0, res)
+        out = json.loads(res.stdout.splitlines()[-1])
+        _, described = described_modules()
+        self.assertEqual(sorted(out["specs"]), sorted(described + INTERNAL))
+        for name, flags in out["specs"].items():
+            with self.subTest(name):
+                self.assertEqual(flags, [True] * 6)
+        for name, attributes in cases.items():
+            with self.subTest(name):
+                self.assertEqual(out["cases"][name], [True, True, True] + attributes)
+        self.assertIs(out["missing"], True)
+
+
+
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
 class FailedImportTest(unittest.TestCase):
 
@@ -210,6 +264,32 @@ print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
 """)
                 self.assertEqual(res.returncode, 3, res)
                 self.assertEqual(chain, reports + [INJ % point, "left: []"], res)
+
+    def test_a_failed_import_leaves_no_finder_and_a_later_one_gives_specs(self):
+        epilogue = """
+import importlib.util, os
+def finders():
+    return [f.__name__ for f in sys.meta_path if f.__module__.startswith("quarel.ruzuvud")]
+print("finders:", finders())
+os.environ.pop("RZV_TEST_FAIL")
+import quarel.ruzuvud.fileformats.png as png
+print("again:", finders(), importlib.util.find_spec(png.__name__) is png.__spec__,
+      importlib.reload(png) is png)
+failed = False
+"""
+        cases = [
+            # the spec of the root's second child, after the finder came; one
+            # of the internal package's step; a step after every spec is made
+            ("modules.spec:quarel.ruzuvud.asynctask", LOAD % -1006),
+            ("modules.spec:quarel.ruzuvud._wrpgen._interop", LOAD % -1005),
+            ("versiontype.add", LOAD % -1004),
+        ]
+        for point, report in cases:
+            with self.subTest(point):
+                res, chain = support.import_chain(env=seams_env(point), epilogue=epilogue)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(chain, [report, INJ % point, "finders: []",
+                                         "again: ['_ModuleFinder'] True True"], res)
 
     def test_a_later_attempt_enters_every_module(self):
         res, out = walk(env=seams_env(), prelude="""

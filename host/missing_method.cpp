@@ -1,4 +1,4 @@
-#include "ruzuvud/bridge/missing_method.h"
+#include "ruzuvud/host/missing_method.h"
 
 #include <string>
 

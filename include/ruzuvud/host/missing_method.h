@@ -1,6 +1,6 @@
 // Text of a CLR entry point that could not be bound as a delegate.
-#ifndef RUZUVUD_BRIDGE_MISSING_METHOD_H
-#define RUZUVUD_BRIDGE_MISSING_METHOD_H
+#ifndef RUZUVUD_HOST_MISSING_METHOD_H
+#define RUZUVUD_HOST_MISSING_METHOD_H
 
 #include <string>
 
@@ -10,4 +10,4 @@
 std::string missing_method_error_message(const char* assembly, const char* clr_type,
                                          const char* method, int code);
 
-#endif  // RUZUVUD_BRIDGE_MISSING_METHOD_H
+#endif  // RUZUVUD_HOST_MISSING_METHOD_H

@@ -616,6 +616,13 @@ void Call::decode() {
         case P_ARRAY:
             v = array_argument(static_cast<const VariantArg*>(raw.p), p.array);
             break;
+        case P_LIST:
+            // a Python list or sequence is read as for an array, into a CLR list
+            v = array_argument(static_cast<const VariantArg*>(raw.p), p.array);
+            if (v.kind == Value::PYTHON && v.obj) {
+                v.obj = typed::new_list(*p.array, std::get<ObjectList>(v.obj->value));
+            }
+            break;
         default:
             break;
         }
@@ -804,14 +811,21 @@ Override find_override(EntryDesc& e) {
 }
 
 // A new object of the entry's type, with the parameters that name a
-// property stored as that property.
+// property stored as that property: by CLR name ignoring case ("pageCount"
+// for PageCount), or by Python name ("fromAddress" for From, whose Python
+// name is from_address).
 Value construct(const EntryDesc& e, const std::vector<Value>& args) {
     ObjectRef obj = new_object(type_of(*e.type));
-    for (int i = 0; i < e.param_count; ++i) {
-        const std::string name = lower(e.params[i].name);
-        for (const char* const* p = e.type->properties; p != nullptr && *p != nullptr; ++p) {
-            if (lower(*p) == name) {
-                ensure_store(*obj).values[*p] = stored(args[static_cast<std::size_t>(i)]);
+    const char* const* props = e.type->properties;
+    const char* const* py_props = e.type->py_properties;
+    for (int i = 0; i < e.param_count && props != nullptr; ++i) {
+        const ParamDesc& param = e.params[i];
+        const std::string name = lower(param.name);
+        for (int k = 0; props[k] != nullptr; ++k) {
+            const bool by_python = param.py_name != nullptr && py_props != nullptr &&
+                                   std::strcmp(py_props[k], param.py_name) == 0;
+            if (by_python || lower(props[k]) == name) {
+                ensure_store(*obj).values[props[k]] = stored(args[static_cast<std::size_t>(i)]);
             }
         }
     }
@@ -1011,7 +1025,12 @@ void Call::write_views() {
             throw ClrException("System.ArgumentNullException",
                                "Value cannot be null. (Parameter 'array')");
         }
-        if (start < 0 || start + static_cast<int64_t>(bytes.size()) > view->length) {
+        if (start < 0) {
+            throw ClrException("System.ArgumentOutOfRangeException",
+                               "Number was less than the array's lower bound in the first "
+                               "dimension. (Parameter 'destinationIndex')");
+        }
+        if (static_cast<int64_t>(bytes.size()) > view->length - start) {
             throw ClrException("System.ArgumentException",
                                "Destination array was not long enough.");
         }
@@ -1711,3 +1730,11 @@ bool stored_property(const Object& obj, const std::string& name, Value* out) {
 }
 
 }  // namespace standin::gen
+
+namespace standin::typed {
+
+bool any_script() {
+    return gen::g_script_count.load(std::memory_order_acquire) != 0;
+}
+
+}  // namespace standin::typed

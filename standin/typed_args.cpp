@@ -212,6 +212,15 @@ ObjectRef new_array(const ArrayDesc& a, ObjectList items) {
     return obj;
 }
 
+ObjectRef new_list(const ArrayDesc& a, ObjectList items) {
+    const TypeInfo& type =
+        define_type("System.Collections.Generic.List`1[" + std::string(a.element) + "]", false,
+                    "Quarel.Standin.ObjectList");
+    ObjectRef obj = new_object(type, std::move(items));
+    obj->state = std::make_shared<collections::CollectionState>();
+    return obj;
+}
+
 ObjectRef element_in(const ArrayDesc& a, const void* value) {
     try {
         return element_from(a, value);
@@ -416,14 +425,20 @@ int32_t scripted_number(const gen::EntryScript& s) {
 }  // namespace
 
 bool scripted(const ArrayDesc& a, const char* entry, Scripted* out) {
+    if (a.clr_class == nullptr || !any_script()) {
+        return false;
+    }
     gen::EntryScript s;
-    if (a.clr_class == nullptr || !gen::take_entry_script(a.clr_class, entry, &s)) {
+    if (!gen::take_entry_script(a.clr_class, entry, &s)) {
         return false;
     }
     out->has_status = s.has_status;
     out->status = s.status;
     out->number = scripted_number(s);
     out->element = scripted_element(a, s.result);
+    if (s.result.kind == gen::Value::OBJECT) {
+        out->made = s.result.obj;
+    }
     if (a.target == T_STRING || a.target == T_BYTES) {
         if (s.result.kind == gen::Value::PYTHON) {
             py_incref(s.result.py);

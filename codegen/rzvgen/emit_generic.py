@@ -361,10 +361,14 @@ def desc_lines(element):
 
 
 def _standin_iterators(e, in_c, out_c):
-    """The stand-in's enumerator and enumerable classes of an element type."""
-    x = "Enumerators<%s, %s, %s>" % (desc_name(e.array_id), in_c, out_c)
-    lines = ["const standin::ClassRegistration k_register_enumerator_%s{%s, %s, {" % (
-        e.array_id, c_string(ASSEMBLY), c_string(ENUMERATOR_CLASS % e.array_id))]
+    """The stand-in's enumerator and enumerable classes of an element type
+    (each described by its own class name, whose scripts it answers)."""
+    lines = _standin_desc(e, "k_enumerator_%s" % e.array_id, ENUMERATOR_CLASS)
+    lines += _standin_desc(e, "k_enumerable_%s" % e.array_id, ENUMERABLE_CLASS)
+    x = "Enumerators<%s, k_enumerator_%s, k_enumerable_%s, %s, %s>" % (
+        desc_name(e.array_id), e.array_id, e.array_id, in_c, out_c)
+    lines.append("const standin::ClassRegistration k_register_enumerator_%s{%s, %s, {" % (
+        e.array_id, c_string(ASSEMBLY), c_string(ENUMERATOR_CLASS % e.array_id)))
     for fn, name, fail in [("move_next", "MoveNext", ", -1"), ("type_of", "btp_TypeOf", ""),
                            ("cast_to", "btp_CastTo", ", -1"), ("cast_as", "btp_CastAs", ", -1"),
                            ("is_enumerator", "btp_IsAssignable", "")]:

@@ -111,13 +111,17 @@ def m_list(ref):
     return getattr(ref.target, "category", None) == "typed_list"
 
 
-def _entry_desc(t, ep, lines):
-    """Emits the descriptions of one entry point; returns its registration."""
+def _entry_desc(t, ep, lines, lists):
+    """Emits the descriptions of one entry point; returns its registration.
+    `lists`: the typed-array element of each typed list's identifier, whose
+    readers read a Python list given for that list."""
     tag = "%s_%s" % (t.prefix, ep.name)
     m = ep.member
     default = 0
+    py_names = None
     if ep.kind == "ctor":
         params = [(p.clr_name, p.shape.standin, p.type) for p in m.params]
+        py_names = [p.py_name for p in m.params]
         result, result_type, member = "R_CLASS", None, t.name
     elif ep.kind == "call":
         params = [(p.clr_name, p.shape.standin, p.type) for p in m.params]
@@ -143,17 +147,25 @@ def _entry_desc(t, ep, lines):
         result, result_type, member = "R_VOID", None, m.clr_name
     if params:
         rows = []
-        for name, standin, type_ref in params:
+        for n, (name, standin, type_ref) in enumerate(params):
             kind, inner = _param_kind(standin)
+            fields = [c_string(name), kind, inner]
+            element = None
             if kind == "P_ARRAY":
                 element = type_ref.array_decl.element
+            elif m_list(type_ref):
+                kind = fields[1] = "P_LIST"
+                element = lists[type_ref.target.array_id]
+            if element is not None:
                 if element.inner is not None:
                     _add_descs(lines, desc_lines(element.inner))
                 _add_descs(lines, desc_lines(element))
-                rows.append("    {%s, %s, %s, &%s}," % (c_string(name), kind, inner,
-                                                       desc_name(element.array_id)))
-            else:
-                rows.append("    {%s, %s, %s}," % (c_string(name), kind, inner))
+                fields.append("&" + desc_name(element.array_id))
+            if py_names is not None:
+                if element is None:
+                    fields.append("nullptr")
+                fields.append(c_string(py_names[n]))
+            rows.append("    {%s}," % ", ".join(fields))
         lines += ["const ParamDesc k_params_%s[] = {" % tag] + rows + ["};"]
         param_ref = "k_params_%s, %d" % (tag, len(params))
     else:
@@ -187,9 +199,14 @@ def _cast_registration(t, ep):
 
 def _type_desc(block, lines):
     interfaces = [_clr_interface_name(i) for i in getattr(block, "interfaces", [])]
-    properties = [p.clr_name for p in getattr(block, "properties", [])]
+    own = getattr(block, "properties", [])
+    properties = [p.clr_name for p in own]
+    # the Python names, which constructor parameters are matched by too
+    takes = any(c.params for c in getattr(block, "ctors", []))
+    py_properties = [p.py_name for p in own] if takes else []
     refs = []
-    for name, values in (("interfaces", interfaces), ("properties", properties)):
+    for name, values in (("interfaces", interfaces), ("properties", properties),
+                         ("py_properties", py_properties)):
         if values:
             lines.append("const char* const k_%s_%s[] = {%s, nullptr};"
                          % (name, block.prefix, ", ".join(c_string(v) for v in values)))
@@ -197,13 +214,15 @@ def _type_desc(block, lines):
         else:
             refs.append("nullptr")
     base = getattr(block, "base", None)
-    lines.append("const TypeDesc k_type_%s = {%s, %s, %s, %s, %s, %s};"
-                 % (block.prefix, c_string(block.clr_full_name), c_string(block.clr_class),
-                    c_string(base.clr_full_name) if base is not None else "nullptr",
-                    _KIND[block.kind], refs[0], refs[1]))
+    fields = [c_string(block.clr_full_name), c_string(block.clr_class),
+              c_string(base.clr_full_name) if base is not None else "nullptr",
+              _KIND[block.kind], refs[0], refs[1]]
+    if py_properties:
+        fields.append(refs[2])
+    lines.append("const TypeDesc k_type_%s = {%s};" % (block.prefix, ", ".join(fields)))
 
 
-def _emit_type(t):
+def _emit_type(t, lists):
     lines = ["// %s" % t.py_full_name]
     _type_desc(t, lines)
     registrations = []
@@ -211,7 +230,7 @@ def _emit_type(t):
         if ep.kind == "btp":
             registrations.append(_cast_registration(t, ep))
         else:
-            registrations.append(_entry_desc(t, ep, lines))
+            registrations.append(_entry_desc(t, ep, lines, lists))
     lines += ["const Registration k_register_%s(k_type_%s, {" % (t.prefix, t.prefix)]
     lines += registrations
     lines += ["});"]
@@ -255,7 +274,7 @@ def _unit(source, what, blocks):
     return join([banner(source, what), ['#include "standin/generated.h"'], anon])
 
 
-def _split_units(source, t, count):
+def _split_units(source, t, count, lists):
     """The stand-in class of one large type over `count` translation units:
     the first defines the CLR type and registers the first share of the entry
     points, each further one registers its share to the same class (a class
@@ -272,8 +291,8 @@ def _split_units(source, t, count):
         if k == 0:
             _type_desc(t, lines)
             definition = lines.pop().replace("const TypeDesc", "const standin::gen::TypeDesc", 1)
-        registrations = [_cast_registration(t, ep) if ep.kind == "btp" else _entry_desc(t, ep, lines)
-                         for ep in share]
+        registrations = [_cast_registration(t, ep) if ep.kind == "btp"
+                         else _entry_desc(t, ep, lines, lists) for ep in share]
         if k == 0:
             lines += ["const Registration k_register_%s(k_type_%s, {" % (t.prefix, t.prefix)]
             head = list(_PROLOGUE)
@@ -302,12 +321,13 @@ def emit(api, units, split=None):
     more than one is spread over that many units."""
     out = []
     split = split or {}
+    lists = dict((a.array_id, a.element) for a in api.arrays if a.list_form is not None)
     for m in api.modules:
         source = "api/%s.api" % m.file_stem
         for types in units[m]:
             count = split.get(types[0], 1) if len(types) == 1 else 1
             if count > 1:
-                for k, text in enumerate(_split_units(source, types[0], count)):
+                for k, text in enumerate(_split_units(source, types[0], count, lists)):
                     out.append(("standin/%s/types_%s%s.cpp" % (m.directory, types[0].prefix,
                                                                "_%d" % (k + 1) if k else ""), text))
                 continue
@@ -315,7 +335,7 @@ def emit(api, units, split=None):
                         _unit(source, "the stand-in CLR wrapper classes of %s%s"
                               % (types[0].py_full_name,
                                  "" if len(types) == 1 else " and %d more types" % (len(types) - 1)),
-                              [_emit_type(t) for t in types])))
+                              [_emit_type(t, lists) for t in types])))
         enums = m.enums + m.nested_enums
         if enums:
             out.append(("standin/%s/enums.cpp" % m.directory,

@@ -25,6 +25,7 @@ struct Types {
     const TypeInfo* uint64;
     const TypeInfo* dbl;
     const TypeInfo* string;
+    const TypeInfo* bytes;
     const TypeInfo* disposable;
     const TypeInfo* enumerator;
     const TypeInfo* enumerable;
@@ -53,6 +54,7 @@ const Types& types() {
         x.uint64 = &type_named("System.UInt64");
         x.dbl = &type_named("System.Double");
         x.string = &type_named("System.String");
+        x.bytes = &define_type("System.Byte[]", false, "System.Array");
         x.disposable = &define_type("Quarel.Standin.Disposable");
         x.enumerator = &define_type("Quarel.Standin.Enumerator");
         x.enumerable = &define_type("Quarel.Standin.Enumerable");
@@ -445,6 +447,10 @@ ObjectRef stored_value(const Object& collection, ObjectRef value) {
          payload<int64_t>(*value) <= INT32_MAX)) {
         return new_object(*element, payload<int64_t>(*value));
     }
+    if (element == x.uint64 && (value->type == x.int32 || value->type == x.int64) &&
+        payload<int64_t>(*value) >= 0) {
+        return new_object(*element, static_cast<uint64_t>(payload<int64_t>(*value)));
+    }
     // The typed arrays of the other numbers and of enumerations: the value
     // boxed as the element type, in the payload it came with.
     const bool known = element == x.dbl || element == x.int32 || element == x.int64 ||
@@ -472,6 +478,11 @@ rzv_pyobj to_python(const ObjectRef& value) {
         out = static_callback<WriteDoubleFn>(RZV_TBL_WRITE, 6)(payload<double>(*value));
     } else if (value->type == x.string) {
         out = make_py_str(std::u16string_view(payload<std::u16string>(*value)));
+    } else if (value->type == x.bytes && std::holds_alternative<Bytes>(value->value)) {
+        // a byte array (not a typed array of bytes), built as the
+        // byte-array results are
+        const Bytes& bytes = std::get<Bytes>(value->value);
+        out = make_py_bytes(bytes.data(), static_cast<int>(bytes.size()));
     } else {
         out = static_callback<WriteTpoFn>(RZV_TBL_WRITE, 0)(new_handle(value), value->type->id);
     }

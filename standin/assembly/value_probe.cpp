@@ -80,6 +80,32 @@ bool is_object_kind(int32_t kind) {
 
 int32_t read_as(rzv_pyobj obj, int32_t kind, int32_t flags, Seen& s);
 
+// The lists and tuples being read on this thread, outermost first: a
+// collection that holds itself (at any depth) is refused, as is one nested
+// deeper than the CLR side follows, rather than read without end.
+constexpr std::size_t k_max_depth = 256;
+thread_local std::vector<rzv_pyobj> t_reading;
+
+class Reading {
+public:
+    explicit Reading(rzv_pyobj collection) {
+        for (rzv_pyobj outer : t_reading) {
+            if (outer == collection) {
+                throw ClrException("System.InvalidOperationException",
+                                   "The collection contains itself.");
+            }
+        }
+        if (t_reading.size() >= k_max_depth) {
+            throw ClrException("System.InvalidOperationException",
+                               "The collections are nested too deeply.");
+        }
+        t_reading.push_back(collection);
+    }
+    ~Reading() { t_reading.pop_back(); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+};
+
 // An element handed over as a VariantArg.
 void describe(const VariantArg& v, int32_t flags, Seen& s) {
     s.kind = v.kind;
@@ -137,6 +163,7 @@ int32_t read_bytes(rzv_pyobj obj, Seen& s) {
 
 // A list through the untyped collection and Python list callbacks.
 int32_t read_list(rzv_pyobj list, int32_t flags, Seen& s) {
+    const Reading reading(list);
     const int32_t n = cb<Len32Fn>(RZV_TBL_UCOL, 0)(list);
     if (n < 0) {
         return n;
@@ -160,6 +187,7 @@ int32_t read_list(rzv_pyobj list, int32_t flags, Seen& s) {
 // Any sequence through the sequence callbacks; the elements of object kinds
 // come with a reference that is ours to release.
 int32_t read_sequence(rzv_pyobj seq, int32_t flags, Seen& s) {
+    const Reading reading(seq);
     const int32_t n = cb<Len32Fn>(RZV_TBL_UCOL, 4)(seq);
     if (n < 0) {
         return n;

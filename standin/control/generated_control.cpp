@@ -420,18 +420,53 @@ void* delegate_of(const char* clr_class, const char* entry) {
     return delegate;
 }
 
+// Is `type` a CLR wrapper type, or a subclass of one?  The nearest type of
+// its MRO whose own dictionary holds the host marker must be one that the
+// modules made (not a class statement, which may set any attribute), with
+// the wrapper layout: the object header, then the handle.
+bool is_wrapper_type(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    if (type->tp_itemsize != 0 || mro == nullptr || !PyTuple_Check(mro)) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        PyObject* marker = base->tp_dict != nullptr
+                               ? PyDict_GetItemString(base->tp_dict, "_quarel_clr_host")
+                               : nullptr;
+        if (marker != nullptr) {
+            return (marker == Py_None || marker == Py_Ellipsis) &&
+                   (base->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && base->tp_itemsize == 0 &&
+                   base->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(PyObject) + sizeof(void*));
+        }
+    }
+    return false;
+}
+
 // A new instance of the wrapper type around a new stand-in object of the CLR
-// type, made through the type's tp_new (its validity check included).
+// type, made through the type's tp_new (its validity check included); any
+// other type is refused, as its instances have no handle to set.
 PyObject* instance(PyObject*, PyObject* args) {
     PyTypeObject* type;
     const char* clr_type;
     if (!PyArg_ParseTuple(args, "O!s:instance", &PyType_Type, &type, &clr_type)) {
         return nullptr;
     }
+    if (!is_wrapper_type(type)) {
+        PyErr_Format(PyExc_TypeError, "instance() expects a CLR wrapper type, not '%s'",
+                     type->tp_name);
+        return nullptr;
+    }
     PyObject* empty = PyTuple_New(0);
     PyObject* obj = empty != nullptr ? type->tp_new(type, empty, nullptr) : nullptr;
     Py_XDECREF(empty);
     if (obj == nullptr) {
+        return nullptr;
+    }
+    if (!PyObject_TypeCheck(obj, type)) {
+        PyErr_Format(PyExc_TypeError, "instance(): %s.__new__ made a '%s'", type->tp_name,
+                     Py_TYPE(obj)->tp_name);
+        Py_DECREF(obj);
         return nullptr;
     }
     handle_slot(obj) =
@@ -577,16 +612,18 @@ const char k_doc[] =
     "    until cleared; exception=(type, message) also reports that CLR exception.\n"
     "    outs after the by-reference ones are bytes written into the writable\n"
     "    byte[] views, at the Int32 start index that follows a view (0 without);\n"
-    "    bytes beyond the view's end raise System.ArgumentException instead.\n"
+    "    bytes beyond the view's end raise System.ArgumentException instead, a\n"
+    "    negative start index System.ArgumentOutOfRangeException.\n"
     "    The cast entry points (btp_TypeOf, btp_CastTo, btp_CastAs, btp_CastFrom,\n"
     "    btp_ReInterpretObj, btp_IsAssignable) take scripts too: they return\n"
     "    status (default: 1 with new_object, else value) and hand out a copy of\n"
     "    new_object.  py_object: the entry point hands back that Python object\n"
     "    (an Object result, or a result record of kind 2).  Ellipsis as value or\n"
     "    as an element of outs: the call leaves that result record or output\n"
-    "    unwritten, as the caller handed it over.  The typed arrays'\n"
-    "    classes Quarel.WrpGen.Generic.SiApiArray_<ID> take scripts for all their\n"
-    "    entry points (standin/typed_arrays.h)\n"
+    "    unwritten, as the caller handed it over.  The typed arrays', lists',\n"
+    "    enumerators' and enumerables' classes Quarel.WrpGen.Generic.SiApi*_<ID>\n"
+    "    take scripts for all their entry points (standin/typed_arrays.h,\n"
+    "    typed_lists.h, typed_iterators.h)\n"
     "clear_scripts()\n"
     "script_task(seconds=None, fault=None, read=0, count=0)   the next count tasks of\n"
     "    decompose_async / improve_decomposition_async (0: all until scripted again)\n"

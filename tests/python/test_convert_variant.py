@@ -109,6 +109,32 @@ class ClassificationTest(unittest.TestCase):
         self.assertEqual([i["kind"] for i in pair["items"][1]["items"]], [0, 7])
         self.assertEqual(empty["items"], [])
 
+    def test_a_container_that_holds_itself_is_refused(self):
+        a = [1]
+        a.append(a)
+        t = ([],)
+        t[0].append(t)
+        deep = []
+        for _ in range(300):
+            deep = [deep]
+        cases = [("list", a, 15, "The collection contains itself."),
+                 ("nested", [0, [a]], 15, "The collection contains itself."),
+                 ("tuple", t, 16, "The collection contains itself."),
+                 ("deep", deep, 15, "The collections are nested too deeply.")]
+        for label, value, kind, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(RuntimeError) as cm:
+                    sc.clr_read(kind, value)
+                self.assertEqual(str(cm.exception),
+                                 "Proxy error(System.InvalidOperationException): " + message)
+                with self.assertRaises(RuntimeError) as cm:
+                    sc.clr_read_iterable([value])
+                self.assertIn(message, str(cm.exception))
+        # the same element twice is no cycle
+        shared = [1]
+        seen = sc.clr_read(15, [shared, shared, (shared,)])
+        self.assertEqual([i["kind"] for i in seen["items"]], [15, 15, 16])
+
     def test_sibling_wrapper_is_a_clr_object(self):
         handle = sc.create_object("Test.Variant.Sibling", 5)
         wrapper = sc.clr_object(handle)  # the reflection sibling's Object wrapper

@@ -181,6 +181,25 @@ def default_of(test, result, info, category):
         test.assertEqual(result, 0)
 
 
+def assert_reads_back(test, info, back, s):
+    """A property of type `info` stored from the sample `s` reads back as
+    that value."""
+    if info.get("category") == "typed_list":
+        # the CLR list read from the Python list
+        test.assertTrue(type(back).__name__.startswith("_ListWrapper_"))
+        test.assertEqual(list(back), list(s.value))
+    elif info["array"]:
+        # the stand-in keeps the array it read from the list
+        test.assertIs(type(back), typed_array(info))
+        test.assertEqual(list(back), list(s.value))
+    elif info["kind"] in ("class", "interface"):
+        test.assertEqual(logged_object(back), s.logged)
+    elif info["kind"] == "struct":
+        test.assertIs(type(back), type(s.value))
+    else:
+        test.assertEqual(back, s.value)
+
+
 def candidates(type_model):
     """(method model, candidate index, candidate) of every method and mixed part."""
     methods = list(type_model["methods"])
@@ -233,6 +252,35 @@ class EveryMemberTest(unittest.TestCase):
                     self.assertEqual((clr_class, entry), (t["clr_class"], c["entry"]))
                     self.assertEqual(args, tuple(s.logged for s in samples))
                     self.assertEqual(result, logged_object(obj))
+
+    def test_every_constructor_stores_the_parameters_that_name_a_property(self):
+        # A parameter names a property of the type by its CLR name ignoring
+        # case (pageCount: PageCount) or by its Python name (fromAddress:
+        # From, whose Python name is from_address); only those are stored.
+        for t in self.model["types"]:
+            own = [p for p in t["properties"] if p["owner"] == t["python"] and not p["static"]]
+            for c in t["ctors"]:
+                if not c["params"]:
+                    continue
+                with self.subTest(type=t["python"], entry=c["entry"]):
+                    samples = dict((p["python"], sample(p)) for p in c["params"])
+                    self.gen.clear_calls()
+                    obj = resolve(t["python"])(**dict((k, s.value) for k, s in samples.items()))
+                    # the candidate that took the values (an earlier one may)
+                    entry = self.last_call()[1]
+                    taken = next(x for x in t["ctors"] if x["entry"] == entry)
+                    named = dict((p["clr"], (p, q)) for q in taken["params"] for p in own
+                                 if p["clr"].lower() == q["clr"].lower() or
+                                 p["python"] == q["python"])
+                    self.assertEqual(sorted(self.gen.properties(obj)), sorted(named))
+                    for p, q in named.values():
+                        if p["type"] == q["type"]:
+                            # (a value of another type, XmpInteger(value="1") for its
+                            # Int64 value, is stored as given)
+                            assert_reads_back(self, p["type"], getattr(obj, p["python"]),
+                                              samples[q["python"]])
+        interval = resolve("quarel.ruzuvud.imageoptions.TimeInterval")(to=5, from_address=1)
+        self.assertEqual((interval.from_address, interval.to), (1, 5))
 
     def test_every_candidate_reaches_its_entry_point_with_the_native_arguments(self):
         for t in self.model["types"]:
@@ -324,21 +372,7 @@ class EveryMemberTest(unittest.TestCase):
                     clr_class, entry, args, _ = self.gen.calls()[-1]
                     self.assertEqual((entry, args), (p["setter"], fix_python_ids(
                         (logged_object(obj), s.logged), args)))
-                    back = getattr(obj, p["python"])
-                    if p["type"].get("category") == "typed_list":
-                        # the stand-in keeps a Python list given to a typed list
-                        # as the Python object: no CLR list to read back
-                        pass
-                    elif p["type"]["array"]:
-                        # the stand-in keeps the array it read from the list
-                        self.assertIs(type(back), typed_array(p["type"]))
-                        self.assertEqual(list(back), list(s.value))
-                    elif p["type"]["kind"] in ("class", "interface"):
-                        self.assertEqual(logged_object(back), s.logged)
-                    elif p["type"]["kind"] == "struct":
-                        self.assertIs(type(back), type(s.value))
-                    else:
-                        self.assertEqual(back, s.value)
+                    assert_reads_back(self, p["type"], getattr(obj, p["python"]), s)
                     with self.assertRaises(TypeError) as cm:
                         setattr(obj, p["python"], s.wrong)
                     self.assertEqual(str(cm.exception), s.message)

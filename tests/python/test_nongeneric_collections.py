@@ -138,6 +138,21 @@ class ListBehaviourTest(NonGenericTestCase):
                 self.assertEqual(str(cm.exception), text)
         self.assertEqual(list(lst), [1, 2, 3])
 
+    def test_byte_array_elements_come_back_as_bytearrays(self):
+        # every way an element comes back builds a byte array element through
+        # the byte-array builder
+        reads = [("index", lambda l: l[0]), ("slice", lambda l: l[0:1][0]),
+                 ("iteration", lambda l: list(l)[0]), ("copy", lambda l: l.copy()[0]),
+                 ("pop", lambda l: l.pop()), ("pop(0)", lambda l: l.pop(0))]
+        for value in (b"x", bytearray(b"\x00\xff"), memoryview(b"ab"), b""):
+            for label, read in reads:
+                with self.subTest(value=bytes(value), read=label):
+                    lst = self.gen.instance(self.r.NonGenericList, "Quarel.Ruzuvud.NonGenericList")
+                    lst.append(value)
+                    got = read(lst)
+                    self.assertIs(type(got), bytearray)
+                    self.assertEqual(got, bytes(value))
+
     def test_operators_give_python_lists_and_in_place_ones_the_wrapper(self):
         lst = self.make(1, 2)
         self.assertEqual((lst + (3,), lst * 2, 0 * lst, 2 in lst, 5 in lst),

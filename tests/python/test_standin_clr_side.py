@@ -1,6 +1,7 @@
 """What the stand-in's CLR side makes of what the module hands it: the
 elements of Object[] arguments as the variant records they cross as, path
-strings with a null character, and array properties set to null."""
+strings with a null character, array properties set to null, and the
+test control's instances of wrapper types."""
 import os
 import unittest
 
@@ -87,6 +88,30 @@ class NullArrayTest(ga.GeneratedTestCase):
     def test_an_array_never_stored_reads_as_an_empty_array(self):
         self.assertEqual(list(self.r.IntRange(0, 3).range), [])
         self.assertEqual(list(self.r.Matrix().get_elements()), [])
+
+
+class InstanceTest(ga.GeneratedTestCase):
+    """quarel_standin_gen.instance sets the handle of a new wrapper: a type
+    whose instances have no handle is refused."""
+
+    def test_only_wrapper_types_are_made(self):
+        class Posing(object):
+            __slots__ = ("handle",)
+            _quarel_clr_host = None
+
+        for cls in (int, object, bytes, tuple, list, Posing, type):
+            with self.subTest(cls.__name__):
+                with self.assertRaises(TypeError) as cm:
+                    self.gen.instance(cls, "Quarel.Ruzuvud.Figure")
+                self.assertEqual(str(cm.exception),
+                                 "instance() expects a CLR wrapper type, not '%s'" % cls.__name__)
+        for cls, clr in ((self.r.Figure, "Quarel.Ruzuvud.Figure"),
+                         (self.r.Point, "Quarel.Ruzuvud.Point"),
+                         (self.r.NonGenericList, "Quarel.Ruzuvud.NonGenericList")):
+            with self.subTest(cls.__name__):
+                obj = self.gen.instance(cls, clr)
+                self.assertIs(type(obj), cls)
+                self.assertEqual(self.gen.object_of(obj)[0], clr)
 
 
 if __name__ == "__main__":

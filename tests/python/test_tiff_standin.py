@@ -11,6 +11,8 @@ READER_BE = BIGTIFF + "BigTiffReaderBE"
 SHORT_TYPE = "Quarel.Ruzuvud.FileFormats.Tiff.TiffTagTypes.TiffShortType"
 TAG_FACTORY = tf.NS + "WrpNs_Tiff.WrpNs_InstanceFactory.WrpCs_TiffTagF_0F3C2365"
 TOO_SHORT = "Proxy error(System.ArgumentException): Destination array was not long enough."
+BELOW_START = ("Proxy error(System.ArgumentOutOfRangeException): Number was less than the "
+               "array's lower bound in the first dimension. (Parameter 'destinationIndex')")
 
 
 class WrittenBufferTest(tf.TiffTestCase):
@@ -40,12 +42,15 @@ class WrittenBufferTest(tf.TiffTestCase):
 
     def test_bytes_beyond_the_buffer_are_refused_and_leave_it_alone(self):
         rd = self.fm.TiffStreamReader(b"")
-        for index, data in ((3, b"ab"), (0, b"abcde"), (4, b"a"), (-1, b"a"), (5, b"")):
+        for index, data, message in ((3, b"ab", TOO_SHORT), (0, b"abcde", TOO_SHORT),
+                                     (4, b"a", TOO_SHORT), (5, b"", TOO_SHORT),
+                                     (2 ** 31 - 1, b"a", TOO_SHORT), (-1, b"a", BELOW_START),
+                                     (-1, b"", BELOW_START), (-2 ** 31, b"a", BELOW_START)):
             with self.subTest(index=index, data=data):
                 buf = bytearray(b"....")
                 with self.assertRaises(RuntimeError) as cm:
                     self.read_into(rd, buf, index, data)
-                self.assertEqual(str(cm.exception), TOO_SHORT)
+                self.assertEqual(str(cm.exception), message)
                 self.assertEqual(buf, bytearray(b"...."))
         with self.assertRaises(RuntimeError) as cm:
             self.read_into(rd, None, 0, b"a")

@@ -240,6 +240,28 @@ class CollectionTest(StandinCase):
         for array_id, contents, expected in cases:
             with self.subTest(array_id):
                 self.assertEqual(list(self.typed(array_id, contents)), expected)
+        enum = self.r.fileformats.tiff.enums.TiffSampleFormats
+        # every number and enumeration element takes small values and the
+        # bounds of its width
+        numbers = [("CF33F510", [1, 0, -2 ** 7, 2 ** 7 - 1]),
+                   ("A2718E40", [1, 0, -2 ** 15, 2 ** 15 - 1]),
+                   ("57AC8DC4", [1, 0, 2 ** 16 - 1]),
+                   ("A4A29720", [1, 0, -2 ** 31, 2 ** 31 - 1]),
+                   ("110A8374", [1, 0, 2 ** 32 - 1]),
+                   ("E7C32114", [1, 0, -2 ** 63, 2 ** 63 - 1]),
+                   ("72D20219", [1, 0, 2 ** 63 - 1, 2 ** 63, 2 ** 64 - 1]),
+                   ("FCB07591", [1, 0]), ("1BA766B5", [1, 0]),
+                   ("5A71E0F9", [1, 2])]
+        for array_id, contents in numbers:
+            with self.subTest(array_id, contents=contents):
+                got = list(self.typed(array_id, contents))
+                self.assertEqual(got, contents)
+                if array_id == "5A71E0F9":
+                    self.assertEqual(got, [enum(1), enum(2)])
+        with self.assertRaises(RuntimeError) as cm:
+            self.typed("72D20219", [1, -1])
+        self.assertEqual(str(cm.exception),
+                         "Proxy error(System.InvalidCastException): Specified cast is not valid.")
         colors = self.typed("4161C915", [self.r.Color.from_argb(1, 2, 3, 4)]
                             if hasattr(self.r.Color, "from_argb") else [self.r.Color()])
         self.assertIs(type(colors[0]), self.r.Color)

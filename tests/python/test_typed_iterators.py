@@ -208,6 +208,110 @@ class CastTest(KindCase):
                 getattr(g, "_IterWrapper_" + array_id))
 
 
+BROKEN = ("System.InvalidOperationException", "broken")
+PROXY_BROKEN = "Proxy error(System.InvalidOperationException): broken"
+
+
+def no_exception(status):
+    return "the CLR call failed without an exception (status %d)" % status
+
+
+class ScriptTest(KindCase):
+    """The enumerator and enumerable classes answer scripts, so that what the
+    module makes of each of their answers is seen from Python."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.gen.clear_scripts)
+
+    def test_steps_and_enumerators_follow_their_scripts(self):
+        enumerator, enumerable = ENUMERATOR % "A4A29720", ENUMERABLE % "A4A29720"
+        strings = ENUMERATOR % "CBE911FC"
+        a = self.typed("A4A29720", "System.Int32", [1, 2])
+        s = self.typed("CBE911FC", "System.String", ["a"])
+        made = self.control.clr_collection("enumerator", contents=[7])
+        # (class, entry, script, what the step or iter() gives)
+        cases = [(enumerator, "MoveNext", dict(value=9), lambda: next(iter(a)), 9),
+                 (enumerator, "MoveNext", dict(value=9, status=1), lambda: next(iter(a)),
+                  StopIteration),
+                 (enumerator, "MoveNext", dict(status=2), lambda: next(iter(a)),
+                  no_exception(2)),
+                 (enumerator, "MoveNext", dict(status=-1), lambda: next(iter(a)),
+                  no_exception(-1)),
+                 (enumerator, "MoveNext", dict(value=9, exception=BROKEN), lambda: next(iter(a)),
+                  PROXY_BROKEN),
+                 (strings, "MoveNext", dict(value="zz"), lambda: next(iter(s)), "zz"),
+                 (strings, "MoveNext", dict(py_object=None), lambda: next(iter(s)), None),
+                 (enumerable, "GetEnumerator", dict(status=-1), lambda: iter(a),
+                  no_exception(-1)),
+                 (enumerable, "GetEnumerator", dict(status=-3), lambda: iter(a),
+                  no_exception(-3)),
+                 (enumerable, "GetEnumerator", dict(status=0, exception=BROKEN), lambda: iter(a),
+                  PROXY_BROKEN),
+                 (enumerable, "GetEnumerator", dict(value=made), lambda: list(iter(a)), [7])]
+        for clr_class, entry, script, call, expected in cases:
+            with self.subTest(entry=entry, script=script):
+                self.gen.script(clr_class, entry, count=1, **script)
+                if isinstance(expected, type):
+                    with self.assertRaises(expected):
+                        call()
+                elif isinstance(expected, str) and expected.startswith(("the CLR", "Proxy")):
+                    with self.assertRaises(RuntimeError) as cm:
+                        call()
+                    self.assertEqual(str(cm.exception), expected)
+                else:
+                    self.assertEqual(call(), expected)
+                # the script was used once: the array enumerates as it is
+                self.assertEqual(list(a), [1, 2])
+
+    def test_a_scripted_step_leaves_the_enumerator_where_it_was(self):
+        it = iter(self.typed("A4A29720", "System.Int32", [1, 2, 3]))
+        self.assertEqual(next(it), 1)
+        self.gen.script(ENUMERATOR % "A4A29720", "MoveNext", status=5, count=1)
+        with self.assertRaises(RuntimeError):
+            next(it)
+        self.gen.script(ENUMERATOR % "A4A29720", "MoveNext", value=8, count=1)
+        self.assertEqual(list(it), [8, 2, 3])
+
+    def test_cast_entry_points_answer_their_scripts(self):
+        g = generic()
+        a = self.typed("A4A29720", "System.Int32", [1])
+        kinds = [(ENUMERATOR % "A4A29720", g._IterWrapper_A4A29720, iter(a)),
+                 (ENUMERABLE % "D065E58A", g._IterableWrapper_D065E58A,
+                  self.typed("D065E58A", "Quarel.Ruzuvud.Point", []))]
+        for clr_class, t, obj in kinds:
+            # (entry, script, call, (status, object kept) or a message)
+            cases = [("btp_CastTo", dict(status=0), lambda: t._cast_to(obj), (0, False)),
+                     ("btp_CastTo", dict(status=2, new_object=self.gen.object_of(obj)[0]),
+                      lambda: t._cast_to(obj), (2, True)),
+                     ("btp_CastAs", dict(status=0), lambda: t._cast_as(obj), (0, False)),
+                     ("btp_CastAs", dict(status=3, new_object=self.gen.object_of(obj)[0]),
+                      lambda: t._cast_as(obj), (3, True)),
+                     ("btp_CastTo", dict(status=1, exception=BROKEN), lambda: t._cast_to(obj),
+                      PROXY_BROKEN),
+                     ("btp_IsAssignable", dict(value=False), lambda: t._is_assignable(obj),
+                      False),
+                     ("btp_IsAssignable", dict(value=1, exception=BROKEN),
+                      lambda: t._is_assignable(obj), PROXY_BROKEN),
+                     ("btp_TypeOf", dict(status=1, exception=BROKEN), t._type_of, PROXY_BROKEN)]
+            for entry, script, call, expected in cases:
+                with self.subTest(clr_class=clr_class, entry=entry, script=script):
+                    self.gen.script(clr_class, entry, count=1, **script)
+                    if isinstance(expected, str):
+                        with self.assertRaises(RuntimeError) as cm:
+                            call()
+                        self.assertEqual(str(cm.exception), expected)
+                    elif isinstance(expected, bool):
+                        self.assertIs(call(), expected)
+                    else:
+                        r = call()
+                        self.assertEqual((r.status, r.value is not None), expected)
+                        if r.value is not None:
+                            self.assertIs(type(r.value), t)
+                    # unscripted again: the object's own answer
+                    self.assertIs(t._is_assignable(obj), True)
+
+
 def module_order():
     """The generic module's types as the description lists them."""
     with open(ARRAYS) as f:

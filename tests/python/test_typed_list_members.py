@@ -97,6 +97,59 @@ class TypedListMemberTest(ga.GeneratedTestCase):
             frame.path_resources = 5
         self.assertEqual(str(cm.exception), "can't build List value from 'int'")
 
+    def test_a_python_list_given_to_a_setter_becomes_a_clr_list(self):
+        o, t, tiff = module("cdr.objects"), module("cdr.types"), module("tiff")
+        pr, vp = module("tiff.pathresources"), module("core.vectorpaths")
+        mo = sys.modules["quarel.ruzuvud.masking.options"]
+        stop, resource = t.CdrGradientStop(), pr.PathResource()
+        knot, data = vp.BezierKnotRecord(), mo.AssumedObjectData()
+        frame = self.gen.instance(tiff.TiffFrame, "Quarel.Ruzuvud.FileFormats.Tiff.TiffFrame")
+        # (owner, property, the value given, its list type and CLR element type,
+        # the elements read back)
+        cases = [(o.CdrOutline(), "dash_array", [1, 2, 3], "A4A29720", "System.Int32", [1, 2, 3]),
+                 (o.CdrOutline(), "dash_array", (4, -5), "A4A29720", "System.Int32", [4, -5]),
+                 (o.CdrOutline(), "dash_array", [], "A4A29720", "System.Int32", []),
+                 (self.document(), "clip_ids", [-2 ** 15, 2 ** 15 - 1], "A2718E40", "System.Int16",
+                  [-2 ** 15, 2 ** 15 - 1]),
+                 (t.CdrGradient(), "stops", [stop, None], "793CE1A2",
+                  "Quarel.Ruzuvud.FileFormats.Cdr.Types.CdrGradientStop", [stop, None]),
+                 (frame, "path_resources", (resource,), "32726122",
+                  "Quarel.Ruzuvud.FileFormats.Tiff.PathResources.PathResource", [resource]),
+                 (pr.PathResource(), "records", [knot], "A139325E",
+                  "Quarel.Ruzuvud.FileFormats.Core.VectorPaths.VectorPathRecord", [knot]),
+                 (mo.AutoMaskingGraphCutOptions(), "assumed_objects", [data, data], "35D0AC00",
+                  "Quarel.Ruzuvud.Masking.Options.AssumedObjectData", [data, data])]
+        for owner, attr, value, list_id, element, expected in cases:
+            with self.subTest(attr, value=value):
+                setattr(owner, attr, value)
+                back = getattr(owner, attr)
+                self.assertEqual((type(back).__module__, type(back).__name__),
+                                 (GENERIC, "_ListWrapper_" + list_id))
+                self.assertEqual(self.control.clr_info(back)["type_name"],
+                                 "System.Collections.Generic.List`1[%s]" % element)
+                got = list(back)
+                if expected and not isinstance(expected[0], int):
+                    got = [x if x is None else self.gen.object_of(x) for x in got]
+                    expected = [x if x is None else self.gen.object_of(x) for x in expected]
+                self.assertEqual(got, expected)
+        # the list is read when it is set, and the CLR list is the one kept
+        outline = o.CdrOutline()
+        given = [1, 2]
+        outline.dash_array = given
+        given.append(3)
+        stored = outline.dash_array
+        stored.append(4)
+        self.assertEqual((list(outline.dash_array), given), ([1, 2, 4], [1, 2, 3]))
+        # an element its converter refuses fails the setter, which changes nothing
+        for value, error, message in (
+                ([1, "x"], TypeError, "integer argument expected, got 'str'"),
+                ((2 ** 31,), OverflowError, "value '2147483648' is out of the INT32 range")):
+            with self.subTest(value=value):
+                with self.assertRaises(error) as cm:
+                    outline.dash_array = value
+                self.assertEqual(str(cm.exception), message)
+                self.assertEqual(list(outline.dash_array), [1, 2, 4])
+
     def test_a_static_list_of_strings(self):
         info = module("dicom").DicomImageInfo
         self.gen.clear_calls()

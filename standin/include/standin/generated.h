@@ -5,8 +5,8 @@
 // stand-in assembly whose entry points are instances of the templates below,
 // each with a static description (EntryDesc) of what it is.  What they do:
 //   - constructors make a stand-in object of the type; the values of
-//     constructor parameters whose names match a property (ignoring case) are
-//     stored as that property;
+//     constructor parameters whose names match a property (the CLR names
+//     ignoring case, or the Python names) are stored as that property;
 //   - property getters return the stored value, or the declared type's
 //     default (a fresh boxed default for structs, null for classes,
 //     interfaces and strings, zero for numbers); setters store;
@@ -46,6 +46,9 @@ struct TypeDesc {
     int kind;                        // TypeKind
     const char* const* interfaces;   // CLR interface names, null-terminated (may be null)
     const char* const* properties;   // instance property names, null-terminated (may be null)
+    // The Python names of those properties, in the same order (null for a
+    // type without constructor parameters).
+    const char* const* py_properties = nullptr;
 };
 
 enum TypeKind { K_CLASS = 0, K_STRUCT = 1, K_INTERFACE = 2, K_STATIC = 3, K_ENUM = 4 };
@@ -67,6 +70,7 @@ enum ParamKind {
     P_NULLABLE,                      // int32_t has-value flag, then the value (kind `inner`)
     P_ARRAY,                         // const VariantArg*: a typed array (0 handle, 2 list, 3 sequence)
     P_WBYTES,                        // const PyBytesArg*: a buffer the CLR writes into
+    P_LIST,                          // const VariantArg*: a typed list (0 handle, 2 list, 3 sequence)
 };
 
 enum ResultKind {
@@ -95,9 +99,12 @@ struct ParamDesc {
     const char* name;       // the CLR parameter name
     int kind;               // ParamKind
     int inner;              // P_BYREF: the kind of the value (P_INT, ...)
-    // P_ARRAY: the element type and its readers; a list or sequence is read
-    // during the call, element by element, through the module's typed readers.
+    // P_ARRAY, P_LIST: the element type and its readers; a list or sequence
+    // is read during the call, element by element, through the module's
+    // typed readers (for P_LIST into a new CLR list of the element type).
     const typed::ArrayDesc* array = nullptr;
+    // A constructor parameter: its Python name.
+    const char* py_name = nullptr;
 };
 
 struct Call;

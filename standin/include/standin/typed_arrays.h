@@ -55,8 +55,12 @@ struct Scripted {
     int32_t status = 0;
     int32_t number = 0;         // the status, else the value as a number
     ObjectRef element;          // the value as an element of the array
+    ObjectRef made;             // a scripted object (new_object or a wrapper's), else null
     rzv_pyobj object = nullptr; // string and byte-array elements: a new reference, or null
 };
+// False while no entry point has a script: the one check on the paths that
+// run per element (the typed enumerators' "MoveNext").
+STANDIN_API bool any_script();
 // True when (the array's class, entry) is scripted: its answer in *out, the
 // scripted exception (if any) reported.
 STANDIN_API bool scripted(const ArrayDesc& a, const char* entry, Scripted* out);
@@ -73,6 +77,8 @@ STANDIN_API bool read_array_arg(const VariantArg* record, const ArrayDesc& a, Ob
                                 ObjectList* items);
 // A new array object of the element type.
 STANDIN_API ObjectRef new_array(const ArrayDesc& a, ObjectList items);
+// A new list object "System.Collections.Generic.List`1[<element>]".
+STANDIN_API ObjectRef new_list(const ArrayDesc& a, ObjectList items);
 // One element as an entry point takes it (`value` points to it, as a
 // reader's target does).
 STANDIN_API ObjectRef element_in(const ArrayDesc& a, const void* value);

@@ -215,12 +215,13 @@ public:
         }
     }
 
-    // A new default value at the end.
+    // A new default value at the end (its member initializers only: no
+    // zeroing of the whole value first).
     Value& emplace_back() {
         if (m_size == m_capacity) {
             grow();
         }
-        return *new (m_data + m_size++) Value();
+        return *new (m_data + m_size++) Value;
     }
 
     std::size_t size() const { return m_size; }

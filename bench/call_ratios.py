@@ -1,19 +1,17 @@
 """Times generated calls against builtin calls, side by side in one run, with
-the stand-in's call log and overrides off, and prints each as a ratio to its
-reference:
+the stand-in's call log and overrides off (so that no road's behaviour enters
+the figures), and prints each as a ratio to its reference, for the whole
+call and for the module's own share of it (the call less the stand-in entry
+point's own time, its delegate timed from C with the same arguments):
 
   - RasterImage.get_argb_32_pixel(1, 2) (an Int32 result) and
     RasterImage.get_pixel(1, 2) (a Color result) against divmod(7, 3);
-  - Color.from_argb(1, 2, 3), served by the 4th candidate of its group,
-    against divmod(7, 3);
+  - Color.from_argb(1, 2, 3), served by the 4th candidate of its group (a
+    struct-returning static), against divmod(7, 3);
   - Image.save(path, True), served by the 8th candidate, against a static
     method with one candidate (Image.get_proportional_width(1, 2, 3));
   - get_proportional_width with keywords against the same call positional;
-  - the module's share of Image.width (the read less the stand-in getter's
-    own time, timed from C) against complex.real.
-
-The stand-in's own time of the two pixel calls (their delegates called from
-C) is shown too, and the module's share of each (the call less it).
+  - Image.width against complex.real.
 
 Run it against a build:  RUZUVUD_BUILD_DIR=build scripts/pyrun -V 3.12 bench/call_ratios.py
 """
@@ -23,6 +21,8 @@ import timeit
 
 IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
 RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
+COLOR = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915"
+SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
 
 
 def main():
@@ -53,45 +53,52 @@ def main():
         "save": lambda: img.save("a.bmp", True),
         "width": lambda: img.width,
     }
+    n = args.number
+    # the stand-in's own time of each call's entry point, called from C
+    standin_cases = {
+        "argb": lambda: gen.time_pair_call(RASTER, "call_000_GetArgb32Pixel", raster, n),
+        "pixel": lambda: gen.time_pair_call(RASTER, "call_000_GetPixel", raster, n, True),
+        "from_argb": lambda: gen.time_static_call(COLOR, "call_003_FromArgb", n, True),
+        "static": lambda: gen.time_static_call(IMAGE, "call_000_GetProportionalWidth", n),
+        "save": lambda: gen.time_path_flag_call(SUPPORTER, "call_003_Save", img, n),
+        "width": lambda: gen.time_int_getter(IMAGE, "get_Width", img, n),
+    }
+    standin_cases["static_kw"] = standin_cases["static"]
     # Rounds over every case in turn, so that a noisy moment hits them all;
     # each figure is the best round, less the cost of calling a lambda.
     best = dict((k, float("inf")) for k in cases)
-    empty = standin = standin_argb = standin_pixel = float("inf")
+    standin = dict((k, float("inf")) for k in standin_cases)
+    empty = float("inf")
     for _ in range(args.repeat):
-        empty = min(empty, timeit.timeit(lambda: None, number=args.number))
+        empty = min(empty, timeit.timeit(lambda: None, number=n))
         for key, fn in cases.items():
-            best[key] = min(best[key], timeit.timeit(fn, number=args.number))
-        standin = min(standin, gen.time_int_getter(IMAGE, "get_Width", img, args.number))
-        standin_argb = min(standin_argb, gen.time_pair_call(RASTER, "call_000_GetArgb32Pixel",
-                                                            raster, args.number))
-        standin_pixel = min(standin_pixel, gen.time_pair_call(RASTER, "call_000_GetPixel",
-                                                              raster, args.number, True))
-    ns = dict((k, max(v - empty, 0.0) / args.number * 1e9) for k, v in best.items())
-    ns["module_width"] = max(ns["width"] - standin / args.number * 1e9, 0.0)
-    ns["standin_argb"] = standin_argb / args.number * 1e9
-    ns["standin_pixel"] = standin_pixel / args.number * 1e9
-    ns["module_argb"] = max(ns["argb"] - ns["standin_argb"], 0.0)
-    ns["module_pixel"] = max(ns["pixel"] - ns["standin_pixel"], 0.0)
+            best[key] = min(best[key], timeit.timeit(fn, number=n))
+        for key, fn in standin_cases.items():
+            standin[key] = min(standin[key], fn())
+    ns = dict((k, max(v - empty, 0.0) / n * 1e9) for k, v in best.items())
+    own = dict((k, v / n * 1e9) for k, v in standin.items())
+    module = dict((k, ns[k]) for k in ("divmod", "complex.real"))
+    module.update((k, max(ns[k] - v, 0.0)) for k, v in own.items())
 
+    # (label, case, reference, the goal and the figure it is for)
     rows = [
-        ("get_argb_32_pixel(1, 2) / divmod(7, 3)", "argb", "divmod", 3.0),
-        ("get_pixel(1, 2) / divmod(7, 3)", "pixel", "divmod", 4.0),
-        ("Color.from_argb(1, 2, 3) / divmod(7, 3)", "from_argb", "divmod", 6.0),
-        ("save(path, True) / one-candidate static", "save", "static", 6.0),
-        ("keyword / positional get_proportional_width", "static_kw", "static", 1.5),
-        ("module's img.width / complex.real", "module_width", "complex.real", 1.0),
-        ("module's get_argb_32_pixel / divmod(7, 3)", "module_argb", "divmod", None),
-        ("module's get_pixel / divmod(7, 3)", "module_pixel", "divmod", None),
+        ("get_argb_32_pixel(1, 2) / divmod(7, 3)", "argb", "divmod", (3.0, "call")),
+        ("get_pixel(1, 2) / divmod(7, 3)", "pixel", "divmod", (4.0, "call")),
+        ("Color.from_argb(1, 2, 3) / divmod(7, 3)", "from_argb", "divmod", (6.0, "call")),
+        ("save(path, True) / one-candidate static", "save", "static", (4.0, "call")),
+        ("keyword / positional get_proportional_width", "static_kw", "static", (1.5, "call")),
+        ("img.width / complex.real", "width", "complex.real", (1.0, "module")),
     ]
-    print("Python %d.%d, %d calls x %d rounds" % (sys.version_info[:2] + (args.number, args.repeat)))
-    for key in ("divmod", "complex.real", "argb", "pixel", "from_argb", "static", "static_kw",
-                "save", "width", "module_width", "standin_argb", "module_argb",
-                "standin_pixel", "module_pixel"):
-        print("  %-14s %8.1f ns" % (key, ns[key]))
-    for label, key, ref, goal in rows:
-        ratio = ns[key] / ns[ref] if ns[ref] else float("nan")
-        goal = "  (goal <= %.1fx)" % goal if goal else ""
-        print("  %-46s %6.2fx%s" % (label, ratio, goal))
+    print("Python %d.%d, %d calls x %d rounds" % (sys.version_info[:2] + (n, args.repeat)))
+    print("  %-14s %9s %9s %9s" % ("", "call", "stand-in", "module"))
+    for key in cases:
+        print("  %-14s %6.1f ns %6s    %6.1f ns" % (
+            key, ns[key], "%6.1f" % own[key] if key in own else "", module[key]))
+    print("  %-46s %7s %8s" % ("", "call", "module"))
+    for label, key, ref, (goal, figure) in rows:
+        whole = ns[key] / ns[ref] if ns[ref] else float("nan")
+        share = module[key] / module[ref] if module[ref] else float("nan")
+        print("  %-46s %6.2fx %7.2fx  (goal: %s <= %.1fx)" % (label, whole, share, figure, goal))
     gen.set_logging(True)
     gen.use_overrides(True)
 

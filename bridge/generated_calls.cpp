@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ruzuvud/bridge/generated.h"
+#include "ruzuvud/bridge/streams.h"
 
 int rzv_gen_parser_only = 0;
 
@@ -103,12 +104,13 @@ PyObject* keyword(const RzvGenCall& call, const char* name) {
 // How the argument parser would read the call: every parameter's argument
 // in `slots` (MAPPED), or the number of parameters it would convert before
 // refusing the call (too many arguments: 0; a missing parameter: its
-// index; a keyword left over: all of them).  UNSURE when a keyword is no
-// exact str (its comparison could run code).
+// index, and `*missing` is set; a keyword left over: all of them).  UNSURE
+// when a keyword is no exact str (its comparison could run code).
 constexpr int MAPPED = -1;
 constexpr int UNSURE = -2;
 
-int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots) {
+int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots,
+                  bool* missing) {
     const Py_ssize_t n = sig.count;
     if (call.nargs + call.nkw > n) {
         return 0;
@@ -128,6 +130,7 @@ int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots
             }
         }
         if (arg == nullptr) {
+            *missing = true;
             return static_cast<int>(i);
         }
         slots[i] = arg;
@@ -180,6 +183,13 @@ Reading probe(const RzvGenParam& param, PyObject* arg) {
         }
         return PURE;
     }
+    case RZV_GEN_P_STREAM:
+        if (arg == Py_None || PyObject_TypeCheck(arg, &wrpPye_tyds_StreamWrapper)) {
+            return PURE;
+        }
+        // a CLR wrapper is asked of the CLR; the file-object tests can run
+        // user code, unless they refused the argument's type before
+        return wrpPye_stream_refusal_known(arg) ? REFUSED : UNKNOWN;
     case RZV_GEN_OPAQUE:
         break;
     }
@@ -262,13 +272,45 @@ bool run_parser(RzvGenCall& call, const RzvGenSignature& sig, void* const* targe
                        std::make_index_sequence<rzv_gen_max_params + 1>()) != 0;
 }
 
-bool convert_all(const RzvGenSignature& sig, PyObject* const* slots, void* const* targets) {
-    for (int i = 0; i < sig.count; ++i) {
+// Converts the first `count` arguments, in order, as the parser does.
+bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots,
+                   void* const* targets) {
+    for (int i = 0; i < count; ++i) {
         if (!sig.params[i].convert(slots[i], targets[i])) {
             return false;
         }
     }
     return true;
+}
+
+// Can a call that leaves out a parameter be read without the parser?
+// Before 3.7 the parser refuses a keyword that names a parameter
+// given by position as soon as it meets that parameter.
+bool reads_short(const RzvGenCall& call, const RzvGenSignature& sig) {
+#if PY_VERSION_HEX < 0x03070000
+    for (Py_ssize_t i = 0; call.nkw > 0 && i < call.nargs; ++i) {
+        if (keyword(call, sig.kwlist[i]) != nullptr) {
+            return false;
+        }
+    }
+#else
+    (void)call;
+    (void)sig;
+#endif
+    return true;
+}
+
+// The parser's refusal of a call that leaves out the parameter at `index`
+// (its text differs before 3.7).
+bool refuse_missing(const RzvGenSignature& sig, int index) {
+#if PY_VERSION_HEX < 0x03070000
+    PyErr_Format(PyExc_TypeError, "Required argument '%s' (pos %d) not found", sig.kwlist[index],
+                 index + 1);
+#else
+    PyErr_Format(PyExc_TypeError, "function missing required argument '%s' (pos %d)",
+                 sig.kwlist[index], index + 1);
+#endif
+    return false;
 }
 
 // A group's first reading: true when the candidate can be passed over
@@ -300,12 +342,19 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         ok = run_parser(call, sig, targets);
     } else {
         PyObject* slots[rzv_gen_max_params];
-        const int mapped = map_arguments(call, sig, slots);
+        bool missing = false;
+        const int mapped = map_arguments(call, sig, slots, &missing);
         if (call.mode == RzvGenCall::GROUP && pass_over(sig, slots, mapped)) {
             *call.held = passed_over();
             return false;
         }
-        ok = mapped == MAPPED ? convert_all(sig, slots, targets) : run_parser(call, sig, targets);
+        if (mapped == MAPPED) {
+            ok = convert_first(sig, sig.count, slots, targets);
+        } else if (missing && reads_short(call, sig)) {
+            ok = convert_first(sig, mapped, slots, targets) && refuse_missing(sig, mapped);
+        } else {
+            ok = run_parser(call, sig, targets);
+        }
     }
     if (call.mode == RzvGenCall::SINGLE) {
         release_made(call);

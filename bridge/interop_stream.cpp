@@ -643,6 +643,120 @@ int refuse(PyObject* obj) {
     return 0;
 }
 
+// ---- refusals of the file-object tests -------------------------------------------
+//
+// The instance tests against the io classes run ABCMeta.__instancecheck__,
+// which costs more than the rest of a call.  The converter remembers the
+// exact types of the arguments those tests refused, for the overload groups
+// (wrpPye_stream_refusal_known), when the type is static and its instances
+// tell their class without running code (the generic attribute lookup finds
+// object's own __class__): the tests then run no code of the argument's, and
+// their answer for the type stays the same until an ABC registration changes
+// abc.get_cache_token(), as the ABCs' own caches answer it.
+
+constexpr std::size_t k_file_types = sizeof(g_file_types) / sizeof(g_file_types[0]);
+
+struct FileTestRefusal {
+    PyTypeObject* type;                 // null: an empty entry
+    PyObject* classes[k_file_types];    // the classes tested, by identity
+    unsigned long long token;           // abc.get_cache_token() at the refusal
+    long long interpreter;
+};
+FileTestRefusal g_refusals[8];
+unsigned g_next_refusal = 0;
+
+PyObject* g_cache_token_name = nullptr;
+RzvInterpreterClass g_cache_token_fn = {"quarel.ruzuvud:abc.get_cache_token", "abc",
+                                        &g_cache_token_name, nullptr};
+
+// The calling interpreter, as a number no later interpreter reuses (3.7 on).
+long long interpreter_key() {
+#if PY_VERSION_HEX >= 0x03090000
+    return static_cast<long long>(PyInterpreterState_GetID(PyInterpreterState_Get()));
+#elif PY_VERSION_HEX >= 0x03070000
+    return static_cast<long long>(PyInterpreterState_GetID(PyThreadState_Get()->interp));
+#else
+    return static_cast<long long>(reinterpret_cast<intptr_t>(PyThreadState_Get()->interp));
+#endif
+}
+
+// abc.get_cache_token() of the calling interpreter: false when it cannot be
+// had (unless `import`, only a function kept already is called).  Leaves no
+// exception.
+bool cache_token(bool import, unsigned long long* token) {
+    PyObject* fn = nullptr;
+    if (import) {
+        if (g_cache_token_name == nullptr) {
+            g_cache_token_name = PyUnicode_InternFromString("get_cache_token");
+        }
+        fn = g_cache_token_name != nullptr ? rzv_interpreter_class(g_cache_token_fn) : nullptr;
+    } else {
+        fn = rzv_interpreter_class_kept(g_cache_token_fn);
+    }
+    PyObject* value = fn != nullptr ? PyObject_CallObject(fn, nullptr) : nullptr;
+    bool ok = value != nullptr && PyLong_CheckExact(value);
+    if (ok) {
+        *token = PyLong_AsUnsignedLongLong(value);
+        ok = !PyErr_Occurred();
+    }
+    Py_XDECREF(value);
+    if (!ok) {
+        PyErr_Clear();
+    }
+    return ok;
+}
+
+// Do instances of `type` tell their class without running code?
+bool tells_its_class(PyTypeObject* type) {
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
+        type->tp_getattro != PyObject_GenericGetAttr) {
+        return false;
+    }
+    static PyObject* name = PyUnicode_InternFromString("__class__");
+    if (name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = _PyType_Lookup(&PyBaseObject_Type, name);
+    return own != nullptr && _PyType_Lookup(type, name) == own;
+}
+
+// Does the refusal still hold in the calling interpreter?
+bool holds(const FileTestRefusal& r) {
+    if (r.interpreter != interpreter_key()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < k_file_types; ++i) {
+        if (rzv_interpreter_class_kept(g_file_types[i]) != r.classes[i]) {
+            return false;
+        }
+    }
+    unsigned long long token = 0;
+    return cache_token(false, &token) && token == r.token;
+}
+
+// After the file-object tests refused `obj`, every class imported.
+void remember_refusal(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    FileTestRefusal r{type, {}, 0, interpreter_key()};
+    if (!tells_its_class(type) || !cache_token(true, &r.token)) {
+        return;
+    }
+    for (std::size_t i = 0; i < k_file_types; ++i) {
+        r.classes[i] = rzv_interpreter_class_kept(g_file_types[i]);
+    }
+    FileTestRefusal* slot = nullptr;
+    for (FileTestRefusal& e : g_refusals) {
+        if (e.type == type) {
+            slot = &e;
+        }
+    }
+    if (slot == nullptr) {
+        slot = &g_refusals[g_next_refusal++ % (sizeof(g_refusals) / sizeof(g_refusals[0]))];
+    }
+    *slot = r;
+}
+
 }  // namespace
 
 PyTypeObject wrpPye_tyds_StreamWrapper = make_stream_type();
@@ -721,7 +835,17 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
             return 1;
         }
     }
+    remember_refusal(obj);
     return refuse(obj);
+}
+
+bool wrpPye_stream_refusal_known(PyObject* obj) {
+    for (const FileTestRefusal& r : g_refusals) {
+        if (r.type == Py_TYPE(obj)) {
+            return holds(r);
+        }
+    }
+    return false;
 }
 
 PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& result) {

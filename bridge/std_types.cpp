@@ -15,17 +15,22 @@ PyObject* imported(PyObject*& slot, const char* module, PyObject* name) {
 
 // The dictionary that holds what is kept per interpreter (borrowed): the
 // interpreter's own from 3.8; before it, one kept in the interpreter's sys
-// module.
-PyObject* interpreter_dict() {
+// module, made unless `make` is false (then null when there is none).
+PyObject* interpreter_dict(bool make = true) {
 #if PY_VERSION_HEX >= 0x03090000
+    (void)make;  // the interpreter always has its dictionary
     return PyInterpreterState_GetDict(PyThreadState_GetInterpreter(PyThreadState_Get()));
 #elif PY_VERSION_HEX >= 0x03080000
+    (void)make;
     return PyInterpreterState_GetDict(PyThreadState_Get()->interp);
 #else
     static const char name[] = "_quarel_ruzuvud_classes";
     PyObject* dict = PySys_GetObject(name);
     if (dict != nullptr && PyDict_Check(dict)) {
         return dict;
+    }
+    if (!make) {
+        return nullptr;
     }
     dict = PyDict_New();
     if (dict == nullptr) {
@@ -64,6 +69,18 @@ PyObject* rzv_interpreter_class(RzvInterpreterClass& cls) {
     const int rc = PyDict_SetItem(dict, cls.key_str, type);
     Py_DECREF(type);  // the dictionary keeps it
     return rc < 0 ? nullptr : PyDict_GetItemWithError(dict, cls.key_str);
+}
+
+PyObject* rzv_interpreter_class_kept(const RzvInterpreterClass& cls) {
+    if (cls.key_str == nullptr) {
+        return nullptr;
+    }
+    PyObject* dict = interpreter_dict(false);
+    PyObject* found = dict != nullptr ? PyDict_GetItemWithError(dict, cls.key_str) : nullptr;
+    if (found == nullptr) {
+        PyErr_Clear();
+    }
+    return found;
 }
 
 PyObject* rzv_std_decimal_type() {

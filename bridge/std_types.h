@@ -27,6 +27,9 @@ struct RzvInterpreterClass {
     PyObject* key_str;  // made on first use
 };
 PyObject* rzv_interpreter_class(RzvInterpreterClass& cls);
+// The same class when the calling interpreter keeps it already, else null;
+// imports nothing and leaves no exception.
+PyObject* rzv_interpreter_class_kept(const RzvInterpreterClass& cls);
 
 // Instance test against one of the classes above: 1, 0, or -1 with the
 // import or test error set.

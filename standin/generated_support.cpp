@@ -381,6 +381,16 @@ const TypeInfo& type_of(const TypeDesc& t) {
     return type_named(t.clr_name);
 }
 
+// The CLR type of an entry point's result, looked up by name once.
+const TypeInfo& result_type_of(const EntryDesc& e) {
+    const TypeInfo* t = e.result_info.load(std::memory_order_acquire);
+    if (t == nullptr) {
+        t = &type_named(e.result_type);
+        e.result_info.store(t, std::memory_order_release);
+    }
+    return *t;
+}
+
 bool implements_locked(State& s, const std::string& type, const std::string& target, int depth) {
     if (depth > 32) {
         return false;
@@ -516,15 +526,12 @@ void Call::decode() {
     if (e.kind == E_CALL || e.kind == E_GET || e.kind == E_SET) {
         m_self = object_of(next().p);
     }
-    if (e.param_count > 0) {
-        m_args.reserve(static_cast<std::size_t>(e.param_count));
-    }
     for (int i = 0; i < e.param_count; ++i) {
         const ParamDesc& p = e.params[i];
         const int kind = p.kind == P_BYREF || p.kind == P_NULLABLE ? p.inner : p.kind;
         const bool has_value = p.kind != P_NULLABLE || next().i != 0;
         const Raw& raw = next();
-        Value v;
+        Value& v = m_args.emplace_back();
         if (!has_value) {
             // a nullable without a value: the value must be the zeroed default
             if (!nullable_value_is_empty(kind, raw)) {
@@ -532,7 +539,6 @@ void Call::decode() {
                                    std::string("a nullable argument without a value carries "
                                                "one, in ") + e.name);
             }
-            m_args.push_back(std::move(v));
             continue;
         }
         switch (kind) {
@@ -626,7 +632,6 @@ void Call::decode() {
         default:
             break;
         }
-        m_args.push_back(std::move(v));
         if (p.kind == P_BYREF) {
             m_out_raw.push_back(r);
             next();
@@ -814,7 +819,7 @@ Override find_override(EntryDesc& e) {
 // property stored as that property: by CLR name ignoring case ("pageCount"
 // for PageCount), or by Python name ("fromAddress" for From, whose Python
 // name is from_address).
-Value construct(const EntryDesc& e, const std::vector<Value>& args) {
+Value construct(const EntryDesc& e, const CallArgs& args) {
     ObjectRef obj = new_object(type_of(*e.type));
     const char* const* props = e.type->properties;
     const char* const* py_props = e.type->py_properties;
@@ -1126,7 +1131,7 @@ void Call::finish() {
     case R_STRUCT:
         m_result_pointer = new_handle(v.kind == Value::OBJECT
                                           ? copy_object(v.obj)
-                                          : new_object(type_named(e.result_type)));
+                                          : new_object(result_type_of(e)));
         break;
     case R_ARRAY:
         // arrays are reference objects: the object itself, not a copy

@@ -147,7 +147,7 @@ def _locals(params):
 
 
 _PROBES = {"bool": "RZV_GEN_P_BOOL", "int": "RZV_GEN_P_INT", "float": "RZV_GEN_P_FLOAT",
-           "string": "RZV_GEN_P_STRING"}
+           "string": "RZV_GEN_P_STRING", "stream": "RZV_GEN_P_STREAM"}
 
 
 def _probe(p):

@@ -26,6 +26,13 @@ struct EnumeratorState {
     uint64_t version = 0;
 };
 
+// The type of the enumerators made here, which implement the enumerator
+// interface by what they are.
+const TypeInfo& enumerator_type() {
+    static const TypeInfo& type = type_named("Quarel.Standin.Enumerator");
+    return type;
+}
+
 }  // namespace
 
 ObjectRef new_enumerator(const ObjectRef& enumerable) {
@@ -33,7 +40,7 @@ ObjectRef new_enumerator(const ObjectRef& enumerable) {
     if (!source) {
         return ObjectRef();
     }
-    ObjectRef e = new_object(type_named("Quarel.Standin.Enumerator"));
+    ObjectRef e = new_object(enumerator_type());
     auto st = std::make_shared<EnumeratorState>();
     st->source = source;
     st->version = state(*source).version;
@@ -58,7 +65,12 @@ std::string typed_element(const Object& obj) {
 }
 
 bool next_element(rzv_handle enumerator, ObjectRef* element) {
-    ObjectRef e = require(enumerator, i_enumerator);
+    // an enumerator made by new_enumerator was checked when it was made;
+    // any other object must implement the interface
+    ObjectRef e = object_of(enumerator);
+    if (e->type != &enumerator_type()) {
+        e = require(enumerator, i_enumerator);
+    }
     auto* st = static_cast<EnumeratorState*>(e->state.get());
     if (st == nullptr || !st->source) {
         return false;

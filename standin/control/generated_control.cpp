@@ -536,6 +536,67 @@ PyObject* time_pair_call(PyObject*, PyObject* args) {
     return PyFloat_FromDouble(took.count());
 }
 
+// Calls the delegate (class, entry) of a static method taking three Int32
+// arguments `count` times with (1, 2, 3), from C; its Int32 result is
+// dropped, a handle result (handle=True) released.  The seconds it took.
+PyObject* time_static_call(PyObject*, PyObject* args) {
+    const char* clr_class;
+    const char* entry;
+    long count;
+    int handle_result = 0;
+    if (!PyArg_ParseTuple(args, "ssl|p:time_static_call", &clr_class, &entry, &count,
+                          &handle_result)) {
+        return nullptr;
+    }
+    void* delegate = delegate_of(clr_class, entry);
+    if (delegate == nullptr) {
+        return nullptr;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (handle_result) {
+        auto call = reinterpret_cast<void* (*)(int, int, int)>(delegate);
+        for (long i = 0; i < count; ++i) {
+            standin::release_handle(call(1, 2, 3));
+        }
+    } else {
+        auto call = reinterpret_cast<int (*)(int, int, int)>(delegate);
+        volatile int sink = 0;
+        for (long i = 0; i < count; ++i) {
+            sink = sink + call(1, 2, 3);
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return PyFloat_FromDouble(took.count());
+}
+
+// Calls the delegate (class, entry) of a void instance method taking a
+// String and a Boolean `count` times with ("a.bmp", True), from C.  The
+// seconds it took.
+PyObject* time_path_flag_call(PyObject*, PyObject* args) {
+    const char* clr_class;
+    const char* entry;
+    PyObject* wrapper;
+    long count;
+    if (!PyArg_ParseTuple(args, "ssOl:time_path_flag_call", &clr_class, &entry, &wrapper,
+                          &count)) {
+        return nullptr;
+    }
+    void* delegate = delegate_of(clr_class, entry);
+    if (delegate == nullptr) {
+        return nullptr;
+    }
+    void* handle = handle_slot(wrapper);
+    static const char path[] = "a.bmp";
+    const PyStringArg view{static_cast<int32_t>(sizeof(path) - 1), 1, path};
+    auto call = reinterpret_cast<void (*)(void*, const PyStringArg*, bool)>(delegate);
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i) {
+        call(handle, &view, true);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return PyFloat_FromDouble(took.count());
+}
+
 // Calls an entry point the way no module path does: an instance member
 // (one handle argument) with the null handle, or, with a record kind, an
 // entry point taking one handle record with that kind and no value.  The
@@ -573,6 +634,8 @@ PyMethodDef g_methods[] = {
     {"call_without_object", call_without_object, METH_VARARGS, nullptr},
     {"time_int_getter", time_int_getter, METH_VARARGS, nullptr},
     {"time_pair_call", time_pair_call, METH_VARARGS, nullptr},
+    {"time_static_call", time_static_call, METH_VARARGS, nullptr},
+    {"time_path_flag_call", time_path_flag_call, METH_VARARGS, nullptr},
     {"instance", instance, METH_VARARGS, nullptr},
     {"calls", calls, METH_NOARGS, nullptr},
     {"reads", reads, METH_NOARGS, nullptr},
@@ -643,7 +706,11 @@ const char k_doc[] =
     "    the Int32 getter delegate on the wrapper's object take, called from C\n"
     "time_pair_call(clr_class, entry, wrapper, count, handle=False) -> the same for\n"
     "    an instance method taking two Int32 (called with 1, 2); a handle result is\n"
-    "    released\n";
+    "    released\n"
+    "time_static_call(clr_class, entry, count, handle=False) -> the same for a\n"
+    "    static method taking three Int32 (called with 1, 2, 3)\n"
+    "time_path_flag_call(clr_class, entry, wrapper, count) -> the same for a void\n"
+    "    instance method taking a String and a Boolean (called with 'a.bmp', True)\n";
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "quarel_standin_gen", k_doc, -1, g_methods,
                         nullptr, nullptr, nullptr, nullptr};

@@ -62,6 +62,23 @@ class UserRaw(io.RawIOBase, metaclass=LoggingMeta):
     other objects call it."""
 
 
+class UserBuffered(io.BufferedIOBase):
+    pass
+
+
+class Posing(object):
+    """Claims the class it is told to: a stream's converter must ask it
+    every time."""
+
+    def __init__(self, cls):
+        self.cls = cls
+
+    @property
+    def __class__(self):
+        LOG.append(("__class__", self.cls.__name__))
+        return self.cls
+
+
 class IntSub(int):
     pass
 
@@ -78,6 +95,7 @@ def values(r, gen):
     """Arguments of every kind the converters meet."""
     return [1, -7, 2 ** 40, True, None, 2.5, "a.bmp", StrSub("x"), IntSub(3), FloatSub(0.5),
             Index(4), BadIndex(), Float(), Sized(), Shifty(), [1], (1, 2), io.BytesIO(),
+            UserRaw(), UserBuffered(), Posing(io.BytesIO), Posing(str),
             r.Color(), r.Point(1, 2), r.Rectangle(), gen.instance(r.Image, "Quarel.Ruzuvud.Image"),
             r.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE if hasattr(r, "ResizeType") else 0]
 
@@ -97,6 +115,10 @@ def shapes(names, sample):
         out.append((tuple(sample[:max(n - 1, 0)]), {"bogus": first}))    # too few and unknown
         out.append(((), dict(zip(reversed(names), reversed(sample[:n])))))  # keywords reversed
         out.append(((), {StrSub(names[0]): first}))                     # a keyword that is a str subclass
+        out.append(((), dict(zip(names[1:], sample[1:n]))))             # keywords, the first left out
+        out.append(((), dict(zip(names[:-1], sample[:n - 1]))))         # keywords, the last left out
+    if n >= 3 and len(sample) >= 3:
+        out.append((tuple(sample[:1]), {names[2]: sample[2]}))          # the second left out
     return out
 
 
@@ -176,6 +198,12 @@ class FastCallTest(ga.GeneratedTestCase):
         rows.append([Index(1), Float(), Sized(), Shifty()])
         rows.append([Shifty(), True])
         rows.append([io.BytesIO(), self.r.Color()])
+        # stream candidates: taken, refused after the stream was read, or
+        # short of an argument after it
+        for stream in (io.BytesIO(), UserRaw(), UserBuffered(), Posing(io.BytesIO), Posing(str),
+                       "a.bmp", 7):
+            rows.append([stream, None, self.r.Rectangle()])
+            rows.append([stream, True, None])
         return rows
 
     def test_direct_readings_equal_the_parser_for_every_call_shape(self):
@@ -192,6 +220,44 @@ class FastCallTest(ga.GeneratedTestCase):
             self.assertEqual(out[0], "TypeError")
             self.assertEqual(len(out[1][0]), 4)
             self.assertEqual(calls, [])
+
+    def test_streams_follow_registrations_and_claimed_classes(self):
+        # save(x, None) is taken by the (stream, options) candidate once x
+        # counts as a stream: a type refused before and registered with the
+        # io classes afterwards, an object that changes the class it claims
+        self.gen.set_logging(True)
+        img = self.gen.instance(self.r.Image, "Quarel.Ruzuvud.Image")
+        posing = Posing(str)
+        cases = [("range", range(3), lambda: io.RawIOBase.register(range)),
+                 ("posing", posing, lambda: setattr(posing, "cls", io.BytesIO))]
+        for label, arg, make_stream in cases:
+            with self.subTest(label):
+                # the first call fills the io ABCs' caches (see compare)
+                before = [self.outcome(img.save, (arg, None), {}, p) for p in (True, False, True)]
+                before = before[1:]
+                self.assertEqual(before[0], before[1])
+                self.assertEqual(before[0][0][0], "TypeError")
+                make_stream()
+                after = [self.outcome(img.save, (arg, None), {}, p) for p in (True, False, True)]
+                after = after[1:]
+                self.assertEqual(after[0], after[1])
+                self.assertEqual(after[0][0][0], "ok")
+                self.assertEqual(after[0][2], ["call_004_Save"])
+
+    def test_short_calls_raise_the_parsers_text(self):
+        # a method with one overload, left without its last argument: the
+        # arguments given are converted first, in order
+        raster = self.gen.instance(self.r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+        cases = [((1,), {}, "'y' (pos 2)"), ((), {"x": 1}, "'y' (pos 2)"),
+                 ((), {"y": 2}, "'x' (pos 1)"), (("s",), {}, "got 'str'"),
+                 ((), {"y": "s"}, "'x' (pos 1)")]
+        for args, kwargs, text in cases:
+            with self.subTest(args=args, kwargs=kwargs):
+                direct = self.outcome(raster.get_pixel, args, kwargs, False)
+                self.assertEqual(direct, self.outcome(raster.get_pixel, args, kwargs, True))
+                self.assertEqual(direct[0][0], "TypeError")
+                self.assertIn(text, direct[0][1][0])
+                self.assertEqual(direct[2], [])
 
     def test_candidates_whose_converter_runs_user_code_are_still_read(self):
         # Shifty's __class__ is read by the stream candidates of save only:

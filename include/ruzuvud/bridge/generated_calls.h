@@ -7,15 +7,20 @@
 // as keywords: the same converters run in the same order on the same
 // arguments, and a call that does not fit fails with the parser's own
 // TypeError.  The parser itself runs only for the call shapes that fail
-// (wrong count, unknown or doubled keywords); every other call reads its
-// arguments directly.
+// otherwise (too many arguments, unknown or doubled keywords); every other
+// call reads its arguments directly.
+//
+// A call that leaves out parameters is read as the parser reads it: the
+// arguments given are converted in order, then the parser's own TypeError
+// for the first parameter missing is raised.
 //
 // Inside an overload group, a candidate that cannot fit the call is passed
 // over without making its exception, as long as reading it could have no
 // effect: the parser would refuse the call before converting anything, or
 // every converter that would run before the refusal runs no user code and
 // calls nothing (rzv_gen_probe).  Only when every candidate fails are the
-// passed-over ones read for real, in candidate order, for the group's list.
+// passed-over ones read for real, in candidate order, for the group's list;
+// which candidate takes a call is never remembered from one call to the next.
 #ifndef RUZUVUD_BRIDGE_GENERATED_CALLS_H
 #define RUZUVUD_BRIDGE_GENERATED_CALLS_H
 
@@ -49,6 +54,7 @@ enum RzvGenProbe : unsigned char {
     RZV_GEN_P_CLASS,     // rzv_gen_class_to_clr of `type` (a PyTypeObject)
     RZV_GEN_P_STRUCT,    // rzv_gen_struct_to_clr of `type` (a PyTypeObject)
     RZV_GEN_P_ENUM,      // rzv_gen_enum_to_clr of `type` (the PyObject* holding the class)
+    RZV_GEN_P_STREAM,    // wrpPye_conv_py_to_clr_stream
 };
 
 struct RzvGenParam {

@@ -149,6 +149,13 @@ bool wrpPye_bltp_stream_is_not_valid(std::string& message);
 // quarel.baselib (kind 2, borrowed).  1, or 0 with an exception set.
 int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
 
+// True when the stream converter certainly refuses `obj` at its file-object
+// tests without running them: it refused an object of the same static type
+// (whose instances cannot pretend to another class) and neither the classes
+// tested nor the ABC cache token have changed since.  Runs no user code and
+// leaves no exception; false tells nothing.
+bool wrpPye_stream_refusal_known(PyObject* obj);
+
 // A Stream result: None for a null result, the Python file object itself
 // for kind 2 (a new reference), else a wrapper of the type registered for
 // the runtime type, `_StreamWrapper` when none is.  Takes ownership of the

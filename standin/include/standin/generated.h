@@ -27,6 +27,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -129,6 +131,8 @@ struct EntryDesc {
     // 2 * the script generation in which this entry point was last found
     // without a script (-1: not known).
     std::atomic<int64_t> script_state{-1};
+    // The CLR type named by result_type, once looked up (null: not yet).
+    mutable std::atomic<const TypeInfo*> result_info{nullptr};
 };
 
 // ---- values ---------------------------------------------------------------------
@@ -202,6 +206,66 @@ STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 
 // ---- the call of one entry point ---------------------------------------------------
 
+// The decoded arguments of one call, in parameter order: held in the call
+// itself up to k_inline values, on the heap for a longer parameter list.
+class CallArgs {
+public:
+    CallArgs() = default;
+    CallArgs(const CallArgs&) = delete;
+    CallArgs& operator=(const CallArgs&) = delete;
+    ~CallArgs() {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            m_data[i].~Value();
+        }
+        if (m_data != inline_data()) {
+            ::operator delete(m_data);
+        }
+    }
+
+    // A new default value at the end (its member initializers only: no
+    // zeroing of the whole value first).
+    Value& emplace_back() {
+        if (m_size == m_capacity) {
+            grow();
+        }
+        return *new (m_data + m_size++) Value;
+    }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const Value& operator[](std::size_t i) const { return m_data[i]; }
+    const Value& at(std::size_t i) const {
+        if (i >= m_size) {
+            throw std::out_of_range("no argument " + std::to_string(i));
+        }
+        return m_data[i];
+    }
+    const Value* begin() const { return m_data; }
+    const Value* end() const { return m_data + m_size; }
+
+private:
+    static constexpr std::size_t k_inline = 8;
+    Value* inline_data() { return reinterpret_cast<Value*>(m_inline); }
+    void grow() {
+        const std::size_t capacity = 2 * m_capacity;
+        Value* data = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
+        for (std::size_t i = 0; i < m_size; ++i) {
+            new (data + i) Value(std::move(m_data[i]));
+            m_data[i].~Value();
+        }
+        if (m_data != inline_data()) {
+            ::operator delete(m_data);
+        }
+        m_data = data;
+        m_capacity = capacity;
+    }
+
+    alignas(Value) unsigned char m_inline[k_inline * sizeof(Value)];
+    Value* m_data = inline_data();
+    std::size_t m_size = 0;
+    std::size_t m_capacity = k_inline;
+};
+
 struct STANDIN_API Call {
 public:
     explicit Call(EntryDesc& entry) : m_entry(entry) {}
@@ -253,7 +317,7 @@ public:
     // parameters: their input value), and the result to give.
     const EntryDesc& entry() const { return m_entry; }
     const ObjectRef& self() const { return m_self; }
-    const std::vector<Value>& args() const { return m_args; }
+    const CallArgs& args() const { return m_args; }
     void set_result(Value v) { m_result_value = std::move(v); m_has_result = true; }
     // The output value of the n-th by-ref parameter (counting by-ref ones).
     void set_out(int n, Value v);
@@ -301,7 +365,7 @@ private:
     Raw m_raw[k_max_raw];
     int m_raw_count = 0;
     ObjectRef m_self;
-    std::vector<Value> m_args;
+    CallArgs m_args;
     std::vector<int> m_out_raw;          // raw index of each by-ref output pointer
     std::vector<int> m_pin_raw;          // a by-ref struct's holder slot after it (else -1)
     std::vector<Value> m_outs;           // output values set

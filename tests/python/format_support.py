@@ -3,7 +3,8 @@
 The format tests check the same few things of every module:
 - a failed step of building the modules ends the import with its code and
   names, and a second import builds everything (`run_seam`,
-  `run_failed_import`, both under the build with failure seams);
+  `assert_seam_reports`, `run_failed_import`, all under the build with
+  failure seams);
 - using the module's types over and over, or initialising an object again,
   keeps no handle (`assert_repeats_keep_handles`,
   `assert_init_again_releases`);
@@ -53,6 +54,32 @@ def run_seam(point, code=""):
     support.import_chain returns: (result, the lines of the exception chain
     and of the epilogue); the exit code is 3 when the import failed."""
     return support.import_chain(env=seams_env(point), epilogue=code)
+
+
+def assert_seam_reports(testcase, cases, then="", left=False, tail=(), returncode=3, second=None):
+    """For each (point, reports) of `cases`: the import with the step `point`
+    made to fail (run_seam, epilogue `then`) ends with the exit code
+    `returncode` (None: not checked) and the chain LOAD (-1006), the lines
+    `reports` (the ImportErrors the failure raised), the injected
+    MemoryError of `point`, then the lines `tail` that `then` prints.  With
+    `left`, the epilogue starts with LEFT and the chain goes on after the
+    MemoryError with "left: []": a failed import leaves no module behind.
+    With `second` (for a `then` that imports again and prints on), the chain
+    need only begin with those lines, and the output must hold `second`."""
+    inj = "MemoryError: injected failure: %s"
+    epilogue = (LEFT if left else "") + then
+    after = (["left: []"] if left else []) + list(tail)
+    for point, reports in cases:
+        with testcase.subTest(point):
+            res, chain = run_seam(point, epilogue)
+            if returncode is not None:
+                testcase.assertEqual(res.returncode, returncode, res)
+            expected = [LOAD % -1006] + reports + [inj % point] + after
+            if second is None:
+                testcase.assertEqual(chain, expected, res)
+            else:
+                testcase.assertEqual(chain[:len(expected)], expected, res)
+                testcase.assertIn(second, res.stdout, res)
 
 
 _FAILED_IMPORT = """

@@ -8,8 +8,8 @@ import textwrap
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_binding as gb
 import test_generated_model as gm
 
@@ -119,7 +119,7 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertNotIn("_quarel_clr_host", vars(dib.DibBitCount))
 
 
-class CandidateTest(ga.GeneratedTestCase):
+class CandidateTest(gcase.GeneratedTestCase):
     """Which candidate a call reaches, and the lists of messages of the calls
     that no candidate takes."""
 
@@ -271,7 +271,7 @@ class CandidateTest(ga.GeneratedTestCase):
             self.assertIsInstance(cm.exception.args[0], str)
 
 
-class ValueTest(ga.GeneratedTestCase):
+class ValueTest(gcase.GeneratedTestCase):
     """Property values per kind, refusals before the CLR, upper-case and
     static-setter names."""
 
@@ -395,7 +395,7 @@ class ValueTest(ga.GeneratedTestCase):
             se.create_memory_stream_with_size(2 ** 31)
 
 
-class ConstructionFailureTest(ga.GeneratedTestCase):
+class ConstructionFailureTest(gcase.GeneratedTestCase):
 
     def test_a_raising_constructor_keeps_no_handle(self):
         from quarel.ruzuvud import brushes as b, shapes as s, shapesegments as sg
@@ -423,7 +423,7 @@ class ConstructionFailureTest(ga.GeneratedTestCase):
                 self.assertEqual(after["double_frees"], before["double_frees"])
 
 
-class RepeatedUseTest(ga.GeneratedTestCase):
+class RepeatedUseTest(gcase.GeneratedTestCase):
 
     def test_repeated_use_leaks_no_handle(self):
         from quarel.ruzuvud import brushes as b, shapes as s, extensions, multithreading as mt

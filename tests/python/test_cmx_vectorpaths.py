@@ -9,8 +9,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 FF = "quarel.ruzuvud.fileformats."
@@ -43,7 +43,7 @@ COLOR = wrapper_class(OM + ".Styles", "CmxColor", "5924F2FC")
 ICMX = wrapper_class("Cmx", "ICmxImage", "ECF8838F")
 SIZE_F = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_Interfaces.WrpCs_IObjectW_39945A26"
 VECTOR_MULTIPAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_VectorMu_F0B6223C"
-IMAGE = ga.IMAGE
+IMAGE = gcase.IMAGE
 CMX_PAGE_TYPE = "Quarel.Ruzuvud.FileFormats.Cmx.CmxImagePage"
 
 
@@ -257,7 +257,7 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertLess(names.index("DRAW_IMAGE"), names.index("DRAW_CHARS"))
 
 
-class ResolutionTest(ga.GeneratedTestCase):
+class ResolutionTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -438,7 +438,7 @@ class ResolutionTest(ga.GeneratedTestCase):
             self.assertEqual([c for c in self.control.call_log() if c[1].startswith("btp_")], [])
 
 
-class ValueConversionTest(ga.GeneratedTestCase):
+class ValueConversionTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(ValueConversionTest, self).setUp()
@@ -611,7 +611,7 @@ class ValueConversionTest(ga.GeneratedTestCase):
         self.assertTrue(args.startswith("7, "), args)
 
 
-class InterfaceResultTest(ga.GeneratedTestCase):
+class InterfaceResultTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(InterfaceResultTest, self).setUp()
@@ -689,7 +689,7 @@ class InterfaceResultTest(ga.GeneratedTestCase):
                 self.assertEqual(self.control.call_log(), [])
 
 
-class MendTest(ga.GeneratedTestCase):
+class MendTest(gcase.GeneratedTestCase):
 
     def test_a_constructor_that_raises_stores_nothing_and_releases_what_came_back(self):
         vp, cmx, styles = module("core.vectorpaths"), module("cmx"), module("cmx.objectmodel.styles")
@@ -791,7 +791,7 @@ class MendTest(ga.GeneratedTestCase):
                 setattr(en, k, v)
 
 
-class RepeatedUseTest(ga.GeneratedTestCase):
+class RepeatedUseTest(gcase.GeneratedTestCase):
 
     def test_repeated_use_leaks_no_handle(self):
         vp, cmx, om = module("core.vectorpaths"), module("cmx"), module("cmx.objectmodel")
@@ -925,17 +925,13 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(res.stdout.strip(), "['EXTENDED_SQUARE', 'ROUND', 'SQUARE'] 7")
 
 
-LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, code)
-
     def test_each_step_reports_its_code_and_names(self):
-        inj = "MemoryError: injected failure: %s"
         om, vp = FF + "cmx.objectmodel", FF + "core.vectorpaths"
         cases = [
             # a child's error passes through its parents unchanged
@@ -958,14 +954,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("static:MASTER_DESKTOP_LAYER_NAME",
              [TYPE % (-1020, om + ".CmxLayer,MASTER_DESKTOP_LAYER_NAME")]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain, [LOAD % -1006] + reports + [inj % point], res)
+        fs.assert_seam_reports(self, cases)
 
     def test_a_second_attempt_builds_everything(self):
-        res, chain = self.run_seam("static:MASTER_DESKTOP_LAYER_NAME", """
+        res, chain = fs.run_seam("static:MASTER_DESKTOP_LAYER_NAME", """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud as r

@@ -13,8 +13,8 @@ import re
 import sys
 import unittest
 
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 NS = "WrpNs_Quarel.WrpNs_Ruzuvud."
@@ -78,7 +78,7 @@ def missing_message(clr_class, method):
             "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
 
 
-class ColoursTestCase(ga.GeneratedTestCase):
+class ColoursTestCase(gcase.GeneratedTestCase):
 
     def live(self):
         return self.control.handle_counts()["live"]

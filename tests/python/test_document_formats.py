@@ -12,8 +12,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 PACKAGE = "quarel.ruzuvud.fileformats."
@@ -44,7 +44,7 @@ def clr_class_of(cls):
 DICOM = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Dicom.WrpCs_DicomIma_0DF7DB0C"
 SVG = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Svg.WrpCs_SvgImage_ED682153"
 EPS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Eps.WrpCs_EpsImage_8D8B3438"
-IMAGE = ga.IMAGE
+IMAGE = gcase.IMAGE
 RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
 
 
@@ -186,7 +186,7 @@ def ga_enum_members():
             "_is_assignable", "get_type"]
 
 
-class ResolutionTest(ga.GeneratedTestCase):
+class ResolutionTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -372,7 +372,7 @@ class ResolutionTest(ga.GeneratedTestCase):
         self.assertIsNone(args[2])
 
 
-class ValueKindTest(ga.GeneratedTestCase):
+class ValueKindTest(gcase.GeneratedTestCase):
     """What crosses to the CLR and what comes back, by width and kind."""
 
     @classmethod
@@ -601,7 +601,7 @@ class ValueKindTest(ga.GeneratedTestCase):
         self.assertEqual(info.reds, bytearray(b"\x01\x02"))
 
 
-class InterfaceTest(ga.GeneratedTestCase):
+class InterfaceTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -670,7 +670,7 @@ class InterfaceTest(ga.GeneratedTestCase):
                 self.assertEqual(self.gen.calls(), [])
 
 
-class MendTest(ga.GeneratedTestCase):
+class MendTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -822,7 +822,7 @@ class MendTest(ga.GeneratedTestCase):
         self.assertIs(m["eps"].EpsImage._is_assignable(5), False)
 
 
-class RepeatedUseTest(ga.GeneratedTestCase):
+class RepeatedUseTest(gcase.GeneratedTestCase):
 
     def test_repeated_use_leaks_no_handle(self):
         m = dict((n, module(n)) for n in NAMES)
@@ -936,17 +936,13 @@ class BindingTest(unittest.TestCase):
         self.assertEqual([r for r in self.rows(log) if r[1] in classes], [])
 
 
-LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, fs.LEFT + code)
-
     def test_each_step_reports_its_code_and_names(self):
-        inj = "MemoryError: injected failure: %s"
         ff = "quarel.ruzuvud.fileformats"
         cases = [
             ("create:%s.dicom" % ff, [MODULE % (-1003, ff + ".dicom")]),
@@ -979,15 +975,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("path:%s.eps" % ff, [MODULE % (-1022, ff + ".eps")]),
             ("package:%s.dng.decoder" % ff, [MODULE % (-1022, ff + ".dng.decoder")]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain[:-1], [LOAD % -1006] + reports + [inj % point], res)
-                self.assertEqual(chain[-1], "left: []", res)
+        fs.assert_seam_reports(self, cases, left=True)
 
     def test_a_second_attempt_builds_everything(self):
-        res, chain = self.run_seam("enum:EpsType", """
+        res, chain = fs.run_seam("enum:EpsType", fs.LEFT + """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud.fileformats as ff

@@ -8,7 +8,7 @@ import sys
 import tracemalloc
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 GRAPHICS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Graphics_117B0A54"
 PEN = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Pen_CF3D9612"
@@ -21,7 +21,7 @@ STRING_FORMAT = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_StringFo_0223976F"
 OBJECT_HOST = "Quarel.WrpGen.Interop.ObjectHost"
 
 
-class DrawingTestCase(ga.GeneratedTestCase):
+class DrawingTestCase(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(DrawingTestCase, self).setUp()

@@ -7,8 +7,8 @@ import textwrap
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.consts"
@@ -36,7 +36,7 @@ def clr_class(cls):
                 if e["module"] == MODULE and e["name"] == cls.__name__)
 
 
-class StructureTest(ga.GeneratedTestCase):
+class StructureTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -103,7 +103,7 @@ class StructureTest(ga.GeneratedTestCase):
                 rt(missing)
 
 
-class ClrValueTest(ga.GeneratedTestCase):
+class ClrValueTest(gcase.GeneratedTestCase):
     """A value the CLR writes becomes a member through the enumeration's own
     width: unsigned widths are never sign-extended, flags combine, and the
     enumerations without converters make the member themselves."""

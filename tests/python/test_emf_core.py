@@ -7,14 +7,12 @@ generator's mends on these types."""
 import enum
 import gc
 import io
-import os
-import sys
 import textwrap
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 try:
@@ -42,7 +40,6 @@ LOG_FONT_EX = OBJ + "WrpCs_EmfLogFo_B0DECDFD"
 HEADER = OBJ + "WrpCs_EmfHeade_70052EAB"
 EPS = OBJ + "WrpCs_EmfEpsDa_AC360E93"
 IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 # the classes of emf.emf.objects in module order
 OBJECT_CLASSES = """EmfBasePen EmfBitFix28To4 EmfColorAdjustment EmfDesignVector EmfEpsData EmfFormat
 EmfGradientRectangle EmfGradientTriangle EmfHeaderExtension1 EmfHeaderExtension2 EmfHeaderObject
@@ -165,7 +162,7 @@ class ModuleStructureTest(unittest.TestCase):
                                  "Quarel.Ruzuvud.FileFormats.Emf.EmfRenderMode")
 
 
-class EmfTestCase(ga.GeneratedTestCase):
+class EmfTestCase(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -827,18 +824,11 @@ class ValidityTest(unittest.TestCase):
         self.assertEqual(lines["pen"], ["ok"])
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
-
-    def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
 
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         o, rec = EMF + ".emf.objects", EMF + ".emf.records"
@@ -859,12 +849,8 @@ print("second:", int(emf.EmfRenderMode.DUAL), emf.emf.objects.EmfHeaderObject.__
       emf.dtyp.commondatastructures.GuidPacketRepresentation.__name__)
 failed = False
 """
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point, second)
-                self.assertEqual(chain[:1 + len(reports)], [LOAD % -1006] + reports, res)
-                self.assertEqual(chain[1 + len(reports)], "MemoryError: injected failure: " + point, res)
-                self.assertIn("second: 3 EmfHeaderObject GuidPacketRepresentation", res.stdout, res)
+        fs.assert_seam_reports(self, cases, then=second, returncode=None,
+                               second="second: 3 EmfHeaderObject GuidPacketRepresentation")
 
 
 if __name__ == "__main__":

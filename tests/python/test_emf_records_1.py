@@ -11,8 +11,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
@@ -61,7 +61,7 @@ def clr_class(name):
     return fs.clr_class(MODULE + "." + name)
 
 
-class RecordTestCase(ga.GeneratedTestCase):
+class RecordTestCase(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -535,15 +535,10 @@ class EscapeTest(RecordTestCase):
 @fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
     MODULE_ERROR = "ImportError: Module initialization internal error (%d) <%s>"
     TYPE_ERROR = "ImportError: Type initialization internal error (%d) <%s>"
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, code)
-
     def test_each_step_reports_its_code_and_names(self):
-        inj = "MemoryError: injected failure: %s"
         cases = [
             ("create:" + MODULE, self.MODULE_ERROR % (-1003, MODULE)),
             ("ready:%s.EmfRecord" % MODULE, self.TYPE_ERROR % (-1015, MODULE + ".EmfRecord")),
@@ -555,11 +550,7 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             ("nested.add:" + COMMENT_ENUM, self.TYPE_ERROR % (
                 -1014, MODULE + ".EmfCommentRecordType," + COMMENT_ENUM)),
         ]
-        for point, report in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain, [self.LOAD % -1006, report, inj % point], res)
+        fs.assert_seam_reports(self, [(point, [report]) for point, report in cases])
 
     def test_a_second_import_builds_the_module(self):
         code = """
@@ -581,7 +572,7 @@ print("second:", m.EmfEof.__base__.__name__, m.EmfRecord.__base__.__name__,
         for point in ("ready:%s.EmfRecord" % MODULE, "nested:" + COMMENT_ENUM,
                       "add:EmfCommentWindowsMetaFile"):
             with self.subTest(point):
-                res, _ = self.run_seam(point, code)
+                res, _ = fs.run_seam(point, code)
                 self.assertIn("second: EmfControlRecordType MetaObject 0 True 1414483526",
                               res.stdout, res)
 

@@ -10,8 +10,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
@@ -74,7 +74,7 @@ def own(cls):
     return [k for k in vars(cls) if not k.startswith("__") and not k.startswith("_quarel")]
 
 
-class StructureTest(ga.GeneratedTestCase):
+class StructureTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -197,7 +197,7 @@ class StructureTest(ga.GeneratedTestCase):
                 self.assertEqual(self.gen.calls(), [])
 
 
-class AlphaFormatTest(ga.GeneratedTestCase):
+class AlphaFormatTest(gcase.GeneratedTestCase):
 
     def test_the_enumeration_lives_in_the_struct(self):
         bf = records().EmfBlendFunction
@@ -249,7 +249,7 @@ class AlphaFormatTest(ga.GeneratedTestCase):
         self.assertEqual(member.get_type().full_name, alpha._type_of().full_name)
 
 
-class ConstructorTest(ga.GeneratedTestCase):
+class ConstructorTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -366,7 +366,7 @@ class ConstructorTest(ga.GeneratedTestCase):
                     self.assertEqual(str(cm.exception), NO_CONSTRUCTOR)
 
 
-class ValueKindTest(ga.GeneratedTestCase):
+class ValueKindTest(gcase.GeneratedTestCase):
     """What a property takes where siblings give one name different kinds,
     and the widths at the boundary."""
 
@@ -571,7 +571,7 @@ class ValueKindTest(ga.GeneratedTestCase):
                          "'quarel.ruzuvud.fileformats.emf.emf.records.EmfPaintRgn'")
 
 
-class CastTest(ga.GeneratedTestCase):
+class CastTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -726,7 +726,7 @@ class BindingChainTest(unittest.TestCase):
         self.assertEqual(lines["released"], ["True"])
 
 
-class MendTest(ga.GeneratedTestCase):
+class MendTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -850,11 +850,7 @@ class MendTest(ga.GeneratedTestCase):
 @fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
     TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         cases = [("ready:%s.EmfPolyShape" % MODULE,
@@ -866,14 +862,8 @@ class ModuleConstructionFailureTest(unittest.TestCase):
                  ("nested:" + ALPHA, [self.TYPE % (-1013, ALPHA)]),
                  ("nested.add:" + ALPHA, [self.TYPE % (-1014, MODULE + ".EmfBlendFunction," +
                                                        ALPHA)])]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain[:-1], [self.LOAD % -1006] + reports +
-                                 ["MemoryError: injected failure: %s" % point], res)
-                self.assertEqual(chain[-1], "left: []", res)
-        res, chain = self.run_seam("nested:" + ALPHA, """
+        fs.assert_seam_reports(self, cases, left=True)
+        res, chain = fs.run_seam("nested:" + ALPHA, fs.LEFT + """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud.fileformats.emf.emf.records as m
@@ -886,7 +876,7 @@ failed = False
                       res.stdout, res)
 
 
-class LeakTest(ga.GeneratedTestCase):
+class LeakTest(gcase.GeneratedTestCase):
 
     def test_repeated_use_leaks_no_handle_or_reference(self):
         m, r = records(), self.r

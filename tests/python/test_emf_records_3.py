@@ -9,8 +9,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emf.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.Emf.Records."
@@ -190,7 +190,7 @@ class ClassTreeTest(unittest.TestCase):
                 self.assertEqual(str(cm.exception), "type has no available constructor")
 
 
-class ConstructorTest(ga.GeneratedTestCase):
+class ConstructorTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(ConstructorTest, self).setUp()
@@ -304,7 +304,7 @@ class ConstructorTest(ga.GeneratedTestCase):
                                  "can't build EmfRecord value from '%s'" % type_name)
 
 
-class ValueKindTest(ga.GeneratedTestCase):
+class ValueKindTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(ValueKindTest, self).setUp()
@@ -472,7 +472,7 @@ class ValueKindTest(ga.GeneratedTestCase):
         self.assertEqual(str(cm.exception), "can't build EmfUniversalFontId value from 'str'")
 
 
-class CastHelperTest(ga.GeneratedTestCase):
+class CastHelperTest(gcase.GeneratedTestCase):
 
     def test_the_helpers_on_records_and_categories(self):
         m = records_module()
@@ -519,7 +519,7 @@ class CastHelperTest(ga.GeneratedTestCase):
         self.assertIsNone(m.EmfStateRecordType._reinterpret_obj(clr_object))
 
 
-class MendTest(ga.GeneratedTestCase):
+class MendTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(MendTest, self).setUp()
@@ -751,7 +751,7 @@ class ValidityTest(unittest.TestCase):
 
 
 
-class LayoutModeEnumTest(ga.GeneratedTestCase):
+class LayoutModeEnumTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(LayoutModeEnumTest, self).setUp()
@@ -817,31 +817,23 @@ class LayoutModeEnumTest(ga.GeneratedTestCase):
         self.assertIs(cast.value, e.LAYOUT_RTL)
 
 
-TYPE, LOAD = fs.TYPE_ERROR, fs.LOAD
+TYPE = fs.TYPE_ERROR
 
 
 @fs.needs_seams
 class NestedEnumerationSeamTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, code)
-
     def test_creation_and_store_failures_name_the_dotted_name(self):
         dotted = MODULE + ".EmfSetLayout.LayoutModeEnum"
-        cases = [("nested:" + dotted, TYPE % (-1013, dotted)),
-                 ("nested.add:" + dotted, TYPE % (-1014, MODULE + ".EmfSetLayout," + dotted))]
-        # the creator's own failure names the enumeration simply, under the -1013
-        cases.append(("enum.castable:LayoutModeEnum", TYPE % (-1013, dotted),
-                      TYPE % (-1021, "LayoutModeEnum")))
-        for point, *reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain, [LOAD % -1006] + reports +
-                                 ["MemoryError: injected failure: %s" % point], res)
+        cases = [("nested:" + dotted, [TYPE % (-1013, dotted)]),
+                 ("nested.add:" + dotted, [TYPE % (-1014, MODULE + ".EmfSetLayout," + dotted)]),
+                 # the creator's own failure names the enumeration simply, under the -1013
+                 ("enum.castable:LayoutModeEnum",
+                  [TYPE % (-1013, dotted), TYPE % (-1021, "LayoutModeEnum")])]
+        fs.assert_seam_reports(self, cases)
 
     def test_a_second_import_builds_the_enumeration(self):
-        res, chain = self.run_seam("nested.add:%s.EmfSetLayout.LayoutModeEnum" % MODULE, """
+        res, chain = fs.run_seam("nested.add:%s.EmfSetLayout.LayoutModeEnum" % MODULE, """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud.fileformats.emf.emf.records as m

@@ -8,8 +8,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emfplus.consts"
@@ -57,7 +57,7 @@ def model_enums():
     return dict((e["name"], e) for e in gm.load_model()["enums"] if e["module"] == MODULE)
 
 
-class StructureTest(ga.GeneratedTestCase):
+class StructureTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -135,7 +135,7 @@ class StructureTest(ga.GeneratedTestCase):
         self.assertEqual(m.EmfPlusPenDataFlags.PEN_DATA_CUSTOM_END_CAP, 0x1000)
 
 
-class ClrValueTest(ga.GeneratedTestCase):
+class ClrValueTest(gcase.GeneratedTestCase):
     """Values the CLR writes become members through each enumeration's own
     width: unsigned widths are never sign-extended, 16-bit ones are, values
     without a member fail, flag combinations do not."""
@@ -230,7 +230,7 @@ class ClrValueTest(ga.GeneratedTestCase):
                          "_reinterpret_obj() expects a .Net Object argument, got a int object")
 
 
-class ImageEffectsIdentifiersTest(ga.GeneratedTestCase):
+class ImageEffectsIdentifiersTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):

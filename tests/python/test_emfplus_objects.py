@@ -8,8 +8,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 MODULE = "quarel.ruzuvud.fileformats.emf.emfplus.objects"
@@ -63,7 +63,7 @@ def clr_class(name):
                 if t["module"] == MODULE and t["name"] == name)
 
 
-class StructureTest(ga.GeneratedTestCase):
+class StructureTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -102,7 +102,7 @@ class StructureTest(ga.GeneratedTestCase):
             type("Sub", (self.m.EmfPlusBrush,), {})
 
 
-class ConstructionTest(ga.GeneratedTestCase):
+class ConstructionTest(gcase.GeneratedTestCase):
 
     def test_every_constructor_takes_no_argument(self):
         m = sys.modules[MODULE]
@@ -152,7 +152,7 @@ class ConstructionTest(ga.GeneratedTestCase):
         self.assertEqual(after["double_frees"], before["double_frees"])
 
 
-class ValueTest(ga.GeneratedTestCase):
+class ValueTest(gcase.GeneratedTestCase):
     """Every kind of value through a property: the value the CLR receives,
     what reads back, and the refusals that leave the object unchanged."""
 
@@ -335,7 +335,7 @@ class ValueTest(ga.GeneratedTestCase):
         self.assertEqual(version.metafile_signature, 42)
 
 
-class ClrAnswerTest(ga.GeneratedTestCase):
+class ClrAnswerTest(gcase.GeneratedTestCase):
     """What the CLR answers decides: an assignable foreign wrapper passes a
     class converter, an exception beside a yes refuses it, and a type query
     that fails without an exception is still a failure."""
@@ -376,7 +376,7 @@ class ClrAnswerTest(ga.GeneratedTestCase):
                                  "the CLR call failed without an exception (status 0)")
 
 
-class NodesOperationTest(ga.GeneratedTestCase):
+class NodesOperationTest(gcase.GeneratedTestCase):
     """The enumeration nested in EmfPlusRegionNodeChildNodes: an attribute of
     its owner with the owner in its qualified name, and the property that
     takes only its members."""

@@ -4,14 +4,14 @@ chains up to MetaObject; the source constructors and the two candidates of
 EmfPlusRecord; property values of every kind, read-only and hiding rows; the
 cast helpers; CLR failures beside results; module construction failures."""
 import gc
-import os
 import struct
 import sys
 import textwrap
 import unittest
 
+import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 
 MOD = "quarel.ruzuvud.fileformats.emf.emfplus.records"
 CLR_NS = "Quarel.Ruzuvud.FileFormats.Emf.EmfPlus.Records."
@@ -120,7 +120,7 @@ def single(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
-class RecordTestCase(ga.GeneratedTestCase):
+class RecordTestCase(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -818,23 +818,13 @@ class LeakTest(RecordTestCase):
         self.assertEqual(self.control.handle_counts()["live"], live)
 
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(
-                   os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=code)
-
     def test_each_step_reports_its_code_and_names(self):
-        inj = "MemoryError: injected failure: %s"
         emf = "quarel.ruzuvud.fileformats.emf."
         cases = [
             ("create:" + MOD, [MODULE % (-1003, MOD)]),
@@ -848,14 +838,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
             # the first module with a child named records is emf.emf
             ("child:records", [MODULE % (-1002, emf + "emf," + emf + "emf.records")]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain, [LOAD % -1006] + reports + [inj % point], res)
+        fs.assert_seam_reports(self, cases)
 
     def test_a_second_attempt_builds_everything(self):
-        res, chain = self.run_seam("add:EmfPlusSetTsClip", """
+        res, chain = fs.run_seam("add:EmfPlusSetTsClip", """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud as r

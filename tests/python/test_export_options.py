@@ -9,8 +9,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_binding as gb
 import test_generated_bmp as gbmp
 import test_generated_model as gm
@@ -98,7 +98,7 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertEqual(enums.Group3Options.ENCODING_2D | enums.Group3Options.FILL_BITS, 5)
 
 
-class ConstructorTest(ga.GeneratedTestCase):
+class ConstructorTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -205,7 +205,7 @@ class ConstructorTest(ga.GeneratedTestCase):
                     cls()
 
 
-class PropertyTest(ga.GeneratedTestCase):
+class PropertyTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -318,7 +318,7 @@ class PropertyTest(ga.GeneratedTestCase):
         self.assertIn((TIFF, "call_000_IsTagPresent"), self.entries())
 
 
-class MendsTest(ga.GeneratedTestCase):
+class MendsTest(gcase.GeneratedTestCase):
     """The generator's mends on the options types: instances without a CLR
     object, property deletion, null str and bytes results, assignability
     tests that fail."""
@@ -375,7 +375,7 @@ class MendsTest(ga.GeneratedTestCase):
         self.assertIs(o.TiffOptions._is_assignable(None), False)
 
 
-class StreamSourceTest(ga.GeneratedTestCase):
+class StreamSourceTest(gcase.GeneratedTestCase):
 
     def test_the_source_keeps_its_python_file_object(self):
         from quarel.ruzuvud.sources import StreamSource

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 import format_support as fs
-import test_generated_anatomy as ga
+import generated_case as gcase
 import test_generated_model as gm
 
 MODULES = ("watermark", "watermark.options", "magicwand", "magicwand.imagemasks", "masking",
@@ -104,7 +104,7 @@ class ModuleStructureTest(unittest.TestCase):
                     cls()
 
 
-class CandidateTest(ga.GeneratedTestCase):
+class CandidateTest(gcase.GeneratedTestCase):
 
     def last(self, call):
         self.gen.clear_calls()
@@ -192,7 +192,7 @@ class CandidateTest(ga.GeneratedTestCase):
             self.assertEqual(str(cm.exception), message)
 
 
-class EmptyWrapperAndFailureTest(ga.GeneratedTestCase):
+class EmptyWrapperAndFailureTest(gcase.GeneratedTestCase):
     """Instances made by T.__new__(T) hold no CLR object: members and
     converters refuse them before the CLR; a constructor that raises keeps no
     handle."""
@@ -232,7 +232,7 @@ class EmptyWrapperAndFailureTest(ga.GeneratedTestCase):
                 self.assert_raising_constructor_keeps_no_handle(cls, clr, entry, args)
 
 
-class ByReferenceStructTest(ga.GeneratedTestCase):
+class ByReferenceStructTest(gcase.GeneratedTestCase):
     """A struct output lands in item 0 of the caller's list; the handle the
     CLR wrote is freed when the call fails."""
 
@@ -276,7 +276,7 @@ class ByReferenceStructTest(ga.GeneratedTestCase):
         self.assertEqual(after["double_frees"], before["double_frees"])
 
 
-class MaskingResultTest(ga.GeneratedTestCase):
+class MaskingResultTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super(MaskingResultTest, self).setUp()
@@ -375,7 +375,7 @@ class MaskingResultTest(ga.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
-class MaskingSessionTest(ga.GeneratedTestCase):
+class MaskingSessionTest(gcase.GeneratedTestCase):
 
     def test_tasks_call_the_task_interface_with_their_own_handle(self):
         from quarel.ruzuvud import masking

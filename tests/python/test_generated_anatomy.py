@@ -1,61 +1,15 @@
 """The anatomy of generated types: overload groups and their lists of
 messages, by-reference parameters, static and mixed members, construction,
 cast helpers, markers and module construction."""
-import gc
 import io
 import unittest
 
-import test_generated_model as gm
+import generated_case as gcase
 
-IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
-SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
-
-
-class GeneratedTestCase(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        import quarel.ruzuvud as r
-        import quarel_standin
-        cls.r = r
-        cls.gen = gm.gen()
-        cls.control = quarel_standin
-        cls.gen.use_overrides(False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gen.use_overrides(True)
-
-    def setUp(self):
-        self.gen.clear_calls()
-        self.gen.clear_scripts()
-        self.addCleanup(self.control.clear_faults)
-        self.addCleanup(self.gen.clear_scripts)
-
-    def image(self):
-        return self.gen.instance(self.r.Image, "Quarel.Ruzuvud.Image")
-
-    def entries(self):
-        return [(c[0], c[1]) for c in self.gen.calls()]
-
-    def assert_raising_constructor_keeps_no_handle(self, cls, clr_class, entry, args):
-        """A constructor whose CLR call raises after making its object stores
-        nothing and leaves no handle alive."""
-        before = self.control.handle_counts()
-        self.gen.script(clr_class, entry, new_object="Quarel.Ruzuvud.Image", count=1,
-                        exception=("System.ArgumentException", "refused"))
-        obj = cls.__new__(cls)
-        with self.assertRaises(RuntimeError):
-            obj.__init__(*args)
-        self.assertIsNone(self.gen.object_of(obj))
-        del obj
-        gc.collect()
-        after = self.control.handle_counts()
-        self.assertEqual(after["live"], before["live"])
-        self.assertEqual(after["double_frees"], before["double_frees"])
+IMAGE, SUPPORTER = gcase.IMAGE, gcase.SUPPORTER
 
 
-class OverloadGroupTest(GeneratedTestCase):
+class OverloadGroupTest(gcase.GeneratedTestCase):
 
     def test_save_tries_own_candidates_then_the_inherited_ones(self):
         img = self.image()
@@ -110,7 +64,7 @@ class OverloadGroupTest(GeneratedTestCase):
         self.assertEqual(len(cm.exception.args[0]), 3)
 
 
-class ByReferenceTest(GeneratedTestCase):
+class ByReferenceTest(gcase.GeneratedTestCase):
 
     def call(self, page_number):
         img = self.image()
@@ -150,7 +104,7 @@ class ByReferenceTest(GeneratedTestCase):
         self.assertEqual(got, [7])
 
 
-class StaticAndMixedMemberTest(GeneratedTestCase):
+class StaticAndMixedMemberTest(gcase.GeneratedTestCase):
 
     def test_a_static_field_reads_the_same_through_the_class_and_an_instance(self):
         self.gen.script("WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_StreamCo_3F5356BD",
@@ -176,7 +130,7 @@ class StaticAndMixedMemberTest(GeneratedTestCase):
         self.assertEqual(cm.exception.args[0][0], "integer argument expected, got 'str'")
 
 
-class ConstructionTest(GeneratedTestCase):
+class ConstructionTest(gcase.GeneratedTestCase):
 
     def test_types_without_a_constructor_refuse_to_be_called(self):
         for name in ("Image", "DataStreamSupporter", "ImageOptionsBase", "IColorPalette",
@@ -214,7 +168,7 @@ class ConstructionTest(GeneratedTestCase):
         self.assertEqual(repr(obj), "Quarel.Ruzuvud.DisposableObject")
 
 
-class CastHelperTest(GeneratedTestCase):
+class CastHelperTest(gcase.GeneratedTestCase):
 
     def runtime_calls(self, method):
         return [c for c in self.control.call_log() if c[1] == method]
@@ -286,7 +240,7 @@ class CastHelperTest(GeneratedTestCase):
         self.assertEqual(self.gen.calls()[-1][2][1], None)  # None is the null handle
 
 
-class MarkerAndModuleTest(GeneratedTestCase):
+class MarkerAndModuleTest(gcase.GeneratedTestCase):
 
     def test_markers(self):
         r = self.r

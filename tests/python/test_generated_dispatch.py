@@ -5,15 +5,15 @@ import io
 import sys
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 import test_generated_bmp as gb
 import test_generated_model as gm
 
-IMAGE = ga.IMAGE
+IMAGE = gcase.IMAGE
 RECTANGLE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Rectangl_6569C051"
 
 
-class DispatchTestCase(ga.GeneratedTestCase):
+class DispatchTestCase(gcase.GeneratedTestCase):
 
     def logging_states(self):
         """Runs the body once with the call log on and once with it off."""

@@ -3,8 +3,8 @@ widths' boundaries, the eight methods and a failed binding."""
 import enum
 import unittest
 
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 ROTATE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RotateFl_DEAB06DD"
@@ -12,7 +12,7 @@ METHODS = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_en
            "_is_assignable", "get_type"]
 
 
-class EnumerationTypeTest(ga.GeneratedTestCase):
+class EnumerationTypeTest(gcase.GeneratedTestCase):
 
     def test_every_described_enumeration(self):
         for e in gm.load_model()["enums"]:
@@ -38,7 +38,7 @@ class EnumerationTypeTest(ga.GeneratedTestCase):
         self.assertEqual(len(r.RotateFlipType), 16)
 
 
-class ConverterTest(ga.GeneratedTestCase):
+class ConverterTest(gcase.GeneratedTestCase):
 
     def test_python_to_clr_accepts_members_only(self):
         img = self.image()
@@ -57,9 +57,9 @@ class ConverterTest(ga.GeneratedTestCase):
         img = self.image()
         for value, expected in ((2147483648, ff.BIG_TIFF), (0, ff.UNKNOWN)):
             with self.subTest(value=value):
-                self.gen.script(ga.IMAGE, "get_FileFormat", value, count=1)
+                self.gen.script(gcase.IMAGE, "get_FileFormat", value, count=1)
                 self.assertIs(img.file_format, expected)
-        self.gen.script(ga.IMAGE, "get_FileFormat", 18, count=1)
+        self.gen.script(gcase.IMAGE, "get_FileFormat", 18, count=1)
         combined = img.file_format
         self.assertEqual(combined, ff.BMP | ff.PNG)
         self.assertIsInstance(combined, ff)
@@ -76,7 +76,7 @@ class ConverterTest(ga.GeneratedTestCase):
                          (1, self.r.RotateFlipType.ROTATE_180_FLIP_NONE))
 
 
-class MethodTest(ga.GeneratedTestCase):
+class MethodTest(gcase.GeneratedTestCase):
 
     def test_the_eight_methods(self):
         rft = self.r.RotateFlipType
@@ -107,7 +107,7 @@ class MethodTest(ga.GeneratedTestCase):
             rft._cast_to(obj=None)
 
 
-class EntryLogTest(ga.GeneratedTestCase):
+class EntryLogTest(gcase.GeneratedTestCase):
     """The enumerations' entry points log their calls, with the value each
     received and the value it gave back, as the classes' entry points do."""
 

@@ -9,7 +9,7 @@ import ctypes
 import io
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 LOG = []
 
@@ -122,7 +122,7 @@ def shapes(names, sample):
     return out
 
 
-class FastCallTest(ga.GeneratedTestCase):
+class FastCallTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):

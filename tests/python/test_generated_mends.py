@@ -7,14 +7,14 @@ import gc
 import io
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 DISPOSABLE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Disposab_59F0DF20"
-IMAGE = ga.IMAGE
+IMAGE = gcase.IMAGE
 OPTIONS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_ImageOpt_CEE93C3B"
 
 
-class ConstructionFailureTest(ga.GeneratedTestCase):
+class ConstructionFailureTest(gcase.GeneratedTestCase):
 
     def live(self):
         return self.control.handle_counts()["live"]
@@ -48,7 +48,7 @@ class ConstructionFailureTest(ga.GeneratedTestCase):
         self.assertEqual(self.live(), live)
 
 
-class EmptyInstanceTest(ga.GeneratedTestCase):
+class EmptyInstanceTest(gcase.GeneratedTestCase):
     """T.__new__(T) without __init__ holds no CLR object."""
 
     def empty(self, name="LoadOptions"):
@@ -102,7 +102,7 @@ class EmptyInstanceTest(ga.GeneratedTestCase):
         self.assertEqual(self.control.handle_counts(), before)
 
 
-class PropertyDeletionTest(ga.GeneratedTestCase):
+class PropertyDeletionTest(gcase.GeneratedTestCase):
 
     def test_del_raises_before_any_converter_or_clr_call(self):
         img = self.image()
@@ -115,7 +115,7 @@ class PropertyDeletionTest(ga.GeneratedTestCase):
                 self.assertEqual(self.gen.calls(), [])
 
 
-class ResultBesideFailureTest(ga.GeneratedTestCase):
+class ResultBesideFailureTest(gcase.GeneratedTestCase):
 
     def test_a_handle_that_comes_back_with_a_pending_exception_is_released(self):
         for entry, call in (("call_001_Load", lambda: self.r.Image.load("a.bmp")),
@@ -149,7 +149,7 @@ class ResultBesideFailureTest(ga.GeneratedTestCase):
         self.assertEqual(sc.to_bytes(), bytearray(b"abc"))
 
 
-class AssignabilityFailureTest(ga.GeneratedTestCase):
+class AssignabilityFailureTest(gcase.GeneratedTestCase):
 
     def test_a_refused_or_failing_assignability_test(self):
         img = self.image()
@@ -176,7 +176,7 @@ class AssignabilityFailureTest(ga.GeneratedTestCase):
                         getattr(self.r.Image, helper)(img)
 
 
-class WritableBufferTest(ga.GeneratedTestCase):
+class WritableBufferTest(gcase.GeneratedTestCase):
 
     def test_buffers_the_clr_writes_into_must_be_writable(self):
         sc = self.r.StreamContainer(io.BytesIO())
@@ -212,7 +212,7 @@ class WritableBufferTest(ga.GeneratedTestCase):
                                  "argument must be read-write bytes-like object, not 'bytes'")
 
 
-class EnumerationTypeReferenceTest(ga.GeneratedTestCase):
+class EnumerationTypeReferenceTest(gcase.GeneratedTestCase):
 
     def test_the_converters_keep_the_type_when_the_module_lets_it_go(self):
         r = self.r

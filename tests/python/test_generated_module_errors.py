@@ -2,30 +2,18 @@
 test build's seams: every failure is its ImportError with its code, chained
 onto the cause, and a later attempt builds everything."""
 import os
-import sys
 import unittest
 
+import format_support as fs
 import support
 
-LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
-MODULE = "ImportError: Module initialization internal error (%d) <%s>"
-TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
-LEFT = """
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
-"""
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        env = {"RZV_TEST_FAIL": point,
-               "PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
-        return support.import_chain(env=env, epilogue=LEFT + code)
-
     def test_each_step_reports_its_code_and_names(self):
-        inj = "MemoryError: injected failure: %s"
         cases = [
             ("create:quarel.ruzuvud.imageoptions",
              [MODULE % (-1003, "quarel.ruzuvud.imageoptions")]),
@@ -68,15 +56,10 @@ class ModuleConstructionFailureTest(unittest.TestCase):
              [TYPE % (-1020, "quarel.ruzuvud.StreamContainer,READ_WRITE_BYTES_COUNT")]),
             ("static:inflate", [TYPE % (-1020, "quarel.ruzuvud.Rectangle,inflate")]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain[:-1], [LOAD % -1006] + reports + [inj % point], res)
-                self.assertEqual(chain[-1], "left: []", res)
+        fs.assert_seam_reports(self, cases, left=True)
 
     def test_a_second_attempt_builds_everything(self):
-        res, chain = self.run_seam("enum:SeekOrigin", """
+        res, chain = fs.run_seam("enum:SeekOrigin", fs.LEFT + """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud as r
@@ -88,13 +71,13 @@ failed = False
                       res.stdout, res)
 
 
-@unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
+@fs.needs_seams
 class NestedEnumerationTest(unittest.TestCase):
     """A type that declares an enumeration inside it (the test build's small
     module built by the same routine)."""
 
     def run_nested(self, point=None):
-        env = {"PYTHONPATH": os.pathsep.join([SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
+        env = {"PYTHONPATH": os.pathsep.join([fs.SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])}
         if point:
             env["RZV_TEST_FAIL"] = point
         return support.run_python("""

@@ -6,7 +6,7 @@ import datetime as dt
 import struct
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 BUILD_INFO = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_BuildVer_BE1739FD"
 RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
@@ -26,7 +26,7 @@ def record(ticks_and_kind, offset=0):
     return struct.pack("<Qq", ticks_and_kind, offset)
 
 
-class DateTimeResultTest(ga.GeneratedTestCase):
+class DateTimeResultTest(gcase.GeneratedTestCase):
 
     def test_release_date_converts_every_kind_of_the_record(self):
         when = dt.datetime(2024, 5, 6, 7, 8, 9, 123456)
@@ -71,7 +71,7 @@ class DateTimeResultTest(ga.GeneratedTestCase):
         self.assertEqual(str(cm.exception), "Proxy error(System.IO.IOException): no date")
 
 
-class NullablePropertyTest(ga.GeneratedTestCase):
+class NullablePropertyTest(gcase.GeneratedTestCase):
 
     def settings(self):
         return self.r.RemoveBackgroundSettings()

@@ -8,8 +8,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_binding as gb
 import test_generated_model as gm
 
@@ -127,7 +127,7 @@ class GifStructureTest(unittest.TestCase):
             dm(7)
 
 
-class GifBehaviourTest(ga.GeneratedTestCase):
+class GifBehaviourTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -400,7 +400,7 @@ class GifBehaviourTest(ga.GeneratedTestCase):
         self.assertIsInstance(b.GifFrameBlock.create_flags(None, False, True), int)
 
 
-class GifConstructionFailureTest(ga.GeneratedTestCase):
+class GifConstructionFailureTest(gcase.GeneratedTestCase):
 
     def test_a_raising_constructor_keeps_no_handle(self):
         b = sys.modules[BLOCKS]
@@ -498,9 +498,8 @@ class EnumerationLifetimeTest(unittest.TestCase):
         self.assertEqual(res.stdout.split(), ["True", "NONE", GIF])
 
 
-LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 SECOND = """
-print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud as r
@@ -517,11 +516,7 @@ class RasterModuleFailureTest(unittest.TestCase):
     """The format modules' construction failed step by step; a second import
     in the same interpreter then builds everything."""
 
-    def run_seam(self, point):
-        return fs.run_seam(point, SECOND)
-
     def test_each_failure_then_a_second_import(self):
-        inj = "MemoryError: injected failure: %s"
         cases = [
             ("create:" + BLOCKS, [MODULE % (-1003, BLOCKS)]),
             ("child:blocks", [MODULE % (-1002, GIF + "," + BLOCKS)]),
@@ -552,14 +547,9 @@ class RasterModuleFailureTest(unittest.TestCase):
             ("add:TgaImage", [TYPE % (-1014, "quarel.ruzuvud.fileformats.tga,"
                                      "quarel.ruzuvud.fileformats.tga.TgaImage")]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 0, res)
-                self.assertEqual(chain[:-2], [LOAD % -1006] + reports + [inj % point], res)
-                self.assertEqual(chain[-2], "left: []", res)
-                self.assertEqual(chain[-1], "second: True 3 ['EXTENSION_LABEL', 'IMAGE_DESCRIPTOR_SIZE'] "
-                                 "quarel.ruzuvud.fileformats.bmp.structures", res)
+        fs.assert_seam_reports(self, cases, then=SECOND, left=True, returncode=0,
+                               tail=["second: True 3 ['EXTENSION_LABEL', 'IMAGE_DESCRIPTOR_SIZE'] "
+                                     "quarel.ruzuvud.fileformats.bmp.structures"])
 
 
 if __name__ == "__main__":

@@ -11,11 +11,11 @@ import unittest
 import weakref
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 
-IMAGE = ga.IMAGE
-SUPPORTER = ga.SUPPORTER
+IMAGE = gcase.IMAGE
+SUPPORTER = gcase.SUPPORTER
 RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
 CONTAINER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_StreamCo_3F5356BD"
 RECTANGLE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Rectangl_6569C051"
@@ -27,7 +27,7 @@ ASSEMBLY = "WrpInterop.Quarel.Ruzuvud"
 PARSER = object()
 
 
-class GroupMessagesTest(ga.GeneratedTestCase):
+class GroupMessagesTest(gcase.GeneratedTestCase):
 
     def test_every_candidate_leaves_its_message_in_candidate_order(self):
         r = self.r
@@ -90,7 +90,7 @@ class GroupMessagesTest(ga.GeneratedTestCase):
                 self.assertEqual(self.control.handle_counts()["live"], before)
 
 
-class StaticThroughInstanceTest(ga.GeneratedTestCase):
+class StaticThroughInstanceTest(gcase.GeneratedTestCase):
 
     def test_static_members_run_the_same_through_an_instance(self):
         img = self.image()
@@ -166,7 +166,7 @@ class ValidityOfBasesTest(unittest.TestCase):
         self.assertEqual(lines["class"], ["ok"])
 
 
-class RefusingKindsTest(ga.GeneratedTestCase):
+class RefusingKindsTest(gcase.GeneratedTestCase):
 
     def test_construction_is_refused_whatever_the_arguments(self):
         cases = [("RasterImage", (1,), {}), ("VectorMultipageImage", (), {"x": 1}),
@@ -240,7 +240,7 @@ class RefusingKindsTest(ga.GeneratedTestCase):
         self.assertEqual(self.control.handle_counts()["live"], before)
 
 
-class StructParameterTest(ga.GeneratedTestCase):
+class StructParameterTest(gcase.GeneratedTestCase):
 
     def test_a_wrapper_of_another_struct_is_put_to_the_clr(self):
         other = self.gen.instance(self.r.RectangleF, "Quarel.Ruzuvud.RectangleF")
@@ -269,7 +269,7 @@ class StructParameterTest(ga.GeneratedTestCase):
         self.assertTrue(args[3].startswith("{1,"), args)  # the rectangle: a value-type record
 
 
-class LoadOptionsTest(ga.GeneratedTestCase):
+class LoadOptionsTest(gcase.GeneratedTestCase):
 
     def test_property_values_are_checked_before_the_clr(self):
         r = self.r
@@ -302,7 +302,7 @@ class LoadOptionsTest(ga.GeneratedTestCase):
                     self.r.LoadOptions(*args, **kwargs)
 
 
-class ContainerStreamTest(ga.GeneratedTestCase):
+class ContainerStreamTest(gcase.GeneratedTestCase):
     """A stream container made on a Python file object keeps it for as long
     as its CLR object lives, though the caller lets the file object go."""
 

@@ -2,7 +2,7 @@
 holds no CLR object (made by T.__new__(T)) before any CLR call."""
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 INTEROP = "quarel.ruzuvud._wrpgen._interop."
 KINDS = ("_IDisposableWrapper", "_IterWrapper", "_IterableWrapper", "_IColWrapper",
@@ -15,7 +15,7 @@ def interop():
     return _interop
 
 
-class EmptyWrapperTest(ga.GeneratedTestCase):
+class EmptyWrapperTest(gcase.GeneratedTestCase):
 
     def test_cast_helpers_refuse_a_wrapper_without_a_clr_object(self):
         i = interop()

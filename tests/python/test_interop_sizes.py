@@ -5,10 +5,10 @@ MemoryError before a list is made or the CLR side is asked to grow."""
 import sys
 import unittest
 
+import generated_case as gcase
 import interop_helpers as ih
 import quarel.ruzuvud  # noqa: F401
 import quarel_standin as s
-import test_generated_anatomy as ga
 from quarel.ruzuvud._wrpgen import _interop as I
 
 INT32_ARRAY = "Quarel.WrpGen.Generic.SiApiArray_A4A29720"
@@ -130,7 +130,7 @@ class UntypedSizesTest(unittest.TestCase):
         self.assertEqual(str(cm.exception), "the value of 'count' (2147483648) is out of the INT32 range")
 
 
-class TypedArraySizesTest(ga.GeneratedTestCase):
+class TypedArraySizesTest(gcase.GeneratedTestCase):
 
     def ints(self, values):
         return self.r.IntRange(list(values)).range

@@ -6,8 +6,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_binding as gb
 import test_generated_model as gm
 
@@ -165,7 +165,7 @@ class ExifStructureTest(unittest.TestCase):
             enums.ExifSensingMethod(6)
 
 
-class ExifCallTest(ga.GeneratedTestCase):
+class ExifCallTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -663,7 +663,7 @@ class XmpStructureTest(unittest.TestCase):
                          xmp_type("types.complex.colorant.ColorMode"))
 
 
-class XmpCallTest(ga.GeneratedTestCase):
+class XmpCallTest(gcase.GeneratedTestCase):
 
     def reached(self, call):
         self.gen.clear_calls()
@@ -969,17 +969,13 @@ show("package", lambda: r.xmp.schemas.pdf.PdfPackage())
         self.assertEqual(lines["package"], ["ok"])
 
 
-LOAD, MODULE, TYPE = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
+MODULE, TYPE = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams
 class MetadataConstructionFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, code)
-
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
-        inj = "MemoryError: injected failure: %s"
         again = """
 import os
 os.environ.pop("RZV_TEST_FAIL")
@@ -1012,12 +1008,8 @@ print("second:", int(r.exif.ExifProperties.GPSDOP), r.exif.JpegExifData.MAX_EXIF
             ("static:mono",
              [TYPE % (-1020, "quarel.ruzuvud.xmp.schemas.xmpdm.AudioChannelType,mono")]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point, again)
-                self.assertEqual(chain[:len(reports) + 2], [LOAD % -1006] + reports + [inj % point],
-                                 res)
-                self.assertIn("second: 11 0 NOFLASH", res.stdout, res)
+        fs.assert_seam_reports(self, cases, then=again, returncode=None,
+                               second="second: 11 0 NOFLASH")
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 OD = "quarel.ruzuvud.fileformats.opendocument"
@@ -35,7 +35,7 @@ OD_STYLED = GRAPHIC + "WrpCs_OdStyled_5C4AF88D"
 OD_ANGLE_ELLIPSE = GRAPHIC + "WrpCs_OdAngleE_49589A66"
 OD_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdImage_3D8B62F9"
 ODG_IMAGE = NS + "WrpNs_OpenDocument.WrpCs_OdgImage_FAC287A6"
-IMAGE = ga.IMAGE
+IMAGE = gcase.IMAGE
 REFERENCED = fs.CHAINED
 
 
@@ -337,7 +337,7 @@ class BindingTest(unittest.TestCase):
                                              "Method 'set_Rectangle' not found (error=-213)"])
 
 
-class ResolutionTest(ga.GeneratedTestCase):
+class ResolutionTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -644,7 +644,7 @@ class ResolutionTest(ga.GeneratedTestCase):
             self.o.CdrPage().add_child_object(loaded)
 
 
-class MendTest(ga.GeneratedTestCase):
+class MendTest(gcase.GeneratedTestCase):
 
     def test_a_failed_constructor_keeps_no_handle(self):
         g = module(OD + ".objects.graphic")
@@ -748,12 +748,8 @@ class KeptStreamTest(unittest.TestCase):
 @fs.needs_seams
 class ModuleConstructionFailureTest(unittest.TestCase):
 
-    LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (%d)"
     MODULE = "ImportError: Module initialization internal error (%d) <%s>"
     TYPE = "ImportError: Type initialization internal error (%d) <%s>"
-
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, fs.LEFT + code)
 
     def test_each_step_reports_its_code_and_a_second_import_builds_everything(self):
         objects = OD + ".objects"
@@ -767,14 +763,8 @@ class ModuleConstructionFailureTest(unittest.TestCase):
                  ("ready:" + OD + ".OdgImage", [self.TYPE % (-1015, OD + ".OdgImage")]),
                  ("host:PointD", [self.TYPE % (-1016, CDR + ".types.PointD")]),
                  ("interfaces:CdrImagePage", [self.TYPE % (-1017, CDR + ".CdrImagePage")])]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain[:-1], [self.LOAD % -1006] + reports +
-                                 ["MemoryError: injected failure: %s" % point], res)
-                self.assertEqual(chain[-1], "left: []", res)
-        res, chain = self.run_seam("enum:OdPenStyle", """
+        fs.assert_seam_reports(self, cases, left=True)
+        res, chain = fs.run_seam("enum:OdPenStyle", fs.LEFT + """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud.fileformats.opendocument.objects.pen as pen
@@ -785,7 +775,7 @@ failed = False
         self.assertIn("second: 2 0.0", res.stdout, res)
 
 
-class LeakTest(ga.GeneratedTestCase):
+class LeakTest(gcase.GeneratedTestCase):
 
     def test_repeated_use_leaks_no_handle_or_reference(self):
         o, t, g = module(CDR + ".objects"), module(CDR + ".types"), module(OD + ".objects.graphic")

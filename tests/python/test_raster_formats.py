@@ -8,7 +8,7 @@ import sys
 import unittest
 
 import format_support as fs
-import test_generated_anatomy as ga
+import generated_case as gcase
 import test_generated_binding as gb
 import test_generated_model as gm
 
@@ -119,7 +119,7 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertIs(bc(827611204), bc.DXT1)
 
 
-class ResolutionTest(ga.GeneratedTestCase):
+class ResolutionTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -307,7 +307,7 @@ class ResolutionTest(ga.GeneratedTestCase):
         self.assertIs(type(m["ico"].IcoImage(16, 16, None).file_format), r.FileFormat)
 
 
-class ConstructionFailureTest(ga.GeneratedTestCase):
+class ConstructionFailureTest(gcase.GeneratedTestCase):
 
     def test_a_raising_constructor_keeps_no_handle(self):
         png = sys.modules["quarel.ruzuvud.fileformats.png"].PngImage
@@ -319,7 +319,7 @@ class ConstructionFailureTest(ga.GeneratedTestCase):
 
 
 
-class RepeatedUseTest(ga.GeneratedTestCase):
+class RepeatedUseTest(gcase.GeneratedTestCase):
 
     def test_repeated_use_leaks_no_handle(self):
         m = dict((n, sys.modules["quarel.ruzuvud.fileformats." + n]) for n in NAMES)

@@ -8,8 +8,8 @@ import pickle
 import sys
 import unittest
 
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 INT, FLAG = False, True
@@ -177,7 +177,7 @@ def pairs(text):
     return [(p.split("=")[0], int(p.split("=")[1])) for p in text.split()]
 
 
-class TableTest(ga.GeneratedTestCase):
+class TableTest(gcase.GeneratedTestCase):
 
     def test_every_root_enumeration(self):
         model = dict((e["name"], e) for e in gm.load_model()["enums"]
@@ -318,7 +318,7 @@ for width, bits in %r:
         self.assertEqual(got, [name for _, _, name in cases])
 
 
-class ConverterTest(ga.GeneratedTestCase):
+class ConverterTest(gcase.GeneratedTestCase):
 
     def last_args(self):
         return self.gen.calls()[-1][2]
@@ -384,7 +384,7 @@ class ConverterTest(ga.GeneratedTestCase):
                 self.r.FileFormat(-1))
 
 
-class MethodStatusTest(ga.GeneratedTestCase):
+class MethodStatusTest(gcase.GeneratedTestCase):
     """What each method makes of the statuses and out values of its entry
     point, for an enumeration without a CLR-to-Python converter of its own
     (RotateFlipType) and one with (CompositingQuality): the same."""
@@ -573,7 +573,7 @@ class SeamsBuildTest(unittest.TestCase):
                 print("ValueError")
             r.StringFormat(sff.NO_WRAP)
             print(g.calls()[-1][2][0])
-        """ % ga.IMAGE, env={"RZV_TEST_ENUM_NO_INTFLAG": "1"})
+        """ % gcase.IMAGE, env={"RZV_TEST_ENUM_NO_INTFLAG": "1"})
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(lines, ["FileFormat True False", "FontStyle True False",
                                  "StringFormatFlags True False", "int 20480",

@@ -5,12 +5,12 @@ test control's instances of wrapper types."""
 import os
 import unittest
 
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 from test_generated_bmp import bmp
 
 
-class ObjectArrayElementsTest(ga.GeneratedTestCase):
+class ObjectArrayElementsTest(gcase.GeneratedTestCase):
     """Image.get_default_options(args: Object[]) reads its elements during
     the call; the call log keeps what it read."""
 
@@ -73,7 +73,7 @@ class PathWithNullCharacterTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)), ["in.bmp", "out.bmp"])
 
 
-class NullArrayTest(ga.GeneratedTestCase):
+class NullArrayTest(gcase.GeneratedTestCase):
 
     def test_a_stored_null_array_reads_back_as_none(self):
         set_later = self.r.IntRange([1, 2])
@@ -90,7 +90,7 @@ class NullArrayTest(ga.GeneratedTestCase):
         self.assertEqual(list(self.r.Matrix().get_elements()), [])
 
 
-class InstanceTest(ga.GeneratedTestCase):
+class InstanceTest(gcase.GeneratedTestCase):
     """quarel_standin_gen.instance sets the handle of a new wrapper: a type
     whose instances have no handle is refused."""
 

@@ -7,8 +7,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 th = fs.testhooks()
@@ -132,7 +132,7 @@ class ModuleStructureTest(unittest.TestCase):
                                  "Quarel.Ruzuvud.FileFormats.Tiff.Enums.TiffTags")
 
 
-class TiffTestCase(ga.GeneratedTestCase):
+class TiffTestCase(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -643,9 +643,6 @@ class ValidityTest(unittest.TestCase):
 @fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, code)
-
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         t = "ImportError: Type initialization internal error (%d) <%s>"
         e = TIFF + ".enums"
@@ -666,12 +663,8 @@ print("second:", int(tiff.enums.TiffByteOrder.BIG_ENDIAN), tiff.TiffRational.EPS
       tiff.tifftagtypes.TiffShortType.__name__)
 failed = False
 """
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point, second)
-                self.assertEqual(chain[1:1 + len(reports)], reports, res)
-                self.assertEqual(chain[1 + len(reports)], "MemoryError: injected failure: " + point, res)
-                self.assertIn("second: 19789 True TiffShortType", res.stdout, res)
+        fs.assert_seam_reports(self, cases, then=second, returncode=None,
+                               second="second: 19789 True TiffShortType")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,13 @@
 """Type queries of generated types whose CLR call fails without an exception."""
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 import test_generated_model as gm
 
 SILENT = "the CLR call failed without an exception (status 0)"
 
 
-class FailedTypeQueryTest(ga.GeneratedTestCase):
+class FailedTypeQueryTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -43,7 +43,7 @@ class FailedTypeQueryTest(ga.GeneratedTestCase):
 
     def test_a_handle_written_beside_the_zero_is_released(self):
         before = self.control.handle_counts()["live"]
-        self.gen.script(ga.IMAGE, "btp_TypeOf", status=0, new_object="Quarel.Ruzuvud.Image",
+        self.gen.script(gcase.IMAGE, "btp_TypeOf", status=0, new_object="Quarel.Ruzuvud.Image",
                         count=1)
         with self.assertRaises(RuntimeError) as cm:
             self.r.Image._type_of()
@@ -51,7 +51,7 @@ class FailedTypeQueryTest(ga.GeneratedTestCase):
         self.assertEqual(self.control.handle_counts()["live"], before)
 
     def test_a_zero_with_a_clr_exception_raises_that_exception(self):
-        self.gen.script(ga.IMAGE, "btp_TypeOf", status=0,
+        self.gen.script(gcase.IMAGE, "btp_TypeOf", status=0,
                         exception=("System.InvalidOperationException", "no type"), count=1)
         with self.assertRaises(RuntimeError) as cm:
             self.r.Image._type_of()

@@ -8,7 +8,7 @@ import gc
 import sys
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 GENERIC = "quarel.ruzuvud._wrpgen._generic."
 INT32_ARRAY = "Quarel.WrpGen.Generic.SiApiArray_A4A29720"
@@ -29,7 +29,7 @@ def interop():
     return _interop
 
 
-class KindCase(ga.GeneratedTestCase):
+class KindCase(gcase.GeneratedTestCase):
 
     def typed(self, array_id, element_type, contents):
         """A CLR array of `element_type` holding `contents`, as the typed

@@ -7,7 +7,7 @@ import gc
 import sys
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 INT32_ARRAY = "Quarel.WrpGen.Generic.SiApiArray_A4A29720"
 STRING_ARRAY = "Quarel.WrpGen.Generic.SiApiArray_CBE911FC"
@@ -22,7 +22,7 @@ def generic():
     return _generic
 
 
-class StandinCase(ga.GeneratedTestCase):
+class StandinCase(gcase.GeneratedTestCase):
 
     def setUp(self):
         super().setUp()

@@ -9,8 +9,8 @@ import sys
 import textwrap
 import unittest
 
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 from interop_helpers import missing_message
 
 INT_RANGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_IntRange_70438DFB"
@@ -47,7 +47,7 @@ class Items(object):
         return self.items[i]
 
 
-class TypedArrayCase(ga.GeneratedTestCase):
+class TypedArrayCase(gcase.GeneratedTestCase):
 
     def ints(self, values):
         """A CLR Int32 array holding `values`, as IntRange keeps it."""

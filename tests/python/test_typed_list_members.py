@@ -5,7 +5,7 @@ forms the setters hand over."""
 import sys
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 FORMATS = "quarel.ruzuvud.fileformats."
 GENERIC = "quarel.ruzuvud._wrpgen._generic"
@@ -15,7 +15,7 @@ def module(name):
     return sys.modules[FORMATS + name]
 
 
-class TypedListMemberTest(ga.GeneratedTestCase):
+class TypedListMemberTest(gcase.GeneratedTestCase):
 
     def owner_class(self, obj, attr):
         """The CLR class whose entry point the property's getter calls."""

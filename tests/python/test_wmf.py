@@ -9,8 +9,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 th = fs.testhooks()
@@ -51,7 +51,7 @@ def dotted(cls):
     return "%s.%s" % (cls.__module__, cls.__qualname__)
 
 
-class PackageTest(ga.GeneratedTestCase):
+class PackageTest(gcase.GeneratedTestCase):
 
     def test_module_attributes_in_construction_order(self):
         cases = [(WMF, ["consts", "graphics", "objects", "WmfRenderMode", "WmfImage"], True),
@@ -141,7 +141,7 @@ def evaluate(name):
     return stack[0] if len(stack) == 1 else None
 
 
-class EnumerationTest(ga.GeneratedTestCase):
+class EnumerationTest(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -297,7 +297,7 @@ class EnumerationTest(ga.GeneratedTestCase):
                     cls._reinterpret_obj(boxed)
 
 
-class ImageTest(ga.GeneratedTestCase):
+class ImageTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super().setUp()
@@ -326,7 +326,7 @@ class ImageTest(ga.GeneratedTestCase):
         settings = r.ImageResizeSettings()
         cases = [(img.resize, (1, 2, r.ResizeType(0)), (IMAGE, "call_000_Resize")),
                  (img.resize, (1, 2, settings), (IMAGE, "call_001_Resize")),
-                 (img.resize, (1, 2), (ga.IMAGE, "call_000_Resize")),
+                 (img.resize, (1, 2), (gcase.IMAGE, "call_000_Resize")),
                  (img.crop, (r.Rectangle(1, 2, 3, 4),), (IMAGE, "call_000_Crop")),
                  (img.crop, (1, 2, 3, 4), (META_IMAGE, "call_000_Crop"))]
         for method, args, entry in cases:
@@ -362,7 +362,7 @@ class ImageTest(ga.GeneratedTestCase):
         self.assertIs(type(img.frame_bounds), self.r.Rectangle)
 
 
-class RecorderTest(ga.GeneratedTestCase):
+class RecorderTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super().setUp()
@@ -427,7 +427,7 @@ class RecorderTest(ga.GeneratedTestCase):
             consts.WmfMixMode = mix
 
 
-class StructureTest(ga.GeneratedTestCase):
+class StructureTest(gcase.GeneratedTestCase):
 
     def setUp(self):
         super().setUp()
@@ -591,7 +591,7 @@ class StructureTest(ga.GeneratedTestCase):
         self.assertEqual(str(cm.exception), "can't build Rectangle value from 'NoneType'")
 
 
-class HalfMadeObjectTest(ga.GeneratedTestCase):
+class HalfMadeObjectTest(gcase.GeneratedTestCase):
     """Constructions that fail, second initialisations and instances made
     without a constructor leave no handle behind and reach no CLR call."""
 
@@ -734,17 +734,13 @@ class BindingFailureTest(unittest.TestCase):
         self.assertIn(["from", "ok"], lines)
 
 
-LOAD, MODULE_ERROR, TYPE_ERROR = fs.LOAD, fs.MODULE_ERROR, fs.TYPE_ERROR
+MODULE_ERROR, TYPE_ERROR = fs.MODULE_ERROR, fs.TYPE_ERROR
 
 
 @fs.needs_seams
 class ConstructionFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, fs.LEFT + code)
-
     def test_each_step_reports_its_code_and_names(self):
-        inj = "MemoryError: injected failure: %s"
         c = WMF + ".consts"
         cases = [
             ("create:" + WMF, [MODULE_ERROR % (-1003, WMF)]),
@@ -761,15 +757,10 @@ class ConstructionFailureTest(unittest.TestCase):
             ("host:WmfPitchAndFamily", [TYPE_ERROR % (-1016, WMF + ".objects.WmfPitchAndFamily")]),
             ("path:" + WMF, [MODULE_ERROR % (-1022, WMF)]),
         ]
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point)
-                self.assertEqual(res.returncode, 3, res)
-                self.assertEqual(chain[:-1], [LOAD % -1006] + reports + [inj % point], res)
-                self.assertEqual(chain[-1], "left: []", res)
+        fs.assert_seam_reports(self, cases, left=True)
 
     def test_a_second_attempt_builds_everything(self):
-        res, chain = self.run_seam("enum:WmfRecordType", """
+        res, chain = fs.run_seam("enum:WmfRecordType", fs.LEFT + """
 import os
 os.environ.pop("RZV_TEST_FAIL")
 import quarel.ruzuvud.fileformats as ff

@@ -7,8 +7,8 @@ import sys
 import unittest
 
 import format_support as fs
+import generated_case as gcase
 import support
-import test_generated_anatomy as ga
 import test_generated_model as gm
 
 OBJECTS = "quarel.ruzuvud.fileformats.wmf.objects"
@@ -189,7 +189,7 @@ class ModuleStructureTest(unittest.TestCase):
                                         "WrpCs_WmfPoint_0B08191B", "WrpCs_WmfTextO_D98C3781"]))
 
 
-class WmfTestCase(ga.GeneratedTestCase):
+class WmfTestCase(gcase.GeneratedTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -755,9 +755,6 @@ class ValidityTest(unittest.TestCase):
 @fs.needs_seams
 class ModuleFailureTest(unittest.TestCase):
 
-    def run_seam(self, point, code=""):
-        return fs.run_seam(point, code)
-
     def test_each_failure_reports_its_code_then_a_second_import_builds_all(self):
         t = "ImportError: Type initialization internal error (%d) <%s>"
         m = "ImportError: Module initialization internal error (%d) <%s>"
@@ -781,13 +778,8 @@ print("second:", o.WmfCreatePalette.PALETTE_START is not None, o.WmfArc.__name__
       o.escaperecords.WmfEscapePostScript.__base__.__name__, type(o.WmfArc()).__name__)
 failed = False
 """
-        for point, reports in cases:
-            with self.subTest(point):
-                res, chain = self.run_seam(point, second)
-                self.assertEqual(chain[1:1 + len(reports)], reports, res)
-                if not point.startswith("path:"):
-                    self.assertEqual(chain[1 + len(reports)], "MemoryError: injected failure: " + point, res)
-                self.assertIn("second: True WmfArc WmfEscapeRecordBase WmfArc", res.stdout, res)
+        fs.assert_seam_reports(self, cases, then=second, returncode=None,
+                               second="second: True WmfArc WmfEscapeRecordBase WmfArc")
 
     def test_what_was_done_before_a_failure_stays_done(self):
         probe = """
@@ -803,7 +795,7 @@ for name in ("EscapeRecords.WmfEscapePostScript", "WmfAnimatePalette", "WmfArc",
                  ("add:WmfArc", ("WmfEscapePostScript", "WmfAnimatePalette", "WmfArc", "NoneType"))]
         for point, kinds in cases:
             with self.subTest(point):
-                res, _ = self.run_seam(point, probe)
+                res, _ = fs.run_seam(point, probe)
                 got = [l.split()[1:] for l in res.stdout.splitlines() if l.startswith("probe:")]
                 self.assertEqual([g[1] for g in got], list(kinds), res)
                 self.assertEqual([g[2] for g in got], [str(k != "NoneType") for k in kinds], res)

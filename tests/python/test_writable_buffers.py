@@ -4,12 +4,12 @@ import array
 import io
 import unittest
 
-import test_generated_anatomy as ga
+import generated_case as gcase
 
 READ_ONLY = "argument must be read-write bytes-like object, not '%s'"
 
 
-class WritableByteArrayTest(ga.GeneratedTestCase):
+class WritableByteArrayTest(gcase.GeneratedTestCase):
 
     def calls(self):
         """(label, call, refusal of the buffer from the exception, position of

@@ -489,6 +489,18 @@ int refuse(PyObject* obj, const char* name) {
 
 }  // namespace
 
+// Out of line, so that the test build's seam reaches the converters that
+// generated code instantiates: there a yes can come with an exception
+// (seam "assignable.yes"), as from a CLR side that failed after answering.
+int fn_assignable_answer(int32_t answer) {
+    if (answer == 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    (void)RZV_SEAM("assignable.yes");
+    return PyErr_Occurred() != nullptr ? -1 : 1;
+}
+
 int rzv_gen_class_to_clr(PyObject* obj, void** out, PyTypeObject* type, const char* name,
                          rzv_gen_invalidate_fn invalidate, int32_t (*is_assignable)(void*)) {
     if (obj == Py_None) {
@@ -511,11 +523,11 @@ int rzv_gen_class_to_clr(PyObject* obj, void** out, PyTypeObject* type, const ch
         if (invalidate()) {
             return 0;
         }
-        const int32_t assignable = is_assignable(handle);
-        if (PyErr_Occurred()) {
+        const int answer = fn_assignable_answer(is_assignable(handle));
+        if (answer < 0) {
             return 0;
         }
-        if (assignable != 0) {
+        if (answer > 0) {
             *out = handle;
             return 1;
         }
@@ -538,11 +550,11 @@ static int assignable_to_clr(PyObject* obj, VariantArg* out, const char* name,
         if (invalidate()) {
             return 0;
         }
-        const int32_t assignable = is_assignable(&record);
-        if (PyErr_Occurred()) {
+        const int answer = fn_assignable_answer(is_assignable(&record));
+        if (answer < 0) {
             return 0;
         }
-        if (assignable != 0) {
+        if (answer > 0) {
             *out = record;
             return 1;
         }
@@ -600,11 +612,41 @@ bool signed_width(RzvGenEnumWidth width) {
     return width == RZV_GEN_I32 || width == RZV_GEN_I16;
 }
 
-PyObject* make_int(RzvGenEnumWidth width, unsigned long long bits) {
+// From 3.11 on, the enum module reads a negative value given to a flag class
+// as a complement within the class's own bits: IntFlag(-32768) of a class
+// whose highest flag is bit 14 is 0, the sign bit lost.  There a flag class
+// of a signed width gets the value's unsigned reading, which the converter
+// to the CLR cuts back to the same bits.
+#if PY_VERSION_HEX >= 0x030B0000
+constexpr bool k_flags_fold_negatives = true;
+#else
+constexpr bool k_flags_fold_negatives = false;
+#endif
+
+bool sign_bit_set(RzvGenEnumWidth width, unsigned long long bits) {
     switch (width) {
     case RZV_GEN_I32:
+        return (bits & 0x80000000ull) != 0;
+    case RZV_GEN_I16:
+        return (bits & 0x8000ull) != 0;
+    default:
+        return false;
+    }
+}
+
+// The Python int of a value of the width; `as_unsigned` reads a signed
+// width's bits as unsigned.
+PyObject* make_int(RzvGenEnumWidth width, unsigned long long bits, bool as_unsigned) {
+    switch (width) {
+    case RZV_GEN_I32:
+        if (as_unsigned) {
+            return PyLong_FromUnsignedLong(static_cast<uint32_t>(bits));
+        }
         return PyLong_FromLong(static_cast<int32_t>(static_cast<uint32_t>(bits)));
     case RZV_GEN_I16:
+        if (as_unsigned) {
+            return PyLong_FromUnsignedLong(static_cast<uint16_t>(bits));
+        }
         return PyLong_FromLong(static_cast<int16_t>(static_cast<uint16_t>(bits)));
     case RZV_GEN_U8:
         return PyLong_FromUnsignedLong(static_cast<uint8_t>(bits));
@@ -680,7 +722,21 @@ int rzv_gen_enum_to_clr(PyObject* obj, PyObject* type, const char* name, RzvGenE
 }
 
 PyObject* rzv_gen_enum_to_py(PyObject* type, RzvGenEnumWidth width, unsigned long long bits) {
-    PyObject* value = make_int(width, bits);
+    bool as_unsigned = false;
+    if (k_flags_fold_negatives && sign_bit_set(width, bits)) {
+        // rare: only a value with the sign bit asks what the class is
+        PyObject* flag = PyShImport_ImportType("enum", PyWrpIdTypeName_IntFlag);
+        if (flag == nullptr) {
+            return nullptr;
+        }
+        const int is_flag = PyObject_IsSubclass(type, flag);
+        Py_DECREF(flag);
+        if (is_flag < 0) {
+            return nullptr;
+        }
+        as_unsigned = is_flag == 1;
+    }
+    PyObject* value = make_int(width, bits, as_unsigned);
     if (value == nullptr) {
         return nullptr;
     }
@@ -777,8 +833,10 @@ bool place_enum_class(PyObject* cls, const RzvGenEnumInfo& info) {
 }  // namespace
 
 PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
-    PyObject* base_name =
-        info.flags && flags_as_int_flag() ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum;
+    const bool int_flag = info.flags && flags_as_int_flag();
+    PyObject* base_name = int_flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum;
+    // the members' values as the converter to Python makes them
+    const bool unsigned_values = k_flags_fold_negatives && int_flag;
     PyObject* base = PyShImport_ImportType("enum", base_name);
     if (base == nullptr) {
         return nullptr;
@@ -790,7 +848,7 @@ PyObject* rzv_gen_enum_create(const RzvGenEnumInfo& info) {
     }
     for (int i = 0; i < info.member_count; ++i) {
         PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(info.members[i].name),
-                                       make_int(info.width, info.members[i].bits));
+                                       make_int(info.width, info.members[i].bits, unsigned_values));
         if (pair == nullptr) {
             Py_DECREF(members);
             Py_DECREF(base);

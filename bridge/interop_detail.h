@@ -459,7 +459,8 @@ PyObject* subscript(PyObject* self, PyObject* key) {
         return nullptr;
     }
     rzv_handle h = handle_of(self);
-    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const Py_ssize_t i = start + k * step;  // no step past the last: it may overflow
         PyObject* item = take_nocheck(Ops::get_item_nocheck(h, static_cast<int32_t>(i)));
         if (item == nullptr) {
             Py_DECREF(list);
@@ -512,7 +513,8 @@ int assign_at(PyObject* self, Py_ssize_t index, PyObject* value) {
 // reading value[k] through `get`; stops at the first failure.
 template <class Ops, class Get>
 int assign_elements(rzv_handle h, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count, Get get) {
-    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const Py_ssize_t i = start + k * step;  // no step past the last: it may overflow
         PyObject* item = get(k);
         if (item == nullptr) {
             return -1;

@@ -813,12 +813,13 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
         if (!fn_check_host_state(StreamKind::host_state())) {
             return 0;
         }
-        if (host().btp_IsAssignable(handle) != 0) {
+        const int answer = fn_assignable_answer(host().btp_IsAssignable(handle));
+        if (answer > 0) {
             out->kind = HK_REFOBJ;
             out->value = handle;
             return 1;
         }
-        return PyErr_Occurred() ? 0 : refuse(obj);
+        return answer < 0 ? 0 : refuse(obj);
     }
     for (RzvInterpreterClass& file_type : g_file_types) {
         PyObject* type = rzv_interpreter_class(file_type);

@@ -257,15 +257,12 @@ int array_to_clr(PyObject* obj, VariantArg* out) {
         if (!fn_check_host_state(host_state<D>())) {
             return 0;
         }
-        const int32_t assignable = Host<D>::get_instance().btp_IsAssignable(handle);
-        if (PyErr_Occurred()) {
-            return 0;  // the CLR side failed: its exception, whatever it answered
-        }
-        if (assignable != 0) {
+        const int answer = fn_assignable_answer(Host<D>::get_instance().btp_IsAssignable(handle));
+        if (answer > 0) {
             out->kind = HK_REFOBJ;
             return 1;
         }
-        return refuse_array(obj);
+        return answer < 0 ? 0 : refuse_array(obj);
     }
     if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_LIST_SUBCLASS)) {
         out->kind = HK_PYOBJECT;
@@ -291,14 +288,19 @@ PyObject* array_to_py(void* handle) {
 // ---- element readers ------------------------------------------------------------
 
 // Element `index` of a Python list: 0 converted, -2 out of range, -1 failed
-// (the exception stays pending).  No reference is taken.
+// (the exception stays pending).  A converter that runs Python code may
+// empty the list, so the item is held by a reference of the reader's own
+// while it converts.
 template <class D>
 int32_t list_read(void* list, int32_t index, typename D::Elem::Target* target) {
     PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
     if (item == nullptr) {
         return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
     }
-    return D::to_clr(item, target) == 1 ? 0 : -1;
+    Py_INCREF(item);
+    const int rc = D::to_clr(item, target);
+    Py_DECREF(item);
+    return rc == 1 ? 0 : -1;
 }
 
 // Element `index` of any sequence: as the list reader, but the item's new
@@ -318,13 +320,19 @@ int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Ta
 }
 
 // The byte-array readers take the CLR side's buffer view and record: the
-// view may be held after a failure too (the CLR side releases it).
+// view may be held after a failure too (the CLR side releases it).  A
+// buffer request may run Python code (a __buffer__) that empties the list:
+// the list reader holds the item meanwhile, and the view keeps what it
+// exports.
 inline int32_t bytes_list_read(void* list, int32_t index, Py_buffer* view, PyBytesArg* target) {
     PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
     if (item == nullptr) {
         return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
     }
-    return fn_conv_py_bytes_to_clr_bytes_value(item, view, target) == 1 ? 0 : -1;
+    Py_INCREF(item);
+    const int rc = fn_conv_py_bytes_to_clr_bytes_value(item, view, target);
+    Py_DECREF(item);
+    return rc == 1 ? 0 : -1;
 }
 
 inline int32_t bytes_seq_read(void* seq, int32_t index, void** item_out, Py_buffer* view,
@@ -478,7 +486,8 @@ PyObject* read_run(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t
         return nullptr;
     }
     void* h = rzv_ip::handle_of(self);
-    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const Py_ssize_t i = start + k * step;  // no step past the last: it may overflow
         PyObject* item = item_nocheck<D>(h, static_cast<int32_t>(i));
         if (item == nullptr) {
             Py_DECREF(list);
@@ -559,7 +568,8 @@ int sq_ass_item(PyObject* self, Py_ssize_t index, PyObject* value) {
 // Stores the items of a sequence at start, start + step, ...
 template <class D>
 int store_run(void* h, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count, PyObject* items) {
-    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) {
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const Py_ssize_t i = start + k * step;  // no step past the last: it may overflow
         PyObject* item = PySequence_GetItem(items, k);
         if (item == nullptr) {
             return -1;

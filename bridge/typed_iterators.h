@@ -275,12 +275,9 @@ int iterable_to_clr(PyObject* obj, VariantArg* out) {
         if (!fn_check_host_state(iterable_state<D>())) {
             return 0;
         }
-        const int32_t assignable = IterableHost<D>::get_instance().btp_IsAssignable(out);
-        if (PyErr_Occurred()) {
-            return 0;  // the CLR side failed: its exception, whatever it answered
-        }
-        if (assignable != 0) {
-            return 1;
+        const int answer = fn_assignable_answer(IterableHost<D>::get_instance().btp_IsAssignable(out));
+        if (answer != 0) {
+            return answer > 0 ? 1 : 0;
         }
     } else if (PyShlObject_HasIter(obj)) {
         out->kind = HK_PYOBJECT;

@@ -680,12 +680,9 @@ int list_to_clr(PyObject* obj, VariantArg* out) {
         if (!fn_check_host_state(list_state<D>())) {
             return 0;
         }
-        const int32_t assignable = ListHost<D>::get_instance().btp_IsAssignable(handle);
-        if (PyErr_Occurred()) {
-            return 0;  // the CLR side failed: its exception, whatever it answered
-        }
-        if (assignable == 0) {
-            return refuse_list(obj);
+        const int answer = fn_assignable_answer(ListHost<D>::get_instance().btp_IsAssignable(handle));
+        if (answer <= 0) {
+            return answer < 0 ? 0 : refuse_list(obj);
         }
         out->kind = HK_REFOBJ;
         out->value = handle;

@@ -83,6 +83,11 @@ class LiveHandles(object):
 BOUNDS = [None, -2 ** 40, -10, -7, -6, -3, -1, 0, 1, 2, 5, 6, 7, 10, 2 ** 40]
 STEPS = [None, 1, 2, 3, -1, -2, -3, 2 ** 40, -2 ** 40]
 SLICES = [slice(a, b, c) for a in BOUNDS for b in BOUNDS for c in STEPS]
+# Steps near the machine size select one element at most: one step further
+# lies beyond what a signed machine-size integer holds.
+HUGE_STEPS = [sys.maxsize, sys.maxsize - 1, -sys.maxsize, -(sys.maxsize - 1), -sys.maxsize - 1]
+HUGE_SLICES = [slice(a, b, c) for a in (None, 0, 1, 2, 5, -1, -6) for b in (None, 0, 6, -1)
+               for c in HUGE_STEPS]
 
 
 class SequenceModelMixin(object):
@@ -135,3 +140,18 @@ class SequenceModelMixin(object):
             del model[sl]
             del w[sl]
             self.assertEqual(self.contents(w), model, sl)
+
+    def test_steps_near_the_machine_size(self):
+        for sl in HUGE_SLICES:
+            with self.subTest(sl):
+                model = list(self.start)
+                w = self.make(model)
+                self.assertEqual(w[sl], model[sl])
+                value = [100 + k for k in range(len(model[sl]))]
+                model[sl] = value
+                w[sl] = value
+                self.assertEqual(self.contents(w), model)
+                if self.removes:
+                    del model[sl]
+                    del w[sl]
+                    self.assertEqual(self.contents(w), model)

@@ -1,6 +1,7 @@
 """The generated enumerations: their types and members, the converters at the
 widths' boundaries, the eight methods and a failed binding."""
 import enum
+import sys
 import unittest
 
 import generated_case as gcase
@@ -74,6 +75,49 @@ class ConverterTest(gcase.GeneratedTestCase):
         result = self.r.RotateFlipType._cast_to(self.r.FileFormat.BMP._as_uni_enum())
         self.assertEqual((result.status, result.value),
                          (1, self.r.RotateFlipType.ROTATE_180_FLIP_NONE))
+
+
+class SignBitTest(gcase.GeneratedTestCase):
+    """A signed flag enumeration keeps its width's sign bit on every
+    interpreter: the enum module of 3.11 and later folds a negative value
+    given to a flag class into the class's own bits, so there the value is
+    read unsigned; 3.6 keeps the sign-extended value.  Either way the CLR
+    gets back what it gave."""
+
+    def test_every_signed_flag_enumeration(self):
+        enums = [e for e in gm.load_model()["enums"]
+                 if e["flags"] and e["underlying"] in ("Int16", "Int32")]
+        for e in enums:
+            cls = gm.resolve(e["python"])
+            width = 16 if e["underlying"] == "Int16" else 32
+            mask = (1 << width) - 1
+            for clr_value in (-1 << (width - 1), (-1 << (width - 1)) | (1 << (width - 2)) | 1):
+                with self.subTest(e["name"], value=hex(clr_value & mask)):
+                    self.gen.script(e["clr_class"], "btp_CastTo", 1, outs=[clr_value], count=1)
+                    member = cls._cast_to(cls(0)._as_uni_enum()).value
+                    self.assertIs(type(member), cls)
+                    self.assertEqual(int(member) & mask, clr_value & mask)
+                    if sys.version_info < (3, 11):
+                        self.assertEqual(int(member), clr_value)
+                    else:
+                        self.assertEqual(int(member), clr_value & mask)
+                    self.assertEqual(member._as_uni_enum().value, clr_value)
+
+    def test_a_property_read_and_written_back(self):
+        objects = self.r.fileformats.emf.emfplus.objects
+        path_class = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_EmfPlus."
+                      "WrpNs_Objects.WrpCs_EmfPlusP_3F071D85")
+        path = objects.EmfPlusPath()
+        flags = self.r.fileformats.emf.emfplus.consts.EmfPlusPathPointFlags
+        for clr_value in (-0x8000, -0x3FFF):  # 0x8000, 0xC001
+            with self.subTest(hex(clr_value & 0xFFFF)):
+                self.gen.script(path_class, "get_PathPointFlags", clr_value, count=1)
+                value = path.path_point_flags
+                self.assertIsInstance(value, flags)
+                self.assertEqual(int(value) & 0xFFFF, clr_value & 0xFFFF)
+                path.path_point_flags = value
+                entry, args = self.gen.calls()[-1][1:3]
+                self.assertEqual((entry, args[1]), ("set_PathPointFlags", clr_value))
 
 
 class MethodTest(gcase.GeneratedTestCase):

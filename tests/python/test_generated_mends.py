@@ -12,6 +12,10 @@ import generated_case as gcase
 DISPOSABLE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Disposab_59F0DF20"
 IMAGE = gcase.IMAGE
 OPTIONS = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_ImageOpt_CEE93C3B"
+COLOR = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915"
+IPALETTE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_IColorPa_DD2A1A1F"
+VERTEX_DATA = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Emf.WrpNs_Emf.WrpNs_Records."
+               "WrpCs_EmfVerte_2A3D0C99")
 
 
 class ConstructionFailureTest(gcase.GeneratedTestCase):
@@ -150,18 +154,71 @@ class ResultBesideFailureTest(gcase.GeneratedTestCase):
 
 
 class AssignabilityFailureTest(gcase.GeneratedTestCase):
+    """A no from "btp_IsAssignable" is the converter's own refusal, in place of
+    whatever the CLR side left pending; a yes beside a pending exception is
+    that failure."""
 
-    def test_a_refused_or_failing_assignability_test(self):
+    FAILURE = ("System.InvalidOperationException", "refused")
+    VALUE = "quarel.ruzuvud.fileformats.emf.emf.records.EmfSaveDc"
+
+    def converters(self):
+        """(label, CLR class asked, assignment of the value, refusal text)."""
+        r = self.r
+        records = r.fileformats.emf.emf.records
+        value = records.EmfSaveDc()
+        refusal = "can't build %s from '" + self.VALUE + "'"
+        return [
+            ("class", VERTEX_DATA, lambda: setattr(records.EmfGradientFill(None), "vertex_data", value),
+             refusal % "EmfVertexData value"),
+            ("struct", COLOR, lambda: setattr(r.ColorMap(), "old_color", value), refusal % "Color value"),
+            ("interface", IPALETTE, lambda: setattr(r.RawDataSettings(), "color_palette", value),
+             refusal % "IColorPalette value"),
+            ("typed array", "Quarel.WrpGen.Generic.SiApiArray_DD9A8D00",
+             lambda: setattr(records.EmfVertexData(), "vertex_objects", value), refusal % "Array value"),
+            ("typed list", "Quarel.WrpGen.Generic.SiApiList_A4A29720",
+             lambda: setattr(r.fileformats.cdr.objects.CdrOutline(), "dash_array", value),
+             refusal % "List value"),
+            ("untyped", "Quarel.WrpGen.Interop.SiApiCntList", lambda: r.NonGenericList(value),
+             refusal % "List value"),
+            ("stream", "Quarel.WrpGen.Interop.SiApiStream",
+             lambda: setattr(r.fileformats.svg.FontStoringArgs(), "dest_font_stream", value),
+             refusal % "Stream"),
+        ]
+
+    def test_a_no_with_a_clr_failure_is_the_refusal(self):
+        for label, clr_class, assign, refusal in self.converters():
+            with self.subTest(label):
+                self.control.throw_next(clr_class, "btp_IsAssignable", *self.FAILURE)
+                with self.assertRaises(TypeError) as cm:
+                    assign()
+                self.assertEqual(str(cm.exception), refusal)
+                self.assertIsNone(cm.exception.__context__)
+
+    def test_scripted_answers_beside_a_clr_failure(self):
+        # the interop classes take no scripts: their yes is the seams build's
+        for label, clr_class, assign, refusal in self.converters()[:5]:
+            for status, error, text in ((0, TypeError, refusal),
+                                        (1, RuntimeError, "Proxy error(%s): %s" % self.FAILURE)):
+                with self.subTest(label, status=status):
+                    self.gen.script(clr_class, "btp_IsAssignable", status=status, count=1,
+                                    exception=self.FAILURE)
+                    with self.assertRaises(error) as cm:
+                        assign()
+                    self.assertEqual(str(cm.exception), text)
+
+    def test_one_candidate_raises_the_refusal_and_a_group_lists_it(self):
         img = self.image()
         clr_type = self.r.Image._type_of()  # a CLR object of another family, not an option set
+        self.control.throw_next(OPTIONS, "btp_IsAssignable", *self.FAILURE)
         with self.assertRaises(TypeError) as cm:
             img.can_save(clr_type)
         self.assertEqual(str(cm.exception),
                          "can't build ImageOptionsBase value from 'quarel.mirrorlib.Type'")
-        self.control.throw_next(OPTIONS, "btp_IsAssignable", "System.Exception", "asked and failed")
-        with self.assertRaises(RuntimeError) as cm:
-            img.can_save(clr_type)
-        self.assertEqual(str(cm.exception), "Proxy error(System.Exception): asked and failed")
+        self.control.throw_next("Quarel.WrpGen.Interop.SiApiCntList", "btp_IsAssignable",
+                                *self.FAILURE)
+        with self.assertRaises(TypeError) as cm:
+            self.r.fileformats.emf.MetaObjectList(self.r.fileformats.emf.emf.records.EmfSaveDc())
+        self.assertEqual(cm.exception.args[0][0], "can't build List value from '%s'" % self.VALUE)
 
     def test_a_cast_helper_whose_clr_call_fails_raises(self):
         img = self.image()

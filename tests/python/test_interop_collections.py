@@ -363,6 +363,60 @@ class ConverterTest(unittest.TestCase):
             assert H.convert("array", array)[0] == 0 and s.call_log() == []
         """, seams=True)
 
+    def test_the_answers_of_a_failed_assignability_test(self):
+        # A no beside a CLR failure is the converter's refusal; a yes beside
+        # one (seam "assignable.yes" of the test build) is the failure.
+        lines = ih.run_child(self, """
+            import os
+            def clr(kind, contents=(), **kw):
+                return s.clr_object(s.clr_collection(kind, list(contents), wrap=False, **kw))
+            stream = s.clr_object(s.clr_memory_stream(b"abc"))
+            cases = [
+                ("idisposable", "Interop.SiApiDisposable", clr("disposable")),
+                ("iter", "Interop.SiApiEnumerator", clr("enumerator", [1])),
+                ("iterable", "Interop.SiApiEnumerable", clr("enumerable", [1])),
+                ("icollection", "Interop.SiApiCntCollection", clr("collection", [1])),
+                ("ilist", "Interop.SiApiCntList", clr("list", [1])),
+                ("array", "Interop.SiApiArray", clr("array", [1])),
+                ("arrlist", "Interop.SiApiArrayList", clr("arraylist", [1])),
+                ("colbase", "Interop.SiApiCollectionBase", clr("colbase", [1])),
+                ("rocolbase", "Interop.SiApiReadOnlyCollectionBase", clr("rocolbase", [1])),
+                ("stream", "Interop.SiApiStream", stream),
+                ("list_A4A29720", "Generic.SiApiList_A4A29720",
+                 clr("list", [1], element_type="System.Int32")),
+                ("iterable_D065E58A", "Generic.SiApiEnumerable_D065E58A",
+                 clr("list", [], element_type="Quarel.Ruzuvud.Point")),
+            ]
+            def convert(kind, obj):
+                if kind == "stream":
+                    return I._StreamWrapper._rzv_probe_convert(obj)
+                return H.convert(kind, obj)
+            def outcome(kind, obj):
+                try:
+                    return str(convert(kind, obj)[0])
+                except Exception as e:
+                    return "%s: %s" % (type(e).__name__, e)
+            for kind, clr_class, obj in cases:
+                yes = outcome(kind, obj)
+                s.throw_next("Quarel.WrpGen." + clr_class, "btp_IsAssignable", "System.Exception",
+                             "asked")
+                no = outcome(kind, obj)
+                os.environ["RZV_TEST_FAIL"] = "assignable.yes"
+                failed = outcome(kind, obj)
+                del os.environ["RZV_TEST_FAIL"]
+                print("%s | %s | %s | %s" % (kind, yes, no, failed))
+        """, seams=True)
+        refusals = [("idisposable", "IDisposable value"), ("iter", "IEnumerator value"),
+                    ("iterable", "IEnumerable value"), ("icollection", "List value"),
+                    ("ilist", "List value"), ("array", "Array value"),
+                    ("arrlist", "ArrayList value"), ("colbase", "CollectionBase value"),
+                    ("rocolbase", "ReadOnlyCollectionBase value"), ("stream", "Stream"),
+                    ("list_A4A29720", "List value"), ("iterable_D065E58A", "IEnumerable value")]
+        self.assertEqual(lines, [
+            "%s | 0 | TypeError: can't build %s from 'quarel.mirrorlib.Object' | "
+            "MemoryError: injected failure: assignable.yes" % (kind, text)
+            for kind, text in refusals])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -635,8 +635,14 @@ class ResolutionTest(gcase.GeneratedTestCase):
         self.gen.script(GRAPHIC + "WrpCs_OdCircle_C807FFA4", "btp_CastTo", status=-1, count=1)
         cast = self.g.OdCircle._cast_to(self.g.OdCircle(None))
         self.assertEqual((cast.status, cast.value), (-1, None))
-        # an assignability test that fails on the CLR side raises its error
+        # a no from an assignability test that failed on the CLR side is the
+        # converter's refusal; a yes beside the failure raises the failure
         self.control.throw_next(CDR_OBJECT, "btp_IsAssignable", "System.Exception", "asked")
+        with self.assertRaises(TypeError) as cm:
+            self.o.CdrPage().add_child_object(loaded)
+        self.assertEqual(str(cm.exception), "can't build CdrObject value from 'quarel.ruzuvud.Image'")
+        self.gen.script(CDR_OBJECT, "btp_IsAssignable", status=1, count=1,
+                        exception=("System.Exception", "asked"))
         with self.assertRaises(RuntimeError) as cm:
             self.o.CdrPage().add_child_object(loaded)
         self.assertEqual(str(cm.exception), "Proxy error(System.Exception): asked")

@@ -8,6 +8,7 @@ import gc
 import sys
 import unittest
 
+import interop_helpers as ih
 import generated_case as gcase
 
 GENERIC = "quarel.ruzuvud._wrpgen._generic."
@@ -181,6 +182,54 @@ class ElementKindTest(KindCase):
         self.assertIs(type(points[0][0]), self.r.Point)
 
 
+class HugeStepTest(KindCase):
+    """Slices whose step is near the machine size, on a typed array of each
+    element kind and on a typed IList: read, assigned and (the IList)
+    deleted as a Python list would be."""
+
+    def kinds(self):
+        """(label, a maker of a new wrapper of six elements, whether it
+        removes elements)."""
+        control, r = self.control, self.r
+
+        def row(value):
+            return control.clr_collection("array", contents=[value], element_type="System.Int32")
+
+        def strings():
+            source = control.clr_collection("list", contents=list("abcdef"),
+                                            element_type="System.String")
+            return generic()._IListWrapper_CBE911FC._cast_to(source).value
+        return [
+            ("Int32", lambda: self.ints(range(6)), False),
+            ("Figure", lambda: r.GraphicsPath([r.Figure() for _ in range(6)]).figures, False),
+            ("String", lambda: self.typed("CBE911FC", "System.String", list("abcdef")), False),
+            ("Byte[]", lambda: self.typed("8A028265", "System.Byte[]", [bytes([k]) for k in range(6)]),
+             False),
+            ("enumeration", lambda: self.typed(
+                "5A71E0F9", "Quarel.Ruzuvud.FileFormats.Tiff.Enums.TiffSampleFormats",
+                [1, 2, 3, 1, 2, 3]), False),
+            ("Int32[]", lambda: self.typed("DAF680C1", "System.Int32[]", [row(k) for k in range(6)]),
+             False),
+            ("IList of String", strings, True),
+        ]
+
+    def test_steps_near_the_machine_size(self):
+        for label, make, removes in self.kinds():
+            for sl in ih.HUGE_SLICES:
+                with self.subTest(label, slice=sl):
+                    seq = make()
+                    model = list(seq)
+                    self.assertEqual(seq[sl], model[sl])
+                    other = model[::-1]
+                    model[sl] = other[sl]
+                    seq[sl] = other[sl]
+                    self.assertEqual(list(seq), model)
+                    if removes:
+                        del model[sl]
+                        del seq[sl]
+                        self.assertEqual(list(seq), model)
+
+
 class OrderOfWorkTest(KindCase):
 
     def test_keys_are_read_before_a_deletion_is_refused(self):
@@ -274,20 +323,23 @@ class CastArgumentTest(KindCase):
                 self.assertIs(t._is_assignable(value), False)
 
 
-    def test_a_clr_failure_of_the_assignability_test_is_the_answer(self):
+    def test_a_clr_failure_of_the_assignability_test(self):
+        # _is_assignable raises it; the argument converter refuses the value
+        # with its own TypeError in place of it
         t = generic()._ArrayWrapper_A4A29720
         ints = self.ints([1])
         ir = self.r.IntRange([0])
         floats = self.r.Matrix().elements
-        cases = [("_is_assignable", lambda: t._is_assignable(ints)),
-                 ("argument", lambda: setattr(ir, "range", floats))]
-        for label, call in cases:
+        cases = [("_is_assignable", lambda: t._is_assignable(ints), RuntimeError, "broken"),
+                 ("argument", lambda: setattr(ir, "range", floats), TypeError,
+                  "can't build Array value from '%s_ArrayWrapper_FCB07591'" % GENERIC)]
+        for label, call, error, text in cases:
             with self.subTest(label):
                 self.control.throw_next(INT32_ARRAY, "btp_IsAssignable",
                                         "System.InvalidOperationException", "broken", 1)
-                with self.assertRaises(RuntimeError) as cm:
+                with self.assertRaises(error) as cm:
                     call()
-                self.assertIn("broken", str(cm.exception))
+                self.assertIn(text, str(cm.exception))
         self.assertIs(t._is_assignable(ints), True)
 
 

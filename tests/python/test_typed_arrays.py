@@ -273,6 +273,23 @@ class ParameterTest(TypedArrayCase):
                     call()
                 self.assertEqual(str(cm.exception), message)
 
+    @unittest.skipIf(sys.version_info < (3, 12), "no __buffer__ before 3.12")
+    def test_items_that_empty_their_list_while_it_is_read(self):
+        # a buffer request runs Python code: the list reader holds the item
+        # through it, and the next read finds the list empty
+        items = []
+
+        class Exporter(object):
+            def __buffer__(self, flags):
+                del items[:]
+                return memoryview(b"ab")
+        items.extend([Exporter(), Exporter()])
+        record = self.r.fileformats.emf.emf.records.EmfCommentMultiFormats(None)
+        with self.assertRaises(IndexError) as cm:
+            record.format_data = items
+        self.assertEqual(str(cm.exception), "list index out of range")
+        self.assertEqual(self.last_reads(), [[b"ab"]])
+
     def test_arrays_of_float_arrays_read_their_rows_through_the_row_readers(self):
         row = self.r.Matrix().elements
         self.r.ColorMatrix([[1.0, 2], (3.5,), row])

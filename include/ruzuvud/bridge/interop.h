@@ -685,6 +685,13 @@ int fn_interop_conv_sequence_fallback(PyObject* obj, VariantArg* out);
 // The refusal: TypeError `message` with the argument's type name; 0.
 int fn_interop_conv_refuse(PyObject* obj, const char* message);
 
+// What a converter makes of the answer of "btp_IsAssignable": 1 accepted;
+// 0 refused, whatever the query left pending being dropped for the
+// converter's own refusal; -1 failed, a yes beside a pending exception
+// being no yes.  (generated_support.cpp, with the converters of wrapped
+// types)
+int fn_assignable_answer(int32_t answer);
+
 // Interface shape.  `fallback` is the kind's Python fallback (null: none).
 template <class K>
 int rzv_interop_conv_interface(PyObject* obj, VariantArg* out,
@@ -699,14 +706,12 @@ int rzv_interop_conv_interface(PyObject* obj, VariantArg* out,
             return 0;
         }
         VariantArg record{kind, 0, fn_clr_handle_of(obj)};
-        if (K::Host::get_instance().btp_IsAssignable(&record) != 0) {
+        const int answer = fn_assignable_answer(K::Host::get_instance().btp_IsAssignable(&record));
+        if (answer > 0) {
             *out = record;
             return 1;
         }
-        if (PyErr_Occurred()) {
-            return 0;
-        }
-        return fn_interop_conv_refuse(obj, message);
+        return answer < 0 ? 0 : fn_interop_conv_refuse(obj, message);
     }
     if (fallback != nullptr) {
         rc = fallback(obj, out);
@@ -729,15 +734,13 @@ int rzv_interop_conv_array(PyObject* obj, VariantArg* out, const char* message) 
             return 0;
         }
         rzv_handle handle = fn_clr_handle_of(obj);
-        if (K::Host::get_instance().btp_IsAssignable(handle) != 0) {
+        const int answer = fn_assignable_answer(K::Host::get_instance().btp_IsAssignable(handle));
+        if (answer > 0) {
             out->kind = HK_REFOBJ;
             out->value = handle;
             return 1;
         }
-        if (PyErr_Occurred()) {
-            return 0;
-        }
-        return fn_interop_conv_refuse(obj, message);
+        return answer < 0 ? 0 : fn_interop_conv_refuse(obj, message);
     }
     rc = fn_interop_conv_sequence_fallback(obj, out);
     if (rc != 0) {

@@ -86,7 +86,7 @@ function(rzv_codegen_attach)
                    "${CMAKE_SOURCE_DIR}/standin/typed_args.cpp"
                    "${CMAKE_SOURCE_DIR}/standin/async_tasks.cpp")
     target_sources(standin_assembly PRIVATE ${RZV_GENERATED_STANDIN_SOURCES}
-                   "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp" "${CMAKE_SOURCE_DIR}/standin/png_road.cpp"
+                   "${CMAKE_SOURCE_DIR}/standin/bmp_road.cpp" "${CMAKE_SOURCE_DIR}/standin/png_road.cpp" "${CMAKE_SOURCE_DIR}/standin/road_image.cpp"
                    "${CMAKE_SOURCE_DIR}/standin/cdr_stream.cpp")
     # the PNG road inflates and deflates through zlib
     find_package(ZLIB REQUIRED)

@@ -828,6 +828,7 @@ struct Install {
             set_override(k_png_class, entry, png_from_image);
         }
         set_override(k_png_class, "ctor_007_PngImage", png_with_options);
+        set_override(k_png_class, "call_000_CreateWithWidthHeightOptions", png_with_options);
     }
 } const k_install;
 

@@ -184,7 +184,7 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
     const uint64_t line = static_cast<uint64_t>(width) * channels;
-    const int32_t bits = type == 0 || (type == 3 && trns.empty()) ? 8 : type == 2 && !keyed ? 24 : 32;
+    const int32_t bits = (type == 0 && !keyed) || (type == 3 && trns.empty()) ? 8 : type == 2 && !keyed ? 24 : 32;
     if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
         return Verdict::refused("image too large");
     }

@@ -168,10 +168,13 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     // the key colour of a grayscale (one sample) or truecolour (red, green,
     // blue) image, each sample 16 bits of which 8 bits are used
     uint8_t key[3] = {0, 0, 0};
+    if (type == 6) {
+        trns.clear();  // an image with alpha has no other transparency: ignored, as decoders do
+    }
     const bool keyed = !trns.empty() && (type == 0 || type == 2);
     if (!trns.empty()) {
         const std::size_t want = type == 0 ? 2 : type == 2 ? 6 : 0;
-        if (type == 6 || (type == 3 && trns.size() > plte.size() / 3) ||
+        if ((type == 3 && trns.size() > plte.size() / 3) ||
             (want != 0 && trns.size() != want)) {
             return Verdict::broken("bad tRNS chunk");
         }

@@ -1,13 +1,16 @@
 """Imports the module (with COREHOST_TRACE=1 the host's trace lines appear
 on standard output), prints its version, then loads, inspects and saves a
 small BMP image through it, once as it is, once through BmpOptions at 32
-bits per pixel and once as a PNG through PngOptions, which it loads again."""
+bits per pixel and once as a PNG through PngOptions, which it loads again:
+it reads a pixel of the PNG, writes one back, saves it and reads that pixel
+from the reloaded file."""
 import os
 import struct
 import sys
 import tempfile
 
 import quarel.ruzuvud as r
+from quarel.ruzuvud.fileformats.png import PngImage
 from quarel.ruzuvud.imageoptions import BmpOptions, PngOptions
 
 
@@ -56,7 +59,18 @@ def main():
     again = r.Image.load(png)
     print("saved %s through PngOptions: %d bytes, starts with %r; loaded again: %d x %d, %r" % (
         os.path.basename(png), len(data), data[1:4], again.width, again.height, again.file_format))
-    for path in (source, target, deep, png):
+    picture = PngImage(png)
+    pixel = picture.get_pixel(3, 2)
+    print("pixel (3, 2) of %s: a=%d r=%d g=%d b=%d" % (
+        os.path.basename(png), pixel.a, pixel.r, pixel.g, pixel.b))
+    picture.set_pixel(3, 2, r.Color.from_argb(255, 255, pixel.g, 0))
+    edited = os.path.join(folder, "edited.png")
+    picture.save(edited)
+    written = PngImage(edited).get_pixel(3, 2)
+    print("written back, saved as %s and reloaded: a=%d r=%d g=%d b=%d (argb %#010x)" % (
+        os.path.basename(edited), written.a, written.r, written.g, written.b,
+        written.to_argb() & 0xFFFFFFFF))
+    for path in (source, target, deep, png, edited):
         os.remove(path)
     os.rmdir(folder)
     sys.stdout.flush()

@@ -2,15 +2,20 @@
 // and 8-bit PNG (png_road.cpp): Image.load, Image.can_load and
 // Image.get_file_format of a file given by path or as a Python binary file
 // object (read through the raw I/O callbacks), an image whose width, height,
-// bits_per_pixel and bounds are the file's, and save of it to a path or a
-// Python file object in its own format, or with BmpOptions (24 or 32 bits
-// per pixel, 0 for the image's own depth) or PngOptions (truecolour, with
-// alpha at 32 bits per pixel); any other options type is refused.  BmpImage
-// and PngImage are made through the same road: from a file or stream of
-// their format, as a blank canvas of a size, and (BmpImage) from an image of
-// the road.  Everything else stays the generic stand-in behaviour.
+// bits_per_pixel and bounds are the file's, and save of it (or of a bounds
+// rectangle of it) to a path or a Python file object in its own format, or
+// with BmpOptions (24 or 32 bits per pixel, 0 for the image's own depth) or
+// PngOptions (truecolour, with alpha at 32 bits per pixel); any other
+// options type is refused.  A damaged file of a kind the road reads raises
+// System.IO.InvalidDataException, a file of another kind
+// System.NotSupportedException.  BmpImage and PngImage are made through the
+// same road: from a file or stream of their format, as a blank canvas of a
+// size, and from an image of the road; Image.create makes a canvas with
+// BmpOptions or PngOptions whose source is a FileCreateSource, and writes its
+// file.  The images answer their other members themselves (road_image.cpp).
 #include <cstdio>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -40,17 +45,18 @@ constexpr uint64_t k_format_bmp = 2;
 constexpr uint64_t k_format_png = 16;
 constexpr int64_t k_png_truecolor = 2;
 constexpr int64_t k_png_truecolor_with_alpha = 6;
-// The largest canvas the road makes (bytes of pixels).
-constexpr int64_t k_max_canvas_bytes = int64_t(1) << 28;
+constexpr const char k_raster_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B";
+// The path of the file an image was loaded from or created with.
+constexpr const char k_file[] = "(road file)";
 
 using standin::road::Bitmap;
+using standin::road::fits;
 using standin::road::row_size;
 using standin::road::pixel_at;
 
-[[noreturn]] void not_supported(const std::string& why) {
-    throw ClrException("System.NotSupportedException",
-                       "the stand-in reads and writes only uncompressed BMP and 8-bit PNG images: " + why);
-}
+using standin::road::not_supported;
+using standin::road::pixels_of;
+using standin::road::Verdict;
 
 uint32_t u16(const Bytes& b, std::size_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
@@ -60,65 +66,79 @@ uint32_t u32(const Bytes& b, std::size_t at) {
     return u16(b, at) | u16(b, at + 2) << 16;
 }
 
-// Why `data` is no uncompressed BMP, or empty when it is one.
-std::string parse(const Bytes& data, Bitmap* out) {
-    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') {
-        return "no BMP signature";
+// Whether `data` is an uncompressed BMP: then `out` holds its pixels.
+Verdict parse(const Bytes& data, Bitmap* out) {
+    if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
+        return Verdict::refused("no BMP signature");
+    }
+    if (data.size() < 26) {
+        return Verdict::broken("truncated header");
     }
     const uint32_t offset = u32(data, 10);
     const uint32_t header = u32(data, 14);
-    Bitmap bmp;
-    int64_t height = 0;
+    int64_t width = 0, height = 0, bits = 0;
     if (header == 12) {
-        bmp.width = static_cast<int32_t>(u16(data, 18));
+        width = u16(data, 18);
         height = static_cast<int16_t>(u16(data, 20));
-        bmp.bits = static_cast<int32_t>(u16(data, 24));
-    } else if (header >= 40 && data.size() >= 14 + 40) {
-        bmp.width = static_cast<int32_t>(u32(data, 18));
+        bits = u16(data, 24);
+    } else if (header >= 40) {
+        if (data.size() < 14 + 40) {
+            return Verdict::broken("truncated header");
+        }
+        width = static_cast<int32_t>(u32(data, 18));
         height = static_cast<int32_t>(u32(data, 22));
-        bmp.bits = static_cast<int32_t>(u16(data, 28));
+        bits = u16(data, 28);
         if (u32(data, 30) != 0) {
-            return "compressed pixel data";
+            return Verdict::refused("compressed pixel data");
         }
     } else {
-        return "unknown header";
+        return Verdict::refused("unknown header");
     }
     const bool top_down = height < 0;
-    bmp.height = static_cast<int32_t>(top_down ? -height : height);
-    if (bmp.width <= 0 || bmp.height <= 0 ||
-        (bmp.bits != 1 && bmp.bits != 4 && bmp.bits != 8 && bmp.bits != 16 && bmp.bits != 24 &&
-         bmp.bits != 32)) {
-        return "unsupported dimensions or depth";
+    if (top_down) {
+        height = -height;
     }
+    if (width <= 0 || height <= 0 || height > INT32_MAX) {
+        return Verdict::broken("bad dimensions");
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        return Verdict::refused("unsupported depth " + std::to_string(bits));
+    }
+    if (!fits(width, height, bits)) {
+        return Verdict::refused("image too large");
+    }
+    Bitmap bmp;
+    bmp.width = static_cast<int32_t>(width);
+    bmp.height = static_cast<int32_t>(height);
+    bmp.bits = static_cast<int32_t>(bits);
     if (bmp.bits <= 8) {
-        uint32_t colours = header >= 40 ? u32(data, 46) : 0;
+        uint64_t colours = header >= 40 ? u32(data, 46) : 0;
         if (colours == 0 || colours > (1u << bmp.bits)) {
             colours = 1u << bmp.bits;
         }
-        const std::size_t entry = header == 12 ? 3 : 4;
-        const std::size_t start = 14 + header;
+        const uint64_t entry = header == 12 ? 3 : 4;
+        const uint64_t start = 14 + static_cast<uint64_t>(header);
         if (start + colours * entry > data.size()) {
-            return "truncated palette";
+            return Verdict::broken("truncated palette");
         }
-        for (uint32_t i = 0; i < colours; ++i) {
-            const std::size_t at = start + i * entry;
+        for (uint64_t i = 0; i < colours; ++i) {
+            const std::size_t at = static_cast<std::size_t>(start + i * entry);
             bmp.palette.insert(bmp.palette.end(), {data[at], data[at + 1], data[at + 2], 0});
         }
     }
-    const int32_t stride = row_size(bmp.width, bmp.bits);
+    const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
     const uint64_t size = static_cast<uint64_t>(stride) * static_cast<uint64_t>(bmp.height);
     if (offset > data.size() || size > data.size() - offset) {
-        return "truncated pixel data";
+        return Verdict::broken("truncated pixel data");
     }
     bmp.rows.resize(static_cast<std::size_t>(size));
     for (int32_t r = 0; r < bmp.height; ++r) {
         const int32_t from = top_down ? bmp.height - 1 - r : r;
         std::memcpy(bmp.rows.data() + static_cast<std::size_t>(r) * stride,
-                    data.data() + offset + static_cast<std::size_t>(from) * stride,
-                    static_cast<std::size_t>(stride));
+                    data.data() + offset + static_cast<std::size_t>(from) * stride, stride);
     }
     *out = std::move(bmp);
-    return std::string();
+    return Verdict();
 }
 
 void put16(Bytes& b, uint32_t v) {
@@ -258,39 +278,7 @@ Bytes peek_source(const Value& source) {
     return data;
 }
 
-// ---- the image object -------------------------------------------------------------------
-
-ObjectRef make_rectangle(int32_t width, int32_t height) {
-    ObjectRef r = standin::new_object(standin::type_named("Quarel.Ruzuvud.Rectangle"));
-    standin::gen::store_property(r, "X", Value::of_int(0));
-    standin::gen::store_property(r, "Y", Value::of_int(0));
-    standin::gen::store_property(r, "Width", Value::of_int(width));
-    standin::gen::store_property(r, "Height", Value::of_int(height));
-    return r;
-}
-
-Value bytes_value(const Bytes& b) {
-    Value v;
-    v.kind = Value::BYTES;
-    v.bytes = b;
-    return v;
-}
-
-// A stand-in image of CLR type `type` holding the pixels; its
-// bits_per_pixel is `file_bits` (the depth of the file it came from).
-ObjectRef make_image(const Bitmap& bmp, int32_t file_bits, uint64_t format, const char* type) {
-    ObjectRef image = standin::new_object(standin::type_named(type));
-    standin::gen::store_property(image, "Width", Value::of_int(bmp.width));
-    standin::gen::store_property(image, "Height", Value::of_int(bmp.height));
-    standin::gen::store_property(image, "BitsPerPixel", Value::of_int(file_bits));
-    standin::gen::store_property(image, "HasAlpha", Value::of_bool(bmp.bits == 32));
-    standin::gen::store_property(image, "FileFormat", Value::of_uint(format));
-    standin::gen::store_property(image, "Bounds", Value::of_object(make_rectangle(bmp.width, bmp.height)));
-    standin::gen::store_property(image, "(road bits)", Value::of_int(bmp.bits));
-    standin::gen::store_property(image, "(bmp rows)", bytes_value(bmp.rows));
-    standin::gen::store_property(image, "(bmp palette)", bytes_value(bmp.palette));
-    return image;
-}
+// ---- the image's pixels ---------------------------------------------------------------
 
 bool stored_number(const standin::Object& obj, const char* name, int64_t* out) {
     Value v;
@@ -307,27 +295,6 @@ bool stored_number(const standin::Object& obj, const char* name, int64_t* out) {
     return true;
 }
 
-// The pixels of an image of the road.
-Bitmap bitmap_of(const standin::Object& image) {
-    Bitmap bmp;
-    int64_t width = 0, height = 0, bits = 0;
-    Value rows;
-    if (!stored_number(image, "Width", &width) || !stored_number(image, "Height", &height) ||
-        !stored_number(image, "(road bits)", &bits) ||
-        !standin::gen::stored_property(image, "(bmp rows)", &rows)) {
-        not_supported("the image was not loaded from a BMP or PNG file nor made by the road");
-    }
-    bmp.width = static_cast<int32_t>(width);
-    bmp.height = static_cast<int32_t>(height);
-    bmp.bits = static_cast<int32_t>(bits);
-    bmp.rows = rows.bytes;
-    Value palette;
-    if (standin::gen::stored_property(image, "(bmp palette)", &palette)) {
-        bmp.palette = palette.bytes;
-    }
-    return bmp;
-}
-
 uint64_t format_of(const standin::Object& image) {
     int64_t format = 0;
     stored_number(image, "FileFormat", &format);
@@ -339,18 +306,58 @@ Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
     if (bits == bmp.bits) {
         return bmp;
     }
+    if (!fits(bmp.width, bmp.height, bits)) {
+        not_supported("image too large");
+    }
     Bitmap out;
     out.width = bmp.width;
     out.height = bmp.height;
     out.bits = bits;
-    const int32_t stride = row_size(bmp.width, bits);
-    out.rows.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(bmp.height), 0);
+    const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bits));
+    out.rows.assign(stride * static_cast<std::size_t>(bmp.height), 0);
     const std::size_t step = static_cast<std::size_t>(bits / 8);
     for (int32_t r = 0; r < bmp.height; ++r) {
         for (int32_t x = 0; x < bmp.width; ++x) {
             uint8_t px[4];
             pixel_at(bmp, x, r, px);
-            std::memcpy(out.rows.data() + static_cast<std::size_t>(r) * stride + x * step, px, step);
+            std::memcpy(out.rows.data() + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x) * step,
+                        px, step);
+        }
+    }
+    return out;
+}
+
+// The pixels of an area of the image, at its depth and with its palette.
+Bitmap cropped(const Bitmap& bmp, const standin::road::Area& a) {
+    if (a.width == 0 || a.height == 0) {
+        throw ClrException("System.ArgumentOutOfRangeException",
+                           "Specified argument was out of the range of valid values. (Parameter 'boundsRectangle')");
+    }
+    if (a.x == 0 && a.y == 0 && a.width == bmp.width && a.height == bmp.height) {
+        return bmp;
+    }
+    Bitmap out;
+    out.width = a.width;
+    out.height = a.height;
+    out.bits = bmp.bits;
+    out.palette = bmp.palette;
+    const std::size_t from_stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const std::size_t stride = static_cast<std::size_t>(row_size(out.width, out.bits));
+    out.rows.assign(stride * static_cast<std::size_t>(out.height), 0);
+    for (int32_t y = 0; y < a.height; ++y) {
+        // rows are bottom-up: the area's top row y is the image's row a.y + y
+        const uint8_t* src = bmp.rows.data() + static_cast<std::size_t>(bmp.height - 1 - (a.y + y)) * from_stride;
+        uint8_t* dst = out.rows.data() + static_cast<std::size_t>(a.height - 1 - y) * stride;
+        if (bmp.bits >= 8) {
+            const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+            std::memcpy(dst, src + static_cast<std::size_t>(a.x) * step, static_cast<std::size_t>(a.width) * step);
+            continue;
+        }
+        const unsigned mask = (1u << bmp.bits) - 1;
+        for (int32_t x = 0; x < a.width; ++x) {
+            const int64_t from = static_cast<int64_t>(a.x + x) * bmp.bits, to = static_cast<int64_t>(x) * bmp.bits;
+            const unsigned index = (src[from / 8] >> (8 - bmp.bits - from % 8)) & mask;
+            dst[to / 8] = static_cast<uint8_t>(dst[to / 8] | index << (8 - bmp.bits - to % 8));
         }
     }
     return out;
@@ -365,14 +372,14 @@ Bitmap canvas(int64_t width, int64_t height, int64_t bits) {
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits));
     }
-    if (width > k_max_canvas_bytes || (width * bits + 31) / 32 * 4 > k_max_canvas_bytes / height) {
+    if (!fits(width, height, bits)) {
         throw ClrException("System.OutOfMemoryException", "the canvas is too large for the stand-in");
     }
     Bitmap bmp;
     bmp.width = static_cast<int32_t>(width);
     bmp.height = static_cast<int32_t>(height);
     bmp.bits = static_cast<int32_t>(bits);
-    bmp.rows.assign(static_cast<std::size_t>(row_size(bmp.width, bmp.bits)) * bmp.height, 0);
+    bmp.rows.assign(static_cast<std::size_t>(row_size(bmp.width, bmp.bits)) * static_cast<std::size_t>(bmp.height), 0);
     if (bits <= 8) {
         const int colours = 1 << bits;
         for (int i = 0; i < colours; ++i) {
@@ -383,6 +390,11 @@ Bitmap canvas(int64_t width, int64_t height, int64_t bits) {
     return bmp;
 }
 
+ObjectRef new_image(Bitmap bmp, int32_t file_bits, uint64_t format) {
+    return standin::road::make_image(std::move(bmp), file_bits, format,
+                                     format == k_format_png ? k_png_type : k_bmp_type);
+}
+
 // ---- reading ---------------------------------------------------------------------------
 
 struct Decoded {
@@ -391,28 +403,43 @@ struct Decoded {
     uint64_t format = k_format_unknown;
 };
 
-// Why `data` is no image of the road, or empty when it is one.
-std::string decode(const Bytes& data, Decoded* out) {
+// Whether `data` is an image of the road.
+Verdict decode(const Bytes& data, Decoded* out) {
     if (standin::road::is_png(data)) {
         out->format = k_format_png;
         return standin::road::parse_png(data, &out->bmp, &out->file_bits);
     }
     out->format = k_format_bmp;
-    const std::string why = parse(data, &out->bmp);
+    const Verdict verdict = parse(data, &out->bmp);
     out->file_bits = out->bmp.bits;
-    return why;
+    return verdict;
 }
 
-ObjectRef load_image(const Value& source, uint64_t only = k_format_unknown) {
+// The file's pixels; a file the road does not read is refused.
+Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d;
-    const std::string why = decode(read_source(source), &d);
+    const Verdict verdict = decode(read_source(source), &d);
     if (only != k_format_unknown && d.format != only) {
         not_supported(only == k_format_png ? "no PNG signature" : "no BMP signature");
     }
-    if (!why.empty()) {
-        not_supported(why);
+    if (verdict.damaged) {
+        throw ClrException("System.IO.InvalidDataException",
+                           std::string(d.format == k_format_png ? "damaged PNG file: " : "damaged BMP file: ") +
+                               verdict.why);
     }
-    return make_image(d.bmp, d.file_bits, d.format, d.format == k_format_png ? k_png_type : k_bmp_type);
+    if (!verdict.ok()) {
+        not_supported(verdict.why);
+    }
+    return d;
+}
+
+ObjectRef load_image(const Value& source, uint64_t only = k_format_unknown) {
+    Decoded d = load_pixels(source, only);
+    ObjectRef image = new_image(std::move(d.bmp), d.file_bits, d.format);
+    if (source.kind == Value::STRING) {
+        standin::gen::store_property(image, k_file, source);
+    }
+    return image;
 }
 
 void load(Call& call) {
@@ -426,19 +453,19 @@ void can_load(Call& call) {
     if (source.kind == Value::STRING) {
         standin::file_name_of(source.s);  // a path the CLR refuses is no unreadable file
         try {
-            ok = decode(read_path(source.s), &d).empty();
+            ok = decode(read_path(source.s), &d).ok();
         } catch (const ClrException&) {
             ok = false;  // a file that cannot be read cannot be loaded
         }
     } else {
-        ok = decode(peek_source(source), &d).empty();
+        ok = decode(peek_source(source), &d).ok();
     }
     call.set_result(Value::of_bool(ok));
 }
 
 void file_format(Call& call) {
     Decoded d;
-    const bool known = decode(peek_source(call.args().at(0)), &d).empty();
+    const bool known = decode(peek_source(call.args().at(0)), &d).ok();
     call.set_result(Value::of_uint(known ? d.format : k_format_unknown));
 }
 
@@ -454,12 +481,26 @@ void write_target(const Value& target, const Bytes& data) {
     }
 }
 
+// The file of the pixels in the format of the road's image `format`.
+Bytes own_format(const Bitmap& bmp, uint64_t format) {
+    return format == k_format_png ? standin::road::encode_png(bmp, bmp.bits == 32) : encode(bmp);
+}
+
 // save(path or stream): the image in its own format.
 void save(Call& call) {
-    const Bitmap bmp = bitmap_of(*call.self());
-    write_target(call.args().at(0), format_of(*call.self()) == k_format_png
-                                        ? standin::road::encode_png(bmp, bmp.bits == 32)
-                                        : encode(bmp));
+    const auto bmp = pixels_of(*call.self());
+    write_target(call.args().at(0), own_format(*bmp, format_of(*call.self())));
+}
+
+// save(): the image in its own format to the file it was loaded from or
+// created with.
+void save_to_own_file(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    Value path;
+    if (!standin::gen::stored_property(*call.self(), k_file, &path) || path.kind != Value::STRING) {
+        not_supported("saving an image that has no file of its own");
+    }
+    write_path(path.s, own_format(*bmp, format_of(*call.self())));
 }
 
 Bytes as_bmp(const Bitmap& bmp, const standin::Object& options) {
@@ -478,11 +519,12 @@ Bytes as_bmp(const Bitmap& bmp, const standin::Object& options) {
     return encode(at_depth(bmp, static_cast<int32_t>(bits)));
 }
 
-// color_type TRUECOLOR or TRUECOLOR_WITH_ALPHA (unset: alpha when the image
-// has 32 bits per pixel), bit_depth 8 when set.
-Bytes as_png(const Bitmap& bmp, const standin::Object& options) {
+// Whether PngOptions ask for alpha: color_type TRUECOLOR or
+// TRUECOLOR_WITH_ALPHA (unset: `otherwise`), bit_depth 8 when set, not
+// progressive.
+bool png_alpha(const standin::Object& options, bool otherwise) {
     int64_t type = 0, depth = 0;
-    bool alpha = bmp.bits == 32;
+    bool alpha = otherwise;
     if (stored_number(options, "ColorType", &type)) {
         if (type != k_png_truecolor && type != k_png_truecolor_with_alpha) {
             not_supported("color type " + std::to_string(type) + " (only truecolour is written)");
@@ -492,24 +534,51 @@ Bytes as_png(const Bitmap& bmp, const standin::Object& options) {
     if (stored_number(options, "BitDepth", &depth) && depth != 8) {
         not_supported("bit depth " + std::to_string(depth) + " (only 8 is written)");
     }
-    return standin::road::encode_png(bmp, alpha);
+    Value progressive;
+    if (standin::gen::stored_property(options, "Progressive", &progressive) && progressive.kind == Value::BOOL &&
+        progressive.b) {
+        not_supported("progressive (interlaced) output");
+    }
+    return alpha;
+}
+
+// Is the options object of that type (or derived from it)?
+bool options_are(const standin::Object& options, const char* type) {
+    return standin::derives_from(*options.type, standin::type_named(type));
+}
+
+constexpr const char k_bmp_options[] = "Quarel.Ruzuvud.ImageOptions.BmpOptions";
+constexpr const char k_png_options[] = "Quarel.Ruzuvud.ImageOptions.PngOptions";
+
+const standin::Object& options_arg(const Value& options) {
+    if (options.kind != Value::OBJECT || !options.obj) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    if (!options_are(*options.obj, k_bmp_options) && !options_are(*options.obj, k_png_options)) {
+        not_supported("the options are " + options.obj->type->name + ", not BmpOptions or PngOptions");
+    }
+    return *options.obj;
+}
+
+// The file of the pixels as the BmpOptions or PngOptions ask.
+Bytes with_options(const Bitmap& bmp, const standin::Object& options) {
+    return options_are(options, k_bmp_options) ? as_bmp(bmp, options)
+                                               : standin::road::encode_png(bmp, png_alpha(options, bmp.bits == 32));
 }
 
 // save(path or stream, options) and its named forms: BmpOptions or PngOptions.
 void save_with_options(Call& call) {
-    const Value& options = call.args().at(1);
-    if (options.kind != Value::OBJECT || !options.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
-    }
-    const standin::TypeInfo& type = *options.obj->type;
-    const bool bmp_options =
-        standin::derives_from(type, standin::type_named("Quarel.Ruzuvud.ImageOptions.BmpOptions"));
-    if (!bmp_options &&
-        !standin::derives_from(type, standin::type_named("Quarel.Ruzuvud.ImageOptions.PngOptions"))) {
-        not_supported("the options are " + type.name + ", not BmpOptions or PngOptions");
-    }
-    const Bitmap bmp = bitmap_of(*call.self());
-    write_target(call.args().at(0), bmp_options ? as_bmp(bmp, *options.obj) : as_png(bmp, *options.obj));
+    const standin::Object& options = options_arg(call.args().at(1));
+    const auto bmp = pixels_of(*call.self());
+    write_target(call.args().at(0), with_options(*bmp, options));
+}
+
+// save(path or stream, options, bounds_rectangle): that area of the image.
+void save_area(Call& call) {
+    const standin::Object& options = options_arg(call.args().at(1));
+    const auto bmp = pixels_of(*call.self());
+    const Bitmap area = cropped(*bmp, standin::road::area_of(*bmp, call.args().at(2)));
+    write_target(call.args().at(0), with_options(area, options));
 }
 
 // ---- BmpImage and PngImage -----------------------------------------------------------------
@@ -529,36 +598,39 @@ ObjectRef with_bmp_params(const Bitmap& source, const Call& call, std::size_t at
     if (bits != source.bits && bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or the image's own only)");
     }
-    const Bitmap bmp = at_depth(source, static_cast<int32_t>(bits));
-    ObjectRef image = make_image(bmp, bmp.bits, k_format_bmp, k_bmp_type);
+    Bitmap bmp = at_depth(source, static_cast<int32_t>(bits));
+    const int32_t depth = bmp.bits;
+    ObjectRef image = new_image(std::move(bmp), depth, k_format_bmp);
     standin::gen::store_property(image, "HorizontalResolution", Value::of_float(call.args().at(at + 2).d));
     standin::gen::store_property(image, "VerticalResolution", Value::of_float(call.args().at(at + 3).d));
     return image;
 }
 
-Bitmap source_bitmap(const Value& source) {
+std::shared_ptr<Bitmap> source_bitmap(const Value& source) {
     if (source.kind != Value::OBJECT || !source.obj) {
         throw ClrException("System.ArgumentNullException", "Value cannot be null.");
     }
-    return bitmap_of(*source.obj);
+    return pixels_of(*source.obj);
 }
 
 void bmp_from_source(Call& call) {
-    call.set_result(Value::of_object(load_image(call.args().at(0), k_format_bmp)));
+    Decoded d = load_pixels(call.args().at(0), k_format_bmp);
+    call.set_result(Value::of_object(new_image(std::move(d.bmp), d.file_bits, k_format_bmp)));
 }
 
 void bmp_from_source_with_params(Call& call) {
-    const ObjectRef loaded = load_image(call.args().at(0), k_format_bmp);
-    call.set_result(Value::of_object(with_bmp_params(bitmap_of(*loaded), call, 1)));
+    const Decoded d = load_pixels(call.args().at(0), k_format_bmp);
+    call.set_result(Value::of_object(with_bmp_params(d.bmp, call, 1)));
 }
 
 void bmp_from_image(Call& call) {
-    const Bitmap bmp = source_bitmap(call.args().at(0));
-    call.set_result(Value::of_object(make_image(bmp, bmp.bits, k_format_bmp, k_bmp_type)));
+    Bitmap bmp = *source_bitmap(call.args().at(0));
+    const int32_t depth = bmp.bits;
+    call.set_result(Value::of_object(new_image(std::move(bmp), depth, k_format_bmp)));
 }
 
 void bmp_from_image_with_params(Call& call) {
-    call.set_result(Value::of_object(with_bmp_params(source_bitmap(call.args().at(0)), call, 1)));
+    call.set_result(Value::of_object(with_bmp_params(*source_bitmap(call.args().at(0)), call, 1)));
 }
 
 // BmpImage(width, height[, bits_per_pixel, palette[, compression, dpi x, dpi y]]).
@@ -571,8 +643,9 @@ void bmp_canvas(Call& call) {
     if (count > 4 && int_arg(call, 4) != 0) {
         not_supported("compressed images");
     }
-    const Bitmap bmp = canvas(int_arg(call, 0), int_arg(call, 1), bits);
-    ObjectRef image = make_image(bmp, bmp.bits, k_format_bmp, k_bmp_type);
+    Bitmap bmp = canvas(int_arg(call, 0), int_arg(call, 1), bits);
+    const int32_t depth = bmp.bits;
+    ObjectRef image = new_image(std::move(bmp), depth, k_format_bmp);
     if (count > 4) {
         standin::gen::store_property(image, "HorizontalResolution", Value::of_float(call.args().at(5).d));
         standin::gen::store_property(image, "VerticalResolution", Value::of_float(call.args().at(6).d));
@@ -580,14 +653,114 @@ void bmp_canvas(Call& call) {
     call.set_result(Value::of_object(image));
 }
 
-void png_from_source(Call& call) {
-    call.set_result(Value::of_object(load_image(call.args().at(0), k_format_png)));
+// The depth of a PngImage of a colour type: TRUECOLOR 24, TRUECOLOR_WITH_ALPHA 32.
+int32_t png_bits(int64_t color_type) {
+    if (color_type != k_png_truecolor && color_type != k_png_truecolor_with_alpha) {
+        not_supported("color type " + std::to_string(color_type) + " (only truecolour is written)");
+    }
+    return color_type == k_png_truecolor ? 24 : 32;
 }
 
-// PngImage(width, height): a transparent truecolour canvas with alpha.
+ObjectRef png_image(const Bitmap& source, int32_t bits) {
+    return new_image(at_depth(source, bits), bits, k_format_png);
+}
+
+void png_from_source(Call& call) {
+    Decoded d = load_pixels(call.args().at(0), k_format_png);
+    call.set_result(Value::of_object(new_image(std::move(d.bmp), d.file_bits, k_format_png)));
+}
+
+// PngImage(path, color_type).
+void png_from_file_with_color_type(Call& call) {
+    const int32_t bits = png_bits(int_arg(call, 1));
+    const Decoded d = load_pixels(call.args().at(0), k_format_png);
+    call.set_result(Value::of_object(png_image(d.bmp, bits)));
+}
+
+// PngImage(raster_image[, color_type]): truecolour, with alpha when the image
+// has it or the colour type asks for it.
+void png_from_image(Call& call) {
+    const auto bmp = source_bitmap(call.args().at(0));
+    const int32_t bits = call.args().size() > 1 ? png_bits(int_arg(call, 1)) : bmp->bits == 32 ? 32 : 24;
+    call.set_result(Value::of_object(png_image(*bmp, bits)));
+}
+
+// PngImage(width, height[, color_type]): a blank canvas, transparent with alpha.
 void png_canvas(Call& call) {
-    const Bitmap bmp = canvas(int_arg(call, 0), int_arg(call, 1), 32);
-    call.set_result(Value::of_object(make_image(bmp, 32, k_format_png, k_png_type)));
+    const int32_t bits = call.args().size() > 2 ? png_bits(int_arg(call, 2)) : 32;
+    call.set_result(Value::of_object(new_image(canvas(int_arg(call, 0), int_arg(call, 1), bits), bits, k_format_png)));
+}
+
+// The file a FileCreateSource names, or empty when the options have no
+// source; any other source is refused.
+std::u16string created_file(const standin::Object& options) {
+    Value source;
+    if (!standin::gen::stored_property(options, "Source", &source) || source.kind == Value::NONE ||
+        (source.kind == Value::OBJECT && !source.obj)) {
+        return std::u16string();
+    }
+    if (source.kind != Value::OBJECT ||
+        !standin::derives_from(*source.obj->type, standin::type_named("Quarel.Ruzuvud.Sources.FileCreateSource"))) {
+        not_supported("creating an image on a source other than a FileCreateSource");
+    }
+    Value path, temporal;
+    if (!standin::gen::stored_property(*source.obj, "FilePath", &path) || path.kind != Value::STRING) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null. (Parameter 'path')");
+    }
+    if (standin::gen::stored_property(*source.obj, "IsTemporal", &temporal) && temporal.kind == Value::BOOL &&
+        temporal.b) {
+        not_supported("temporal files");
+    }
+    standin::file_name_of(path.s);  // refuses a path the CLR refuses
+    return path.s;
+}
+
+// A blank image of the options' format and size, and the file of their
+// source (when they have one) written with it.
+ObjectRef create_image(const standin::Object& options, int64_t width, int64_t height) {
+    const std::u16string path = created_file(options);
+    const bool png = options_are(options, k_png_options);
+    int64_t bits = 0;
+    if (png) {
+        bits = png_alpha(options, true) ? 32 : 24;
+    } else {
+        Value v;
+        stored_number(options, "BitsPerPixel", &bits);
+        if (standin::gen::stored_property(options, "Compression", &v) &&
+            !((v.kind == Value::UINT && v.u == 0) || (v.kind == Value::INT && v.i == 0))) {
+            not_supported("compressed images");
+        }
+        bits = bits == 0 ? 24 : bits;
+    }
+    Bitmap bmp = canvas(width, height, bits);
+    const uint64_t format = png ? k_format_png : k_format_bmp;
+    if (!path.empty()) {
+        write_path(path, own_format(bmp, format));
+    }
+    ObjectRef image = new_image(std::move(bmp), static_cast<int32_t>(bits), format);
+    if (!path.empty()) {
+        standin::gen::store_property(image, k_file, Value::of_string(path));
+    }
+    return image;
+}
+
+// Image.create(options, width, height): BmpOptions or PngOptions whose source
+// is a FileCreateSource.
+void image_create(Call& call) {
+    const standin::Object& options = options_arg(call.args().at(0));
+    if (created_file(options).empty()) {
+        not_supported("creating an image without a FileCreateSource");
+    }
+    call.set_result(Value::of_object(create_image(options, int_arg(call, 1), int_arg(call, 2))));
+}
+
+// PngImage(png_options, width, height).
+void png_with_options(Call& call) {
+    const Value& options = call.args().at(0);
+    if (options.kind != Value::OBJECT || !options.obj) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    call.set_result(Value::of_object(create_image(*options.obj, int_arg(call, 1), int_arg(call, 2))));
 }
 
 struct Install {
@@ -615,6 +788,17 @@ struct Install {
         set_override(k_supporter_class, "call_001_Save", save);
         set_override(k_supporter_class, "call_002_Save", save);
         set_override(k_supporter_class, "call_003_Save", save);
+        set_override(k_image_class, "call_000_Create", image_create);
+
+        // members only the road's images answer so
+        using standin::road::add_image_member;
+        for (const char* entry : {"call_003_Save", "call_005_Save", "call_000_SaveWithOptionsRect",
+                                  "call_000_SaveToStreamWithOptionsRect"}) {
+            add_image_member(k_image_class, entry, save_area);
+        }
+        add_image_member(k_raster_class, "call_000_Save", save_area);
+        add_image_member(k_image_class, "call_000_Save", save_to_own_file);
+        add_image_member(k_supporter_class, "call_000_Save", save_to_own_file);
 
         for (const char* entry : {"ctor_000_BmpImage", "ctor_002_BmpImage", "call_000_CreateFromStream"}) {
             set_override(k_bmp_class, entry, bmp_from_source);
@@ -630,9 +814,21 @@ struct Install {
         for (const char* entry : {"ctor_006_BmpImage", "ctor_007_BmpImage", "ctor_008_BmpImage"}) {
             set_override(k_bmp_class, entry, bmp_canvas);
         }
-        set_override(k_png_class, "ctor_000_PngImage", png_canvas);
-        set_override(k_png_class, "ctor_001_PngImage", png_from_source);
-        set_override(k_png_class, "ctor_005_PngImage", png_from_source);
+        for (const char* entry : {"ctor_000_PngImage", "ctor_006_PngImage", "call_000_CreateWithWidthHeight",
+                                  "call_000_CreateWithWidthHeightColorType"}) {
+            set_override(k_png_class, entry, png_canvas);
+        }
+        for (const char* entry : {"ctor_001_PngImage", "ctor_005_PngImage", "call_000_CreateFromStream"}) {
+            set_override(k_png_class, entry, png_from_source);
+        }
+        set_override(k_png_class, "ctor_003_PngImage", png_from_file_with_color_type);
+        set_override(k_png_class, "call_000_CreateFromFileWithColorType", png_from_file_with_color_type);
+        for (const char* entry : {"ctor_002_PngImage", "ctor_004_PngImage", "call_000_CreateFromImage",
+                                  "call_000_CreateFromImageWithColorType"}) {
+            set_override(k_png_class, entry, png_from_image);
+        }
+        set_override(k_png_class, "ctor_007_PngImage", png_with_options);
+        set_override(k_png_class, "call_000_CreateWithWidthHeightOptions", png_with_options);
     }
 } const k_install;
 
@@ -644,8 +840,17 @@ int32_t row_size(int32_t width, int32_t bits) {
     return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
 }
 
+bool fits(int64_t width, int64_t height, int64_t bits) {
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+        return false;
+    }
+    const int64_t row = (width * bits + 31) / 32 * 4;  // below 2**37
+    return row <= k_max_pixel_bytes / height;
+}
+
 void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
-    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * row_size(bmp.width, bmp.bits);
+    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const std::size_t at = static_cast<std::size_t>(x);
     out[3] = 255;
     if (bmp.bits <= 8) {
         const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
@@ -658,14 +863,14 @@ void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
             std::memset(out, 0, 3);
         }
     } else if (bmp.bits == 16) {  // 5-5-5
-        const uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
+        const uint32_t v = static_cast<uint32_t>(row[at * 2]) | static_cast<uint32_t>(row[at * 2 + 1]) << 8;
         for (int c = 0; c < 3; ++c) {
             const uint32_t five = (v >> (5 * c)) & 31;
             out[c] = static_cast<uint8_t>((five << 3) | (five >> 2));
         }
     } else {
         const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
-        std::memcpy(out, row + static_cast<std::size_t>(x) * step, step);
+        std::memcpy(out, row + at * step, step);
     }
 }
 

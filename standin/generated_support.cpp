@@ -186,6 +186,8 @@ constexpr std::size_t k_log_limit = 100000;
 
 struct PropertyStore {
     std::map<std::string, Value, std::less<>> values;
+    // the object's own behaviour for entry points without an override
+    Override fallback = nullptr;
 };
 
 struct StoreDeleter {
@@ -815,6 +817,14 @@ Override find_override(EntryDesc& e) {
     return fn;
 }
 
+// The behaviour of the object itself for entry points without an override
+// (set_fallback), or null.
+Override fallback_of(const Object& obj) {
+    const PropertyStore* store = store_of(obj);
+    return store != nullptr && g_overrides_enabled.load(std::memory_order_relaxed) ? store->fallback
+                                                                                   : nullptr;
+}
+
 // A new object of the entry's type, with the parameters that name a
 // property stored as that property: by CLR name ignoring case ("pageCount"
 // for PageCount), or by Python name ("fromAddress" for From, whose Python
@@ -860,6 +870,8 @@ void Call::run() {
         }
     } else if (Override fn = find_override(e)) {
         fn(*this);
+    } else if (Override own = m_self ? fallback_of(*m_self) : nullptr) {
+        own(*this);
     } else {
         bool found = false;  // a getter found a stored value (null included)
         switch (e.kind) {
@@ -954,10 +966,12 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     struct Read {
         const EntryDesc* entry;
         PlainNumber n;
-    } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}};
+        bool own;  // the object has a behaviour of its own
+    } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}, false};
     const auto stored_number = [](const Object& obj, void* context) {
         Read& r = *static_cast<Read*>(context);
         if (const PropertyStore* store = store_of(obj)) {
+            r.own = store->fallback != nullptr;
             auto it = store->values.find(std::string_view(r.entry->member));
             if (it != store->values.end()) {
                 const Value& v = it->second;
@@ -967,6 +981,9 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     };
     if (!peek_object(self, stored_number, &read)) {
         object_of(self);  // throws the CLR exception for the handle
+        return false;
+    }
+    if (read.own) {
         return false;
     }
     PlainNumber& n = read.n;
@@ -1719,6 +1736,10 @@ std::vector<std::pair<std::string, Value>> properties_of(const Object& obj) {
 
 void store_property(const ObjectRef& obj, const std::string& name, Value v) {
     ensure_store(*obj).values[name] = stored(v);
+}
+
+void set_fallback(const ObjectRef& obj, Override fn) {
+    ensure_store(*obj).fallback = fn;
 }
 
 bool stored_property(const Object& obj, const std::string& name, Value* out) {

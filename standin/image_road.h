@@ -1,14 +1,21 @@
-// What the stand-in's image roads share (bmp_road.cpp, png_road.cpp): the
-// pixels of an image as the roads keep them, and the PNG codec.
+// What the stand-in's image road shares (bmp_road.cpp, png_road.cpp,
+// road_image.cpp): the pixels of an image as the road keeps them, the PNG
+// codec, and the road's image objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "standin/clr.h"
+#include "standin/generated.h"
 
 namespace standin::road {
+
+// The largest image the road decodes, makes or writes: bytes of pixels as
+// the road keeps them, and of unfiltered PNG scanlines.
+constexpr int64_t k_max_pixel_bytes = int64_t(1) << 28;
 
 // Pixels in the layout of an uncompressed BMP: rows bottom-up, each padded
 // to 4 bytes; 1, 4 or 8 bits index `palette` (blue, green, red, 0 per
@@ -22,23 +29,69 @@ struct Bitmap {
     Bytes rows;
 };
 
+// The bytes of one row; the caller keeps width * bits within the cap.
 int32_t row_size(int32_t width, int32_t bits);
+
+// True when an image of that size and depth (width and height positive)
+// stays within k_max_pixel_bytes.
+bool fits(int64_t width, int64_t height, int64_t bits);
 
 // Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
 void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
 
+// Why a file is not read: empty when it is.  `damaged` tells a damaged file
+// of a kind the road reads (System.IO.InvalidDataException) from one of a
+// kind it does not read (System.NotSupportedException).
+struct Verdict {
+    std::string why;
+    bool damaged = false;
+
+    bool ok() const { return why.empty(); }
+    static Verdict refused(std::string why) { return Verdict{std::move(why), false}; }
+    static Verdict broken(std::string why) { return Verdict{std::move(why), true}; }
+};
+
 // True for data that starts with the PNG signature.
 bool is_png(const Bytes& data);
 
-// Why `data` is no PNG the road reads (8 bits per sample, grayscale,
-// truecolour with or without alpha, or palette; not interlaced), or empty
-// when it is one: then `out` holds its pixels (grayscale and palette as 8-bit
-// indexes, a palette with transparency as 32 bits) and `file_bits` the
-// file's bits per pixel.
-std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
+// Whether `data` is a PNG the road reads (8 bits per sample, grayscale,
+// truecolour with or without alpha, or palette; not interlaced): then `out`
+// holds its pixels (grayscale and palette as 8-bit indexes, an image with
+// transparency, by palette or by key colour, as 32 bits) and `file_bits`
+// the file's bits per pixel.
+Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
 // A truecolour PNG of the pixels, with alpha when `alpha` is set.
 Bytes encode_png(const Bitmap& bmp, bool alpha);
+
+// ---- the road's image objects (road_image.cpp) ----------------------------------------
+
+// A new image object of CLR type `type` (BmpImage, PngImage) holding the
+// pixels; its bits_per_pixel is `file_bits`, its file_format `format`.  It
+// answers its members itself: the road's overrides, its pixel members and
+// stored properties; every other member is refused.
+ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char* type);
+
+// The pixels of an image of the road (shared with it: writing them changes
+// the image).  Throws System.ObjectDisposedException for a disposed image
+// and System.NotSupportedException for an object that is no image of the
+// road.
+std::shared_ptr<Bitmap> pixels_of(const Object& image);
+
+// x, y, width and height of a Rectangle argument; throws
+// System.ArgumentOutOfRangeException for one that does not lie inside the
+// image.
+struct Area {
+    int32_t x, y, width, height;
+};
+Area area_of(const Bitmap& bmp, const gen::Value& rect);
+
+// One more member of the road's images, answered by `fn` (the entry point
+// of that CLR class).
+void add_image_member(const char* clr_class, const char* entry, gen::Override fn);
+
+// Refuses what the road does not read or write.
+[[noreturn]] void not_supported(const std::string& why);
 
 }  // namespace standin::road
 

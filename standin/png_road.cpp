@@ -1,6 +1,7 @@
 // The stand-in's PNG codec for its image road (bmp_road.cpp drives it):
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
-// not interlaced, and writing truecolour PNGs, through zlib.
+// not interlaced, their transparency (palette alpha or key colour)
+// included, and writing truecolour PNGs, through zlib.
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,8 +15,6 @@ namespace standin::road {
 namespace {
 
 constexpr uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// The largest image the road decodes or writes (bytes of unfiltered pixels).
-constexpr uint64_t k_max_pixels_bytes = uint64_t(1) << 28;
 
 uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -99,9 +98,9 @@ bool is_png(const Bytes& data) {
     return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
 }
 
-std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
+Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     if (!is_png(data)) {
-        return "no PNG signature";
+        return Verdict::refused("no PNG signature");
     }
     std::size_t at = sizeof k_signature;
     bool header = false, ended = false;
@@ -110,25 +109,25 @@ std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     Bytes plte, trns, idat;
     while (!ended) {
         if (data.size() - at < 12) {
-            return "truncated chunk";
+            return Verdict::broken("truncated chunk");
         }
         const uint32_t length = be32(data.data() + at);
         if (length > data.size() - at - 12) {
-            return "truncated chunk";
+            return Verdict::broken("truncated chunk");
         }
         const uint8_t* kind = data.data() + at + 4;
         const uint8_t* body = kind + 4;
         const uLong crc = crc32(crc32(0L, Z_NULL, 0), kind, length + 4);
         if (crc != be32(body + length)) {
-            return "chunk checksum mismatch";
+            return Verdict::broken("chunk checksum mismatch");
         }
         const std::string name(reinterpret_cast<const char*>(kind), 4);
         if (!header && name != "IHDR") {
-            return "no IHDR chunk first";
+            return Verdict::broken("no IHDR chunk first");
         }
         if (name == "IHDR") {
             if (header || length != 13) {
-                return "bad IHDR chunk";
+                return Verdict::broken("bad IHDR chunk");
             }
             header = true;
             width = be32(body);
@@ -136,20 +135,20 @@ std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
             const int depth = body[8];
             type = body[9];
             if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-                return "bad dimensions";
+                return Verdict::broken("bad dimensions");
             }
             if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
-                return "only 8-bit grayscale, truecolour and palette images are read";
+                return Verdict::refused("only 8-bit grayscale, truecolour and palette images are read");
             }
             if (body[10] != 0 || body[11] != 0) {
-                return "unknown compression or filter method";
+                return Verdict::broken("unknown compression or filter method");
             }
             if (body[12] != 0) {
-                return "interlaced images are not read";
+                return Verdict::refused("interlaced images are not read");
             }
         } else if (name == "PLTE") {
             if (length == 0 || length % 3 != 0 || length > 3 * 256) {
-                return "bad PLTE chunk";
+                return Verdict::broken("bad PLTE chunk");
             }
             plte.assign(body, body + length);
         } else if (name == "tRNS") {
@@ -159,42 +158,60 @@ std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         } else if (name == "IEND") {
             ended = true;
         } else if ((kind[0] & 0x20) == 0) {
-            return "unknown critical chunk " + name;
+            return Verdict::refused("unknown critical chunk " + name);
         }
         at += 12 + length;
     }
     if (type == 3 && plte.empty()) {
-        return "palette image without a palette";
+        return Verdict::broken("palette image without a palette");
+    }
+    // the key colour of a grayscale (one sample) or truecolour (red, green,
+    // blue) image, each sample 16 bits of which 8 bits are used
+    uint8_t key[3] = {0, 0, 0};
+    if (type == 6) {
+        trns.clear();  // an image with alpha has no other transparency: ignored, as decoders do
+    }
+    const bool keyed = !trns.empty() && (type == 0 || type == 2);
+    if (!trns.empty()) {
+        const std::size_t want = type == 0 ? 2 : type == 2 ? 6 : 0;
+        if ((type == 3 && trns.size() > plte.size() / 3) ||
+            (want != 0 && trns.size() != want)) {
+            return Verdict::broken("bad tRNS chunk");
+        }
+        for (std::size_t k = 0; keyed && k < want / 2; ++k) {
+            if (trns[k * 2] != 0) {
+                return Verdict::broken("bad tRNS chunk");
+            }
+            key[k] = trns[k * 2 + 1];
+        }
     }
     const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
     const uint64_t line = static_cast<uint64_t>(width) * channels;
-    if (line + 1 > k_max_pixels_bytes / height) {
-        return "image too large";
+    const int32_t bits = (type == 0 && !keyed) || (type == 3 && trns.empty()) ? 8 : type == 2 && !keyed ? 24 : 32;
+    if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
+        return Verdict::refused("image too large");
     }
     Bytes raw;
     if (!inflate_exact(idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
-        return "damaged image data";
+        return Verdict::broken("damaged image data");
     }
     if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {
-        return "unknown scanline filter";
+        return Verdict::broken("unknown scanline filter");
     }
     Bitmap bmp;
     bmp.width = static_cast<int32_t>(width);
     bmp.height = static_cast<int32_t>(height);
+    bmp.bits = bits;
     const std::size_t colours = plte.size() / 3;
-    if (type == 0) {
-        bmp.bits = 8;
+    if (bits == 8 && type == 0) {
         for (int i = 0; i < 256; ++i) {
             const uint8_t v = static_cast<uint8_t>(i);
             bmp.palette.insert(bmp.palette.end(), {v, v, v, 0});
         }
-    } else if (type == 3 && trns.empty()) {
-        bmp.bits = 8;
+    } else if (bits == 8) {
         for (std::size_t i = 0; i < colours; ++i) {
             bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], 0});
         }
-    } else {
-        bmp.bits = type == 2 ? 24 : 32;
     }
     const int32_t stride = row_size(bmp.width, bmp.bits);
     const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
@@ -203,38 +220,43 @@ std::string parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         const uint8_t* src = raw.data() + static_cast<std::size_t>(y) * (line + 1) + 1;
         uint8_t* dst = bmp.rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
         for (uint32_t x = 0; x < width; ++x, src += channels, dst += step) {
-            if (type == 0 || (type == 3 && trns.empty())) {
-                if (type == 3 && src[0] >= colours) {
-                    return "palette index out of range";
-                }
+            if (type == 3 && src[0] >= colours) {
+                return Verdict::broken("palette index out of range");
+            }
+            if (bits == 8) {
                 dst[0] = src[0];
             } else if (type == 3) {
-                if (src[0] >= colours) {
-                    return "palette index out of range";
-                }
                 const std::size_t i = src[0];
                 dst[0] = plte[i * 3 + 2];
                 dst[1] = plte[i * 3 + 1];
                 dst[2] = plte[i * 3];
                 dst[3] = i < trns.size() ? trns[i] : 255;
+            } else if (type == 0) {
+                dst[0] = dst[1] = dst[2] = src[0];
+                dst[3] = src[0] == key[0] ? 0 : 255;
             } else {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
                 if (type == 6) {
                     dst[3] = src[3];
+                } else if (keyed) {
+                    dst[3] = src[0] == key[0] && src[1] == key[1] && src[2] == key[2] ? 0 : 255;
                 }
             }
         }
     }
     *file_bits = type == 2 ? 24 : type == 6 ? 32 : 8;
     *out = std::move(bmp);
-    return std::string();
+    return Verdict();
 }
 
 Bytes encode_png(const Bitmap& bmp, bool alpha) {
     const std::size_t channels = alpha ? 4 : 3;
     const std::size_t line = static_cast<std::size_t>(bmp.width) * channels;
+    if ((line + 1) * static_cast<uint64_t>(bmp.height) > static_cast<uint64_t>(k_max_pixel_bytes)) {
+        not_supported("image too large");
+    }
     Bytes raw;
     raw.reserve((line + 1) * static_cast<std::size_t>(bmp.height));
     for (int32_t y = 0; y < bmp.height; ++y) {

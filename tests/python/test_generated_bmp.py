@@ -75,12 +75,17 @@ class BmpRoadTest(unittest.TestCase):
     def test_what_is_no_uncompressed_bmp_does_not_load(self):
         data = bmp(2, 2, 24)[0]
         rle = data[:30] + struct.pack("<I", 1) + data[34:]
-        for content in (b"not an image", rle, data[:60]):
-            with self.subTest(content[:12]):
+        paletted = bmp(2, 2, 8, colours=256)[0]
+        refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
+        cases = [(b"not an image", refused, "no BMP signature"), (rle, refused, "compressed pixel data"),
+                 (data[:60], damaged, "truncated pixel data"), (paletted[:100], damaged, "truncated palette"),
+                 (data[:40], damaged, "truncated header")]
+        for content, exception, reason in cases:
+            with self.subTest(reason):
                 with self.assertRaises(RuntimeError) as cm:
                     self.r.Image.load(io.BytesIO(content))
-                self.assertTrue(str(cm.exception).startswith(
-                    "Proxy error(System.NotSupportedException): "), cm.exception)
+                self.assertTrue(str(cm.exception).startswith("Proxy error(%s): " % exception), cm.exception)
+                self.assertIn(reason, str(cm.exception))
         with self.assertRaises(RuntimeError) as cm:
             self.r.Image.load(os.path.join(support.mkdtemp(self), "none.bmp"))
         self.assertIn("System.IO.FileNotFoundException", str(cm.exception))

@@ -94,12 +94,12 @@ def expected_rgba(colour_type, rows, palette=b"", trns=b""):
         for x in range(len(row) // CHANNELS[colour_type]):
             s = row[x * CHANNELS[colour_type]:(x + 1) * CHANNELS[colour_type]]
             if colour_type == GRAY:
-                line += bytes([s[0]] * 3 + [255])
+                line += bytes([s[0]] * 3 + [0 if trns and s[0] == trns[1] else 255])
             elif colour_type == PALETTE:
                 i = s[0]
                 line += palette[i * 3:i * 3 + 3] + bytes([trns[i] if i < len(trns) else 255])
             elif colour_type == RGB:
-                line += s + b"\xff"
+                line += s + (b"\x00" if trns and s == trns[1::2] else b"\xff")
             else:
                 line += s
         out.append(bytes(line))
@@ -116,7 +116,10 @@ CASES = [("grayscale", GRAY, {}, 8, False),
          ("truecolour", RGB, {}, 24, False),
          ("truecolour with alpha", RGBA, {}, 32, True),
          ("palette", PALETTE, {"palette": PALETTE_BYTES}, 8, False),
-         ("palette with transparency", PALETTE, {"palette": PALETTE_BYTES, "trns": b"\x00\x80"}, 8, True)]
+         ("palette with transparency", PALETTE, {"palette": PALETTE_BYTES, "trns": b"\x00\x80"}, 8, True),
+         # the key colour of the sample pattern's pixel (1, 0): 7 (grey), 7, 57, 107 (red, green, blue)
+         ("grayscale with a key colour", GRAY, {"trns": b"\x00\x07"}, 8, True),
+         ("truecolour with a key colour", RGB, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 24, True)]
 
 
 class PngRoadTest(unittest.TestCase):
@@ -177,20 +180,28 @@ class PngRoadTest(unittest.TestCase):
         bad_crc = bytearray(good)
         bad_crc[30] ^= 1                    # inside IHDR
         header = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
-        cases = [("interlaced", png(3, 2, RGB, interlace=1)[0]),
-                 ("16 bits", png(3, 2, RGB, depth=16)[0]),
-                 ("grey with alpha", png(3, 2, 4)[0]),
-                 ("checksum", bytes(bad_crc)),
-                 ("truncated", good[:-20]),
-                 ("no palette", png(3, 2, PALETTE, span=2)[0]),
-                 ("index beyond the palette", png(9, 9, PALETTE, palette=PALETTE_BYTES[:6], span=5)[0]),
-                 ("unknown critical chunk", png(3, 2, RGB, extra=chunk(b"ABCD", b""))[0]),
-                 ("no image data", good[:8] + header + chunk(b"IEND", b""))]
-        for name, data in cases:
+        refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
+        cases = [("interlaced", png(3, 2, RGB, interlace=1)[0], refused, "interlaced"),
+                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused, "only 8-bit"),
+                 ("grey with alpha", png(3, 2, 4)[0], refused, "only 8-bit"),
+                 ("unknown critical chunk", png(3, 2, RGB, extra=chunk(b"ABCD", b""))[0], refused,
+                  "unknown critical chunk ABCD"),
+                 ("checksum", bytes(bad_crc), damaged, "chunk checksum mismatch"),
+                 ("truncated", good[:-20], damaged, "truncated chunk"),
+                 ("no palette", png(3, 2, PALETTE, span=2)[0], damaged, "palette image without a palette"),
+                 ("index beyond the palette", png(9, 9, PALETTE, palette=PALETTE_BYTES[:6], span=5)[0], damaged,
+                  "palette index out of range"),
+                 ("no image data", good[:8] + header + chunk(b"IEND", b""), damaged, "damaged image data"),
+                 ("short key colour", png(3, 2, RGB, trns=b"\x00\x07")[0], damaged, "bad tRNS chunk"),
+                 ("key colour beyond 8 bits", png(3, 2, GRAY, trns=b"\x01\x07")[0], damaged, "bad tRNS chunk")]
+        for name, data, exception, reason in cases:
             with self.subTest(name):
                 self.assertIs(self.r.Image.can_load(io.BytesIO(data)), False)
                 self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)), self.r.FileFormat.UNKNOWN)
-                self.assertRefused(lambda: self.r.Image.load(io.BytesIO(data)))
+                with self.assertRaises(RuntimeError) as cm:
+                    self.r.Image.load(io.BytesIO(data))
+                self.assertTrue(str(cm.exception).startswith("Proxy error(%s): " % exception), cm.exception)
+                self.assertIn(reason, str(cm.exception))
         # an ancillary chunk of no known kind is skipped
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)

@@ -20,7 +20,8 @@
 //   - a null instance handle, or a value-type record without a value, is
 //     answered with a CLR exception as the CLR would throw one.
 // A hand-written override (set_override) replaces the generic behaviour of
-// one entry point (the stand-in's BMP road uses it).
+// one entry point, and an object's own behaviour (set_fallback) that of
+// every entry point called on it (the stand-in's image road uses both).
 #ifndef STANDIN_GENERATED_H
 #define STANDIN_GENERATED_H
 
@@ -680,6 +681,10 @@ STANDIN_API ObjectRef boxed_copy(const ObjectRef& obj);
 STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);
 // Off: every entry point behaves generically (overrides are kept).
 STANDIN_API void enable_overrides(bool enabled);
+// The object's own behaviour for every entry point called on it that has
+// no override (after its scripts, while overrides are on); its getters skip
+// the short way.
+STANDIN_API void set_fallback(const ObjectRef& obj, Override fn);
 
 // The stored properties of an object (for tests).
 STANDIN_API std::vector<std::pair<std::string, Value>> properties_of(const Object& obj);

@@ -1,0 +1,371 @@
+// The images of the stand-in's image road (bmp_road.cpp loads, makes and
+// saves them): objects that answer their members themselves.  A scripted
+// answer comes first, then the road's overrides; then the image gives its
+// Disposed flag, reads and writes its decoded pixels (get_pixel, set_pixel,
+// get_argb_32_pixel, load_argb_32_pixels, save_argb_32_pixels), saves
+// itself with a bounds rectangle or to the file it came from, and reads back
+// its stored properties.  Every other member is refused with
+// System.NotSupportedException naming it, and every member of a disposed
+// image but Disposed with System.ObjectDisposedException.
+//
+// Color carries its components here too: from_argb stores them, to_argb
+// and the component properties give them back.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin/generated.h"
+#include "standin/typed_arrays.h"
+
+#include "image_road.h"
+
+namespace standin::road {
+
+namespace {
+
+using standin::gen::Call;
+using standin::gen::EntryDesc;
+using standin::gen::Value;
+
+constexpr const char k_pixels[] = "(road pixels)";
+constexpr const char k_color_type[] = "Quarel.Ruzuvud.Color";
+constexpr const char k_color_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915";
+constexpr const char k_raster_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B";
+
+// The type of the object that holds an image's pixels (in its state).
+const TypeInfo& holder_type() {
+    static const TypeInfo& type = define_type("Quarel.Standin.RoadPixels");
+    return type;
+}
+
+[[noreturn]] void out_of_range(const char* parameter) {
+    throw ClrException("System.ArgumentOutOfRangeException",
+                       std::string("Specified argument was out of the range of valid values. (Parameter '") +
+                           parameter + "')");
+}
+
+int64_t number_of(const Value& v) {
+    return v.kind == Value::UINT ? static_cast<int64_t>(v.u) : v.kind == Value::BOOL ? v.b : v.i;
+}
+
+int64_t stored_int(const Object& obj, const char* name) {
+    Value v;
+    return gen::stored_property(obj, name, &v) ? number_of(v) : 0;
+}
+
+// ---- colours ------------------------------------------------------------------------------
+
+// A boxed Color of the components.
+ObjectRef make_color(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+    ObjectRef c = new_object(type_named(k_color_type));
+    gen::store_property(c, "A", Value::of_uint(a));
+    gen::store_property(c, "R", Value::of_uint(r));
+    gen::store_property(c, "G", Value::of_uint(g));
+    gen::store_property(c, "B", Value::of_uint(b));
+    return c;
+}
+
+// The 32-bit ARGB value of a Color (an unset component is 0).
+uint32_t argb_of(const Value& colour) {
+    if (colour.kind != Value::OBJECT || !colour.obj) {
+        return 0;
+    }
+    const Object& c = *colour.obj;
+    return static_cast<uint32_t>(stored_int(c, "A") & 255) << 24 |
+           static_cast<uint32_t>(stored_int(c, "R") & 255) << 16 |
+           static_cast<uint32_t>(stored_int(c, "G") & 255) << 8 | static_cast<uint32_t>(stored_int(c, "B") & 255);
+}
+
+uint8_t component(const Value& v, const char* name) {
+    const int64_t n = number_of(v);
+    if (n < 0 || n > 255) {
+        throw ClrException("System.ArgumentException", "Value of '" + std::to_string(n) + "' is not valid for '" +
+                                                           name + "'. '" + name +
+                                                           "' should be greater than or equal to 0 and less "
+                                                           "than or equal to 255.");
+    }
+    return static_cast<uint8_t>(n);
+}
+
+// from_argb(argb) | (alpha, red, green, blue) | (alpha, base_color) | (red, green, blue)
+void from_argb(Call& call) {
+    const std::vector<Value>& a = call.args();
+    const std::string entry = call.entry().name;
+    ObjectRef c;
+    if (entry == "call_000_FromArgb") {
+        const uint32_t v = static_cast<uint32_t>(number_of(a.at(0)));
+        c = make_color(static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v));
+    } else if (entry == "call_001_FromArgb") {
+        c = make_color(component(a.at(0), "alpha"), component(a.at(1), "red"), component(a.at(2), "green"),
+                       component(a.at(3), "blue"));
+    } else if (entry == "call_002_FromArgb") {
+        const uint32_t base = argb_of(a.at(1));
+        c = make_color(component(a.at(0), "alpha"), static_cast<uint8_t>(base >> 16),
+                       static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(base));
+    } else {
+        c = make_color(255, component(a.at(0), "red"), component(a.at(1), "green"), component(a.at(2), "blue"));
+    }
+    call.set_result(Value::of_object(c));
+}
+
+void to_argb(Call& call) {
+    call.set_result(Value::of_int(static_cast<int32_t>(argb_of(Value::of_object(call.self())))));
+}
+
+// ---- pixels -------------------------------------------------------------------------------
+
+uint32_t argb_at(const Bitmap& bmp, int32_t x, int32_t y) {
+    uint8_t px[4];
+    pixel_at(bmp, x, bmp.height - 1 - y, px);
+    return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
+           static_cast<uint32_t>(px[1]) << 8 | px[0];
+}
+
+// What one pixel's bytes become: the palette index at 8 bits or less, else
+// the bytes of the pixel (a depth without alpha drops it).
+uint32_t encoded(const Bitmap& bmp, uint32_t argb) {
+    const uint8_t b = static_cast<uint8_t>(argb), g = static_cast<uint8_t>(argb >> 8),
+                  r = static_cast<uint8_t>(argb >> 16);
+    if (bmp.bits <= 8) {
+        for (std::size_t i = 0; i + 3 < bmp.palette.size(); i += 4) {
+            if (bmp.palette[i] == b && bmp.palette[i + 1] == g && bmp.palette[i + 2] == r) {
+                return static_cast<uint32_t>(i / 4);
+            }
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
+        not_supported(std::string("the colour #") + text + " is not in the image's palette");
+    }
+    if (bmp.bits == 16) {
+        return static_cast<uint32_t>(r >> 3) << 10 | static_cast<uint32_t>(g >> 3) << 5 | (b >> 3);
+    }
+    return argb;
+}
+
+void put_encoded(Bitmap& bmp, int32_t x, int32_t y, uint32_t v) {
+    uint8_t* row = bmp.rows.data() +
+                   static_cast<std::size_t>(bmp.height - 1 - y) * static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    if (bmp.bits <= 8) {
+        const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+        const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
+        const uint8_t mask = static_cast<uint8_t>(((1u << bmp.bits) - 1) << shift);
+        uint8_t& byte = row[bit / 8];
+        byte = static_cast<uint8_t>((byte & ~mask) | ((v << shift) & mask));
+        return;
+    }
+    const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+    for (std::size_t k = 0; k < step; ++k) {
+        row[static_cast<std::size_t>(x) * step + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+}
+
+void check_point(const Bitmap& bmp, const Call& call) {
+    const int64_t x = number_of(call.args().at(0)), y = number_of(call.args().at(1));
+    if (x < 0 || x >= bmp.width) {
+        out_of_range("x");
+    }
+    if (y < 0 || y >= bmp.height) {
+        out_of_range("y");
+    }
+}
+
+}  // namespace
+
+Area area_of(const Bitmap& bmp, const Value& rect) {
+    Area a{0, 0, 0, 0};
+    if (rect.kind == Value::OBJECT && rect.obj) {
+        const int64_t x = stored_int(*rect.obj, "X"), y = stored_int(*rect.obj, "Y");
+        const int64_t w = stored_int(*rect.obj, "Width"), h = stored_int(*rect.obj, "Height");
+        if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > bmp.width || y + h > bmp.height) {
+            out_of_range("rectangle");
+        }
+        a = Area{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    }
+    return a;
+}
+
+namespace {
+
+void get_pixel(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    check_point(*bmp, call);
+    const uint32_t v = argb_at(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i));
+    call.set_result(Value::of_object(make_color(static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                                static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v))));
+}
+
+void get_argb_32_pixel(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    check_point(*bmp, call);
+    const uint32_t v = argb_at(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i));
+    call.set_result(Value::of_int(static_cast<int32_t>(v)));
+}
+
+void set_pixel(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    check_point(*bmp, call);
+    put_encoded(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i),
+                encoded(*bmp, argb_of(call.args().at(2))));
+}
+
+const typed::ArrayDesc k_int32_array{"System.Int32", typed::T_I32, -1, nullptr, nullptr};
+
+void load_argb_32_pixels(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    const Area a = area_of(*bmp, call.args().at(0));
+    ObjectList items;
+    items.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+    const TypeInfo& int32 = type_named("System.Int32");
+    for (int32_t y = a.y; y < a.y + a.height; ++y) {
+        for (int32_t x = a.x; x < a.x + a.width; ++x) {
+            items.push_back(new_object(int32, int64_t{static_cast<int32_t>(argb_at(*bmp, x, y))}));
+        }
+    }
+    call.set_result(Value::of_object(typed::new_array(k_int32_array, std::move(items))));
+}
+
+// The pixels are checked (count, palette) before any is written.
+void save_argb_32_pixels(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    const Area a = area_of(*bmp, call.args().at(0));
+    const Value& pixels = call.args().at(1);
+    const ObjectList* items = (pixels.kind == Value::OBJECT || pixels.kind == Value::PYTHON) && pixels.obj
+                                  ? std::get_if<ObjectList>(&pixels.obj->value)
+                                  : nullptr;
+    if (items == nullptr) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null. (Parameter 'pixels')");
+    }
+    const std::size_t count = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+    if (items->size() != count) {
+        throw ClrException("System.ArgumentException",
+                           "the rectangle holds " + std::to_string(count) + " pixels, the array " +
+                               std::to_string(items->size()));
+    }
+    std::vector<uint32_t> values;
+    values.reserve(count);
+    for (const ObjectRef& item : *items) {
+        const int64_t* v = item ? std::get_if<int64_t>(&item->value) : nullptr;
+        values.push_back(encoded(*bmp, static_cast<uint32_t>(v != nullptr ? *v : 0)));
+    }
+    std::size_t i = 0;
+    for (int32_t y = a.y; y < a.y + a.height; ++y) {
+        for (int32_t x = a.x; x < a.x + a.width; ++x) {
+            put_encoded(*bmp, x, y, values[i++]);
+        }
+    }
+}
+
+// ---- the image's own answers ---------------------------------------------------------------
+
+struct Member {
+    const char* clr_class;
+    const char* entry;
+    gen::Override fn;
+};
+
+const Member k_members[] = {
+    {k_raster_class, "call_000_GetPixel", get_pixel},
+    {k_raster_class, "call_000_SetPixel", set_pixel},
+    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel},
+    {k_raster_class, "call_000_LoadArgb32Pixels", load_argb_32_pixels},
+    {k_raster_class, "call_000_SaveArgb32Pixels", save_argb_32_pixels},
+};
+
+std::vector<Member>& more_members() {
+    static std::vector<Member> members;
+    return members;
+}
+
+void member(Call& call) {
+    const EntryDesc& e = call.entry();
+    const Object& self = *call.self();
+    if (e.kind == gen::E_GET && e.param_count == 0 && std::strcmp(e.member, "Disposed") == 0) {
+        call.set_result(Value::of_bool(self.disposed));
+        return;
+    }
+    if (self.disposed) {
+        throw ClrException("System.ObjectDisposedException",
+                           "Cannot access a disposed object. Object name: '" + self.type->name + "'.");
+    }
+    for (const Member& m : k_members) {
+        if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
+            m.fn(call);
+            return;
+        }
+    }
+    for (const Member& m : more_members()) {
+        if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
+            m.fn(call);
+            return;
+        }
+    }
+    Value v;
+    if (e.kind == gen::E_GET && e.param_count == 0 && gen::stored_property(self, e.member, &v)) {
+        call.set_result(std::move(v));
+        return;
+    }
+    const std::string what = std::string(e.type->clr_name) + "." + e.member;
+    throw ClrException("System.NotSupportedException",
+                       "the stand-in's image road does not implement " +
+                           (e.kind == gen::E_GET   ? "the getter of " + what
+                            : e.kind == gen::E_SET ? "the setter of " + what
+                                                   : what));
+}
+
+struct Install {
+    Install() {
+        using standin::gen::set_override;
+        for (const char* entry : {"call_000_FromArgb", "call_001_FromArgb", "call_002_FromArgb", "call_003_FromArgb"}) {
+            set_override(k_color_class, entry, from_argb);
+        }
+        set_override(k_color_class, "call_000_ToArgb", to_argb);
+    }
+} const k_install;
+
+}  // namespace
+
+void add_image_member(const char* clr_class, const char* entry, gen::Override fn) {
+    more_members().push_back(Member{clr_class, entry, fn});
+}
+
+[[noreturn]] void not_supported(const std::string& why) {
+    throw ClrException("System.NotSupportedException",
+                       "the stand-in reads and writes only uncompressed BMP and 8-bit PNG images: " + why);
+}
+
+ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char* type) {
+    ObjectRef image = new_object(type_named(type));
+    ObjectRef bounds = new_object(type_named("Quarel.Ruzuvud.Rectangle"));
+    gen::store_property(bounds, "X", Value::of_int(0));
+    gen::store_property(bounds, "Y", Value::of_int(0));
+    gen::store_property(bounds, "Width", Value::of_int(bmp.width));
+    gen::store_property(bounds, "Height", Value::of_int(bmp.height));
+    gen::store_property(image, "Width", Value::of_int(bmp.width));
+    gen::store_property(image, "Height", Value::of_int(bmp.height));
+    gen::store_property(image, "BitsPerPixel", Value::of_int(file_bits));
+    gen::store_property(image, "HasAlpha", Value::of_bool(bmp.bits == 32));
+    gen::store_property(image, "FileFormat", Value::of_uint(format));
+    gen::store_property(image, "Bounds", Value::of_object(bounds));
+    ObjectRef holder = new_object(holder_type());
+    holder->state = std::make_shared<Bitmap>(std::move(bmp));
+    gen::store_property(image, k_pixels, Value::of_object(holder));
+    gen::set_fallback(image, member);
+    return image;
+}
+
+std::shared_ptr<Bitmap> pixels_of(const Object& image) {
+    Value v;
+    if (!gen::stored_property(image, k_pixels, &v) || v.kind != Value::OBJECT || !v.obj ||
+        v.obj->type != &holder_type()) {
+        not_supported("the image was not loaded from a BMP or PNG file nor made by the road");
+    }
+    if (image.disposed) {
+        throw ClrException("System.ObjectDisposedException",
+                           "Cannot access a disposed object. Object name: '" + image.type->name + "'.");
+    }
+    return std::static_pointer_cast<Bitmap>(v.obj->state);
+}
+
+}  // namespace standin::road

@@ -1,0 +1,387 @@
+"""The images of the stand-in's image road behave as images: their decoded
+pixels are read and written, the disposed flag is theirs, a bounds rectangle
+is saved, PngImage and Image.create are made through the road, colours carry
+their values, and every member the road does not do is refused by name."""
+import io
+import os
+import struct
+import unittest
+
+import support
+import test_generated_bmp as gbmp
+import test_png_road as tpng
+
+RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
+PNG_IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Png.WrpCs_PngImage_CDB20F7F"
+
+
+def signed(v):
+    return v - (1 << 32) if v & 0x80000000 else v
+
+
+def argb(a, r, g, b):
+    return signed(a << 24 | r << 16 | g << 8 | b)
+
+
+def bmp_pixels(data):
+    """The ARGB values of a BMP the fixture made, rows top-down."""
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    top_down, height = height < 0, abs(height)
+    stride = (bits * width + 31) // 32 * 4
+    palette = data[54:offset]
+    out = []
+    for y in range(height):
+        r = y if top_down else height - 1 - y
+        row = data[offset + r * stride:offset + (r + 1) * stride]
+        line = []
+        for x in range(width):
+            if bits <= 8:
+                i = (row[x * bits // 8] >> (8 - bits - x * bits % 8)) & ((1 << bits) - 1)
+                b, g, rd = palette[i * 4:i * 4 + 3]
+                line.append(argb(255, rd, g, b))
+            elif bits == 16:
+                v = row[2 * x] | row[2 * x + 1] << 8
+                c = [((v >> s) & 31) << 3 | ((v >> s) & 31) >> 2 for s in (0, 5, 10)]
+                line.append(argb(255, c[2], c[1], c[0]))
+            else:
+                px = row[x * bits // 8:(x + 1) * bits // 8]
+                line.append(argb(px[3] if bits == 32 else 255, px[2], px[1], px[0]))
+        out.append(line)
+    return out
+
+
+def png_pixels(rgba_rows):
+    return [[argb(row[i + 3], row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 4)]
+            for row in rgba_rows]
+
+
+def flat(rows):
+    return [v for row in rows for v in row]
+
+
+class RoadImageTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        import quarel_standin_gen
+        from quarel.ruzuvud import imageoptions, sources
+        cls.r, cls.o, cls.sources, cls.gen = r, imageoptions, sources, quarel_standin_gen
+        cls.png = r.fileformats.png
+        cls.bmp = r.fileformats.bmp
+
+    def tearDown(self):
+        self.gen.clear_scripts()
+
+    def refused(self, exception, call):
+        with self.assertRaises(RuntimeError) as cm:
+            call()
+        text = str(cm.exception)
+        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
+        return text
+
+    def every_kind(self):
+        """(name, image, pixels as ARGB rows, a colour the image can hold)."""
+        for bits, colours in ((1, 2), (4, 16), (8, 256), (16, 0), (24, 0), (32, 0)):
+            data = gbmp.bmp(9, 3, bits, top_down=bits == 8, colours=colours)[0]
+            pixels = bmp_pixels(data)
+            colour = (pixels[1][2] if colours else argb(128 if bits == 32 else 255, 0x08, 0x10, 0x18))
+            yield "BMP %d" % bits, self.bmp.BmpImage(io.BytesIO(data)), pixels, colour
+        for name, ctype, extra, _, alpha in tpng.CASES:
+            data, rows = tpng.png(9, 3, ctype, **extra)
+            pixels = png_pixels(tpng.expected_rgba(ctype, rows, **extra))
+            palette_held = ctype == tpng.GRAY or (ctype == tpng.PALETTE and not alpha)
+            colour = pixels[1][2] if palette_held else argb(128 if alpha else 255, 1, 2, 3)
+            yield "PNG " + name, self.png.PngImage(io.BytesIO(data)), pixels, colour
+
+    def test_pixels_are_read_and_written_at_every_depth(self):
+        R = self.r.Rectangle
+        for name, img, pixels, colour in self.every_kind():
+            with self.subTest(name):
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 9, 3))), flat(pixels))
+                self.assertEqual(list(img.load_argb_32_pixels(R(2, 1, 3, 2))),
+                                 pixels[1][2:5] + pixels[2][2:5])
+                for x, y in ((0, 0), (8, 2), (3, 1)):
+                    self.assertEqual(img.get_argb_32_pixel(x, y), pixels[y][x])
+                    c = img.get_pixel(x, y)
+                    self.assertEqual(c.to_argb(), pixels[y][x])
+                    self.assertEqual(argb(c.a, c.r, c.g, c.b), pixels[y][x])
+                img.set_pixel(8, 0, self.r.Color.from_argb(colour))
+                img.save_argb_32_pixels(R(0, 2, 2, 1), [colour, colour])
+                pixels[0][8] = pixels[2][0] = pixels[2][1] = colour
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 9, 3))), flat(pixels))
+                out = io.BytesIO()
+                img.save(out)
+                again = type(img)(io.BytesIO(out.getvalue()))
+                self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 9, 3))), flat(pixels))
+
+    def test_pixel_arguments_are_checked_before_anything_is_written(self):
+        R, Color = self.r.Rectangle, self.r.Color
+        data = gbmp.bmp(4, 2, 8, colours=256)[0]
+        img = self.bmp.BmpImage(io.BytesIO(data))
+        before = list(img.load_argb_32_pixels(R(0, 0, 4, 2)))
+        outside = argb(255, 1, 2, 3)  # not in the palette
+        cases = [("System.ArgumentOutOfRangeException", lambda: img.get_pixel(4, 0)),
+                 ("System.ArgumentOutOfRangeException", lambda: img.get_argb_32_pixel(0, -1)),
+                 ("System.ArgumentOutOfRangeException", lambda: img.set_pixel(0, 2, Color.from_argb(0))),
+                 ("System.ArgumentOutOfRangeException", lambda: img.load_argb_32_pixels(R(3, 0, 2, 1))),
+                 ("System.ArgumentOutOfRangeException", lambda: img.save_argb_32_pixels(R(-1, 0, 1, 1), [0])),
+                 ("System.ArgumentException", lambda: img.save_argb_32_pixels(R(0, 0, 2, 1), [before[5]])),
+                 ("System.ArgumentNullException", lambda: img.save_argb_32_pixels(R(0, 0, 1, 1), None)),
+                 ("System.NotSupportedException", lambda: img.set_pixel(0, 0, Color.from_argb(outside))),
+                 ("System.NotSupportedException",
+                  lambda: img.save_argb_32_pixels(R(0, 0, 2, 1), [before[5], outside]))]
+        for exception, call in cases:
+            with self.subTest(exception):
+                self.refused(exception, call)
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 2))), before)
+
+    def test_colours_carry_their_values(self):
+        Color = self.r.Color
+        base = Color.from_argb(10, 20, 30)
+        cases = [Color.from_argb(argb(255, 10, 20, 30)), Color.from_argb(255, 10, 20, 30),
+                 Color.from_argb(255, base), base, Color.from_argb(alpha=255, red=10, green=20, blue=30)]
+        for c in cases:
+            with self.subTest(c):
+                self.assertEqual((c.a, c.r, c.g, c.b), (255, 10, 20, 30))
+                self.assertEqual(c.to_argb(), argb(255, 10, 20, 30))
+                self.assertEqual(c, base)
+        half = Color.from_argb(128, base)
+        self.assertEqual((half.a, half.r, half.to_argb()), (128, 10, argb(128, 10, 20, 30)))
+        self.assertEqual(Color.from_argb(half.to_argb()), half)
+        self.assertNotEqual(half, base)
+        self.assertNotEqual(Color.from_argb(10, 20, 31), base)
+        for call in (lambda: Color.from_argb(256, 0, 0), lambda: Color.from_argb(-1, 0, 0, 0),
+                     lambda: Color.from_argb(300, base)):
+            self.refused("System.ArgumentException", call)
+
+    def test_a_disposed_image_says_so_and_refuses_its_members(self):
+        R = self.r.Rectangle
+        data = tpng.png(3, 2, tpng.RGB)[0]
+        img = self.png.PngImage(io.BytesIO(data))
+        self.assertIs(img.disposed, False)
+        with img:
+            pass
+        self.assertIs(img.disposed, True)
+        out = io.BytesIO()
+        cases = [lambda: img.save(out), lambda: img.save(out, self.o.PngOptions()),
+                 lambda: img.save(out, self.o.PngOptions(), R(0, 0, 1, 1)),
+                 lambda: img.get_pixel(0, 0), lambda: img.load_argb_32_pixels(R(0, 0, 1, 1)),
+                 lambda: img.width, lambda: img.rotate(90.0),
+                 lambda: self.bmp.BmpImage.create_from_image(img), lambda: self.png.PngImage(img)]
+        for i, call in enumerate(cases):
+            with self.subTest(case=i):
+                self.refused("System.ObjectDisposedException", call)
+        self.assertEqual(out.getvalue(), b"")
+        # a generic stand-in image keeps its default answers
+        generic = self.gen.instance(self.png.PngImage, "Quarel.Ruzuvud.FileFormats.Png.PngImage")
+        with generic:
+            pass
+        self.assertIs(generic.disposed, False)
+        self.assertEqual(generic.get_argb_32_pixel(0, 0), 0)
+
+    def test_save_writes_the_bounds_rectangle(self):
+        R = self.r.Rectangle
+        folder = support.mkdtemp(self)
+        path = os.path.join(folder, "area")
+        area = R(3, 1, 5, 2)
+
+        def via_path(save):
+            def run(img, options):
+                save(img, path, options)
+                with open(path, "rb") as f:
+                    return f.read()
+            return run
+
+        def via_stream(save):
+            def run(img, options):
+                out = io.BytesIO()
+                save(img, out, options)
+                return out.getvalue()
+            return run
+
+        forms = [("save(path, options, rect)", via_path(lambda i, t, o: i.save(t, o, area))),
+                 ("save(stream, options, rect)", via_stream(lambda i, t, o: i.save(t, o, area))),
+                 ("save_with_options_rect", via_path(lambda i, t, o: i.save_with_options_rect(t, o, area))),
+                 ("save_to_stream_with_options_rect",
+                  via_stream(lambda i, t, o: i.save_to_stream_with_options_rect(t, o, area)))]
+        sources = [("BMP 4", gbmp.bmp(9, 3, 4, colours=16)[0], self.o.BmpOptions),
+                   ("BMP 24", gbmp.bmp(9, 3, 24)[0], self.o.BmpOptions),
+                   ("PNG with alpha", tpng.png(9, 3, tpng.RGBA)[0], self.o.PngOptions)]
+        for name, data, options in sources:
+            for loaded in (self.r.Image.load, self.bmp.BmpImage if name.startswith("BMP") else self.png.PngImage):
+                img = loaded(io.BytesIO(data))
+                whole = [list(img.load_argb_32_pixels(R(0, 0, 9, 3)))] if hasattr(img, "load_argb_32_pixels") \
+                    else None
+                for form, run in forms:
+                    with self.subTest(name, form=form, type=type(img).__name__):
+                        written = run(img, options())
+                        saved = self.r.Image.load(io.BytesIO(written))
+                        self.assertEqual((saved.width, saved.height), (5, 2))
+                        if name == "BMP 4":
+                            self.assertEqual(saved.bits_per_pixel, 4)
+                        kind = self.bmp.BmpImage if name.startswith("BMP") else self.png.PngImage
+                        got = list(kind(io.BytesIO(written)).load_argb_32_pixels(R(0, 0, 5, 2)))
+                        source = kind(io.BytesIO(data))
+                        self.assertEqual(got, list(source.load_argb_32_pixels(area)))
+                        if whole:
+                            self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 9, 3))), whole[0])
+        img = self.r.Image.load(io.BytesIO(sources[1][1]))
+        for rect in (R(5, 0, 5, 1), R(0, 0, 0, 1), R(-1, 0, 2, 2), R(0, 2, 1, 2)):
+            with self.subTest("refused", x=rect.x, width=rect.width):
+                out = io.BytesIO()
+                self.refused("System.ArgumentOutOfRangeException",
+                             lambda: img.save(out, self.o.BmpOptions(), rect))
+                self.assertEqual(out.getvalue(), b"")
+
+    def test_png_images_are_made_through_the_road(self):
+        R, ct, PngImage = self.r.Rectangle, self.png.PngColorType, self.png.PngImage
+        bmp_data = gbmp.bmp(4, 3, 8, colours=256)[0]
+        source = self.bmp.BmpImage(io.BytesIO(bmp_data))
+        from_bmp = flat(bmp_pixels(bmp_data))
+        png_data, rows = tpng.png(4, 3, tpng.RGBA)
+        path = os.path.join(support.mkdtemp(self), "in.png")
+        with open(path, "wb") as f:
+            f.write(png_data)
+        from_png = flat(png_pixels(rows))
+        opaque = [argb(255, (v >> 16) & 255, (v >> 8) & 255, v & 255) for v in from_png]
+        options = self.o.PngOptions()
+        cases = [("image", lambda: PngImage(source), 24, from_bmp),
+                 ("image with alpha", lambda: PngImage(PngImage(path)), 32, from_png),
+                 ("image, colour type", lambda: PngImage(source, ct.TRUECOLOR_WITH_ALPHA), 32, from_bmp),
+                 ("create_from_image", lambda: PngImage.create_from_image(source), 24, from_bmp),
+                 ("create_from_image_with_color_type",
+                  lambda: PngImage.create_from_image_with_color_type(PngImage(path), ct.TRUECOLOR), 24, opaque),
+                 ("path, colour type", lambda: PngImage(path, ct.TRUECOLOR), 24, opaque),
+                 ("create_from_file_with_color_type",
+                  lambda: PngImage.create_from_file_with_color_type(path, ct.TRUECOLOR_WITH_ALPHA), 32, from_png),
+                 ("create_from_stream", lambda: PngImage.create_from_stream(io.BytesIO(png_data)), 32, from_png),
+                 ("size, colour type", lambda: PngImage(4, 3, ct.TRUECOLOR), 24, [argb(255, 0, 0, 0)] * 12),
+                 ("create_with_width_height", lambda: PngImage.create_with_width_height(4, 3), 32, [0] * 12),
+                 ("create_with_width_height_color_type",
+                  lambda: PngImage.create_with_width_height_color_type(4, 3, ct.TRUECOLOR), 24,
+                  [argb(255, 0, 0, 0)] * 12),
+                 ("options, size", lambda: PngImage(options, 4, 3), 32, [0] * 12),
+                 ("create_with_width_height_options",
+                  lambda: PngImage.create_with_width_height_options(options, 4, 3), 32, [0] * 12)]
+        for name, make, bits, pixels in cases:
+            with self.subTest(name):
+                img = make()
+                self.assertIs(type(img), PngImage)
+                self.assertEqual((img.width, img.height, img.bits_per_pixel), (4, 3, bits))
+                self.assertIs(img.file_format, self.r.FileFormat.PNG)
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 3))), pixels)
+                out = io.BytesIO()
+                img.save(out)
+                self.assertEqual(tpng.decode(out.getvalue())[:3], (4, 3, tpng.RGBA if bits == 32 else tpng.RGB))
+        generic = self.gen.instance(self.r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+        for call in (lambda: PngImage(source, ct.GRAYSCALE), lambda: PngImage(4, 3, ct.INDEXED_COLOR),
+                     lambda: PngImage(path, ct.GRAYSCALE_WITH_ALPHA), lambda: PngImage(generic),
+                     lambda: PngImage(io.BytesIO(bmp_data))):
+            self.refused("System.NotSupportedException", call)
+
+    def test_image_create_makes_the_image_and_its_file(self):
+        folder = support.mkdtemp(self)
+        FileCreateSource = self.sources.FileCreateSource
+
+        def bmp_options(bits):
+            options = self.o.BmpOptions()
+            if bits:
+                options.bits_per_pixel = bits
+            return options
+
+        def png_options(color_type=None):
+            options = self.o.PngOptions()
+            if color_type is not None:
+                options.color_type = color_type
+            return options
+
+        ct, FileFormat = self.png.PngColorType, self.r.FileFormat
+        cases = [("BmpOptions", bmp_options(0), 24, FileFormat.BMP),
+                 ("BmpOptions 8 bits", bmp_options(8), 8, FileFormat.BMP),
+                 ("PngOptions", png_options(), 32, FileFormat.PNG),
+                 ("PngOptions truecolour", png_options(ct.TRUECOLOR), 24, FileFormat.PNG)]
+        for name, options, bits, file_format in cases:
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                options.source = FileCreateSource(path)
+                img = self.r.Image.create(options, 5, 4)
+                self.assertIs(type(img), self.r.Image)
+                self.assertEqual((img.width, img.height, img.bits_per_pixel), (5, 4, bits))
+                self.assertIs(img.file_format, file_format)
+                written = self.r.Image.load(path)
+                self.assertEqual((written.width, written.height, written.bits_per_pixel, written.file_format),
+                                 (5, 4, bits, file_format))
+        # an image made on a file saves itself to it
+        path = os.path.join(folder, "drawn.png")
+        options = png_options()
+        options.source = FileCreateSource(path)
+        img = self.png.PngImage(options, 3, 2)
+        img.set_pixel(2, 1, self.r.Color.from_argb(200, 1, 2, 3))
+        img.save()
+        self.assertEqual(self.png.PngImage(path).get_argb_32_pixel(2, 1), argb(200, 1, 2, 3))
+        self.refused("System.NotSupportedException", lambda: self.png.PngImage(3, 2).save())
+        refusals = [("no source", None), ("temporal", FileCreateSource(os.path.join(folder, "t"), True)),
+                    ("stream source", self.sources.StreamSource(io.BytesIO()))]
+        for name, source in refusals:
+            with self.subTest("refused", name=name):
+                options = bmp_options(0)
+                if source is not None:
+                    options.source = source
+                self.refused("System.NotSupportedException", lambda: self.r.Image.create(options, 5, 4))
+        self.assertFalse(os.path.exists(os.path.join(folder, "t")))
+        jpeg = self.o.JpegOptions()
+        jpeg.source = FileCreateSource(os.path.join(folder, "j"))
+        self.refused("System.NotSupportedException", lambda: self.r.Image.create(jpeg, 5, 4))
+        self.assertFalse(os.path.exists(os.path.join(folder, "j")))
+
+    def test_other_members_are_refused_by_name(self):
+        img = self.png.PngImage(io.BytesIO(tpng.png(3, 2, tpng.RGB)[0]))
+        cases = [(lambda: img.rotate(90.0), "Quarel.Ruzuvud.RasterImage.Rotate"),
+                 (lambda: img.resize(2, 2), "Quarel.Ruzuvud.Image.Resize"),
+                 (lambda: img.set_argb_32_pixel(0, 0, 0), "Quarel.Ruzuvud.RasterImage.SetArgb32Pixel"),
+                 (lambda: img.cache_data(), ".CacheData"),
+                 (lambda: img.palette, "the getter of Quarel.Ruzuvud.Image.Palette"),
+                 (lambda: img.horizontal_resolution, "the getter of Quarel.Ruzuvud.FileFormats.Png.PngImage."
+                                                     "HorizontalResolution"),
+                 (lambda: setattr(img, "background_color", self.r.Color.from_argb(0)),
+                  "the setter of Quarel.Ruzuvud.FileFormats.Png.PngImage.BackgroundColor")]
+        for call, member in cases:
+            with self.subTest(member):
+                self.assertIn(member, self.refused("System.NotSupportedException", call))
+        # stored properties read back, and a script still comes first
+        bounds = img.bounds
+        self.assertEqual((img.width, img.height, img.has_alpha, bounds.width, bounds.height), (3, 2, False, 3, 2))
+        self.gen.script(RASTER, "call_001_Rotate", count=1)
+        self.assertIsNone(img.rotate(90.0))
+        self.refused("System.NotSupportedException", lambda: img.rotate(90.0))
+        self.gen.script(PNG_IMAGE, "get_Width", 7, count=1)
+        self.assertEqual(img.width, 7)
+        self.assertEqual(img.width, 3)
+
+    def test_bmp_sizes_beyond_the_cap_are_refused_without_overflow(self):
+        def header(width, height, bits, size=40):
+            if size == 12:
+                info = struct.pack("<IHHHH", 12, width, height, 1, bits)
+            else:
+                info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 2835, 2835, 0, 0)
+            return b"BM" + struct.pack("<IHHI", 14 + len(info), 0, 0, 14 + len(info)) + info
+
+        cases = [("16 bits, width 2**31-1", header(2 ** 31 - 1, 1, 16), "NotSupported"),
+                 ("1 bit, width and height 2**31-1", header(2 ** 31 - 1, 2 ** 31 - 1, 1), "NotSupported"),
+                 ("32 bits, 65536 x 65536", header(65536, 65536, 32), "NotSupported"),
+                 ("24 bits, top-down 2**31-1 high", header(3, -(2 ** 31 - 1), 24), "NotSupported"),
+                 ("old header, 65535 x 32767", header(65535, 32767, 24, size=12), "NotSupported"),
+                 ("height -2**31", header(1, -2 ** 31, 24), "IO.InvalidData"),
+                 ("width 0", header(0, 1, 24), "IO.InvalidData")]
+        for name, data, kind in cases:
+            with self.subTest(name):
+                self.assertIs(self.r.Image.can_load(io.BytesIO(data)), False)
+                text = self.refused("System.%sException" % kind, lambda: self.r.Image.load(io.BytesIO(data)))
+                self.assertIn("image too large" if kind == "NotSupported" else "bad dimensions", text)
+        self.refused("System.OutOfMemoryException", lambda: self.bmp.BmpImage(2 ** 31 - 1, 2, 16, None))
+
+
+if __name__ == "__main__":
+    unittest.main()

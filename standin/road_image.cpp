@@ -90,7 +90,7 @@ uint8_t component(const Value& v, const char* name) {
 
 // from_argb(argb) | (alpha, red, green, blue) | (alpha, base_color) | (red, green, blue)
 void from_argb(Call& call) {
-    const std::vector<Value>& a = call.args();
+    const CallArgs& a = call.args();
     const std::string entry = call.entry().name;
     ObjectRef c;
     if (entry == "call_000_FromArgb") {

@@ -24,6 +24,7 @@ namespace standin::road {
 
 namespace {
 
+using standin::gen::CallArgs;
 using standin::gen::Call;
 using standin::gen::EntryDesc;
 using standin::gen::Value;

@@ -164,27 +164,40 @@ class ModuleTableTest(unittest.TestCase):
             env = seams_env()
         if not members:
             self.skipTest("no child module has an enumeration")
-        for module, enum, member in members:
+        # one interpreter pickles every member, a fresh one unpickles them:
+        # the first load imports the tree by its module name alone
+        dumped = support.run_python("""
+            import importlib, json, pickle, sys
+            import quarel.ruzuvud
+            out = []
+            for module, enum, member in json.loads(%r):
+                E = importlib.import_module(module)
+                for part in enum.split("."):
+                    E = getattr(E, part)
+                out.append(pickle.dumps(getattr(E, member), 2).hex())
+            sys.stdout.write(json.dumps(out))
+        """ % json.dumps(members), env=env)
+        self.assertEqual(dumped.returncode, 0, dumped)
+        pickles = json.loads(dumped.stdout)
+        self.assertEqual(len(pickles), len(members), dumped)
+        loaded = support.run_python("""
+            import importlib, json, pickle, sys
+            out = []
+            for data, (module, enum, member) in zip(*json.loads(%r)):
+                m = pickle.loads(bytes.fromhex(data))
+                E = importlib.import_module(module)
+                for part in enum.split("."):
+                    E = getattr(E, part)
+                out.append("%%s %%s" %% (m is getattr(E, member), m.name))
+            sys.stdout.write(json.dumps(out))
+        """ % json.dumps([pickles, members]), env=env)
+        self.assertEqual(loaded.returncode, 0, loaded)
+        results = json.loads(loaded.stdout)
+        self.assertEqual(len(results), len(members), loaded)
+        for (module, enum, member), data, result in zip(members, pickles, results):
             with self.subTest("%s.%s.%s" % (module, enum, member)):
-                dumped = support.run_python("""
-                    import pickle, sys
-                    import quarel.ruzuvud
-                    import %s as mod
-                    E = mod.%s
-                    sys.stdout.write(pickle.dumps(E.%s, 2).hex())
-                """ % (module, enum, member), env=env)
-                self.assertEqual(dumped.returncode, 0, dumped)
-                data = bytes.fromhex(dumped.stdout)
-                self.assertIn(module.encode(), data)
-                # a fresh interpreter: unpickling imports the module by name
-                loaded = support.run_python("""
-                    import pickle
-                    m = pickle.loads(bytes.fromhex(%r))
-                    import %s as mod
-                    print(m is mod.%s.%s, m.name)
-                """ % (dumped.stdout, module, enum, member), env=env)
-                self.assertEqual(loaded.returncode, 0, loaded)
-                self.assertEqual(loaded.stdout.strip(), "True %s" % member, loaded)
+                self.assertIn(module.encode(), bytes.fromhex(data))
+                self.assertEqual(result, "True %s" % member)
 
 
 # For every module of the tree in sys.modules: whether its spec has its name,

@@ -255,6 +255,26 @@ bool handle_for_call(PyObject* self, rzv_handle* h) {
     return true;
 }
 
+// `value` converted for a call on the wrapper's handle, then the handle:
+// false with the converter's exception, or as handle_for_call.
+template <class Ops>
+bool element_for_call(PyObject* self, PyObject* value, typename Ops::Elem::Target* target,
+                      rzv_handle* h) {
+    return Ops::Elem::to_clr(value, target) == 1 && handle_for_call<Ops>(self, h);
+}
+
+// A call of `call(host, handle)` whose answer is None (sort, reverse,
+// clear): None, or null with the exception.
+template <class Ops, class Call>
+PyObject* none_after(PyObject* self, Call call) {
+    rzv_handle h = nullptr;
+    if (!handle_for_call<Ops>(self, &h)) {
+        return nullptr;
+    }
+    call(host<Ops>(), h);
+    return none_unless_error();
+}
+
 // An element read with "SqGetItemNoCheck": a new reference, or null.
 template <class Ops>
 PyObject* read_nocheck(rzv_handle h, int32_t i) {
@@ -754,11 +774,8 @@ int assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
 template <class Ops>
 int contains_slot(PyObject* self, PyObject* value) {
     typename Ops::Elem::Target target{};
-    if (Ops::Elem::to_clr(value, &target) != 1) {
-        return -1;
-    }
     rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
+    if (!element_for_call<Ops>(self, value, &target, &h)) {
         return -1;
     }
     int32_t rc = host<Ops>().sq_contains(h, Ops::Elem::pass(target));
@@ -780,11 +797,8 @@ PyObject* contains_method(PyObject* self, PyObject* value) {
 template <class Ops>
 PyObject* count_method(PyObject* self, PyObject* value) {
     typename Ops::Elem::Target target{};
-    if (Ops::Elem::to_clr(value, &target) != 1) {
-        return nullptr;
-    }
     rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
+    if (!element_for_call<Ops>(self, value, &target, &h)) {
         return nullptr;
     }
     int32_t n = host<Ops>().count_of(h, Ops::Elem::pass(target));
@@ -830,42 +844,25 @@ PyObject* sort_method(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
         return nullptr;
     }
-    rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
-        return nullptr;
-    }
-    host<Ops>().sort(h, reverse ? 1 : 0);
-    return none_unless_error();
+    const int32_t flag = reverse ? 1 : 0;
+    return none_after<Ops>(self, [flag](const auto& host, rzv_handle h) { host.sort(h, flag); });
 }
 
 template <class Ops>
 PyObject* reverse_method(PyObject* self, PyObject*) {
-    rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
-        return nullptr;
-    }
-    host<Ops>().reverse(h);
-    return none_unless_error();
+    return none_after<Ops>(self, [](const auto& host, rzv_handle h) { host.reverse(h); });
 }
 
 template <class Ops>
 PyObject* clear_method(PyObject* self, PyObject*) {
-    rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
-        return nullptr;
-    }
-    host<Ops>().clear(h);
-    return none_unless_error();
+    return none_after<Ops>(self, [](const auto& host, rzv_handle h) { host.clear(h); });
 }
 
 template <class Ops>
 PyObject* append_method(PyObject* self, PyObject* value) {
     typename Ops::Elem::Target target{};
-    if (Ops::Elem::to_clr(value, &target) != 1) {
-        return nullptr;
-    }
     rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
+    if (!element_for_call<Ops>(self, value, &target, &h)) {
         return nullptr;
     }
     host<Ops>().add(h, Ops::Elem::pass(target));
@@ -891,11 +888,8 @@ PyObject* insert_method(PyObject* self, PyObject* args) {
 template <class Ops>
 PyObject* remove_method(PyObject* self, PyObject* value) {
     typename Ops::Elem::Target target{};
-    if (Ops::Elem::to_clr(value, &target) != 1) {
-        return nullptr;
-    }
     rzv_handle h = nullptr;
-    if (!handle_for_call<Ops>(self, &h)) {
+    if (!element_for_call<Ops>(self, value, &target, &h)) {
         return nullptr;
     }
     int32_t removed = host<Ops>().remove(h, Ops::Elem::pass(target));

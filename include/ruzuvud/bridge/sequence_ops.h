@@ -312,7 +312,6 @@ bool fill_slots(PyObject* list, Py_ssize_t length, Py_ssize_t m, Get get) {
     return true;
 }
 
-
 // The same from the collection's own elements read by index.
 template <class Ops>
 bool fill_by_index(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t m) {
@@ -320,7 +319,6 @@ bool fill_by_index(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t
     return fill_slots(list, length, m,
                       [h](Py_ssize_t i) { return read_nocheck<Ops>(h, static_cast<int32_t>(i)); });
 }
-
 
 // Repetition: L * max(n, 0) elements; the elements are read even for n <= 0.
 template <bool (*Fill)(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t)>
@@ -440,7 +438,6 @@ PyObject* concat(PyObject* self, Py_ssize_t length, PyObject* other) {
     PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
     return nullptr;
 }
-
 
 // ---- list-like operations ---------------------------------------------------------
 

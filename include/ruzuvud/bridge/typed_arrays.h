@@ -469,7 +469,6 @@ struct TypedOps {
 template <class D>
 using ArrayOps = TypedOps<D, Host<D>>;
 
-
 // The argument of _cast_as and _is_assignable: a wrapper of a CLR reference
 // type (1, its handle); None, value-type wrappers and other objects are no
 // such argument (0, no exception); a wrapper that holds no CLR object is

@@ -7,7 +7,7 @@
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
-#include "typed_arrays.h"
+#include "ruzuvud/bridge/typed_arrays.h"
 
 namespace {
 

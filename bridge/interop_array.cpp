@@ -39,7 +39,7 @@ struct Kind {
     static const PyHostState& host_state() { return wrpPye_aufn_array_get_aggregate_host_state(); }
 };
 
-using Ops = rzv_ip::HostOps<PyHost_ph_Array, 0>;
+using Ops = rzv_ip::UntypedOps<PyHost_ph_Array>;
 
 }  // namespace
 

@@ -58,7 +58,7 @@ struct Kind {
     static const PyHostState& host_state() { return wrpPye_uafn_arrlist_get_aggregate_host_state(); }
 };
 
-using Ops = rzv_ip::HostOps<PyHost_ph_ArrList, 2>;
+using Ops = rzv_ip::UntypedOps<PyHost_ph_ArrList, 2, true>;
 
 }  // namespace
 
@@ -75,7 +75,7 @@ Py_ssize_t wrpPye_bltp_arrlist_sq_length(PyObject* self) {
     return rzv_ip::length_of<Ops>(self);
 }
 RZV_IP_SEQUENCE_FUNCTIONS(arrlist, index)
-RZV_IP_LIST_FUNCTIONS(arrlist, true)
+RZV_IP_LIST_FUNCTIONS(arrlist)
 
 namespace {
 

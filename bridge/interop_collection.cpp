@@ -42,12 +42,7 @@ struct Kind {
     static const PyHostState& host_state() { return wrpPye_uafn_icollection_get_aggregate_host_state(); }
 };
 
-struct Ops {
-    static const PyHost_ph_ICol& host() { return PyHost_ph_ICol::get_instance(); }
-    static int32_t length(rzv_handle h) { return host().sq_length(h); }
-    static int32_t contains(rzv_handle h, const VariantArg* r) { return host().sq_contains(h, r); }
-    static int32_t count_of(rzv_handle h, const VariantArg* r) { return host().count_of(h, r); }
-};
+using Ops = rzv_ip::UntypedOps<PyHost_ph_ICol>;
 
 // An object with a length that is also iterable.
 int collection_fallback(PyObject* obj, VariantArg* out) {

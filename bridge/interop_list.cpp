@@ -59,10 +59,7 @@ struct Kind {
     static const PyHostState& host_state() { return wrpPye_uafn_ilist_get_aggregate_host_state(); }
 };
 
-// The length of a list is the collection kind's.
-struct Ops : rzv_ip::HostOps<PyHost_ph_IList, 1> {
-    static int32_t length(rzv_handle h) { return PyHost_ph_ICol::get_instance().sq_length(h); }
-};
+using Ops = rzv_ip::UntypedOps<PyHost_ph_IList, 1>;
 
 int list_fallback(PyObject* obj, VariantArg* out) {
     return fn_interop_conv_sequence_fallback(obj, out);
@@ -77,8 +74,7 @@ int wrpPye_conv_py_to_clr_ilist(PyObject* obj, VariantArg* out) {
 }
 
 RZV_IP_SEQUENCE_FUNCTIONS(ilist, index_by)
-RZV_IP_LIST_FUNCTIONS(ilist, false)
-
+RZV_IP_LIST_FUNCTIONS(ilist)
 
 namespace {
 

@@ -1,7 +1,7 @@
 """quarel.ruzuvud._wrpgen._generic: the typed arrays that the described
 members use (their types, converters and element readers, as tables over
-the runtime of bridge/typed_arrays.h), the typed reader table handed to the
-CLR, the module's init function, and the stand-in's CLR classes
+the runtime of include/ruzuvud/bridge/typed_arrays.h), the typed reader
+table handed to the CLR, the module's init function, and the stand-in's CLR classes
 "Quarel.WrpGen.Generic.SiApiArray_<ID>"."""
 from .cpp import banner, c_string, join
 from .shapes import Builtin, typed_iterable_slot
@@ -203,7 +203,7 @@ def emit_module(arrays, order, source, header_path, iter_id=None):
     pieces of ELEMENTS_PER_UNIT element types, then the unit of the reader
     table and the module.  `order`: the module's types, (kind, identifier)
     in the description's order."""
-    includes = ['#include "typed_lists.h"', '#include "rzvgen/arrays.h"']
+    includes = ['#include "ruzuvud/bridge/typed_lists.h"', '#include "rzvgen/arrays.h"']
     includes += ['#include "%s"' % h for h in _element_headers(arrays, header_path)]
     units = []
     for first in range(0, len(arrays), ELEMENTS_PER_UNIT):

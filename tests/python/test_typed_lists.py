@@ -112,6 +112,24 @@ class FaceTest(ListCase):
                     self.assertIn("object holds no CLR object", str(cm.exception))
 
 
+    def test_a_parse_failure_names_the_method_in_the_untyped_kinds_only(self):
+        untyped = [self.control.clr_collection(kind, [1, 2]) for kind in ("list", "arraylist")]
+        untyped.append(self.control.clr_collection("array", [1, 2], element_type="System.Int32"))
+        typed = [self.ints([1, 2]), self.strings(["a"]), self.typed("A4A29720", "System.Int32", [1])]
+        calls = [("index", lambda w: w.index(), "takes at least 1 argument (0 given)"),
+                 ("insert", lambda w: w.insert(0), "takes exactly 2 arguments (1 given)"),
+                 ("sort", lambda w: w.sort(None, False, 1), "takes at most 2 arguments (3 given)")]
+        for w, named in [(w, True) for w in untyped] + [(w, False) for w in typed]:
+            for name, call, text in calls:
+                if not hasattr(w, name):
+                    continue  # an array inserts nothing
+                with self.subTest(type=type(w).__name__, method=name):
+                    with self.assertRaises(TypeError) as cm:
+                        call(w)
+                    self.assertEqual(str(cm.exception),
+                                     "%s %s" % (name + "()" if named else "function", text))
+
+
 class ReadTest(ListCase):
 
     def test_reads_of_every_element_kind(self):

@@ -232,6 +232,8 @@ private:
 class PyHost_ph_IList {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_IList)
 public:
+    // The length of a list is the collection kind's.
+    int32_t sq_length(rzv_handle h) const { return PyHost_ph_ICol::get_instance().sq_length(h); }
     int32_t sq_item(rzv_handle h, int32_t i, rzv_pyobj* out) const {
         return m_sq_item(h, i, out);
     }

@@ -3,9 +3,10 @@
 // IList<T> that hold only the handle and convert elements one by one.
 //
 // They are written over the element traits of the typed arrays
-// (typed_arrays.h) and share the typed arrays' reading and storing
-// operations (through `OwnHost`, see rzv_gn::host); what a list adds
-// (removal, insertion, growth) is here.  The traits add
+// (typed_arrays.h); their operations are the shared sequence operations
+// (sequence_ops.h) over the list's binding class, with the typed kinds'
+// rules; what is here is the binding classes, the validity records, the
+// converter and the type objects.  The traits add
 //
 //     struct D {
 //         ...                                              // typed_iterators.h
@@ -20,36 +21,19 @@
 #ifndef RUZUVUD_BRIDGE_TYPED_LISTS_H
 #define RUZUVUD_BRIDGE_TYPED_LISTS_H
 
-#include "typed_iterators.h"
+#include "ruzuvud/bridge/typed_iterators.h"
 
 namespace rzv_gn {
 
 // ---- the host binding classes --------------------------------------------------------
 
+// The element entry points that a list and an IList add to an array's,
+// forwarded alike (no checks, results unchanged).
 template <class E>
-using NoCheckFn = std::conditional_t<is_ifc<E>, void (*)(void*, int32_t, typename E::Out*),
-                                     typename E::Out (*)(void*, int32_t)>;
-
-// The element entry points that a list and an IList both bind, forwarded
-// alike (no checks, results unchanged).
-template <class E>
-struct ListEntries {
+struct ListEntries : ElementEntries<E> {
     using Pass = typename E::Pass;
     using Out = typename E::Out;
 
-    int32_t sq_item(void* a, int32_t i, Out* out) const { return m_sq_item(a, i, out); }
-    template <class X = E, std::enable_if_t<!is_ifc<X>, int> = 0>
-    Out sq_item_nocheck(void* a, int32_t i) const {
-        return m_sq_item_nocheck(a, i);
-    }
-    template <class X = E, std::enable_if_t<is_ifc<X>, int> = 0>
-    void sq_item_nocheck(void* a, int32_t i, Out* out) const {
-        m_sq_item_nocheck(a, i, out);
-    }
-    int32_t sq_ssitem(void* a, int32_t i, Pass v) const { return m_sq_ssitem(a, i, v); }
-    int32_t sq_ssitem_nocheck(void* a, int32_t i, Pass v) const {
-        return m_sq_ssitem_nocheck(a, i, v);
-    }
     int32_t insert(void* a, int32_t i, Pass v) const { return m_insert(a, i, v); }
     int32_t remove_at(void* a, int32_t i) const { return m_remove_at(a, i); }
     int32_t pop(void* a, int32_t given, int32_t i, Out* out) const {
@@ -61,42 +45,16 @@ struct ListEntries {
     int32_t sq_inplace_repeat(void* a, int32_t count) const {
         return m_sq_inplace_repeat(a, count);
     }
-    int32_t mp_subscript(void* a, const void* source, int32_t start, int32_t count,
-                         int32_t step) const {
-        return m_mp_subscript(a, static_cast<const VariantArg*>(source), start, count, step);
-    }
     int32_t mp_remove(void* a, int32_t start, int32_t count, int32_t step) const {
         return m_mp_remove(a, start, count, step);
     }
-    int32_t reverse(void* a) const { return m_reverse(a); }
-    int32_t sort(void* a, int32_t reverse_flag) const { return m_sort(a, reverse_flag); }
-    int32_t index_by(void* a, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                     Pass v) const {
-        return m_index_by(a, has_start, start, has_stop, stop, v);
-    }
-    int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
-    int32_t btp_TypeOf(void** type_out) const { return m_btp_TypeOf(type_out); }
-    int32_t btp_CastTo(const VariantArg* source, void** out) const {
-        return m_btp_CastTo(source, out);
-    }
 
-    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
-    NoCheckFn<E> m_sq_item_nocheck = nullptr;
-    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
     int32_t (*m_insert)(void*, int32_t, Pass) = nullptr;
     int32_t (*m_remove_at)(void*, int32_t) = nullptr;
     int32_t (*m_pop)(void*, int32_t, int32_t, Out*) = nullptr;
     int32_t (*m_sq_inplace_concat)(void*, const VariantArg*) = nullptr;
     int32_t (*m_sq_inplace_repeat)(void*, int32_t) = nullptr;
-    int32_t (*m_mp_subscript)(void*, const VariantArg*, int32_t, int32_t, int32_t) = nullptr;
     int32_t (*m_mp_remove)(void*, int32_t, int32_t, int32_t) = nullptr;
-    int32_t (*m_reverse)(void*) = nullptr;
-    int32_t (*m_sort)(void*, int32_t) = nullptr;
-    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
-    int32_t (*m_count_of)(void*, Pass) = nullptr;
-    int32_t (*m_btp_TypeOf)(void**) = nullptr;
-    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
 };
 
 // The collection entry points (a list binds them itself, an IList through
@@ -325,330 +283,14 @@ struct IListKind {
     static const PyHostState& host_state() { return ilist_state<D>(); }
 };
 
-// The traits of the shared sequence operations: the element traits with the
-// binding they call, whether "extend" reserves room first, and whether a
-// contiguous slice is removed from its lowest index (the list) or, as
-// every other slice, from its highest (the IList).
+// The traits of the shared sequence operations (typed_arrays.h): a list
+// reserves room before a sized batch and removes a contiguous slice from
+// its lowest index; an IList does neither (every slice from its highest).
 template <class D>
-struct ListOps : D {
-    using OwnHost = ListHost<D>;
-    static constexpr bool with_capacity = true;
-    static constexpr bool lowest_run = true;
-};
+using ListOps = TypedOps<D, ListHost<D>, 2, true>;
 
 template <class D>
-struct IListOps : D {
-    using OwnHost = IListHost<D>;
-    static constexpr bool with_capacity = false;
-    static constexpr bool lowest_run = false;
-};
-
-// ---- the operations that change the length ------------------------------------------
-
-// One element converted for a call: false with the converter's exception.
-template <class L>
-struct Element {
-    typename L::Elem::Target target{};
-    bool from(PyObject* value) { return L::to_clr(value, &target) == 1; }
-    typename L::Elem::Pass pass() { return L::Elem::pass(target); }
-};
-
-// self[i] = value, or del self[i] (value null).
-template <class L>
-int ass_item(PyObject* self, Py_ssize_t index, PyObject* value) {
-    void* h = clr_array(self);
-    if (h == nullptr || !fn_interop_check_index(index)) {
-        return -1;
-    }
-    if (value != nullptr) {
-        return store_at<L>(h, static_cast<int32_t>(index), value, true);
-    }
-    const int32_t status = host<L>().remove_at(h, static_cast<int32_t>(index));
-    if (status == 0) {
-        return PyErr_Occurred() ? -1 : 0;
-    }
-    rzv_ip::index_failed(status);
-    return -1;
-}
-
-// del self[slice]: one "MpRemoveItems" with a negative step from the
-// highest selected index (a list: from the lowest of a contiguous run).
-template <class L>
-int remove_slice(void* h, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
-    Py_ssize_t first = start;
-    Py_ssize_t back = step;
-    if (step > 0) {
-        first = start + step * (count - 1);
-        back = -step;
-    }
-    if (L::lowest_run && back == -1) {
-        first = first - count + 1;
-    }
-    if (first < 0) {
-        first = 0;
-    }
-    host<L>().mp_remove(h, static_cast<int32_t>(first), static_cast<int32_t>(count),
-                        rzv_ip::clr_step(back, count, -1));
-    return PyErr_Occurred() ? -1 : 0;
-}
-
-// self[key] = value and del self[key]: the length first, whatever the key.
-template <class L>
-int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
-    const Py_ssize_t n = length_of<L>(self);
-    if (n < 0) {
-        return -1;
-    }
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i = 0;
-        if (!position_of(key, n, &i)) {
-            return -1;
-        }
-        return ass_item<L>(self, i, value);
-    }
-    if (!PySlice_Check(key)) {
-        rzv_ip::bad_key(key);
-        return -1;
-    }
-    Py_ssize_t start = 0, step = 0, count = 0;
-    if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
-        return -1;
-    }
-    if (value == nullptr) {
-        return remove_slice<L>(rzv_ip::handle_of(self), start, step, count);
-    }
-    return assign_slice<L>(self, start, step, count, value);
-}
-
-template <class L>
-PyObject* append_method(PyObject* self, PyObject* value) {
-    Element<L> e;
-    if (!e.from(value)) {
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    host<L>().add(h, e.pass());
-    return rzv_ip::none_unless_error();
-}
-
-// insert(index, value), parsed "nO&" (no function name); the index goes to
-// the CLR side as it is.
-template <class L>
-PyObject* insert_method(PyObject* self, PyObject* args) {
-    Py_ssize_t index = 0;
-    typename L::Elem::Target target{};
-    if (!PyArg_ParseTuple(args, "nO&", &index, &parse_element<L>, &target)) {
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr || !fn_interop_check_index(index)) {
-        return nullptr;
-    }
-    host<L>().insert(h, static_cast<int32_t>(index), L::Elem::pass(target));
-    return rzv_ip::none_unless_error();
-}
-
-template <class L>
-PyObject* remove_method(PyObject* self, PyObject* value) {
-    Element<L> e;
-    if (!e.from(value)) {
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    const int32_t removed = host<L>().remove(h, e.pass());
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    if (removed == 0) {
-        PyErr_SetString(PyExc_ValueError, "list.remove(x): x not in list");
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
-// pop([index]): the number of arguments tells the CLR side whether an
-// index was given (None counts, as index 0).
-template <class L>
-PyObject* pop_method(PyObject* self, PyObject* args) {
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (fn_check_args_count_out_of_range(given, "pop", 0, 1)) {
-        return nullptr;
-    }
-    Py_ssize_t index = 0;
-    if (given == 1 && !fn_conv_py_optional_to_ssize_t(args, &index)) {
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr || !fn_interop_check_index(index)) {
-        return nullptr;
-    }
-    typename L::Elem::Out out{};
-    const int32_t status = host<L>().pop(h, static_cast<int32_t>(given),
-                                         static_cast<int32_t>(index), &out);
-    if (status == 0) {
-        return element_to_py<L>(out);
-    }
-    if (status == 1) {
-        PyErr_SetString(PyExc_IndexError, "pop from empty list");
-    } else if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "pop index out of range");
-    } else {
-        rzv_ip::ensure_error(status);
-    }
-    return nullptr;
-}
-
-template <class L>
-PyObject* clear_method(PyObject* self, PyObject*) {
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    host<L>().clear(h);
-    return rzv_ip::none_unless_error();
-}
-
-// Adds one item; false with an exception set.
-template <class L>
-bool add_one(void* h, PyObject* item) {
-    Element<L> e;
-    if (!e.from(item)) {
-        return false;
-    }
-    host<L>().add(h, e.pass());
-    return !PyErr_Occurred();
-}
-
-// Reserves room for a batch of `n` (a list only): MemoryError for more
-// than a CLR list holds, the count handed over clamped to 32 bits.
-template <class L>
-bool reserve(void* h, Py_ssize_t n) {
-    if (!rzv_ip::clr_batch_fits(n)) {
-        return false;
-    }
-    if constexpr (L::with_capacity) {
-        host<L>().ensure_capacity(h, fn_interop_capacity_count(n));
-        return !PyErr_Occurred();
-    }
-    return true;
-}
-
-// extend(x): a CLR source is offered whole first; then a list or tuple, a
-// sized sequence or any iterable, item by item.  Items added before a
-// failure stay.
-template <class L>
-PyObject* extend_method(PyObject* self, PyObject* other) {
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    VariantArg record;
-    if (rzv_ip::clr_wrapper_record(other, &record)) {
-        const int32_t done = host<L>().sq_inplace_concat(h, &record);
-        if (PyErr_Occurred()) {
-            return nullptr;
-        }
-        if (done == 1) {
-            Py_RETURN_NONE;
-        }
-    }
-    if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) {
-        if (!reserve<L>(h, Py_SIZE(other))) {
-            return nullptr;
-        }
-        // A list may change while its items are converted: index afresh.
-        for (Py_ssize_t k = 0; k < Py_SIZE(other); ++k) {
-            PyObject* item = Py_NewRef(PySequence_Fast_ITEMS(other)[k]);
-            const bool ok = add_one<L>(h, item);
-            Py_DECREF(item);
-            if (!ok) {
-                return nullptr;
-            }
-        }
-        Py_RETURN_NONE;
-    }
-    if (rzv_ip::is_sized_sequence(other)) {
-        const Py_ssize_t size = PySequence_Size(other);
-        if (size < 0 || !reserve<L>(h, size)) {
-            return nullptr;
-        }
-        for (Py_ssize_t k = 0; k < size; ++k) {
-            PyObject* item = PySequence_GetItem(other, k);
-            if (item == nullptr) {
-                return nullptr;
-            }
-            const bool ok = add_one<L>(h, item);
-            Py_DECREF(item);
-            if (!ok) {
-                return nullptr;
-            }
-        }
-        Py_RETURN_NONE;
-    }
-    if (!PyShlObject_HasIter(other)) {
-        PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
-        return nullptr;
-    }
-    PyObject* it = PyObject_GetIter(other);
-    if (it == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(PyExc_ValueError, "argument must be iterable");
-        }
-        return nullptr;
-    }
-    PyObject* item;
-    while ((item = PyIter_Next(it)) != nullptr) {
-        const bool ok = add_one<L>(h, item);
-        Py_DECREF(item);
-        if (!ok) {
-            break;
-        }
-    }
-    Py_DECREF(it);
-    return rzv_ip::none_unless_error();
-}
-
-template <class L>
-PyObject* inplace_concat(PyObject* self, PyObject* other) {
-    PyObject* r = extend_method<L>(self, other);
-    if (r == nullptr) {
-        return nullptr;
-    }
-    Py_DECREF(r);
-    return Py_NewRef(self);
-}
-
-// self *= count: the count goes to the CLR side as it is (0 and less
-// clear); a result beyond what a CLR list holds is refused first.
-template <class L>
-PyObject* inplace_repeat(PyObject* self, Py_ssize_t count) {
-    if (count < INT32_MIN || count > INT32_MAX) {
-        PyErr_Format(PyExc_OverflowError, "the value of 'count' (%zi) is out of the INT32 range",
-                     count);
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    if (count > 1) {
-        const Py_ssize_t length = length_of<L>(self);
-        if (length < 0 || rzv_ip::size_product(length, count, rzv_ip::clr_size_max) < 0) {
-            return nullptr;
-        }
-    }
-    host<L>().sq_inplace_repeat(h, static_cast<int32_t>(count));
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    return Py_NewRef(self);
-}
+using IListOps = TypedOps<D, IListHost<D>, 1, false>;
 
 // ---- conversions ---------------------------------------------------------------------
 
@@ -703,35 +345,6 @@ int list_to_clr(PyObject* obj, VariantArg* out) {
 
 // ---- the type objects --------------------------------------------------------------
 
-template <class L>
-inline PySequenceMethods list_sequence = [] {
-    PySequenceMethods s{};
-    s.sq_length = &length_of<L>;
-    s.sq_concat = &sq_concat<L>;
-    s.sq_repeat = &sq_repeat<L>;
-    s.sq_item = &sq_item<L>;
-    s.sq_ass_item = &ass_item<L>;
-    s.sq_contains = &sq_contains<L>;
-    s.sq_inplace_concat = &inplace_concat<L>;
-    s.sq_inplace_repeat = &inplace_repeat<L>;
-    return s;
-}();
-
-template <class L>
-inline PyMappingMethods list_mapping = [] {
-    PyMappingMethods m{};
-    m.mp_length = &length_of<L>;
-    m.mp_subscript = &mp_subscript<L>;
-    m.mp_ass_subscript = &ass_subscript<L>;
-    return m;
-}();
-
-template <class L>
-inline PyGetSetDef list_getset[] = {
-    {const_cast<char*>("length"), &length_property<L>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 template <class D, class L = ListOps<D>, class K = ListKind<D>>
 inline PyMethodDef list_methods[] = {
     {"_type_of", &rzv_interop_type_of<K>, METH_NOARGS | METH_STATIC, nullptr},
@@ -741,36 +354,36 @@ inline PyMethodDef list_methods[] = {
     {"_cast_as", &record_cast_as<K>, METH_O | METH_STATIC, nullptr},
     {"_is_assignable", &record_is_assignable<K>, METH_O | METH_STATIC, nullptr},
     {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
-    {"extend", &extend_method<L>, METH_O, nullptr},
-    {"append", &append_method<L>, METH_O, nullptr},
-    {"insert", &insert_method<L>, METH_VARARGS, nullptr},
-    {"remove", &remove_method<L>, METH_O, nullptr},
-    {"pop", &pop_method<L>, METH_VARARGS, nullptr},
-    {"clear", &clear_method<L>, METH_NOARGS, nullptr},
-    {"index", &index_method<L>, METH_VARARGS, nullptr},
-    {"count", &count_method<L>, METH_O, nullptr},
-    {"sort", RZV_GEN_KWFN(&sort_method<L>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &reverse_method<L>, METH_NOARGS, nullptr},
-    {"copy", &copy_method<L>, METH_NOARGS, nullptr},
-    {"contains", &contains_method<L>, METH_O, nullptr},
+    {"extend", &rzv_ip::extend_method<L>, METH_O, nullptr},
+    {"append", &rzv_ip::append_method<L>, METH_O, nullptr},
+    {"insert", &rzv_ip::insert_method<L>, METH_VARARGS, nullptr},
+    {"remove", &rzv_ip::remove_method<L>, METH_O, nullptr},
+    {"pop", &rzv_ip::pop_method<L>, METH_VARARGS, nullptr},
+    {"clear", &rzv_ip::clear_method<L>, METH_NOARGS, nullptr},
+    {"index", &rzv_ip::index_method<L>, METH_VARARGS, nullptr},
+    {"count", &rzv_ip::count_method<L>, METH_O, nullptr},
+    {"sort", RZV_GEN_KWFN(&rzv_ip::sort_method<L>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &rzv_ip::reverse_method<L>, METH_NOARGS, nullptr},
+    {"copy", &rzv_ip::copy_method<L>, METH_NOARGS, nullptr},
+    {"contains", &rzv_ip::contains_method<L>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 template <class D, class L = IListOps<D>, class K = IListKind<D>>
 inline PyMethodDef ilist_methods[] = {
     RZV_GN_CAST_METHODS(K),
-    {"extend", &extend_method<L>, METH_O, nullptr},
-    {"insert", &insert_method<L>, METH_VARARGS, nullptr},
-    {"pop", &pop_method<L>, METH_VARARGS, nullptr},
-    {"index", &index_method<L>, METH_VARARGS, nullptr},
-    {"count", &count_method<L>, METH_O, nullptr},
-    {"sort", RZV_GEN_KWFN(&sort_method<L>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &reverse_method<L>, METH_NOARGS, nullptr},
-    {"copy", &copy_method<L>, METH_NOARGS, nullptr},
-    {"append", &append_method<L>, METH_O, nullptr},
-    {"remove", &remove_method<L>, METH_O, nullptr},
-    {"clear", &clear_method<L>, METH_NOARGS, nullptr},
-    {"contains", &contains_method<L>, METH_O, nullptr},
+    {"extend", &rzv_ip::extend_method<L>, METH_O, nullptr},
+    {"insert", &rzv_ip::insert_method<L>, METH_VARARGS, nullptr},
+    {"pop", &rzv_ip::pop_method<L>, METH_VARARGS, nullptr},
+    {"index", &rzv_ip::index_method<L>, METH_VARARGS, nullptr},
+    {"count", &rzv_ip::count_method<L>, METH_O, nullptr},
+    {"sort", RZV_GEN_KWFN(&rzv_ip::sort_method<L>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &rzv_ip::reverse_method<L>, METH_NOARGS, nullptr},
+    {"copy", &rzv_ip::copy_method<L>, METH_NOARGS, nullptr},
+    {"append", &rzv_ip::append_method<L>, METH_O, nullptr},
+    {"remove", &rzv_ip::remove_method<L>, METH_O, nullptr},
+    {"clear", &rzv_ip::clear_method<L>, METH_NOARGS, nullptr},
+    {"contains", &rzv_ip::contains_method<L>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -780,11 +393,11 @@ template <class D, class L>
 PyTypeObject make_list_type(const char* name, newfunc tp_new, PyMethodDef* methods) {
     PyTypeObject t;
     fn_init_interop_type(&t, name, sizeof(PyClrObject), tp_new);
-    t.tp_as_sequence = &list_sequence<L>;
-    t.tp_as_mapping = &list_mapping<L>;
+    t.tp_as_sequence = &sequence<L>;
+    t.tp_as_mapping = &mapping<L>;
     t.tp_iter = &iterable_iter<D>;
     t.tp_methods = methods;
-    t.tp_getset = list_getset<L>;
+    t.tp_getset = getset<L>;
     return t;
 }
 

@@ -17,7 +17,7 @@
 #ifndef RUZUVUD_BRIDGE_TYPED_ITERATORS_H
 #define RUZUVUD_BRIDGE_TYPED_ITERATORS_H
 
-#include "typed_arrays.h"
+#include "ruzuvud/bridge/typed_arrays.h"
 
 namespace rzv_gn {
 

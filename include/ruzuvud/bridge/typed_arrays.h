@@ -4,7 +4,7 @@
 //
 // codegen/ emits, per element identifier, a traits struct D and one
 // RZV_GN_DEFINE_ARRAY / RZV_GN_DEFINE_PARAM_ARRAY line; everything else is
-// here, written once:
+// here and in the shared sequence operations (sequence_ops.h), written once:
 //
 //     struct D {
 //         using Elem = rzv_gn::RecordElem;          // how one element crosses
@@ -22,7 +22,7 @@
 
 #include <type_traits>
 
-#include "interop_detail.h"
+#include "ruzuvud/bridge/sequence_ops.h"
 #include "ruzuvud/bridge/callback_lock.h"
 #include "ruzuvud/bridge/generated.h"
 
@@ -93,12 +93,73 @@ struct is_enum_elem<EnumElem<T>> : std::true_type {};
 
 // ---- the host binding class -----------------------------------------------------
 
-template <class D>
-class Host {
-public:
-    using E = typename D::Elem;
+// "SqGetItemNoCheck" hands an interface element back through a pointer,
+// any other as its result; the binding classes hand either back as the
+// result.
+template <class E>
+using NoCheckFn = std::conditional_t<is_ifc<E>, void (*)(void*, int32_t, typename E::Out*),
+                                     typename E::Out (*)(void*, int32_t)>;
+
+template <typename Out>
+Out call_nocheck(Out (*fn)(void*, int32_t), void* a, int32_t i) {
+    return fn(a, i);
+}
+
+template <typename Out>
+Out call_nocheck(void (*fn)(void*, int32_t, Out*), void* a, int32_t i) {
+    Out out{};
+    fn(a, i, &out);
+    return out;
+}
+
+// The element entry points that a typed array, list and IList all bind,
+// forwarded alike (no checks, results unchanged).
+template <class E>
+struct ElementEntries {
     using Pass = typename E::Pass;
     using Out = typename E::Out;
+
+    int32_t sq_item(void* a, int32_t i, Out* out) const { return m_sq_item(a, i, out); }
+    Out sq_item_nocheck(void* a, int32_t i) const { return call_nocheck(m_sq_item_nocheck, a, i); }
+    int32_t sq_ssitem(void* a, int32_t i, Pass v) const { return m_sq_ssitem(a, i, v); }
+    int32_t sq_ssitem_nocheck(void* a, int32_t i, Pass v) const {
+        return m_sq_ssitem_nocheck(a, i, v);
+    }
+    int32_t mp_subscript(void* a, const VariantArg* source, int32_t start, int32_t count,
+                         int32_t step) const {
+        return m_mp_subscript(a, source, start, count, step);
+    }
+    int32_t reverse(void* a) const { return m_reverse(a); }
+    int32_t sort(void* a, int32_t reverse_flag) const { return m_sort(a, reverse_flag); }
+    int32_t index_by(void* a, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
+                     Pass v) const {
+        return m_index_by(a, has_start, start, has_stop, stop, v);
+    }
+    int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
+    int32_t btp_TypeOf(void** type_out) const { return m_btp_TypeOf(type_out); }
+    int32_t btp_CastTo(const VariantArg* source, void** out) const {
+        return m_btp_CastTo(source, out);
+    }
+
+    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
+    NoCheckFn<E> m_sq_item_nocheck = nullptr;
+    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_mp_subscript)(void*, const VariantArg*, int32_t, int32_t, int32_t) = nullptr;
+    int32_t (*m_reverse)(void*) = nullptr;
+    int32_t (*m_sort)(void*, int32_t) = nullptr;
+    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
+    int32_t (*m_count_of)(void*, Pass) = nullptr;
+    int32_t (*m_btp_TypeOf)(void**) = nullptr;
+    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
+};
+
+// "Quarel.WrpGen.Generic.SiApiArray_<ID>": 16 entry points in binding
+// order (a parameter-only array: "btp_IsAssignable" alone).
+template <class D>
+class Host : public ElementEntries<typename D::Elem> {
+public:
+    using Pass = typename D::Elem::Pass;
 
     static const Host& get_instance() {
         static const Host instance;
@@ -110,35 +171,6 @@ public:
 
     int32_t sq_length(void* a) const { return m_sq_length(a); }
     int32_t sq_contains(void* a, Pass v) const { return m_sq_contains(a, v); }
-    int32_t sq_item(void* a, int32_t i, Out* out) const { return m_sq_item(a, i, out); }
-    template <class X = E, std::enable_if_t<!is_ifc<X>, int> = 0>
-    Out sq_item_nocheck(void* a, int32_t i) const {
-        return m_sq_item_nocheck(a, i);
-    }
-    template <class X = E, std::enable_if_t<is_ifc<X>, int> = 0>
-    void sq_item_nocheck(void* a, int32_t i, Out* out) const {
-        m_sq_item_nocheck(a, i, out);
-    }
-    int32_t sq_ssitem(void* a, int32_t i, Pass v) const { return m_sq_ssitem(a, i, v); }
-    int32_t sq_ssitem_nocheck(void* a, int32_t i, Pass v) const {
-        return m_sq_ssitem_nocheck(a, i, v);
-    }
-    int32_t mp_subscript(void* a, const void* source, int32_t start, int32_t count,
-                         int32_t step) const {
-        return m_mp_subscript(a, source, start, count, step);
-    }
-    int32_t reverse(void* a) const { return m_reverse(a); }
-    int32_t sort(void* a, int32_t reverse_flag) const { return m_sort(a, reverse_flag); }
-    int32_t index_by(void* a, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                     Pass v) const {
-        return m_index_by(a, has_start, start, has_stop, stop, v);
-    }
-    int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
-
-    int32_t btp_TypeOf(void** type_out) const { return m_btp_TypeOf(type_out); }
-    int32_t btp_CastTo(const VariantArg* source, void** out) const {
-        return m_btp_CastTo(source, out);
-    }
     int32_t btp_ReInterpretObj(void* obj, void** out) const {
         return m_btp_ReInterpretObj(obj, out);
     }
@@ -150,16 +182,13 @@ public:
     int32_t btp_IsAssignable(void* obj) const { return m_btp_IsAssignable(obj); }
 
 private:
-    using NoCheckFn = std::conditional_t<is_ifc<E>, void (*)(void*, int32_t, Out*),
-                                         Out (*)(void*, int32_t)>;
-
     Host() {
         if constexpr (D::full) {
             m_binding.bind(D::clr_class,
                            {
                                RZV_IP_ARRAY_SEQUENCE_ENTRIES,
-                               rzv_entry("btp_TypeOf", &m_btp_TypeOf),
-                               rzv_entry("btp_CastTo", &m_btp_CastTo),
+                               rzv_entry("btp_TypeOf", &this->m_btp_TypeOf),
+                               rzv_entry("btp_CastTo", &this->m_btp_CastTo),
                                rzv_entry("btp_ReInterpretObj", &m_btp_ReInterpretObj),
                                rzv_entry("btp_CastAs", &m_btp_CastAs),
                                rzv_entry("btp_IsAssignable", &m_btp_IsAssignable),
@@ -171,17 +200,6 @@ private:
 
     int32_t (*m_sq_length)(void*) = nullptr;
     int32_t (*m_sq_contains)(void*, Pass) = nullptr;
-    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
-    NoCheckFn m_sq_item_nocheck = nullptr;
-    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_mp_subscript)(void*, const void*, int32_t, int32_t, int32_t) = nullptr;
-    int32_t (*m_reverse)(void*) = nullptr;
-    int32_t (*m_sort)(void*, int32_t) = nullptr;
-    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
-    int32_t (*m_count_of)(void*, Pass) = nullptr;
-    int32_t (*m_btp_TypeOf)(void**) = nullptr;
-    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
     int32_t (*m_btp_ReInterpretObj)(void*, void**) = nullptr;
     int32_t (*m_btp_CastAs)(void*, void**) = nullptr;
     int32_t (*m_btp_IsAssignable)(void*) = nullptr;
@@ -371,30 +389,13 @@ int32_t iter_read(void* iter, void** item_out, typename D::Elem::Target* target)
 
 // ---- the sequence operations of the typed array types -------------------------------
 
-// The host binding the sequence operations call: the typed array's, or
-// the one a derived traits struct names as `OwnHost` (the typed lists and
-// ILists, typed_lists.h, which share these operations).
-template <class D, class = void>
-struct HostOf {
-    using type = Host<D>;
-};
-template <class D>
-struct HostOf<D, std::void_t<typename D::OwnHost>> {
-    using type = typename D::OwnHost;
-};
-
-template <class D>
-const typename HostOf<D>::type& host() {
-    return HostOf<D>::type::get_instance();
-}
-
-// The CLR array of a wrapper, or TypeError for one that holds none (made
-// by calling the type's __new__ directly): no entry point is given a null
-// handle.
+// The CLR object of a wrapper, or null with TypeError for one that holds
+// none (made by calling the type's __new__ directly): no entry point is
+// given a null handle.
 inline void* clr_array(PyObject* self) {
     void* h = rzv_ip::handle_of(self);
     if (h == nullptr) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object holds no CLR object", Py_TYPE(self)->tp_name);
+        rzv_ip::refuse_empty(self);
     }
     return h;
 }
@@ -431,354 +432,42 @@ PyObject* element_to_py(typename D::Elem::Out& out) {
     }
 }
 
+// The element policy of the shared sequence operations
+// (ruzuvud/bridge/sequence_ops.h) for the element traits D: its converters
+// both ways; what a failed call handed back is not the module's.
 template <class D>
-PyObject* item_nocheck(void* h, int32_t i) {
-    typename D::Elem::Out out{};
-    if constexpr (is_ifc<typename D::Elem>) {
-        host<D>().sq_item_nocheck(h, i, &out);
-    } else {
-        out = host<D>().sq_item_nocheck(h, i);
-    }
-    return element_to_py<D>(out);
-}
-
-// The length entry point in the shape of the interop templates' Ops.
-template <class D>
-struct Ops {
-    static int32_t length(rzv_handle h) { return host<D>().sq_length(h); }
+struct Elements {
+    using E = typename D::Elem;
+    using Target = typename E::Target;
+    using Pass = typename E::Pass;
+    using Out = typename E::Out;
+    static int to_clr(PyObject* value, Target* target) { return D::to_clr(value, target); }
+    static Pass pass(Target& target) { return E::pass(target); }
+    static PyObject* to_py(Out& out) { return element_to_py<D>(out); }
+    static PyObject* nocheck_to_py(Out& out) { return element_to_py<D>(out); }
+    static void drop(Out&) {}
 };
 
-// The length; -1 with an exception set.
-template <class D>
-Py_ssize_t length_of(PyObject* self) {
-    if (clr_array(self) == nullptr) {
-        return -1;
-    }
-    return rzv_ip::length_of<Ops<D>>(self);
-}
+// The traits of a typed kind over its binding class H: the element type's
+// converters, parse formats without a function name, a wrapper without a
+// CLR object refused before any CLR call, the length asked first whatever
+// the key, a declined CLR source read whole before the first store.
+// Removal and WithCapacity as the untyped kinds' (typed_lists.h).
+template <class D, class H, int Removal = 0, bool WithCapacity = false>
+struct TypedOps {
+    using Host = H;
+    using Elem = Elements<D>;
+    using Names = rzv_ip::PlainFormats;
+    static constexpr bool refuses_empty = true;
+    static constexpr bool length_first = true;
+    static constexpr bool copies_declined_source = true;
+    static constexpr int removal = Removal;
+    static constexpr bool with_capacity = WithCapacity;
+};
 
+// A typed array: fixed length, no removal.
 template <class D>
-PyObject* length_property(PyObject* self, void*) {
-    const Py_ssize_t n = length_of<D>(self);
-    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
-}
-
-template <class D>
-PyObject* sq_item(PyObject* self, Py_ssize_t index) {
-    void* h = clr_array(self);
-    if (h == nullptr || !fn_interop_check_index(index)) {
-        return nullptr;
-    }
-    typename D::Elem::Out out{};
-    const int32_t status = host<D>().sq_item(h, static_cast<int32_t>(index), &out);
-    if (status == 0) {
-        return element_to_py<D>(out);
-    }
-    rzv_ip::index_failed(status);
-    return nullptr;
-}
-
-// Fills a new list with elements start, start + step, ... (count of them).
-template <class D>
-PyObject* read_run(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
-    PyObject* list = PyList_New(count > 0 ? count : 0);
-    if (list == nullptr) {
-        return nullptr;
-    }
-    void* h = rzv_ip::handle_of(self);
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        const Py_ssize_t i = start + k * step;  // no step past the last: it may overflow
-        PyObject* item = item_nocheck<D>(h, static_cast<int32_t>(i));
-        if (item == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, k, item);
-    }
-    return list;
-}
-
-// An integer key: its position, negative ones counted once from `n`.
-inline bool position_of(PyObject* key, Py_ssize_t n, Py_ssize_t* i) {
-    *i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-    if (*i == -1 && PyErr_Occurred()) {
-        return false;
-    }
-    if (*i < 0) {
-        *i += n;
-    }
-    return true;
-}
-
-// a[key]: the length first, whatever the key.
-template <class D>
-PyObject* mp_subscript(PyObject* self, PyObject* key) {
-    const Py_ssize_t n = length_of<D>(self);
-    if (n < 0) {
-        return nullptr;
-    }
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i = 0;
-        if (!position_of(key, n, &i)) {
-            return nullptr;
-        }
-        return sq_item<D>(self, i);
-    }
-    if (!PySlice_Check(key)) {
-        return rzv_ip::bad_key(key);
-    }
-    Py_ssize_t start = 0, step = 0, count = 0;
-    if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
-        return nullptr;
-    }
-    return read_run<D>(self, start, step, count);
-}
-
-// Converts `value` with the element converter and stores it at `i`.
-template <class D>
-int store_at(void* h, int32_t i, PyObject* value, bool checked) {
-    typename D::Elem::Target target{};
-    if (D::to_clr(value, &target) != 1) {
-        return -1;
-    }
-    if (!checked) {
-        host<D>().sq_ssitem_nocheck(h, i, D::Elem::pass(target));
-        return PyErr_Occurred() ? -1 : 0;
-    }
-    const int32_t status = host<D>().sq_ssitem(h, i, D::Elem::pass(target));
-    if (status == 0) {
-        return PyErr_Occurred() ? -1 : 0;
-    }
-    rzv_ip::index_failed(status);
-    return -1;
-}
-
-template <class D>
-int sq_ass_item(PyObject* self, Py_ssize_t index, PyObject* value) {
-    if (value == nullptr) {
-        return rzv_ip::refuse_removal();
-    }
-    void* h = clr_array(self);
-    if (h == nullptr || !fn_interop_check_index(index)) {
-        return -1;
-    }
-    return store_at<D>(h, static_cast<int32_t>(index), value, true);
-}
-
-// Stores the items of a sequence at start, start + step, ...
-template <class D>
-int store_run(void* h, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count, PyObject* items) {
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        const Py_ssize_t i = start + k * step;  // no step past the last: it may overflow
-        PyObject* item = PySequence_GetItem(items, k);
-        if (item == nullptr) {
-            return -1;
-        }
-        const int rc = store_at<D>(h, static_cast<int32_t>(i), item, false);
-        Py_DECREF(item);
-        if (rc < 0) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
-template <class D>
-int assign_slice(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count,
-                 PyObject* value) {
-    void* h = rzv_ip::handle_of(self);
-    if (!PyList_CheckExact(value) && !PyTuple_CheckExact(value) &&
-        !rzv_ip::is_sized_sequence(value)) {
-        PyErr_SetString(PyExc_TypeError, "must assign iterable to extended slice");
-        return -1;
-    }
-    const Py_ssize_t size = PySequence_Size(value);
-    if (size < 0) {
-        return -1;
-    }
-    if (size != count) {
-        return rzv_ip::size_mismatch(size, count);
-    }
-    VariantArg record;
-    if (!rzv_ip::clr_wrapper_record(value, &record)) {
-        return store_run<D>(h, start, step, count, value);
-    }
-    const int32_t done = host<D>().mp_subscript(h, &record, static_cast<int32_t>(start),
-                                                static_cast<int32_t>(count),
-                                                rzv_ip::clr_step(step, count, 1));
-    if (PyErr_Occurred()) {
-        return -1;
-    }
-    if (done == 1) {
-        return 0;
-    }
-    // The CLR side declined: the source may be this very array (a[::-1] = a),
-    // so it is read whole before the first element is stored.
-    PyObject* items = PySequence_List(value);
-    if (items == nullptr) {
-        return -1;
-    }
-    const int rc = store_run<D>(h, start, step, count, items);
-    Py_DECREF(items);
-    return rc;
-}
-
-// a[key] = value and del a[key]: the length first, whatever the key; a
-// deletion is refused after the key has been read.
-template <class D>
-int mp_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
-    const Py_ssize_t n = length_of<D>(self);
-    if (n < 0) {
-        return -1;
-    }
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i = 0;
-        if (!position_of(key, n, &i)) {
-            return -1;
-        }
-        return sq_ass_item<D>(self, i, value);
-    }
-    if (!PySlice_Check(key)) {
-        rzv_ip::bad_key(key);
-        return -1;
-    }
-    Py_ssize_t start = 0, step = 0, count = 0;
-    if (!rzv_ip::slice_of(key, n, &start, &step, &count)) {
-        return -1;
-    }
-    if (value == nullptr) {
-        return rzv_ip::refuse_removal();
-    }
-    return assign_slice<D>(self, start, step, count, value);
-}
-
-template <class D>
-int sq_contains(PyObject* self, PyObject* value) {
-    typename D::Elem::Target target{};
-    if (D::to_clr(value, &target) != 1) {
-        return -1;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return -1;
-    }
-    const int32_t rc = host<D>().sq_contains(h, D::Elem::pass(target));
-    if (PyErr_Occurred()) {
-        return -1;
-    }
-    return rc != 0 ? 1 : 0;
-}
-
-template <class D>
-PyObject* contains_method(PyObject* self, PyObject* value) {
-    const int rc = sq_contains<D>(self, value);
-    return rc < 0 ? nullptr : PyBool_FromLong(rc);
-}
-
-template <class D>
-PyObject* count_method(PyObject* self, PyObject* value) {
-    typename D::Elem::Target target{};
-    if (D::to_clr(value, &target) != 1) {
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    const int32_t n = host<D>().count_of(h, D::Elem::pass(target));
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    return PyLong_FromLong(n);
-}
-
-// The element converter in the parser's "O&" shape.
-template <class D>
-int parse_element(PyObject* obj, void* target) {
-    return D::to_clr(obj, static_cast<typename D::Elem::Target*>(target));
-}
-
-// index(value[, start[, stop]]): the value converted by the parser itself
-// ("O&|nn", no function name), then the bounds tested against the CLR range.
-template <class D>
-PyObject* index_method(PyObject* self, PyObject* args) {
-    typename D::Elem::Target target{};
-    Py_ssize_t start = 0, stop = 0;
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (!PyArg_ParseTuple(args, "O&|nn", &parse_element<D>, &target, &start, &stop)) {
-        return nullptr;
-    }
-    if (!fn_interop_check_index(start) || !fn_interop_check_index(stop)) {
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    const int32_t index =
-        host<D>().index_by(h, given >= 2 ? 1 : 0, static_cast<int32_t>(start),
-                           given >= 3 ? 1 : 0, static_cast<int32_t>(stop), D::Elem::pass(target));
-    return rzv_ip::found_index(index);
-}
-
-// sort(key=None, reverse=False), parsed "|Op" (no function name).
-template <class D>
-PyObject* sort_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"key", "reverse", nullptr};
-    PyObject* key = Py_None;
-    int reverse = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Op", const_cast<char**>(keywords), &key,
-                                     &reverse)) {
-        return nullptr;
-    }
-    if (key != Py_None) {
-        PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
-        return nullptr;
-    }
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    host<D>().sort(h, reverse ? 1 : 0);
-    return rzv_ip::none_unless_error();
-}
-
-template <class D>
-PyObject* reverse_method(PyObject* self, PyObject*) {
-    void* h = clr_array(self);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    host<D>().reverse(h);
-    return rzv_ip::none_unless_error();
-}
-
-// Fills a result list of the shared repetition and concatenation with the
-// elements, each fetched once.
-template <class D>
-bool fill(PyObject* self, PyObject* list, Py_ssize_t length, Py_ssize_t m) {
-    void* h = rzv_ip::handle_of(self);
-    return rzv_ip::fill_slots(list, length, m, [h](Py_ssize_t i) {
-        return item_nocheck<D>(h, static_cast<int32_t>(i));
-    });
-}
-
-// Repetition and copy: a new list of the elements, `n` times over.
-template <class D>
-PyObject* sq_repeat(PyObject* self, Py_ssize_t n) {
-    return rzv_ip::repeat<&fill<D>>(self, length_of<D>(self), n);
-}
-
-template <class D>
-PyObject* copy_method(PyObject* self, PyObject*) {
-    return sq_repeat<D>(self, 1);
-}
-
-// Concatenation: the kind of `other` is settled before any element is read.
-template <class D>
-PyObject* sq_concat(PyObject* self, PyObject* other) {
-    return rzv_ip::concat<&fill<D>>(self, length_of<D>(self), other);
-}
+using ArrayOps = TypedOps<D, Host<D>>;
 
 // The argument of _cast_as and _is_assignable: a wrapper of a CLR reference
 // type (1, its handle); None, value-type wrappers and other objects are no
@@ -807,7 +496,7 @@ PyObject* cast_as(PyObject*, PyObject* x) {
         return arg < 0 ? nullptr : fn_interop_cast_none();
     }
     void* out = nullptr;
-    const int32_t status = host<D>().btp_CastAs(&record, &out);
+    const int32_t status = Host<D>::get_instance().btp_CastAs(&record, &out);
     return fn_interop_cast_result(status, out, D::type());
 }
 
@@ -824,7 +513,7 @@ PyObject* is_assignable(PyObject*, PyObject* x) {
         }
         Py_RETURN_FALSE;
     }
-    const int32_t rc = host<D>().btp_IsAssignable(handle);
+    const int32_t rc = Host<D>::get_instance().btp_IsAssignable(handle);
     if (PyErr_Occurred()) {
         return nullptr;
     }
@@ -845,40 +534,46 @@ inline PyMethodDef methods[] = {
     {"_cast_as", &cast_as<D>, METH_O | METH_STATIC, nullptr},
     {"_is_assignable", &is_assignable<D>, METH_O | METH_STATIC, nullptr},
     {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
-    {"index", &index_method<D>, METH_VARARGS, nullptr},
-    {"count", &count_method<D>, METH_O, nullptr},
-    {"sort", RZV_GEN_KWFN(&sort_method<D>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"reverse", &reverse_method<D>, METH_NOARGS, nullptr},
-    {"copy", &copy_method<D>, METH_NOARGS, nullptr},
-    {"contains", &contains_method<D>, METH_O, nullptr},
+    {"index", &rzv_ip::index_method<ArrayOps<D>>, METH_VARARGS, nullptr},
+    {"count", &rzv_ip::count_method<ArrayOps<D>>, METH_O, nullptr},
+    {"sort", RZV_GEN_KWFN(&rzv_ip::sort_method<ArrayOps<D>>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reverse", &rzv_ip::reverse_method<ArrayOps<D>>, METH_NOARGS, nullptr},
+    {"copy", &rzv_ip::copy_method<ArrayOps<D>>, METH_NOARGS, nullptr},
+    {"contains", &rzv_ip::contains_method<ArrayOps<D>>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The type's own `length` (the base's would ask the untyped entry points).
-template <class D>
+// The slot tables and `length` of a typed kind (an array, list or IList)
+// over its traits; a kind that removes items has the in-place slots too.
+// The type's own `length`: a base's would ask the untyped entry points.
+template <class Ops>
 inline PyGetSetDef getset[] = {
-    {const_cast<char*>("length"), &length_property<D>, nullptr, nullptr, nullptr},
+    {const_cast<char*>("length"), &rzv_ip::length_property<Ops>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <class D>
+template <class Ops>
 inline PySequenceMethods sequence = [] {
     PySequenceMethods s{};
-    s.sq_length = &length_of<D>;
-    s.sq_concat = &sq_concat<D>;
-    s.sq_repeat = &sq_repeat<D>;
-    s.sq_item = &sq_item<D>;
-    s.sq_ass_item = &sq_ass_item<D>;
-    s.sq_contains = &sq_contains<D>;
+    s.sq_length = &rzv_ip::length_of<Ops>;
+    s.sq_concat = &rzv_ip::concat_method<Ops>;
+    s.sq_repeat = &rzv_ip::repeat_method<Ops>;
+    s.sq_item = &rzv_ip::item_at<Ops>;
+    s.sq_ass_item = &rzv_ip::assign_at<Ops>;
+    s.sq_contains = &rzv_ip::contains_slot<Ops>;
+    if constexpr (Ops::removal != 0) {
+        s.sq_inplace_concat = &rzv_ip::inplace_concat<Ops>;
+        s.sq_inplace_repeat = &rzv_ip::inplace_repeat<Ops>;
+    }
     return s;
 }();
 
-template <class D>
+template <class Ops>
 inline PyMappingMethods mapping = [] {
     PyMappingMethods m{};
-    m.mp_length = &length_of<D>;
-    m.mp_subscript = &mp_subscript<D>;
-    m.mp_ass_subscript = &mp_ass_subscript<D>;
+    m.mp_length = &rzv_ip::length_of<Ops>;
+    m.mp_subscript = &rzv_ip::subscript<Ops>;
+    m.mp_ass_subscript = &rzv_ip::assign_subscript<Ops>;
     return m;
 }();
 
@@ -890,11 +585,11 @@ PyTypeObject make_type(const char* name) {
     PyTypeObject t;
     fn_init_interop_type(&t, name, sizeof(PyClrObject), &tp_new<D>);
     t.tp_base = &wrpPye_tyds_ArrayWrapper;
-    t.tp_as_sequence = &sequence<D>;
-    t.tp_as_mapping = &mapping<D>;
+    t.tp_as_sequence = &sequence<ArrayOps<D>>;
+    t.tp_as_mapping = &mapping<ArrayOps<D>>;
     t.tp_iter = &iterable_iter<D>;
     t.tp_methods = methods<D>;
-    t.tp_getset = getset<D>;
+    t.tp_getset = getset<ArrayOps<D>>;
     return t;
 }
 

@@ -25,6 +25,7 @@ namespace standin::road {
 namespace {
 
 using standin::gen::Call;
+using standin::gen::CallArgs;
 using standin::gen::EntryDesc;
 using standin::gen::Value;
 

@@ -515,13 +515,20 @@ bool Call::nullable_value_is_empty(int kind, const Raw& raw) {
     return nullable_value_is_empty_raw(kind, raw.b, raw.i, raw.u, raw.d, raw.p);
 }
 
+namespace {
+
+[[noreturn]] void too_few_arguments(const EntryDesc& e) {
+    throw ClrException("System.ArgumentException", std::string("too few arguments for ") + e.name);
+}
+
+}  // namespace
+
 void Call::decode() {
     const EntryDesc& e = m_entry;
     int r = 0;
     auto next = [&]() -> const Raw& {
         if (r >= m_raw_count) {
-            throw ClrException("System.ArgumentException",
-                               std::string("too few arguments for ") + e.name);
+            too_few_arguments(e);
         }
         return m_raw[r++];
     };
@@ -559,17 +566,23 @@ void Call::decode() {
         case P_CHAR:
             v = Value::of_string(std::u16string(1, static_cast<char16_t>(raw.u)));
             break;
+        // plain values are written into the new value in place
         case P_BOOL:
-            v = Value::of_bool(raw.b);
+            v.kind = Value::BOOL;
+            v.b = raw.b;
+            v.i = raw.b ? 1 : 0;
             break;
         case P_INT:
-            v = Value::of_int(raw.i);
+            v.kind = Value::INT;
+            v.i = raw.i;
             break;
         case P_UINT:
-            v = Value::of_uint(raw.u);
+            v.kind = Value::UINT;
+            v.u = raw.u;
             break;
         case P_FLOAT:
-            v = Value::of_float(raw.d);
+            v.kind = Value::FLOAT;
+            v.d = raw.d;
             break;
         case P_STRING: {
             const PyStringArg* s = static_cast<const PyStringArg*>(raw.p);
@@ -619,7 +632,10 @@ void Call::decode() {
             break;
         }
         case P_HANDLE:
-            v = Value::of_object(raw.p != nullptr ? object_of(raw.p) : ObjectRef());
+            if (raw.p != nullptr) {
+                v.kind = Value::OBJECT;
+                v.obj = object_of(raw.p);
+            }
             break;
         case P_ARRAY:
             v = array_argument(static_cast<const VariantArg*>(raw.p), p.array);

@@ -1012,6 +1012,50 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     return true;
 }
 
+bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, PlainNumber* number,
+                void** handle) {
+    const bool number_result = e.result == R_BOOL || e.result == R_INT || e.result == R_UINT ||
+                               e.result == R_FLOAT || e.result == R_CHAR;
+    if (e.kind != (has_self ? E_CALL : E_STATIC_CALL) || e.param_count != arg_count ||
+        (!number_result && e.result != R_VOID && e.result != R_STRUCT) ||
+        g_logging.load(std::memory_order_relaxed) || may_be_scripted(e) ||
+        find_override(e) != nullptr) {
+        return false;
+    }
+    for (int i = 0; i < e.param_count; ++i) {
+        const int kind = e.params[i].kind;
+        if (kind != P_BOOL && kind != P_INT && kind != P_UINT && kind != P_FLOAT) {
+            return false;
+        }
+    }
+    if (has_self) {
+        // the instance must be known, and have no behaviour of its own
+        bool own = false;
+        const auto own_behaviour = [](const Object& obj, void* context) {
+            const PropertyStore* store = store_of(obj);
+            *static_cast<bool*>(context) = store != nullptr && store->fallback != nullptr;
+        };
+        if (!peek_object(self, own_behaviour, &own)) {
+            object_of(self);  // throws the CLR exception for the handle
+            return false;
+        }
+        if (own) {
+            return false;
+        }
+    }
+    // what the generic way gives when nothing is stored, scripted or
+    // overridden: the result type's default
+    *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
+    if (e.result_default != 0 && (e.result == R_INT || e.result == R_UINT)) {
+        number->kind = Value::INT;
+        number->i = e.result_default;
+    }
+    if (e.result == R_STRUCT) {
+        *handle = new_handle(new_object(result_type_of(e)));
+    }
+    return true;
+}
+
 void Call::write_out(const Raw& out, const Raw* pin, const Value& v) {
     if (out.p == nullptr || v.unwritten) {
         return;

@@ -26,6 +26,7 @@ namespace {
 
 using standin::gen::CallArgs;
 using standin::gen::Call;
+using standin::gen::CallArgs;
 using standin::gen::EntryDesc;
 using standin::gen::Value;
 

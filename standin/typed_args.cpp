@@ -375,25 +375,6 @@ void element_ifc_out(const ObjectRef& v, PyObjectOutArg* out) {
     out->type_id = v ? v->type->id : 0;
 }
 
-int64_t element_int(const ObjectRef& v) {
-    if (!v) return 0;
-    if (const auto* i = std::get_if<int64_t>(&v->value)) return *i;
-    if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<int64_t>(*u);
-    if (const auto* d = std::get_if<double>(&v->value)) return static_cast<int64_t>(*d);
-    return 0;
-}
-
-uint64_t element_uint(const ObjectRef& v) {
-    return static_cast<uint64_t>(element_int(v));
-}
-
-double element_float(const ObjectRef& v) {
-    if (!v) return 0;
-    if (const auto* d = std::get_if<double>(&v->value)) return *d;
-    if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<double>(*u);
-    return static_cast<double>(element_int(v));
-}
-
 namespace {
 
 // A scripted value as an element of the array.

@@ -82,8 +82,13 @@ ObjectList read_py_iterable(rzv_pyobj obj);
 // enumerated()); null when a view gives no collection.
 ObjectRef new_enumerator(const ObjectRef& source);
 // The next element of an enumerator: false past its end, or
-// System.InvalidOperationException once its collection has changed.
-bool next_element(rzv_handle enumerator, ObjectRef* element);
+// System.InvalidOperationException once its collection has changed.  With
+// a reader, the element is handed to it instead (`element` may be null):
+// it runs with the enumerator's handle held, so it must only read
+// the element (peek_object).
+using ElementReader = void (*)(const ObjectRef& element, void* out);
+bool next_element(rzv_handle enumerator, ObjectRef* element, ElementReader read = nullptr,
+                  void* out = nullptr);
 
 // The element type of a typed collection (an array "<T>[]", a typed list
 // "List`1[<T>]", or an enumerator over one of them); empty for an untyped

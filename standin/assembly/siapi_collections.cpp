@@ -64,11 +64,56 @@ std::string typed_element(const Object& obj) {
     return std::string();
 }
 
-bool next_element(rzv_handle enumerator, ObjectRef* element) {
+namespace {
+
+// One step of an enumerator made by new_enumerator over a list of elements
+// whose collection has not changed, taken with the enumerator's handle held
+// (which keeps the enumerator without a reference of its own).
+struct Step {
+    const TypeInfo* type;
+    ObjectRef* element;
+    ElementReader read;
+    void* out;
+    enum { OTHER, END, NEXT } outcome;
+};
+
+void step(const Object& e, void* context) {
+    Step& s = *static_cast<Step*>(context);
+    auto* st = static_cast<EnumeratorState*>(e.state.get());
+    if (e.type != s.type || st == nullptr || !st->source) {
+        return;  // OTHER: the general way tells
+    }
+    const Object& source = *st->source;
+    const auto* changes = static_cast<const CollectionState*>(source.state.get());
+    const auto* list = std::get_if<ObjectList>(&source.value);
+    if (changes == nullptr || changes->version != st->version || list == nullptr) {
+        return;
+    }
+    if (st->index >= list->size()) {
+        s.outcome = Step::END;
+        return;
+    }
+    if (s.read != nullptr) {
+        s.read((*list)[st->index], s.out);
+    } else {
+        *s.element = (*list)[st->index];
+    }
+    ++st->index;
+    s.outcome = Step::NEXT;
+}
+
+}  // namespace
+
+bool next_element(rzv_handle enumerator, ObjectRef* element, ElementReader read, void* out) {
+    static const TypeInfo* const type = &enumerator_type();
+    Step s{type, element, read, out, Step::OTHER};
+    if (peek_object(enumerator, &step, &s) && s.outcome != Step::OTHER) {
+        return s.outcome == Step::NEXT;
+    }
     // an enumerator made by new_enumerator was checked when it was made;
     // any other object must implement the interface
     ObjectRef e = object_of(enumerator);
-    if (e->type != &enumerator_type()) {
+    if (e->type != type) {
         e = require(enumerator, i_enumerator);
     }
     auto* st = static_cast<EnumeratorState*>(e->state.get());
@@ -83,8 +128,12 @@ bool next_element(rzv_handle enumerator, ObjectRef* element) {
     if (st->index >= list.size()) {
         return false;
     }
-    *element = list[st->index];
-    ++st->index;
+    if (read != nullptr) {
+        const ObjectRef item = list[st->index++];
+        read(item, out);
+    } else {
+        *element = list[st->index++];
+    }
     return true;
 }
 

@@ -15,6 +15,11 @@ bool enumerator_next(rzv_handle enumerator, ObjectRef* element) {
     return col::next_element(enumerator, element);
 }
 
+bool enumerator_next_read(rzv_handle enumerator, void (*read)(const ObjectRef& element, void* out),
+                          void* out) {
+    return col::next_element(enumerator, nullptr, read, out);
+}
+
 int32_t enumerator_of(rzv_handle enumerable, PyObjectOutArg* out) {
     if (out == nullptr) {
         throw ClrException("System.ArgumentNullException", "the out pointer is null");

@@ -1,12 +1,19 @@
 // Runtime types and the object table of the stand-in runtime.
 //
-// A handle is a number (0x1000, 0x1010, ...) that is never reused, so a
-// release of an unknown or already released handle is always recognised
-// (and counted as a double free).  Several handles may designate one object;
+// A handle is a number that is never given out twice (a slot of the table
+// and the generation of its use, state.h), so a release of an unknown or
+// already released handle is always recognised (and counted as a double
+// free), and a lookup needs no hash nor lock.  Several handles may designate one object;
 // each is released once.  Objects are destroyed when their last handle or
 // container lets go of them, always outside the runtime's mutex, because an
 // object may hold a Python reference whose release runs Python code.
 #include <cstring>
+#include <new>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
+#include <thread>
+#include <type_traits>
 
 #include "state.h"
 
@@ -229,13 +236,153 @@ PyRef::~PyRef() {
 
 // ---- objects and handles -------------------------------------------------
 
+namespace {
+
+// One slot of the handle table: the object of its live handle, and its
+// word: (generation << 2) | live << 1 | held.  A lookup holds the slot only
+// while it copies the object; a slot that is not live keeps no object.
+struct HandleSlot {
+    static constexpr uint64_t k_held = 1;
+    static constexpr uint64_t k_live = 2;
+    std::atomic<uint64_t> word{0};
+    ObjectRef obj;
+};
+
+// The handle table.  A handle is (generation << 32) | (slot << 4): a slot
+// is given out again only after k_reuse_delay other released slots, and
+// with the next generation, so no handle is given out twice.  Slots sit in
+// chunks that never move nor go away, so that a lookup takes no lock; the
+// mutex guards the giving out and releasing of slots and the counts.
+//
+// The table is initialised before any code runs and never destroyed (as
+// the runtime's state, state.h): its members are constant-initialised and
+// trivially destructible.
+struct HandleTable {
+    static constexpr unsigned k_chunk_bits = 12;
+    static constexpr std::size_t k_chunk_size = std::size_t(1) << k_chunk_bits;
+    static constexpr std::size_t k_chunk_count = std::size_t(1) << (28 - k_chunk_bits);
+    static constexpr std::size_t k_reuse_delay = 4096;
+
+    std::mutex mutex;
+    std::atomic<HandleSlot*> chunks[k_chunk_count] = {};
+    uint32_t slots = 0;  // slots made so far
+    // the released slots, oldest first: ring_size entries from ring_head in
+    // an array of ring_capacity (a power of two, at least `slots`)
+    uint32_t* ring = nullptr;
+    std::size_t ring_capacity = 0;
+    std::size_t ring_head = 0;
+    std::size_t ring_size = 0;
+    HandleCounts counts;
+};
+static_assert(std::is_trivially_destructible_v<HandleTable>, "the handle table is never destroyed");
+
+HandleTable g_handles;
+
+constexpr uint64_t k_generations = uint64_t(1) << 32;
+
+rzv_handle handle_of(uint32_t slot, uint64_t generation) {
+    return reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(generation << 32 | uint64_t(slot) << 4));
+}
+
+// The slot a handle designates and the generation it names; null for a
+// number that no handle can be.  The slot need not be live.
+HandleSlot* slot_of(HandleTable& t, rzv_handle handle, uint64_t* generation) {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    *generation = h >> 32;
+    if ((h & 0xF) != 0 || *generation == 0) {
+        return nullptr;
+    }
+    const uint32_t slot = static_cast<uint32_t>(h & 0xFFFFFFFFu) >> 4;
+    HandleSlot* chunk = t.chunks[slot >> HandleTable::k_chunk_bits].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[slot & (HandleTable::k_chunk_size - 1)] : nullptr;
+}
+
+// True while the process runs one thread: glibc's flag turns false before
+// a second thread starts and never turns back.  The table then needs
+// neither its mutex nor the held bit of its slots, as the C++ library's
+// shared pointers then need no atomic counts.
+bool one_thread() {
+#if __has_include(<sys/single_threaded.h>)
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+}
+
+// The table's mutex, taken unless the process runs one thread.
+class TableLock {
+public:
+    explicit TableLock(HandleTable& t) : m_mutex(one_thread() ? nullptr : &t.mutex) {
+        if (m_mutex != nullptr) {
+            m_mutex->lock();
+        }
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+    ~TableLock() {
+        if (m_mutex != nullptr) {
+            m_mutex->unlock();
+        }
+    }
+
+private:
+    std::mutex* m_mutex;
+};
+
+// Turns the slot's word from `from` (live, not held) into `to`; false when
+// the slot is not live with that generation.  Another thread holds a slot
+// only for a moment: this one waits for it.
+bool turn_slot(HandleSlot& slot, uint64_t from, uint64_t to, std::memory_order order) {
+    if (one_thread()) {
+        if (slot.word.load(std::memory_order_relaxed) != from) {
+            return false;
+        }
+        slot.word.store(to, std::memory_order_relaxed);
+        return true;
+    }
+    for (;;) {
+        uint64_t seen = from;
+        if (slot.word.compare_exchange_weak(seen, to, order, std::memory_order_relaxed)) {
+            return true;
+        }
+        if ((seen & ~HandleSlot::k_held) != from) {
+            return false;
+        }
+        if (seen == (from | HandleSlot::k_held)) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// Holds the live slot of a handle (the caller lets go with let_go): null
+// for the null handle and unknown or released handles.
+HandleSlot* hold(rzv_handle handle, uint64_t* word) {
+    uint64_t generation = 0;
+    HandleSlot* slot = slot_of(g_handles, handle, &generation);
+    *word = generation << 2 | HandleSlot::k_live;
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    if (one_thread()) {
+        return slot->word.load(std::memory_order_relaxed) == *word ? slot : nullptr;
+    }
+    return turn_slot(*slot, *word, *word | HandleSlot::k_held, std::memory_order_acquire) ? slot
+                                                                                         : nullptr;
+}
+
+void let_go(HandleSlot& slot, uint64_t word) {
+    slot.word.store(word, std::memory_order_release);
+}
+
+}  // namespace
+
 ObjectRef new_object(const TypeInfo& type, Payload value) {
     auto obj = std::make_shared<Object>();
     obj->type = &type;
-    obj->value = std::move(value);
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    obj->serial = s.next_serial++;
+    if (!std::holds_alternative<std::monostate>(value)) {
+        obj->value = std::move(value);
+    }
+    obj->serial = state().next_serial.fetch_add(1, std::memory_order_relaxed);
     return obj;
 }
 
@@ -243,13 +390,47 @@ rzv_handle new_handle(ObjectRef obj) {
     if (!obj) {
         return nullptr;
     }
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const uintptr_t h = s.next_handle;
-    s.next_handle += 0x10;
-    s.handles.emplace(h, std::move(obj));
-    ++s.counts.created;
-    return reinterpret_cast<rzv_handle>(h);
+    HandleTable& t = g_handles;
+    TableLock lock(t);
+    uint32_t index;
+    if (t.ring_size > HandleTable::k_reuse_delay) {
+        index = t.ring[t.ring_head];
+        t.ring_head = (t.ring_head + 1) & (t.ring_capacity - 1);
+        --t.ring_size;
+    } else {
+        if (t.slots == HandleTable::k_chunk_size * HandleTable::k_chunk_count) {
+            throw std::bad_alloc();
+        }
+        index = t.slots;
+        std::atomic<HandleSlot*>& chunk = t.chunks[index >> HandleTable::k_chunk_bits];
+        if (chunk.load(std::memory_order_relaxed) == nullptr) {
+            chunk.store(new HandleSlot[HandleTable::k_chunk_size], std::memory_order_release);
+        }
+        if (t.ring_capacity == index) {
+            // the ring of released slots holds every slot (a release never
+            // allocates): unrolled into one twice as large
+            const std::size_t capacity = index == 0 ? HandleTable::k_chunk_size : 2 * index;
+            uint32_t* larger = new uint32_t[capacity];
+            for (std::size_t k = 0; k < t.ring_size; ++k) {
+                larger[k] = t.ring[(t.ring_head + k) & (t.ring_capacity - 1)];
+            }
+            delete[] t.ring;
+            t.ring = larger;
+            t.ring_capacity = capacity;
+            t.ring_head = 0;
+        }
+        ++t.slots;
+    }
+    HandleSlot& slot = t.chunks[index >> HandleTable::k_chunk_bits].load(
+        std::memory_order_relaxed)[index & (HandleTable::k_chunk_size - 1)];
+    uint64_t generation = slot.word.load(std::memory_order_relaxed) >> 2;
+    if (generation == 0) {
+        generation = 1;  // a new slot
+    }
+    slot.obj = std::move(obj);
+    slot.word.store(generation << 2 | HandleSlot::k_live, std::memory_order_release);
+    ++t.counts.created;
+    return handle_of(index, generation);
 }
 
 rzv_handle create_object(std::string_view type_name, Payload value) {
@@ -257,21 +438,25 @@ rzv_handle create_object(std::string_view type_name, Payload value) {
 }
 
 ObjectRef find_object(rzv_handle handle) noexcept {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.handles.find(reinterpret_cast<uintptr_t>(handle));
-    return it != s.handles.end() ? it->second : ObjectRef();
+    uint64_t word = 0;
+    HandleSlot* slot = hold(handle, &word);
+    if (slot == nullptr) {
+        return ObjectRef();
+    }
+    ObjectRef obj = slot->obj;
+    let_go(*slot, word);
+    return obj;
 }
 
 bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* context),
                  void* context) noexcept {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.handles.find(reinterpret_cast<uintptr_t>(handle));
-    if (handle == nullptr || it == s.handles.end()) {
+    uint64_t word = 0;
+    HandleSlot* slot = hold(handle, &word);
+    if (slot == nullptr) {
         return false;
     }
-    read(*it->second, context);
+    read(*slot->obj, context);
+    let_go(*slot, word);
     return true;
 }
 
@@ -290,18 +475,22 @@ ObjectRef object_of(rzv_handle handle) {
 
 bool release_handle(rzv_handle handle) noexcept {
     ObjectRef released;  // destroyed after the mutex is released
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        auto it = s.handles.find(reinterpret_cast<uintptr_t>(handle));
-        if (handle == nullptr || it == s.handles.end()) {
-            ++s.counts.double_frees;
-            return false;
-        }
-        released = std::move(it->second);
-        s.handles.erase(it);
-        ++s.counts.released;
+    HandleTable& t = g_handles;
+    TableLock lock(t);
+    uint64_t generation = 0;
+    HandleSlot* slot = slot_of(t, handle, &generation);
+    const uint64_t next = generation + 1 < k_generations ? generation + 1 : 1;
+    if (slot == nullptr || !turn_slot(*slot, generation << 2 | HandleSlot::k_live, next << 2,
+                                      std::memory_order_acq_rel)) {
+        ++t.counts.double_frees;
+        return false;
     }
+    released = std::move(slot->obj);
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    t.ring[(t.ring_head + t.ring_size) & (t.ring_capacity - 1)] =
+        static_cast<uint32_t>(h & 0xFFFFFFFFu) >> 4;
+    ++t.ring_size;
+    ++t.counts.released;
     return true;
 }
 
@@ -325,7 +514,7 @@ rzv_handle type_handle(const TypeInfo& type) {
             obj = std::make_shared<Object>();
             obj->type = &type_locked(s, "System.RuntimeType");
             obj->value = &type;
-            obj->serial = s.next_serial++;
+            obj->serial = s.next_serial.fetch_add(1, std::memory_order_relaxed);
             s.type_objects.emplace(&type, obj);
         }
     }
@@ -338,10 +527,10 @@ const TypeInfo* described_type(const Object& obj) {
 }
 
 HandleCounts handle_counts() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    HandleCounts c = s.counts;
-    c.live = s.handles.size();
+    HandleTable& t = g_handles;
+    TableLock lock(t);
+    HandleCounts c = t.counts;
+    c.live = c.created - c.released;
     return c;
 }
 

@@ -193,26 +193,30 @@ std::string last_assembly_error() {
 
 // ---- calls, logs and faults ----------------------------------------------
 
-namespace {
+namespace detail {
 
-std::atomic<bool> g_call_logging{true};
-// Throw faults armed (checked without the mutex by unlogged calls).
-std::atomic<bool> g_throws_armed{false};
+// Calls are logged from the start; throw faults armed are checked without
+// the mutex by unlogged calls.
+std::atomic<unsigned> g_call_work{k_log_calls};
 
-}  // namespace
+}  // namespace detail
 
 void set_call_logging(bool enabled) {
-    g_call_logging.store(enabled, std::memory_order_relaxed);
+    if (enabled) {
+        detail::g_call_work.fetch_or(detail::k_log_calls, std::memory_order_relaxed);
+    } else {
+        detail::g_call_work.fetch_and(~detail::k_log_calls, std::memory_order_relaxed);
+    }
 }
 
 namespace detail {
 
 bool call_logging_enabled() noexcept {
-    return g_call_logging.load(std::memory_order_relaxed);
+    return (g_call_work.load(std::memory_order_relaxed) & k_log_calls) != 0;
 }
 
 void begin_unlogged_call(const SiteSlot& site) {
-    if (!g_throws_armed.load(std::memory_order_acquire)) {
+    if ((g_call_work.load(std::memory_order_acquire) & k_faults_armed) == 0) {
         return;
     }
     const SiteInfo* info = site.load(std::memory_order_acquire);
@@ -317,7 +321,7 @@ void throw_next(const std::string& type_name, const std::string& method,
         return;
     }
     s.throws[key] = rt::ThrowFault{exception_type, message, count};
-    g_throws_armed.store(true, std::memory_order_release);
+    detail::g_call_work.fetch_or(detail::k_faults_armed, std::memory_order_release);
 }
 
 void clear_faults() {
@@ -325,7 +329,7 @@ void clear_faults() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.missing.clear();
     s.throws.clear();
-    g_throws_armed.store(false, std::memory_order_release);
+    detail::g_call_work.fetch_and(~detail::k_faults_armed, std::memory_order_release);
 }
 
 void count_service_call(const char* method) {

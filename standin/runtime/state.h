@@ -5,18 +5,19 @@
 // process exit, and objects may still hold Python references then, which
 // must not be released after the interpreter has finished.
 //
-// One mutex guards everything.  It is never held while code outside the
-// runtime runs (method bodies, Python callbacks, destructors of objects that
-// may hold Python references, dlopen of an assembly that registers classes).
+// One mutex guards everything but the handle table (objects.cpp), which has
+// its own.  It is never held while code outside the runtime runs (method bodies, Python
+// callbacks, destructors of objects that may hold Python references, dlopen
+// of an assembly that registers classes).
 #ifndef STANDIN_RUNTIME_STATE_H
 #define STANDIN_RUNTIME_STATE_H
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,10 +75,7 @@ struct State {
     std::map<std::string, std::unique_ptr<TypeInfo>, std::less<>> types;
     std::map<const TypeInfo*, ObjectRef> type_objects;
 
-    std::unordered_map<uintptr_t, ObjectRef> handles;
-    uintptr_t next_handle = 0x1000;
-    uint64_t next_serial = 1;
-    HandleCounts counts;
+    std::atomic<uint64_t> next_serial{1};
 };
 
 State& state();

@@ -5,10 +5,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,6 +310,91 @@ TEST_F(StandinRuntimeTest, DoubleFreeIsCountedAndReported) {
     EXPECT_EQ(after.double_frees, before.double_frees + 3);
     EXPECT_EQ(after.live, before.live);
     EXPECT_EQ(standin::find_object(h), nullptr);
+}
+
+TEST_F(StandinRuntimeTest, ReleasedHandlesStayUnknownWhenTheirSlotsAreUsedAgain) {
+    // Thousands of handles made and released one after the other, so that
+    // the table gives its slots out again: no handle value comes twice, and
+    // each released handle stays unknown to lookups and releases.
+    const standin::TypeInfo& type = standin::type_named("Standin.Tests.Thing");
+    const standin::HandleCounts before = standin::handle_counts();
+    std::vector<rzv_handle> released;
+    for (int64_t n = 0; n < 20000; ++n) {
+        rzv_handle h = standin::new_handle(standin::new_object(type, n));
+        ASSERT_EQ(std::get<int64_t>(standin::object_of(h)->value), n);
+        ASSERT_TRUE(standin::release_handle(h));
+        released.push_back(h);
+    }
+    std::vector<rzv_handle> sorted = released;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    rzv_handle live = standin::new_handle(standin::new_object(type, int64_t{-1}));
+    EXPECT_EQ(std::find(released.begin(), released.end(), live), released.end());
+    for (rzv_handle h : {released.front(), released[released.size() / 2], released.back()}) {
+        EXPECT_EQ(standin::find_object(h), nullptr);
+        EXPECT_FALSE(standin::release_handle(h));
+        EXPECT_THROW(standin::object_of(h), ClrException);
+    }
+    // numbers near a live handle designate nothing
+    const uintptr_t v = reinterpret_cast<uintptr_t>(live);
+    for (uintptr_t forged : {v + 0x10, v + 0x8, v + 1, v + (uintptr_t(1) << 32),
+                             v - (uintptr_t(1) << 32), v & 0xFFFFFFFFu, ~uintptr_t(0) << 4}) {
+        SCOPED_TRACE(forged);
+        EXPECT_EQ(standin::find_object(reinterpret_cast<rzv_handle>(forged)), nullptr);
+        EXPECT_FALSE(standin::peek_object(reinterpret_cast<rzv_handle>(forged),
+                                          [](const standin::Object&, void*) {}, nullptr));
+        EXPECT_FALSE(standin::release_handle(reinterpret_cast<rzv_handle>(forged)));
+    }
+    EXPECT_EQ(std::get<int64_t>(standin::object_of(live)->value), -1);
+    ASSERT_TRUE(standin::release_handle(live));
+    const standin::HandleCounts after = standin::handle_counts();
+    EXPECT_EQ(after.created - before.created, 20001u);
+    EXPECT_EQ(after.released - before.released, 20001u);
+    EXPECT_EQ(after.live, before.live);
+}
+
+TEST_F(StandinRuntimeTest, HandlesMadeLookedUpAndReleasedOnManyThreads) {
+    // CLR-side task threads use the table beside the interpreter's thread:
+    // every lookup finds its own object, a released handle is unknown to
+    // all, and a handle shared by every thread stays readable throughout.
+    const standin::TypeInfo& type = standin::type_named("Standin.Tests.Thing");
+    rzv_handle shared = standin::new_handle(standin::new_object(type, int64_t{7}));
+    const standin::HandleCounts before = standin::handle_counts();
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int64_t t = 0; t < 6; ++t) {
+        threads.emplace_back([&faults, &type, shared, t] {
+            rzv_handle stale = nullptr;
+            for (int64_t n = 0; n < 20000; ++n) {
+                const int64_t mine = t * 1000000 + n;
+                rzv_handle h = standin::new_handle(standin::new_object(type, mine));
+                standin::ObjectRef obj = standin::find_object(h);
+                int64_t peeked = -1;
+                const bool seen = standin::peek_object(
+                    h, [](const standin::Object& o, void* c) {
+                        *static_cast<int64_t*>(c) = std::get<int64_t>(o.value);
+                    }, &peeked);
+                standin::ObjectRef common = standin::find_object(shared);
+                if (!obj || std::get<int64_t>(obj->value) != mine || !seen || peeked != mine ||
+                    !common || std::get<int64_t>(common->value) != 7 ||
+                    standin::find_object(stale) != nullptr) {
+                    ++faults;
+                }
+                if (!standin::release_handle(h)) {
+                    ++faults;
+                }
+                stale = h;
+            }
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(faults.load(), 0);
+    const standin::HandleCounts after = standin::handle_counts();
+    EXPECT_EQ(after.double_frees, before.double_frees);
+    EXPECT_EQ(after.live, before.live);
+    ASSERT_TRUE(standin::release_handle(shared));
 }
 
 TEST_F(StandinRuntimeTest, PythonReferenceLivesUntilTheLastHandleGoes) {

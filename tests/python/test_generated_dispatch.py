@@ -8,9 +8,11 @@ import unittest
 import generated_case as gcase
 import test_generated_bmp as gb
 import test_generated_model as gm
+import test_road_images as troad
 
 IMAGE = gcase.IMAGE
 RECTANGLE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Rectangl_6569C051"
+RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
 
 
 class DispatchTestCase(gcase.GeneratedTestCase):
@@ -114,6 +116,49 @@ class UnloggedCallTest(DispatchTestCase):
                     if values is not None:
                         self.assertEqual([a for _, a in answers[1:]], list(values))
                     self.assertEqual(answers, seen.setdefault(name, answers))
+
+    def test_methods_with_number_arguments_answer_alike_with_the_log_on_and_off(self):
+        # Such methods take a short way while the log is off: the same
+        # defaults (a number, a struct, from instance and static methods),
+        # the same refusal of a null instance, and scripts and the road's
+        # hand-written behaviours still answer.
+        r = self.r
+        self.gen.use_overrides(True)
+        self.addCleanup(self.gen.use_overrides, False)
+        data = gb.bmp(5, 3, 24)[0]
+        road = r.fileformats.bmp.BmpImage(io.BytesIO(data))
+        raster = self.gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+
+        def refusal(call):
+            with self.assertRaises(RuntimeError) as cm:
+                call()
+            return str(cm.exception).split(":")[0]
+
+        def scripted():
+            self.gen.script(RASTER, "call_000_GetArgb32Pixel", -5, count=1)
+            return [raster.get_argb_32_pixel(1, 2), raster.get_argb_32_pixel(1, 2)]
+
+        cases = [
+            ("number", lambda: raster.get_argb_32_pixel(1, 2)),
+            ("struct", lambda: raster.get_pixel(4, 0)),
+            ("static number", lambda: r.Image.get_proportional_width(1, 2, 3)),
+            ("static struct", lambda: r.Color.from_argb(1, 2, 3)),
+            ("null instance",
+             lambda: refusal(lambda: self.gen.call_without_object(RASTER, "call_000_GetArgb32Pixel"))),
+            ("script", scripted),
+            ("road pixels", lambda: [road.get_argb_32_pixel(x, 1) for x in range(5)] +
+                                    [road.get_pixel(x, 2).to_argb() for x in range(5)]),
+        ]
+        seen = {}
+        for on in self.logging_states():
+            for name, call in cases:
+                answer = call()
+                with self.subTest(logging=on, case=name):
+                    self.assertEqual((type(answer), answer), seen.setdefault(name, (type(answer), answer)))
+        self.assertEqual(seen["null instance"][1], "Proxy error(System.NullReferenceException)")
+        self.assertEqual(seen["script"][1], [-5, 0])
+        pixels = troad.bmp_pixels(data)
+        self.assertEqual(seen["road pixels"][1], pixels[1] + pixels[2])
 
     def test_hand_written_behaviours_and_their_stored_properties_hold_with_the_log_off(self):
         self.gen.use_overrides(True)

@@ -228,7 +228,7 @@ STANDIN_API rzv_handle create_object(std::string_view type_name, Payload value =
 // unknown or released handles.
 STANDIN_API ObjectRef object_of(rzv_handle handle);
 STANDIN_API ObjectRef find_object(rzv_handle handle) noexcept;  // null when unknown
-// Runs `read` on the object of a handle with the runtime's mutex held, which
+// Runs `read` on the object of a handle with the handle held, which
 // keeps the object without taking a reference to it: false (and `read` not
 // run) for the null handle and unknown or released handles.  `read` must be
 // short and call nothing of the runtime, no Python and no destructor of an
@@ -272,6 +272,12 @@ STANDIN_API void begin_call(const SiteSlot& site, std::string&& args);
 // is armed.
 STANDIN_API void begin_unlogged_call(const SiteSlot& site);
 STANDIN_API bool call_logging_enabled() noexcept;
+// What a thunk does on its way in besides the call, read once per call:
+// k_log_calls while calls are logged, k_faults_armed while a throw fault
+// is armed (zero: nothing).
+constexpr unsigned k_log_calls = 1;
+constexpr unsigned k_faults_armed = 2;
+STANDIN_API extern std::atomic<unsigned> g_call_work;
 STANDIN_API void report_exception(const SiteSlot& site, const char* type_name,
                                   const char* message) noexcept;
 STANDIN_API std::string format_pointer(const void* p);
@@ -351,9 +357,10 @@ struct ThunkBody {
     template <R (*F)(A...), auto... OnError>
     static R call(SiteSlot& site, A... args) noexcept {
         try {
-            if (call_logging_enabled()) {
+            const unsigned work = g_call_work.load(std::memory_order_acquire);
+            if ((work & k_log_calls) != 0) {
                 begin_call(site, format_args(args...));
-            } else {
+            } else if (work != 0) {
                 begin_unlogged_call(site);
             }
             return F(args...);

@@ -205,6 +205,35 @@ struct PlainNumber {
 // way does.
 STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 
+// The short way of a method (static, or of an instance: `self`) whose
+// `arg_count` parameters are all plain numbers and whose result is a
+// number, a struct or void: true and the result (a number in *number, a
+// struct's new handle in *handle), or false when the call needs the
+// generic way (the call log is on, the entry point may have a script or an
+// override, the instance has a behaviour of its own).  Throws ClrException
+// for an unknown or null instance handle as the generic way does.
+STANDIN_API bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count,
+                            PlainNumber* number, void** handle);
+
+// Do an entry point's arguments fit plain_call: numbers only, after the
+// instance handle or not?
+template <typename... A>
+constexpr bool plain_numbers() {
+    return (std::is_arithmetic_v<A> && ...);
+}
+template <typename... A>
+struct PlainArgs {
+    static constexpr bool fit = plain_numbers<A...>();
+    static constexpr bool has_self = false;
+    static void* self(A...) { return nullptr; }
+};
+template <typename... A>
+struct PlainArgs<void*, A...> {
+    static constexpr bool fit = plain_numbers<A...>();
+    static constexpr bool has_self = true;
+    static void* self(void* s, A...) { return s; }
+};
+
 // ---- the call of one entry point ---------------------------------------------------
 
 // The decoded arguments of one call, in parameter order: held in the call
@@ -390,6 +419,22 @@ R entry(A... args) {
             PlainNumber n;
             if (plain_get(E, args..., &n)) {
                 return number_as<R>(n);
+            }
+        }
+    }
+    using Plain = PlainArgs<A...>;
+    if constexpr (Plain::fit && (std::is_arithmetic_v<R> || std::is_void_v<R> ||
+                                 std::is_same_v<R, void*>)) {
+        PlainNumber n;
+        void* handle = nullptr;
+        constexpr int count = static_cast<int>(sizeof...(A)) - (Plain::has_self ? 1 : 0);
+        if (plain_call(E, Plain::has_self, Plain::self(args...), count, &n, &handle)) {
+            if constexpr (std::is_arithmetic_v<R>) {
+                return number_as<R>(n);
+            } else if constexpr (!std::is_void_v<R>) {
+                return handle;
+            } else {
+                return;
             }
         }
     }

@@ -88,9 +88,22 @@ STANDIN_API void* element_handle_out(const ObjectRef& v);
 STANDIN_API rzv_pyobj element_string_out(const ObjectRef& v);
 STANDIN_API rzv_pyobj element_bytes_out(const ObjectRef& v);
 STANDIN_API void element_ifc_out(const ObjectRef& v, PyObjectOutArg* out);
-STANDIN_API int64_t element_int(const ObjectRef& v);
-STANDIN_API uint64_t element_uint(const ObjectRef& v);
-STANDIN_API double element_float(const ObjectRef& v);
+inline int64_t element_int(const ObjectRef& v) {
+    if (!v) return 0;
+    if (const auto* i = std::get_if<int64_t>(&v->value)) return *i;
+    if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<int64_t>(*u);
+    if (const auto* d = std::get_if<double>(&v->value)) return static_cast<int64_t>(*d);
+    return 0;
+}
+inline uint64_t element_uint(const ObjectRef& v) {
+    return static_cast<uint64_t>(element_int(v));
+}
+inline double element_float(const ObjectRef& v) {
+    if (!v) return 0;
+    if (const auto* d = std::get_if<double>(&v->value)) return *d;
+    if (const auto* u = std::get_if<uint64_t>(&v->value)) return static_cast<double>(*u);
+    return static_cast<double>(element_int(v));
+}
 
 // The stand-in assembly's side (typed_arrays.cpp there).
 ObjectList& elements_of(rzv_handle array);

@@ -25,6 +25,11 @@ namespace standin::typed {
 // The stand-in assembly's side (typed_iterators.cpp there).
 // The next element of an enumerator; false past its end.
 bool enumerator_next(rzv_handle enumerator, ObjectRef* element);
+// The same, the element handed to `read`, which only reads it (a number):
+// it runs with the enumerator's handle held, without a reference to the
+// element (peek_object).
+bool enumerator_next_read(rzv_handle enumerator, void (*read)(const ObjectRef& element, void* out),
+                          void* out);
 // A new enumerator of an enumerable object, with its runtime type id.
 int32_t enumerator_of(rzv_handle enumerable, PyObjectOutArg* out);
 // The CLR type "IEnumerator`1[<element>]" or "IEnumerable`1[<element>]".
@@ -55,12 +60,19 @@ struct Enumerators {
                 return status;
             }
         }
-        ObjectRef element;
-        if (!enumerator_next(e, &element)) {
-            return 1;
+        if constexpr (std::is_arithmetic_v<Out>) {
+            return enumerator_next_read(e, &read_number, out) ? 0 : 1;
+        } else {
+            ObjectRef element;
+            if (!enumerator_next(e, &element)) {
+                return 1;
+            }
+            Entries<A, In, Out>::write(element, out);
+            return 0;
         }
-        Entries<A, In, Out>::write(element, out);
-        return 0;
+    }
+    static void read_number(const ObjectRef& element, void* out) {
+        Entries<A, In, Out>::write(element, static_cast<Out*>(out));
     }
     static int32_t type_of(void** out) {
         int32_t status = 0;

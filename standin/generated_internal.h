@@ -1,0 +1,147 @@
+// What the files of the generic CLR side of the generated wrapper classes
+// (generated_*.cpp, standin/generated.h) share: the process-wide state
+// (scripts, overrides, static properties, described types and the
+// generated call log), the property store of an object, and the helpers for
+// values, types and scripts that more than one of them uses.
+#ifndef STANDIN_GENERATED_INTERNAL_H
+#define STANDIN_GENERATED_INTERNAL_H
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "standin/generated.h"
+
+namespace standin::gen {
+
+// ---- process-wide state (generated_values.cpp) -----------------------------------------
+
+struct Script {
+    Value result;
+    std::vector<Value> outs;
+    int count;  // 0: until cleared
+    std::string exception_type;
+    std::string exception_message;
+    bool has_status;
+    int32_t status;
+};
+
+struct TypeRecord {
+    const TypeDesc* desc;
+    std::vector<std::string> interfaces;
+};
+
+// (class, entry) and (type, member) keys, looked up by views so that a call
+// builds no strings to find them.
+using Key = std::pair<std::string, std::string>;
+using KeyView = std::pair<std::string_view, std::string_view>;
+
+struct KeyLess {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return KeyView(k.first, k.second); }
+    static const KeyView& view(const KeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return view(a) < view(b);
+    }
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::string, TypeRecord, std::less<>> types;
+    std::map<Key, Script, KeyLess> scripts;
+    std::map<Key, Override, KeyLess> overrides;
+    std::map<Key, Value, KeyLess> statics;
+    std::deque<CallRecord> log;
+};
+
+State& state();
+
+extern std::atomic<bool> g_logging;
+extern std::atomic<int> g_script_count;
+// Bumped (under the state's mutex) whenever an entry gains or loses its
+// script; an entry point's "no script" answer holds for one generation.
+extern std::atomic<int64_t> g_script_generation;
+extern std::atomic<int> g_override_generation;
+extern std::atomic<bool> g_overrides_enabled;
+constexpr std::size_t k_log_limit = 100000;
+
+// ---- the property store of an object (generated_values.cpp) ----------------------------
+
+struct PropertyStore {
+    std::map<std::string, Value, std::less<>> values;
+    // the object's own behaviour for entry points without an override
+    Override fallback = nullptr;
+};
+
+struct StoreDeleter {
+    void operator()(void* p) const { delete static_cast<PropertyStore*>(p); }
+};
+
+PropertyStore* store_of(const Object& obj);
+PropertyStore& ensure_store(Object& obj);
+std::string lower(const std::string& s);
+
+// A copy of a boxed value (value types are copied when passed and stored).
+ObjectRef copy_object(const ObjectRef& obj);
+
+Value copy_value(const Value& v);
+
+// An Object result: a new Python object built through the value callbacks,
+// or the wrapper of the CLR object's runtime type; null with the Python
+// error of a failed build (an unregistered runtime type among them).
+rzv_pyobj object_result(const Value& v);
+
+// A value as a property keeps it: value types are copied, Python objects
+// referenced, Object arguments turned into CLR values where the CLR has one.
+Value stored(const Value& v);
+
+// A value for the log: objects as (type name, serial), without keeping them.
+Value logged(const Value& v);
+
+// ---- types (generated_values.cpp) ------------------------------------------------------
+
+const TypeInfo& type_of(const TypeDesc& t);
+// The CLR type of an entry point's result, looked up by name once.
+const TypeInfo& result_type_of(const EntryDesc& e);
+
+bool implements_locked(State& s, const std::string& type, const std::string& target, int depth);
+
+// Is an object of `type` assignable to the described type `target`?
+bool assignable(const TypeInfo& type, const TypeDesc& target);
+
+ObjectRef object_of_record(const VariantArg* record);
+
+std::u16string decode_string(const PyStringArg& s);
+
+// Is the value of a nullable argument without a value the zeroed default
+// that the caller initialised?
+bool nullable_value_is_empty_raw(int kind, bool b, int64_t i, uint64_t u, double d, const void* p);
+
+// An element of a typed array as a value: numbers and strings unboxed.
+Value element_value(const ObjectRef& item);
+
+// ---- scripts (generated_calls.cpp) -----------------------------------------------------
+
+// The script of (class, entry), taken once: true and its answer, or false.
+// `none_seen` (may be null) receives, when there is no script, the script
+// generation for which that answer holds.
+bool take_script_of(std::string_view clr_class, std::string_view entry, Value* result,
+                    std::vector<Value>* outs, std::pair<std::string, std::string>* exception,
+                    bool* has_status = nullptr, int32_t* status = nullptr,
+                    int64_t* none_seen = nullptr);
+
+// ---- struct values (generated_structs.cpp) ---------------------------------------------
+
+// ToString, GetHashCode and Equals of the described structs.
+TypeHooks struct_hooks();
+
+}  // namespace standin::gen
+
+#endif  // STANDIN_GENERATED_INTERNAL_H

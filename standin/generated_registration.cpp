@@ -1,0 +1,137 @@
+// The generic CLR side of the generated wrapper classes (standin/generated.h):
+// the registration of the described types, and the test control (the
+// generated call log, scripts, overrides, fallbacks, stored properties).
+#include "generated_internal.h"
+
+namespace standin::gen {
+
+// ---- registration ----------------------------------------------------------------------
+
+void define(const TypeDesc& t) {
+    if (t.kind == K_ENUM) {
+        define_type(t.clr_name, true, "System.Enum");
+    } else if (t.kind == K_STRUCT) {
+        define_type(t.clr_name, true, t.base, struct_hooks());
+    } else {
+        define_type(t.clr_name, false, t.base);
+    }
+    TypeRecord record{&t, {}};
+    for (const char* const* i = t.interfaces; i != nullptr && *i != nullptr; ++i) {
+        record.interfaces.emplace_back(*i);
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.types[t.clr_name] = std::move(record);
+}
+
+bool described_implements(const TypeInfo& type, const char* clr_interface) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const TypeInfo* t = &type; t != nullptr; t = t->base) {
+        if (implements_locked(s, t->name, clr_interface, 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- test control ------------------------------------------------------------------------
+
+std::vector<CallRecord> call_log() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return std::vector<CallRecord>(s.log.begin(), s.log.end());
+}
+
+void clear_call_log() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.clear();
+}
+
+void set_logging(bool enabled) {
+    g_logging.store(enabled, std::memory_order_relaxed);
+    set_call_logging(enabled);
+}
+
+bool logging() {
+    return g_logging.load(std::memory_order_relaxed);
+}
+
+void script_result(const std::string& clr_class, const std::string& entry, Value result,
+                   std::vector<Value> outs, int count, const std::string& exception_type,
+                   const std::string& exception_message, bool has_status, int32_t status) {
+    Script script{std::move(result), std::move(outs), count, exception_type,
+                  exception_message, has_status, status};
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto key = std::make_pair(clr_class, entry);
+        auto it = s.scripts.find(key);
+        if (it == s.scripts.end()) {
+            g_script_count.fetch_add(1, std::memory_order_release);
+            g_script_generation.fetch_add(1, std::memory_order_release);
+            s.scripts.emplace(key, std::move(script));
+            return;
+        }
+        std::swap(it->second, script);
+    }
+    // an earlier script of the entry (and a Python object it held) goes here
+}
+
+void clear_scripts() {
+    std::map<Key, Script, KeyLess> old;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        old.swap(s.scripts);
+        g_script_count.store(0, std::memory_order_release);
+        g_script_generation.fetch_add(1, std::memory_order_release);
+    }
+    // scripted Python objects are released here, outside the lock
+}
+
+void set_override(const char* clr_class, const char* entry, Override fn) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overrides[std::make_pair(std::string(clr_class), std::string(entry))] = fn;
+    g_override_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void enable_overrides(bool enabled) {
+    g_overrides_enabled.store(enabled, std::memory_order_relaxed);
+    g_override_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::vector<std::pair<std::string, Value>> properties_of(const Object& obj) {
+    std::vector<std::pair<std::string, Value>> out;
+    if (const PropertyStore* store = store_of(obj)) {
+        for (const auto& kv : store->values) {
+            out.emplace_back(kv.first, logged(kv.second));
+        }
+    }
+    return out;
+}
+
+void store_property(const ObjectRef& obj, const std::string& name, Value v) {
+    ensure_store(*obj).values[name] = stored(v);
+}
+
+void set_fallback(const ObjectRef& obj, Override fn) {
+    ensure_store(*obj).fallback = fn;
+}
+
+bool stored_property(const Object& obj, const std::string& name, Value* out) {
+    const PropertyStore* store = store_of(obj);
+    if (store == nullptr) {
+        return false;
+    }
+    auto it = store->values.find(name);
+    if (it == store->values.end()) {
+        return false;
+    }
+    *out = copy_value(it->second);
+    return true;
+}
+
+}  // namespace standin::gen

@@ -22,7 +22,7 @@ bool is_tree_module(PyObject* module, const char* name) {
     return definition != nullptr && std::strcmp(definition->m_name, name) == 0;
 }
 
-// find_spec(name, path=None, target=None): the spec of the module of the
+// find_spec(name, path=None, target=None): the module spec of the module of the
 // tree that sys.modules holds under `name`, None for every other name.  It
 // answers only for a module already entered, so that importing a name that
 // start-up did not enter still finds nothing.
@@ -201,7 +201,7 @@ bool RzvModuleTableEntries::enter_module(PyObject* module, PyObject* name) {
     return enter_below(module);
 }
 
-// The spec class, the root's loader (an extension-file loader for the file
+// The ModuleSpec class, the root's loader (an extension-file loader for the file
 // this code was loaded from, as the import system makes for the root) and the
 // finder on sys.meta_path.
 bool RzvModuleTableEntries::prepare_specs() {

@@ -291,7 +291,7 @@ print("again:", finders(), importlib.util.find_spec(png.__name__) is png.__spec_
 failed = False
 """
         cases = [
-            # the spec of the root's second child, after the finder came; one
+            # the module spec of the root's second child, after the finder came; one
             # of the internal package's step; a step after every spec is made
             ("modules.spec:quarel.ruzuvud.asynctask", LOAD % -1006),
             ("modules.spec:quarel.ruzuvud._wrpgen._interop", LOAD % -1005),

@@ -23,7 +23,8 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       made_dict(false),
       exact_keys(-1),
       mode(SINGLE),
-      held(nullptr) {}
+      held(nullptr),
+      stream_refused(nullptr) {}
 
 #if RZV_GEN_VECTORCALL
 RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names)
@@ -37,7 +38,8 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       made_dict(false),
       exact_keys(-1),
       mode(SINGLE),
-      held(nullptr) {}
+      held(nullptr),
+      stream_refused(nullptr) {}
 #endif
 
 namespace {
@@ -80,11 +82,27 @@ bool exact_keywords(RzvGenCall& call) {
     return call.exact_keys == 1;
 }
 
+// Is the exact str `key` the ASCII text `name`?  Compact ASCII keys, which
+// names written in code are, are compared in place.
+bool is_name(PyObject* key, const char* name) {
+    if (PyUnicode_IS_COMPACT_ASCII(key)) {
+        const char* text = static_cast<const char*>(PyUnicode_DATA(key));
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            if (text[i] != name[i] || name[i] == '\0') {
+                return false;
+            }
+        }
+        return name[length] == '\0';
+    }
+    return PyUnicode_CompareWithASCIIString(key, name) == 0;
+}
+
 // The value of the keyword `name`, or null (keywords known to be exact str).
 PyObject* keyword(const RzvGenCall& call, const char* name) {
     if (call.kwnames != nullptr) {
         for (Py_ssize_t i = 0; i < call.nkw; ++i) {
-            if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(call.kwnames, i), name) == 0) {
+            if (is_name(PyTuple_GET_ITEM(call.kwnames, i), name)) {
                 return call.argv[call.nargs + i];
             }
         }
@@ -94,7 +112,7 @@ PyObject* keyword(const RzvGenCall& call, const char* name) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(call.kwargs, &pos, &key, &value)) {
-        if (PyUnicode_CompareWithASCIIString(key, name) == 0) {
+        if (is_name(key, name)) {
             return value;
         }
     }
@@ -147,7 +165,7 @@ bool is_int(PyObject* obj) {
 // What the converter of `param` does with `arg`: PURE when it runs no user
 // code and calls nothing (whatever its answer), REFUSED when it also
 // certainly refuses the argument, UNKNOWN otherwise.
-Reading probe(const RzvGenParam& param, PyObject* arg) {
+Reading probe(RzvGenCall& call, const RzvGenParam& param, PyObject* arg) {
     switch (param.probe) {
     case RZV_GEN_P_BOOL:
         return PyBool_Check(arg) ? PURE : REFUSED;
@@ -189,7 +207,14 @@ Reading probe(const RzvGenParam& param, PyObject* arg) {
         }
         // a CLR wrapper is asked of the CLR; the file-object tests can run
         // user code, unless they refused the argument's type before
-        return wrpPye_stream_refusal_known(arg) ? REFUSED : UNKNOWN;
+        if (arg == call.stream_refused) {
+            return REFUSED;
+        }
+        if (wrpPye_stream_refusal_known(arg)) {
+            call.stream_refused = arg;
+            return REFUSED;
+        }
+        return UNKNOWN;
     case RZV_GEN_OPAQUE:
         break;
     }
@@ -315,13 +340,14 @@ bool refuse_missing(const RzvGenSignature& sig, int index) {
 
 // A group's first reading: true when the candidate can be passed over
 // without any effect.  `mapped` is map_arguments' answer.
-bool pass_over(const RzvGenSignature& sig, PyObject* const* slots, int mapped) {
+bool pass_over(RzvGenCall& call, const RzvGenSignature& sig, PyObject* const* slots,
+               int mapped) {
     if (mapped == UNSURE) {
         return false;
     }
     const int read = mapped == MAPPED ? sig.count : mapped;
     for (int i = 0; i < read; ++i) {
-        switch (probe(sig.params[i], slots[i])) {
+        switch (probe(call, sig.params[i], slots[i])) {
         case REFUSED:
             return true;
         case UNKNOWN:
@@ -344,10 +370,11 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         PyObject* slots[rzv_gen_max_params];
         bool missing = false;
         const int mapped = map_arguments(call, sig, slots, &missing);
-        if (call.mode == RzvGenCall::GROUP && pass_over(sig, slots, mapped)) {
+        if (call.mode == RzvGenCall::GROUP && pass_over(call, sig, slots, mapped)) {
             *call.held = passed_over();
             return false;
         }
+        call.stream_refused = nullptr;  // the converters run
         if (mapped == MAPPED) {
             ok = convert_first(sig, sig.count, slots, targets);
         } else if (missing && reads_short(call, sig)) {

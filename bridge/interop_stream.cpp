@@ -656,9 +656,23 @@ int refuse(PyObject* obj) {
 
 constexpr std::size_t k_file_types = sizeof(g_file_types) / sizeof(g_file_types[0]);
 
+// From 3.8 the classes are kept in the interpreter's own dictionary, which
+// only C code reaches and where a class, once kept, is never replaced: for
+// the same interpreter they are the classes tested, and so is the token
+// function (borrowed; an interpreter's number is never reused while the
+// module lives, and a new start of the module forgets every refusal).
+// Before 3.8 they live in the sys module, where Python code can replace
+// them, and are compared again.
+#if PY_VERSION_HEX >= 0x03080000
+#define RZV_KEPT_CLASSES_ARE_FIXED 1
+#else
+#define RZV_KEPT_CLASSES_ARE_FIXED 0
+#endif
+
 struct FileTestRefusal {
     PyTypeObject* type;                 // null: an empty entry
     PyObject* classes[k_file_types];    // the classes tested, by identity
+    PyObject* token_fn;                 // abc.get_cache_token, borrowed
     unsigned long long token;           // abc.get_cache_token() at the refusal
     long long interpreter;
 };
@@ -680,10 +694,10 @@ long long interpreter_key() {
 #endif
 }
 
-// abc.get_cache_token() of the calling interpreter: false when it cannot be
-// had (unless `import`, only a function kept already is called).  Leaves no
-// exception.
-bool cache_token(bool import, unsigned long long* token) {
+// abc.get_cache_token of the calling interpreter (borrowed): imported
+// unless `import` is false, when only a function kept already is found.
+// Leaves no exception.
+PyObject* cache_token_fn(bool import) {
     PyObject* fn = nullptr;
     if (import) {
         if (g_cache_token_name == nullptr) {
@@ -693,6 +707,15 @@ bool cache_token(bool import, unsigned long long* token) {
     } else {
         fn = rzv_interpreter_class_kept(g_cache_token_fn);
     }
+    if (fn == nullptr) {
+        PyErr_Clear();
+    }
+    return fn;
+}
+
+// What `fn` (abc.get_cache_token, or null) answers: false when it cannot
+// be had.  Leaves no exception.
+bool cache_token(PyObject* fn, unsigned long long* token) {
     PyObject* value = fn != nullptr ? PyObject_CallObject(fn, nullptr) : nullptr;
     bool ok = value != nullptr && PyLong_CheckExact(value);
     if (ok) {
@@ -726,20 +749,29 @@ bool holds(const FileTestRefusal& r) {
     if (r.interpreter != interpreter_key()) {
         return false;
     }
+#if RZV_KEPT_CLASSES_ARE_FIXED
+    PyObject* fn = r.token_fn;
+#else
     for (std::size_t i = 0; i < k_file_types; ++i) {
         if (rzv_interpreter_class_kept(g_file_types[i]) != r.classes[i]) {
             return false;
         }
     }
+    PyObject* fn = cache_token_fn(false);
+#endif
     unsigned long long token = 0;
-    return cache_token(false, &token) && token == r.token;
+    return cache_token(fn, &token) && token == r.token;
 }
 
 // After the file-object tests refused `obj`, every class imported.
 void remember_refusal(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
-    FileTestRefusal r{type, {}, 0, interpreter_key()};
-    if (!tells_its_class(type) || !cache_token(true, &r.token)) {
+    FileTestRefusal r{type, {}, nullptr, 0, interpreter_key()};
+    if (!tells_its_class(type)) {
+        return;
+    }
+    r.token_fn = cache_token_fn(true);
+    if (!cache_token(r.token_fn, &r.token)) {
         return;
     }
     for (std::size_t i = 0; i < k_file_types; ++i) {
@@ -838,6 +870,13 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
     }
     remember_refusal(obj);
     return refuse(obj);
+}
+
+void wrpPye_stream_forget_refusals() {
+    for (FileTestRefusal& r : g_refusals) {
+        r = FileTestRefusal{};
+    }
+    g_next_refusal = 0;
 }
 
 bool wrpPye_stream_refusal_known(PyObject* obj) {

@@ -102,14 +102,20 @@ bool fn_has_clr_object_layout(PyObject* obj) {
            fn_is_this_module_clr_instance(obj, &kind);
 }
 
+// The layout is tested first: it is a few comparisons, and it refuses most
+// objects that are no wrappers (those of a variable size, such as int, bool
+// and tuple) before the marker's dictionary lookup.
 bool fn_is_refobj_has_host_markattr(PyObject* obj) {
-    return read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost) == Py_None &&
-           fn_has_clr_object_layout(obj);
+    return fn_has_clr_object_layout(obj) &&
+           read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost) == Py_None;
 }
 
 bool fn_is_instance_has_host_markattr(PyObject* obj, int* kind) {
+    if (!fn_has_clr_object_layout(obj)) {
+        return false;
+    }
     PyObject* marker = read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost);
-    if (marker == nullptr || !fn_has_clr_object_layout(obj)) {
+    if (marker == nullptr) {
         return false;
     }
     if (marker == Py_None) {

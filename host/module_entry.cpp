@@ -6,6 +6,7 @@
 #include "ruzuvud/module_version.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
+#include "ruzuvud/bridge/streams.h"
 
 rzv_cast_result_new_fn PyShCastOpResult_New = nullptr;
 
@@ -96,6 +97,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (RZV_SEAM("intern") || !fn_intern_identifiers()) {
         return nullptr;  // MemoryError pending; there is nothing else to undo
     }
+    wrpPye_stream_forget_refusals();
     if (wrpPyl_ciap_EA2A999D_ruzuvud() < 0) {
         return fail(RZV_ERR_ROOT_CAPSULES, nullptr);
     }

@@ -528,7 +528,8 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, PlainNum
     }
     for (int i = 0; i < e.param_count; ++i) {
         const int kind = e.params[i].kind;
-        if (kind != P_BOOL && kind != P_INT && kind != P_UINT && kind != P_FLOAT) {
+        if (kind != P_BOOL && kind != P_INT && kind != P_UINT && kind != P_FLOAT &&
+            kind != P_STRING) {
             return false;
         }
     }

@@ -2,7 +2,9 @@
 they name whatever was called before, and calls keep their checks, effects
 and references with the call log on and off."""
 import io
+import os
 import sys
+import tempfile
 import unittest
 
 import generated_case as gcase
@@ -117,11 +119,11 @@ class UnloggedCallTest(DispatchTestCase):
                         self.assertEqual([a for _, a in answers[1:]], list(values))
                     self.assertEqual(answers, seen.setdefault(name, answers))
 
-    def test_methods_with_number_arguments_answer_alike_with_the_log_on_and_off(self):
+    def test_methods_with_number_and_string_arguments_answer_alike_with_the_log_on_and_off(self):
         # Such methods take a short way while the log is off: the same
-        # defaults (a number, a struct, from instance and static methods),
-        # the same refusal of a null instance, and scripts and the road's
-        # hand-written behaviours still answer.
+        # defaults (a number, a struct, none, from instance and static
+        # methods), the same refusal of a null instance, and scripts and the
+        # road's hand-written behaviours still answer.
         r = self.r
         self.gen.use_overrides(True)
         self.addCleanup(self.gen.use_overrides, False)
@@ -138,6 +140,29 @@ class UnloggedCallTest(DispatchTestCase):
             self.gen.script(RASTER, "call_000_GetArgb32Pixel", -5, count=1)
             return [raster.get_argb_32_pixel(1, 2), raster.get_argb_32_pixel(1, 2)]
 
+        def generic_save():
+            # the generic behaviour, not the road's refusal of an image it
+            # did not make
+            self.gen.use_overrides(False)
+            try:
+                return raster.save("a.bmp", True)
+            finally:
+                self.gen.use_overrides(True)
+
+        def scripted_path():
+            self.gen.script(IMAGE, "call_000_CanLoad", True, count=1)
+            return [r.Image.can_load("a.bmp"), r.Image.can_load("a.bmp")]
+
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+
+        def road_save(on):
+            # the road writes the file whatever the log does
+            path = os.path.join(folder.name, "%s.bmp" % on)
+            road.save(path)
+            with open(path, "rb") as f:
+                return f.read()
+
         cases = [
             ("number", lambda: raster.get_argb_32_pixel(1, 2)),
             ("struct", lambda: raster.get_pixel(4, 0)),
@@ -145,18 +170,25 @@ class UnloggedCallTest(DispatchTestCase):
             ("static struct", lambda: r.Color.from_argb(1, 2, 3)),
             ("null instance",
              lambda: refusal(lambda: self.gen.call_without_object(RASTER, "call_000_GetArgb32Pixel"))),
+            ("string arguments", generic_save),
+            ("static string", lambda: r.Image.can_load("a.bmp")),
             ("script", scripted),
+            ("string script", scripted_path),
             ("road pixels", lambda: [road.get_argb_32_pixel(x, 1) for x in range(5)] +
                                     [road.get_pixel(x, 2).to_argb() for x in range(5)]),
+            ("road save to a path", road_save),
         ]
         seen = {}
         for on in self.logging_states():
             for name, call in cases:
-                answer = call()
+                answer = call(on) if call is road_save else call()
                 with self.subTest(logging=on, case=name):
                     self.assertEqual((type(answer), answer), seen.setdefault(name, (type(answer), answer)))
         self.assertEqual(seen["null instance"][1], "Proxy error(System.NullReferenceException)")
         self.assertEqual(seen["script"][1], [-5, 0])
+        self.assertEqual(seen["string script"][1], [True, False])
+        self.assertIsNone(seen["string arguments"][1])
+        self.assertEqual(seen["road save to a path"][1][:2], b"BM")
         pixels = troad.bmp_pixels(data)
         self.assertEqual(seen["road pixels"][1], pixels[1] + pixels[2])
 

@@ -115,6 +115,8 @@ def shapes(names, sample):
         out.append((tuple(sample[:max(n - 1, 0)]), {"bogus": first}))    # too few and unknown
         out.append(((), dict(zip(reversed(names), reversed(sample[:n])))))  # keywords reversed
         out.append(((), {StrSub(names[0]): first}))                     # a keyword that is a str subclass
+        for near in (names[0][:-1], names[0] + "\0", names[0] + "x", names[0][:-1] + "\xe9"):
+            out.append(((), dict(zip(names[1:], sample[1:n]), **{near: first})))  # a near name
         out.append(((), dict(zip(names[1:], sample[1:n]))))             # keywords, the first left out
         out.append(((), dict(zip(names[:-1], sample[:n - 1]))))         # keywords, the last left out
     if n >= 3 and len(sample) >= 3:

@@ -114,6 +114,10 @@ public:
     signed char exact_keys;  // -1 not yet known, 0 a keyword is no exact str, 1 all are
     Mode mode;
     PyObject** held;  // GROUP and REREAD: the attempt's held-value slot
+    // GROUP: an argument that the stream converter is known to refuse, found
+    // by a candidate passed over since the last candidate whose converters
+    // ran (which could have run code that changes the answer), or null.
+    PyObject* stream_refused;
 };
 
 // Reads the call into the targets (one per parameter, in order).  True when

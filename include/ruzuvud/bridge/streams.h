@@ -155,6 +155,9 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
 // tested nor the ABC cache token have changed since.  Runs no user code and
 // leaves no exception; false tells nothing.
 bool wrpPye_stream_refusal_known(PyObject* obj);
+// Forgets every refusal remembered; the module's start-up calls it, so that
+// a module started again in a new runtime trusts nothing of the old one.
+void wrpPye_stream_forget_refusals();
 
 // A Stream result: None for a null result, the Python file object itself
 // for kind 2 (a new reference), else a wrapper of the type registered for

@@ -206,7 +206,9 @@ struct PlainNumber {
 STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 
 // The short way of a method (static, or of an instance: `self`) whose
-// `arg_count` parameters are all plain numbers and whose result is a
+// `arg_count` parameters are all plain numbers or strings (which the
+// generic way decodes only for the log, a script or an override, and
+// decoding a string cannot fail) and whose result is a
 // number, a struct or void: true and the result (a number in *number, a
 // struct's new handle in *handle), or false when the call needs the
 // generic way (the call log is on, the entry point may have a script or an
@@ -215,11 +217,11 @@ STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 STANDIN_API bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count,
                             PlainNumber* number, void** handle);
 
-// Do an entry point's arguments fit plain_call: numbers only, after the
-// instance handle or not?
+// Do an entry point's arguments fit plain_call: numbers and strings only,
+// after the instance handle or not?
 template <typename... A>
 constexpr bool plain_numbers() {
-    return (std::is_arithmetic_v<A> && ...);
+    return ((std::is_arithmetic_v<A> || std::is_same_v<A, const PyStringArg*>) && ...);
 }
 template <typename... A>
 struct PlainArgs {

@@ -93,6 +93,14 @@ void step(const Object& e, void* context) {
         s.outcome = Step::END;
         return;
     }
+    // Each element is an object of its own on the heap (the CLR keeps the
+    // values of an array side by side): ask for the object a few steps
+    // ahead, so that a walk over a large array does not wait on memory at
+    // every step.
+    constexpr std::size_t ahead = 8;
+    if (st->index + ahead < list->size()) {
+        __builtin_prefetch((*list)[st->index + ahead].get());
+    }
     if (s.read != nullptr) {
         s.read((*list)[st->index], s.out);
     } else {

@@ -1,4 +1,5 @@
 """Start-up of quarel.ruzuvud: the finished module and every failing step."""
+import concurrent.futures
 import os
 import sys
 import unittest
@@ -186,13 +187,29 @@ failed = False
 
     def test_failed_attempts_leak_nothing(self):
         # Every failure path after the host has started, taken many times in
-        # one process: no object may stay behind per attempt.
+        # one process: no object may stay behind per attempt.  The paths are
+        # shared out among a few processes that run side by side, each with
+        # the same rounds and limits.
         points = ["root.create", "root.package", "wrpgen.create", "wrpgen.add",
                   "interop.create", "interop.add", "generic.create", "generic.add",
                   "modules.add:quarel.ruzuvud._wrpgen", "modules.add:quarel.ruzuvud.xmp.types",
                   "versiontype.add", "VERSION",
                   "_BACKWARD_COMPATIBILITY_THRESHOLD"]
-        res = support.run_python("""
+        shares = [points[k::4] for k in range(4)]
+        with concurrent.futures.ThreadPoolExecutor(len(shares)) as pool:
+            results = list(pool.map(self.attempt_failures, shares))
+        for share, res in zip(shares, results):
+            with self.subTest(points=share):
+                self.assertEqual(res.returncode, 0, res)
+                lines = dict(l.split(" ", 1) for l in res.stdout.splitlines())
+                self.assertEqual(lines["objects"], "[]", res)
+                # a leak of any object per attempt would leave at least one block
+                self.assertLess(float(lines["blocks_per_attempt"]), 0.5, res)
+                self.assertEqual(lines["sibling_refs"], "0", res)
+                self.assertEqual(lines["left"], "[]")
+
+    def attempt_failures(self, points):
+        return support.run_python("""
             import collections, gc, os, sys
             points = %r
             def attempts(n):
@@ -224,15 +241,8 @@ failed = False
             print("left", [m for m in sys.modules if m.startswith("quarel.ruzuvud")])
         """ % points, env={"PYTHONPATH": os.pathsep.join(
             [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])},
-            # 910 imports of the whole tree: minutes under the sanitizers
+            # up to 280 imports of the whole tree: minutes under the sanitizers
             timeout=900)
-        self.assertEqual(res.returncode, 0, res)
-        lines = dict(l.split(" ", 1) for l in res.stdout.splitlines())
-        self.assertEqual(lines["objects"], "[]", res)
-        # a leak of any object per attempt would leave at least one block
-        self.assertLess(float(lines["blocks_per_attempt"]), 0.5, res)
-        self.assertEqual(lines["sibling_refs"], "0", res)
-        self.assertEqual(lines["left"], "[]")
 
     def test_second_attempt_does_not_start_the_host_again(self):
         res = support.run_python("""

@@ -85,7 +85,10 @@ void fn_note_callback_failure() {
     e.restore();
 }
 
+std::atomic<unsigned> rzv_clr_exceptions_raised{0};
+
 void on_clr_exception(PyObject* first, PyObject* second) {
+    rzv_clr_exceptions_raised.fetch_add(1, std::memory_order_relaxed);
     PyErr_Clear();  // replaced in any case
     PyObject* original = take_reported_failure(second);
     if (original != nullptr && !PyErr_GivenExceptionMatches(original, PyExc_Exception)) {

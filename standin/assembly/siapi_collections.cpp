@@ -97,7 +97,7 @@ void step(const Object& e, void* context) {
     // values of an array side by side): ask for the object a few steps
     // ahead, so that a walk over a large array does not wait on memory at
     // every step.
-    constexpr std::size_t ahead = 8;
+    constexpr std::size_t ahead = 32;
     if (st->index + ahead < list->size()) {
         __builtin_prefetch((*list)[st->index + ahead].get());
     }

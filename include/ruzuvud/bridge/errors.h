@@ -2,6 +2,8 @@
 #ifndef RUZUVUD_BRIDGE_ERRORS_H
 #define RUZUVUD_BRIDGE_ERRORS_H
 
+#include <atomic>
+
 #include "ruzuvud/pycompat.h"
 #include "ruzuvud/clr_abi.h"
 
@@ -12,6 +14,13 @@
 // if it is no Exception (KeyboardInterrupt, SystemExit...), and is the
 // RuntimeError's cause otherwise.
 void on_clr_exception(PyObject* first, PyObject* second);
+
+// How many exceptions on_clr_exception has raised in this process.  A caller
+// that reads a status of success compares it with the count it saw before
+// the CLR call: only when it changed can the call have left an exception
+// pending, which then wins over the status (PyErr_Occurred costs a
+// thread-local lookup on 3.12, too much for every step of an iteration).
+extern std::atomic<unsigned> rzv_clr_exceptions_raised;
 
 // Keeps the pending exception (it stays pending) as the failure of a raw
 // I/O callback on this thread, for on_clr_exception to find once the CLR

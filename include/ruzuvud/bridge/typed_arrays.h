@@ -400,8 +400,10 @@ inline void* clr_array(PyObject* self) {
     return h;
 }
 
-// An element as the CLR handed it back: a new reference, or null.
-template <class D>
+// An element as the CLR handed it back: a new reference, or null.  A
+// number or enumeration value is not taken while an exception is pending
+// unless `Checked` is false (the caller acts on the status alone).
+template <class D, bool Checked = true>
 PyObject* element_to_py(typename D::Elem::Out& out) {
     using E = typename D::Elem;
     if constexpr (std::is_same_v<E, HandleElem> || std::is_same_v<E, RecordElem>) {
@@ -413,13 +415,13 @@ PyObject* element_to_py(typename D::Elem::Out& out) {
         // object without an exception is a failure too.
         return rzv_ip::take_element(out);
     } else if constexpr (is_enum_elem<E>::value) {
-        if (PyErr_Occurred()) {
+        if (Checked && PyErr_Occurred()) {
             return nullptr;
         }
         return D::to_py(out);
     } else {
         using T = typename E::Out;
-        if (PyErr_Occurred()) {
+        if (Checked && PyErr_Occurred()) {
             return nullptr;
         }
         if constexpr (std::is_floating_point_v<T>) {

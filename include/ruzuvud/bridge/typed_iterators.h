@@ -17,6 +17,7 @@
 #ifndef RUZUVUD_BRIDGE_TYPED_ITERATORS_H
 #define RUZUVUD_BRIDGE_TYPED_ITERATORS_H
 
+#include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/typed_arrays.h"
 
 namespace rzv_gn {
@@ -187,9 +188,13 @@ PyObject* iternext(PyObject* self) {
         return nullptr;
     }
     typename D::Elem::Out out{};
+    const unsigned raised = rzv_clr_exceptions_raised.load(std::memory_order_relaxed);
     const int32_t status = IterHost<D>::get_instance().move_next(h, &out);
     if (status == 0) {
-        return element_to_py<D>(out);
+        if (rzv_clr_exceptions_raised.load(std::memory_order_relaxed) != raised) {
+            return element_to_py<D>(out);  // an exception came in: it may be pending
+        }
+        return element_to_py<D, false>(out);
     }
     if (status == 1) {
         if (!PyErr_Occurred()) {

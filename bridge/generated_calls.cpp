@@ -360,6 +360,18 @@ bool pass_over(RzvGenCall& call, const RzvGenSignature& sig, PyObject* const* sl
     return mapped != MAPPED;
 }
 
+// A parse failure inside an attempt: keeps the pending exception's value.
+void hold_failure(PyObject** held) {
+    rzv::FetchedError error;
+    error.fetch();
+    if (error.value != nullptr) {
+        *held = error.value;
+        error.value = nullptr;
+    } else {
+        *held = Py_NewRef(Py_None);
+    }
+}
+
 }  // namespace
 
 bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
@@ -394,7 +406,7 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         ok = false;
     }
     if (!ok) {
-        rzv_gen_hold(call.held);
+        hold_failure(call.held);
     }
     return ok;
 }

@@ -18,7 +18,7 @@
 // collection enumerates them (the typed enumerable of packages).
 //
 // Both keep their entries beside their generated properties: the property
-// store of the object (Object::state, standin/generated_values.cpp) holds
+// store of the object (Object::state, standin/classes/values.cpp) holds
 // them as one more property, the collection object of the keys or packages
 // (collection_objects.h) that their enumerators walk.  A package's values
 // are kept in a holder object's property store, one property per key, so

@@ -153,8 +153,6 @@ PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_atte
                             int count);
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
                            const rzv_gen_ctor_attempt* attempts, int count);
-// A parse failure inside an attempt: keeps the pending exception's value.
-void rzv_gen_hold(PyObject** held);
 
 // ---- cast helpers -------------------------------------------------------------------
 

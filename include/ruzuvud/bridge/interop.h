@@ -690,7 +690,7 @@ int fn_interop_conv_refuse(PyObject* obj, const char* message);
 // What a converter makes of the answer of "btp_IsAssignable": 1 accepted;
 // 0 refused, whatever the query left pending being dropped for the
 // converter's own refusal; -1 failed, a yes beside a pending exception
-// being no yes.  (generated_support.cpp, with the converters of wrapped
+// being no yes.  (generated_objects.cpp, with the converters of wrapped
 // types)
 int fn_assignable_answer(int32_t answer);
 

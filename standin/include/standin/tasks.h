@@ -1,4 +1,4 @@
-// The stand-in's asynchronous masking tasks (standin/async_tasks.cpp).
+// The stand-in's asynchronous masking tasks (standin/runtime/async_tasks.cpp).
 //
 // decompose_async() of an image masking and decompose_async() /
 // improve_decomposition_async() of a masking session give a task object.

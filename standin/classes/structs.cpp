@@ -1,7 +1,7 @@
 // The generic CLR side of the generated wrapper classes (standin/generated.h):
 // struct values (boxed copies) are equal, hash alike and print alike when
 // their stored properties are the same.
-#include "generated_internal.h"
+#include "internal.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // The generic CLR side of the generated wrapper classes (standin/generated.h):
 // the registration of the described types, and the test control (the
 // generated call log, scripts, overrides, fallbacks, stored properties).
-#include "generated_internal.h"
+#include "internal.h"
 
 namespace standin::gen {
 

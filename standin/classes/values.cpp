@@ -2,7 +2,7 @@
 // values, the process-wide state, the property store of an object (stored
 // and logged values, Object arguments as CLR values, Object results) and the
 // described types.
-#include "generated_internal.h"
+#include "internal.h"
 #include "standin/value_callbacks.h"
 
 #include <cctype>

@@ -1,5 +1,5 @@
 // What the files of the generic CLR side of the generated wrapper classes
-// (generated_*.cpp, standin/generated.h) share: the process-wide state
+// (classes/*.cpp, standin/generated.h) share: the process-wide state
 // (scripts, overrides, static properties, described types and the
 // generated call log), the property store of an object, and the helpers for
 // values, types and scripts that more than one of them uses.
@@ -20,7 +20,7 @@
 
 namespace standin::gen {
 
-// ---- process-wide state (generated_values.cpp) -----------------------------------------
+// ---- process-wide state (values.cpp) -----------------------------------------
 
 struct Script {
     Value result;
@@ -72,7 +72,7 @@ extern std::atomic<int> g_override_generation;
 extern std::atomic<bool> g_overrides_enabled;
 constexpr std::size_t k_log_limit = 100000;
 
-// ---- the property store of an object (generated_values.cpp) ----------------------------
+// ---- the property store of an object (values.cpp) ----------------------------
 
 struct PropertyStore {
     std::map<std::string, Value, std::less<>> values;
@@ -105,7 +105,7 @@ Value stored(const Value& v);
 // A value for the log: objects as (type name, serial), without keeping them.
 Value logged(const Value& v);
 
-// ---- types (generated_values.cpp) ------------------------------------------------------
+// ---- types (values.cpp) ------------------------------------------------------
 
 const TypeInfo& type_of(const TypeDesc& t);
 // The CLR type of an entry point's result, looked up by name once.
@@ -127,7 +127,7 @@ bool nullable_value_is_empty_raw(int kind, bool b, int64_t i, uint64_t u, double
 // An element of a typed array as a value: numbers and strings unboxed.
 Value element_value(const ObjectRef& item);
 
-// ---- scripts (generated_calls.cpp) -----------------------------------------------------
+// ---- scripts (calls.cpp) -----------------------------------------------------
 
 // The script of (class, entry), taken once: true and its answer, or false.
 // `none_seen` (may be null) receives, when there is no script, the script
@@ -137,7 +137,7 @@ bool take_script_of(std::string_view clr_class, std::string_view entry, Value* r
                     bool* has_status = nullptr, int32_t* status = nullptr,
                     int64_t* none_seen = nullptr);
 
-// ---- struct values (generated_structs.cpp) ---------------------------------------------
+// ---- struct values (structs.cpp) ---------------------------------------------
 
 // ToString, GetHashCode and Equals of the described structs.
 TypeHooks struct_hooks();

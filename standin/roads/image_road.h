@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/clr.h"
 #include "standin/generated.h"
@@ -16,6 +17,15 @@ namespace standin::road {
 // The largest image the road decodes, makes or writes: bytes of pixels as
 // the road keeps them, and of unfiltered PNG scanlines.
 constexpr int64_t k_max_pixel_bytes = int64_t(1) << 28;
+
+// The resolution of an image whose file says none.
+constexpr double k_default_dpi = 96.0;
+
+// One chunk of a PNG file: its four-letter type and its data.
+struct PngChunk {
+    std::string type;
+    Bytes data;
+};
 
 // Pixels in the layout of an uncompressed BMP: rows bottom-up, each padded
 // to 4 bytes; 1, 4 or 8 bits index `palette` (blue, green, red, 0 per
@@ -27,6 +37,13 @@ struct Bitmap {
     int32_t bits = 0;
     Bytes palette;
     Bytes rows;
+    // Resolution in dots per inch: as the file says it, as the image was
+    // made with or set to; k_default_dpi where the file says none.
+    double dpi_x = k_default_dpi;
+    double dpi_y = k_default_dpi;
+    // A loaded PNG's ancillary chunks that are safe to copy (text chunks
+    // among them), in file order, written again when it is saved as PNG.
+    std::vector<PngChunk> kept_chunks;
 };
 
 // The bytes of one row; the caller keeps width * bits within the cap.

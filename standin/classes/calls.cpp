@@ -2,7 +2,7 @@
 // the call of one entry point, from its native arguments to its result
 // (scripts, overrides, the generic behaviour, the generated call log), and
 // the short ways of plain getters and methods.
-#include "generated_internal.h"
+#include "internal.h"
 #include "standin/value_callbacks.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
-// The runtime of generated wrapper code (ruzuvud/bridge/generated.h): host
-// binding classes, instances and their shared slots, parameters, element
-// access, results and overload groups.  The cast helpers and converters,
-// the enumerations and module construction have files of their own
-// (generated_casts.cpp, generated_enums.cpp, generated_modules.cpp).
+// The runtime of generated wrapper code (ruzuvud/bridge/generated.h): the
+// generated objects: host binding classes, instances and their shared slots,
+// parameters, element access and results.  Argument reading and overload
+// groups, the cast helpers and converters, the enumerations and module
+// construction have files of their own (generated_calls.cpp,
+// generated_casts.cpp, generated_enums.cpp, generated_modules.cpp).
 #include "ruzuvud/bridge/generated.h"
 
 #include "ruzuvud/bridge/slice.h"
@@ -294,17 +295,4 @@ PyObject* rzv_gen_stream_result(const PyCollectionArg& record) {
         return nullptr;
     }
     return wrpPye_conv_clr_to_py_stream(record);
-}
-
-// ---- overload groups -------------------------------------------------------------
-
-void rzv_gen_hold(PyObject** held) {
-    rzv::FetchedError error;
-    error.fetch();
-    if (error.value != nullptr) {
-        *held = error.value;
-        error.value = nullptr;
-    } else {
-        *held = Py_NewRef(Py_None);
-    }
 }

@@ -2,7 +2,7 @@
 // the cast entry points of the described class tree (scripted answers,
 // element entries, entry scripts of hand-written classes) and the
 // enumeration entries with their call log.
-#include "generated_internal.h"
+#include "internal.h"
 #include "standin/masking.h"
 
 namespace standin::gen {

@@ -17,6 +17,8 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       nargs(PyTuple_GET_SIZE(args)),
       nkw(kw != nullptr ? PyDict_Size(kw) : 0),
       kwnames(nullptr),
+      kwkeys(nullptr),
+      kwvalues(nullptr),
       kwargs(kw),
       tuple(args),
       made_tuple(false),
@@ -24,7 +26,8 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       exact_keys(-1),
       mode(SINGLE),
       held(nullptr),
-      stream_refused(nullptr) {}
+      stream_refused(nullptr),
+      hold(nullptr) {}
 
 #if RZV_GEN_VECTORCALL
 RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names)
@@ -32,6 +35,8 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       nargs(nargsf),
       nkw(names != nullptr ? PyTuple_GET_SIZE(names) : 0),
       kwnames(names),
+      kwkeys(names != nullptr ? &PyTuple_GET_ITEM(names, 0) : nullptr),
+      kwvalues(args + nargsf),
       kwargs(nullptr),
       tuple(nullptr),
       made_tuple(false),
@@ -39,8 +44,18 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       exact_keys(-1),
       mode(SINGLE),
       held(nullptr),
-      stream_refused(nullptr) {}
+      stream_refused(nullptr),
+      hold(nullptr) {}
 #endif
+
+void rzv_gen_release_keywords(RzvGenKeywordHold& hold) {
+    const Py_ssize_t count = hold.count;
+    hold.count = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Py_DECREF(hold.keys[i]);
+        Py_DECREF(hold.values[i]);
+    }
+}
 
 namespace {
 
@@ -62,20 +77,38 @@ PyObject* passed_over() {
     return reinterpret_cast<PyObject*>(&g_passed_over_mark);
 }
 
+// Takes the keywords of a call in dictionary form out of the dictionary,
+// with a reference to each, before any converter runs: false when the call
+// has no hold or more keywords than any reading takes (the parser then
+// reads the dictionary, or refuses the call before converting anything).
+bool hold_keywords(RzvGenCall& call) {
+    RzvGenKeywordHold* hold = call.hold;
+    if (hold == nullptr || call.nkw > rzv_gen_max_params) {
+        return false;
+    }
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t count = 0;
+    while (count < rzv_gen_max_params && PyDict_Next(call.kwargs, &pos, &key, &value)) {
+        hold->keys[count] = Py_NewRef(key);
+        hold->values[count] = Py_NewRef(value);
+        hold->count = ++count;
+    }
+    call.nkw = count;
+    call.kwkeys = hold->keys;
+    call.kwvalues = hold->values;
+    // the parser, where it runs, reads a dictionary made of the held values
+    call.kwargs = nullptr;
+    return true;
+}
+
+// Are the keywords (taken out of any dictionary) all exact str?
 bool exact_keywords(RzvGenCall& call) {
     if (call.exact_keys < 0) {
         bool exact = true;
-        if (call.kwnames != nullptr) {
-            for (Py_ssize_t i = 0; exact && i < call.nkw; ++i) {
-                exact = PyUnicode_CheckExact(PyTuple_GET_ITEM(call.kwnames, i));
-            }
-        } else if (call.kwargs != nullptr) {
-            Py_ssize_t pos = 0;
-            PyObject* key = nullptr;
-            PyObject* value = nullptr;
-            while (exact && PyDict_Next(call.kwargs, &pos, &key, &value)) {
-                exact = PyUnicode_CheckExact(key);
-            }
+        for (Py_ssize_t i = 0; exact && i < call.nkw; ++i) {
+            exact = PyUnicode_CheckExact(call.kwkeys[i]);
         }
         call.exact_keys = exact ? 1 : 0;
     }
@@ -98,22 +131,12 @@ bool is_name(PyObject* key, const char* name) {
     return PyUnicode_CompareWithASCIIString(key, name) == 0;
 }
 
-// The value of the keyword `name`, or null (keywords known to be exact str).
+// The value of the keyword `name`, or null (keywords taken out of any
+// dictionary and known to be exact str).
 PyObject* keyword(const RzvGenCall& call, const char* name) {
-    if (call.kwnames != nullptr) {
-        for (Py_ssize_t i = 0; i < call.nkw; ++i) {
-            if (is_name(PyTuple_GET_ITEM(call.kwnames, i), name)) {
-                return call.argv[call.nargs + i];
-            }
-        }
-        return nullptr;
-    }
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(call.kwargs, &pos, &key, &value)) {
-        if (is_name(key, name)) {
-            return value;
+    for (Py_ssize_t i = 0; i < call.nkw; ++i) {
+        if (is_name(call.kwkeys[i], name)) {
+            return call.kwvalues[i];
         }
     }
     return nullptr;
@@ -123,7 +146,8 @@ PyObject* keyword(const RzvGenCall& call, const char* name) {
 // in `slots` (MAPPED), or the number of parameters it would convert before
 // refusing the call (too many arguments: 0; a missing parameter: its
 // index, and `*missing` is set; a keyword left over: all of them).  UNSURE
-// when a keyword is no exact str (its comparison could run code).
+// when a keyword is no exact str (its comparison could run code) or the
+// keywords are left in the dictionary.
 constexpr int MAPPED = -1;
 constexpr int UNSURE = -2;
 
@@ -133,7 +157,7 @@ int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots
     if (call.nargs + call.nkw > n) {
         return 0;
     }
-    if (call.nkw > 0 && !exact_keywords(call)) {
+    if (call.nkw > 0 && (call.kwkeys == nullptr || !exact_keywords(call))) {
         return UNSURE;
     }
     Py_ssize_t left = call.nkw;
@@ -272,7 +296,7 @@ bool parser_arguments(RzvGenCall& call) {
         call.tuple = tuple;
         call.made_tuple = true;
     }
-    if (call.kwargs == nullptr && call.kwnames != nullptr && call.nkw > 0) {
+    if (call.kwargs == nullptr && call.kwkeys != nullptr && call.nkw > 0) {
         PyObject* dict = PyDict_New();
         if (dict == nullptr) {
             return false;
@@ -280,8 +304,7 @@ bool parser_arguments(RzvGenCall& call) {
         call.kwargs = dict;
         call.made_dict = true;
         for (Py_ssize_t i = 0; i < call.nkw; ++i) {
-            if (PyDict_SetItem(dict, PyTuple_GET_ITEM(call.kwnames, i), call.argv[call.nargs + i]) <
-                0) {
+            if (PyDict_SetItem(dict, call.kwkeys[i], call.kwvalues[i]) < 0) {
                 return false;
             }
         }
@@ -379,6 +402,9 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
     if (rzv_gen_parser_only) {
         ok = run_parser(call, sig, targets);
     } else {
+        if (call.kwkeys == nullptr && call.nkw > 0) {
+            hold_keywords(call);
+        }
         PyObject* slots[rzv_gen_max_params];
         bool missing = false;
         const int mapped = map_arguments(call, sig, slots, &missing);
@@ -485,7 +511,7 @@ PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_atte
 
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
                            const rzv_gen_ctor_attempt* attempts, int count) {
-    RzvGenCall call(args, kwargs);
+    RzvGenHeldCall call(args, kwargs);
     PyObject* held[rzv_gen_max_candidates];
     int result = -1;
     const bool taken = run_candidates(self, call, attempts, count, held, &result);

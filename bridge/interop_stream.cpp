@@ -648,11 +648,24 @@ int refuse(PyObject* obj) {
 // The instance tests against the io classes run ABCMeta.__instancecheck__,
 // which costs more than the rest of a call.  The converter remembers the
 // exact types of the arguments those tests refused, for the overload groups
-// (wrpPye_stream_refusal_known), when the type is static and its instances
-// tell their class without running code (the generic attribute lookup finds
-// object's own __class__): the tests then run no code of the argument's, and
-// their answer for the type stays the same until an ABC registration changes
-// abc.get_cache_token(), as the ABCs' own caches answer it.
+// (wrpPye_stream_refusal_known), where the tests would certainly refuse the
+// type again without running any code of the argument's or the user's:
+// the type is static and its instances tell their class without running
+// code (the generic attribute lookup finds object's own __class__), and each
+// class tested answers either as a plain type (its metaclass is `type`
+// itself) or through the abc module's own instance test from its negative
+// cache.  A refusal then holds while nothing that test reads has changed:
+//   - the class's metaclass, and the version tags of both (setting any
+//     attribute on either or on a class of their MROs, such as a new
+//     __instancecheck__ or __subclasshook__, takes the tag away, and a type
+//     never gets an old tag back);
+//   - the code of the metaclass's __instancecheck__ and the C test it calls
+//     (`_abc_instancecheck` of the function's globals);
+//   - the type's entry in the class's negative cache (which
+//     _abc_caches_clear empties), and abc.get_cache_token() (which every
+//     registration changes, and against which the negative cache is read).
+// Before 3.7 the abc module is Python code throughout: no refusal is
+// remembered there.
 
 constexpr std::size_t k_file_types = sizeof(g_file_types) / sizeof(g_file_types[0]);
 
@@ -669,9 +682,26 @@ constexpr std::size_t k_file_types = sizeof(g_file_types) / sizeof(g_file_types[
 #define RZV_KEPT_CLASSES_ARE_FIXED 0
 #endif
 
+// How one class tested refused the type.  `entry` null: the class is a plain
+// type.  Otherwise the abc module's test, as read at the refusal; `code`,
+// `test` and `entry` are held (references of the refusal's interpreter),
+// the rest compared only, or read after the version tags that keep them
+// alive were found unchanged.
+struct ClassRefusal {
+    PyObject* meta;           // the class's metaclass
+    unsigned int meta_tag;    // its version tag
+    unsigned int class_tag;   // the class's version tag
+    PyObject* check;          // the metaclass's __instancecheck__ (a function)
+    PyObject* code;           // its code
+    PyObject* test;           // `_abc_instancecheck` of its globals
+    PyObject* negative;       // the class's negative cache (a set)
+    PyObject* entry;          // the weak reference to the type in that set
+};
+
 struct FileTestRefusal {
     PyTypeObject* type;                 // null: an empty entry
     PyObject* classes[k_file_types];    // the classes tested, by identity
+    ClassRefusal tests[k_file_types];
     PyObject* token_fn;                 // abc.get_cache_token, borrowed
     unsigned long long token;           // abc.get_cache_token() at the refusal
     long long interpreter;
@@ -729,19 +759,162 @@ bool cache_token(PyObject* fn, unsigned long long* token) {
     return ok;
 }
 
+// An interned name, made once (null when it cannot be made).
+PyObject* interned(PyObject** slot, const char* text) {
+    if (*slot == nullptr) {
+        *slot = PyUnicode_InternFromString(text);
+        if (*slot == nullptr) {
+            PyErr_Clear();
+        }
+    }
+    return *slot;
+}
+PyObject* g_class_name = nullptr;
+PyObject* g_abc_test_name = nullptr;
+
 // Do instances of `type` tell their class without running code?
 bool tells_its_class(PyTypeObject* type) {
     if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
         type->tp_getattro != PyObject_GenericGetAttr) {
         return false;
     }
-    static PyObject* name = PyUnicode_InternFromString("__class__");
+    PyObject* name = interned(&g_class_name, "__class__");
     if (name == nullptr) {
-        PyErr_Clear();
         return false;
     }
     PyObject* own = _PyType_Lookup(&PyBaseObject_Type, name);
     return own != nullptr && _PyType_Lookup(type, name) == own;
+}
+
+// The version tag of `type`, 0 while it has none.
+unsigned int version_tag(PyTypeObject* type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+// Does the class still refuse the type as it did?  Runs no code of Python.
+bool class_refusal_holds(PyObject* cls, const ClassRefusal& t) {
+    if (t.entry == nullptr) {
+        return PyType_CheckExact(cls);
+    }
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (reinterpret_cast<PyObject*>(meta) != t.meta || version_tag(meta) != t.meta_tag ||
+        version_tag(reinterpret_cast<PyTypeObject*>(cls)) != t.class_tag) {
+        return false;
+    }
+    // with the tags unchanged, the metaclass still holds its function and
+    // the class its abc data and their caches
+    if (PyFunction_GET_CODE(t.check) != t.code ||
+        PyDict_GetItem(PyFunction_GET_GLOBALS(t.check), g_abc_test_name) != t.test) {
+        return false;
+    }
+    const int rc = PySet_Contains(t.negative, t.entry);
+    if (rc < 0) {
+        PyErr_Clear();
+    }
+    return rc == 1;
+}
+
+#if PY_VERSION_HEX >= 0x03070000
+PyObject* g_instancecheck_name = nullptr;
+
+// The abc module's C function `name` (a new reference), or null.
+PyObject* abc_function(const char* name) {
+    PyObject* module = PyImport_ImportModule("_abc");
+    PyObject* fn = module != nullptr ? PyObject_GetAttrString(module, name) : nullptr;
+    Py_XDECREF(module);
+    return fn;
+}
+#endif
+
+// Reads how `cls` refused `type` into `t`: false when the refusal is not
+// one the class is certain to give again.  Leaves no exception.
+bool read_class_refusal(PyObject* cls, PyTypeObject* type, unsigned long long token,
+                        ClassRefusal& t) {
+    t = ClassRefusal{};
+    if (PyType_CheckExact(cls)) {
+        return true;
+    }
+#if PY_VERSION_HEX < 0x03070000
+    (void)type;
+    (void)token;
+    return false;
+#else
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (!PyType_Check(cls) || interned(&g_instancecheck_name, "__instancecheck__") == nullptr ||
+        interned(&g_abc_test_name, "_abc_instancecheck") == nullptr) {
+        return false;
+    }
+    // the lookups give both types their version tags
+    PyObject* check = _PyType_Lookup(meta, g_instancecheck_name);
+    (void)_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), g_instancecheck_name);
+    if (check == nullptr || !PyFunction_Check(check)) {
+        return false;
+    }
+    bool ok = false;
+    PyObject* test = abc_function("_abc_instancecheck");
+    PyObject* get_dump = abc_function("_get_dump");
+    PyObject* dump = nullptr;
+    if (test != nullptr && get_dump != nullptr &&
+        PyDict_GetItem(PyFunction_GET_GLOBALS(check), g_abc_test_name) == test) {
+        dump = PyObject_CallFunctionObjArgs(get_dump, cls, nullptr);
+    }
+    // (registry, cache, negative cache, negative cache version)
+    if (dump != nullptr && PyTuple_Check(dump) && PyTuple_GET_SIZE(dump) == 4 &&
+        PyAnySet_Check(PyTuple_GET_ITEM(dump, 2)) &&
+        PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(dump, 3)) == token && !PyErr_Occurred()) {
+        // the negative cache's weak reference to the type; its callback is
+        // bound to a weak reference to the cache itself
+        PyObject* entries = PyObject_GetIter(PyTuple_GET_ITEM(dump, 2));
+        PyObject* entry = nullptr;
+        while (entries != nullptr && (entry = PyIter_Next(entries)) != nullptr) {
+            if (!PyWeakref_CheckRef(entry) ||
+                PyWeakref_GET_OBJECT(entry) != reinterpret_cast<PyObject*>(type)) {
+                Py_DECREF(entry);
+                continue;
+            }
+            PyObject* callback = reinterpret_cast<PyWeakReference*>(entry)->wr_callback;
+            PyObject* owner = callback != nullptr && PyCFunction_Check(callback)
+                                  ? PyCFunction_GET_SELF(callback)
+                                  : nullptr;
+            PyObject* set = owner != nullptr && PyWeakref_CheckRef(owner)
+                                ? PyWeakref_GET_OBJECT(owner)
+                                : nullptr;
+            if (set != nullptr && PySet_Check(set) && PySet_Contains(set, entry) == 1) {
+                t.meta = reinterpret_cast<PyObject*>(meta);
+                t.meta_tag = version_tag(meta);
+                t.class_tag = version_tag(reinterpret_cast<PyTypeObject*>(cls));
+                t.check = check;
+                t.code = Py_NewRef(PyFunction_GET_CODE(check));
+                t.test = Py_NewRef(test);
+                t.negative = set;
+                t.entry = Py_NewRef(entry);
+                ok = t.meta_tag != 0 && t.class_tag != 0;
+            }
+            Py_DECREF(entry);
+            break;
+        }
+        Py_XDECREF(entries);
+    }
+    Py_XDECREF(dump);
+    Py_XDECREF(get_dump);
+    Py_XDECREF(test);
+    PyErr_Clear();
+    return ok;
+#endif
+}
+
+// Drops the references an entry holds; released only in the interpreter
+// that made them (a new start of the module drops them unreleased: their
+// runtime is gone).
+void clear_refusal(FileTestRefusal& r, bool release) {
+    for (ClassRefusal& t : r.tests) {
+        if (release && t.entry != nullptr) {
+            Py_XDECREF(t.code);
+            Py_XDECREF(t.test);
+            Py_XDECREF(t.entry);
+        }
+    }
+    r = FileTestRefusal{};
 }
 
 // Does the refusal still hold in the calling interpreter?
@@ -760,13 +933,21 @@ bool holds(const FileTestRefusal& r) {
     PyObject* fn = cache_token_fn(false);
 #endif
     unsigned long long token = 0;
-    return cache_token(fn, &token) && token == r.token;
+    if (!cache_token(fn, &token) || token != r.token) {
+        return false;
+    }
+    for (std::size_t i = 0; i < k_file_types; ++i) {
+        if (!class_refusal_holds(r.classes[i], r.tests[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // After the file-object tests refused `obj`, every class imported.
 void remember_refusal(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
-    FileTestRefusal r{type, {}, nullptr, 0, interpreter_key()};
+    FileTestRefusal r{type, {}, {}, nullptr, 0, interpreter_key()};
     if (!tells_its_class(type)) {
         return;
     }
@@ -774,8 +955,15 @@ void remember_refusal(PyObject* obj) {
     if (!cache_token(r.token_fn, &r.token)) {
         return;
     }
-    for (std::size_t i = 0; i < k_file_types; ++i) {
+    bool certain = true;
+    for (std::size_t i = 0; certain && i < k_file_types; ++i) {
         r.classes[i] = rzv_interpreter_class_kept(g_file_types[i]);
+        certain = r.classes[i] != nullptr &&
+                  read_class_refusal(r.classes[i], type, r.token, r.tests[i]);
+    }
+    if (!certain) {
+        clear_refusal(r, true);
+        return;
     }
     FileTestRefusal* slot = nullptr;
     for (FileTestRefusal& e : g_refusals) {
@@ -786,6 +974,7 @@ void remember_refusal(PyObject* obj) {
     if (slot == nullptr) {
         slot = &g_refusals[g_next_refusal++ % (sizeof(g_refusals) / sizeof(g_refusals[0]))];
     }
+    clear_refusal(*slot, slot->interpreter == r.interpreter);
     *slot = r;
 }
 
@@ -874,7 +1063,7 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
 
 void wrpPye_stream_forget_refusals() {
     for (FileTestRefusal& r : g_refusals) {
-        r = FileTestRefusal{};
+        clear_refusal(r, false);
     }
     g_next_refusal = 0;
 }

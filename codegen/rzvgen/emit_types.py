@@ -458,7 +458,7 @@ class _TypeEmitter(object):
             head = "PyObject* %s(%s) {" % (method.fn_name, params)
             body = self.method_prologue(method)
             if kw:
-                body.append("    RzvGenCall call(args, kwargs);" if method.mixed
+                body.append("    RzvGenHeldCall call(args, kwargs);" if method.mixed
                             else "    RZV_GEN_CALL(call);")
             if method.is_group:
                 names = [self.local_attempts.get(o) or o.attempt_fn for o in method.candidates]
@@ -486,7 +486,7 @@ class _TypeEmitter(object):
         t = self.t
         lines = ["int %s(%s) {" % (name, _ATTEMPT if hold else _KW)]
         if not hold:
-            lines.append("    RzvGenCall call(args, kwargs);")
+            lines.append("    RzvGenHeldCall call(args, kwargs);")
         lines += _locals(c.params)
         lines += _parse(c.params, ["return -1;"])
         args = _call_args(c.params, None)

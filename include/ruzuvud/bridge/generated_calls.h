@@ -21,6 +21,16 @@
 // calls nothing (rzv_gen_probe).  Only when every candidate fails are the
 // passed-over ones read for real, in candidate order, for the group's list;
 // which candidate takes a call is never remembered from one call to the next.
+//
+// A call in dictionary form (constructors, mixed methods, every method before
+// 3.7) reads its keywords from the caller's own dictionary, which the
+// argument's own code may change while a converter runs.  Its first reading
+// therefore takes a reference to every key and value (RzvGenHeldCall), and
+// every candidate reads those: the outcome is that of the call with its
+// keywords as they stood when it began, as a caller whose interpreter copies
+// the dictionary for the call gets it.  The references are released when
+// the generated function returns, after the entry point that may still use
+// what the converters borrowed from them.
 #ifndef RUZUVUD_BRIDGE_GENERATED_CALLS_H
 #define RUZUVUD_BRIDGE_GENERATED_CALLS_H
 
@@ -41,7 +51,7 @@
 #define RZV_GEN_VECTORCALL 0
 #define RZV_GEN_METH_ARGS (METH_VARARGS | METH_KEYWORDS)
 #define RZV_GEN_ARGS PyObject* args, PyObject* kwargs
-#define RZV_GEN_CALL(name) RzvGenCall name(args, kwargs)
+#define RZV_GEN_CALL(name) RzvGenHeldCall name(args, kwargs)
 #endif
 
 // What can be told of a converter's reading of an argument without running it.
@@ -86,6 +96,14 @@ int rzv_gen_convert(PyObject* obj, void* target) {
 // Parameters of one reading, at most this many.
 constexpr int rzv_gen_max_params = 24;
 
+// The keywords of a call in dictionary form, held for the call: references
+// to the first `count` keys and values.
+struct RzvGenKeywordHold {
+    Py_ssize_t count;
+    PyObject* keys[rzv_gen_max_params];
+    PyObject* values[rzv_gen_max_params];
+};
+
 // The arguments of one call, as the interpreter passed them.
 class RzvGenCall {
 public:
@@ -95,9 +113,10 @@ public:
     // The vector form: the keywords' values follow the positional arguments.
     RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 #endif
-    // Trivially destructible, so that generated functions need no cleanup
-    // path: a tuple or dictionary made for the parser is released by the
-    // reading (a single candidate) or by the group that made it.
+    // Trivially destructible, so that generated functions of the vector form
+    // need no cleanup path: a tuple or dictionary made for the parser is
+    // released by the reading (a single candidate) or by the group that made
+    // it; keywords held of a dictionary by RzvGenHeldCall.
     RzvGenCall(const RzvGenCall&) = delete;
     RzvGenCall& operator=(const RzvGenCall&) = delete;
 
@@ -107,6 +126,10 @@ public:
     Py_ssize_t nargs;
     Py_ssize_t nkw;
     PyObject* kwnames;  // vector form, or null
+    // The keywords' names and values in order (the vector form's, or those
+    // held of a dictionary); null while they are still in the dictionary.
+    PyObject* const* kwkeys;
+    PyObject* const* kwvalues;
     PyObject* kwargs;   // dictionary form (given or made for the parser), or null
     PyObject* tuple;    // positional tuple (given or made for the parser), or null
     bool made_tuple;
@@ -118,6 +141,30 @@ public:
     // by a candidate passed over since the last candidate whose converters
     // ran (which could have run code that changes the answer), or null.
     PyObject* stream_refused;
+    // Dictionary form: where the keywords are held (RzvGenHeldCall), or
+    // null, when the argument parser reads the dictionary itself.
+    RzvGenKeywordHold* hold;
+};
+
+// Releases the keywords held; the hold is empty afterwards.
+void rzv_gen_release_keywords(RzvGenKeywordHold& hold);
+
+// A call in dictionary form on the stack of a generated function: releases
+// the keywords its readings held when the function returns.
+class RzvGenHeldCall : public RzvGenCall {
+public:
+    RzvGenHeldCall(PyObject* args, PyObject* kwargs) : RzvGenCall(args, kwargs) {
+        m_hold.count = 0;
+        hold = &m_hold;
+    }
+    ~RzvGenHeldCall() {
+        if (m_hold.count > 0) {
+            rzv_gen_release_keywords(m_hold);
+        }
+    }
+
+private:
+    RzvGenKeywordHold m_hold;
 };
 
 // Reads the call into the targets (one per parameter, in order).  True when

@@ -151,9 +151,12 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
 
 // True when the stream converter certainly refuses `obj` at its file-object
 // tests without running them: it refused an object of the same static type
-// (whose instances cannot pretend to another class) and neither the classes
-// tested nor the ABC cache token have changed since.  Runs no user code and
-// leaves no exception; false tells nothing.
+// (whose instances cannot pretend to another class), and each class tested
+// would refuse it again as it did, from the abc module's negative cache or
+// as a plain type: nothing that test reads has changed since (the classes,
+// their metaclasses and the version tags of both, the abc test's code, the
+// cache entry, the ABC cache token).  Runs no user code and leaves no
+// exception; false tells nothing.
 bool wrpPye_stream_refusal_known(PyObject* obj);
 // Forgets every refusal remembered; the module's start-up calls it, so that
 // a module started again in a new runtime trusts nothing of the old one.

@@ -1,0 +1,102 @@
+"""Keyword arguments that reach the module in the caller's own dictionary
+(constructors called through PyObject_Call, or with **d before 3.9, and
+every method before 3.7) are held for the whole call: a converter that runs
+the argument's code, which empties that dictionary, frees none of the values
+the call still reads, and the call goes on with its values as they stood
+when it began."""
+import ctypes
+import io
+import struct
+import unittest
+
+import generated_case as gcase
+
+PyObject_Call = ctypes.pythonapi.PyObject_Call
+PyObject_Call.argtypes = (ctypes.py_object, ctypes.py_object, ctypes.py_object)
+PyObject_Call.restype = ctypes.py_object
+
+
+def bmp_file():
+    """A 2x2 24-bit BMP file."""
+    rows = bytes(range(8)) * 2
+    header = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) + header + rows
+
+
+class Clearing(io.BytesIO):
+    """A binary file object whose class, when asked for (the stream
+    converter's instance tests ask), empties the dictionary it is given."""
+
+    def __init__(self, data, target):
+        super(Clearing, self).__init__(data)
+        self.target = target
+
+    @property
+    def __class__(self):
+        self.target.clear()
+        return Clearing
+
+
+def fresh(value):
+    """A float no one else holds, so that emptying a dictionary frees it."""
+    return float(repr(value))
+
+
+class HeldKeywordsTest(gcase.GeneratedTestCase):
+
+    def cases(self):
+        """(label, callable, keywords of a call given the dictionary that its
+        stream empties): a constructor with a stream and a later parameter,
+        the BmpImage constructors (a group), and a method group."""
+        r = self.r
+        bmp = r.fileformats.bmp
+        data = bmp_file()
+        img = self.image()
+        return [
+            ("CdrImage", r.fileformats.cdr.CdrImage,
+             lambda d: {"stream": Clearing(b"", d), "load_options": r.LoadOptions()}),
+            ("BmpImage", bmp.BmpImage,
+             lambda d: {"stream": Clearing(data, d), "bits_per_pixel": 24,
+                        "compression": bmp.BitmapCompression.RGB,
+                        "horizontal_resolution": fresh(96.5), "vertical_resolution": fresh(72.5)}),
+            ("Image.save", img.save,
+             lambda d: {"stream": Clearing(b"", d), "options_base": r.imageoptions.BmpOptions()}),
+        ]
+
+    @staticmethod
+    def outcome(call):
+        try:
+            result = call()
+            return ("ok", type(result).__name__)
+        except Exception as e:  # the exception is what is compared
+            return (type(e).__name__, e.args)
+
+    def test_a_dictionary_emptied_by_a_converter_frees_nothing_the_call_reads(self):
+        ways = [("**d", lambda fn, d: fn(**d)),
+                ("PyObject_Call", lambda fn, d: PyObject_Call(fn, (), d))]
+        for label, fn, keywords in self.cases():
+            # the call with its values as they stood: the stream empties
+            # another dictionary than the one the call reads
+            expected = self.outcome(lambda: fn(**keywords({})))
+            for way, call in ways:
+                with self.subTest(label, way=way):
+                    d = {}
+                    d.update(keywords(d))
+                    self.assertEqual(self.outcome(lambda: call(fn, d)), expected)
+                    self.assertEqual(d, {})
+
+    def test_the_values_held_are_released(self):
+        # the dictionary's values live on no longer than the call needs them
+        import weakref
+        fn = self.r.fileformats.cdr.CdrImage
+        options = self.r.LoadOptions()
+        ref = weakref.ref(options)
+        d = {}
+        d.update({"stream": Clearing(b"", d), "load_options": options})
+        del options
+        self.outcome(lambda: PyObject_Call(fn, (), d))
+        self.assertIsNone(ref())
+
+
+if __name__ == "__main__":
+    unittest.main()

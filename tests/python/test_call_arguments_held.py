@@ -7,6 +7,7 @@ when it began."""
 import ctypes
 import io
 import struct
+import sys
 import unittest
 
 import generated_case as gcase
@@ -86,16 +87,17 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
                     self.assertEqual(d, {})
 
     def test_the_values_held_are_released(self):
-        # the dictionary's values live on no longer than the call needs them
-        import weakref
+        # the call keeps no reference to the values of the dictionary
         fn = self.r.fileformats.cdr.CdrImage
         options = self.r.LoadOptions()
-        ref = weakref.ref(options)
-        d = {}
-        d.update({"stream": Clearing(b"", d), "load_options": options})
-        del options
-        self.outcome(lambda: PyObject_Call(fn, (), d))
-        self.assertIsNone(ref())
+        stream = io.BytesIO()
+        before = sys.getrefcount(options), sys.getrefcount(stream)
+        for _ in range(3):
+            d = {"stream": stream, "load_options": options}
+            self.outcome(lambda: PyObject_Call(fn, (), d))
+            self.outcome(lambda: fn(**d))
+            del d
+        self.assertEqual((sys.getrefcount(options), sys.getrefcount(stream)), before)
 
 
 if __name__ == "__main__":

@@ -66,6 +66,26 @@ class UserBuffered(io.BufferedIOBase):
     pass
 
 
+def clear_caches(cls):
+    """Empties an ABC's caches (3.6 has no _abc_caches_clear)."""
+    if hasattr(cls, "_abc_caches_clear"):
+        cls._abc_caches_clear()
+    else:
+        cls._abc_cache.clear()
+        cls._abc_negative_cache.clear()
+
+
+class FlagRaw(io.RawIOBase):
+    """A subclass of an io ABC whose hook claims the types it is told to:
+    once the ABCs' caches are cleared, io.RawIOBase counts them as its own
+    without any class or the ABC cache token changing."""
+    claimed = []
+
+    @classmethod
+    def __subclasshook__(cls, sub):
+        return True if cls is FlagRaw and sub in FlagRaw.claimed else NotImplemented
+
+
 class Posing(object):
     """Claims the class it is told to: a stream's converter must ask it
     every time."""
@@ -245,6 +265,73 @@ class FastCallTest(gcase.GeneratedTestCase):
                 self.assertEqual(after[0], after[1])
                 self.assertEqual(after[0][0][0], "ok")
                 self.assertEqual(after[0][2], ["call_004_Save"])
+
+    def test_a_remembered_refusal_lasts_while_the_io_classes_would_refuse(self):
+        # save(x, None) is refused, and the refusal of x's type remembered;
+        # then a change of the io classes that leaves abc.get_cache_token()
+        # alone makes x a stream, and the call is taken by the (stream,
+        # options) candidate, read directly as by the parser
+        img = self.image()
+        raw = io.RawIOBase
+        original = abc.ABCMeta.__dict__["__instancecheck__"]
+
+        def claiming(kind):
+            def __instancecheck__(cls, instance):
+                return (cls is raw and type(instance) is kind) or original(cls, instance)
+            return __instancecheck__
+
+        def replace_instancecheck():
+            abc.ABCMeta.__instancecheck__ = claiming(complex)
+            return lambda: setattr(abc.ABCMeta, "__instancecheck__", original)
+
+        def hook_then_clear():
+            raw.__subclasshook__ = classmethod(
+                lambda cls, sub: True if cls is raw and sub is slice else NotImplemented)
+            clear_caches(raw)
+
+            def undo():
+                del raw.__subclasshook__
+                clear_caches(raw)
+            return undo
+
+        def change_metaclass():
+            raw.__class__ = type("ClaimingMeta", (abc.ABCMeta,),
+                                 {"__instancecheck__": claiming(memoryview)})
+            return lambda: setattr(raw, "__class__", abc.ABCMeta)
+
+        def subclass_hook_then_clear():
+            FlagRaw.claimed.append(bytearray)
+            clear_caches(raw)
+            clear_caches(FlagRaw)
+
+            def undo():
+                del FlagRaw.claimed[:]
+                clear_caches(raw)
+                clear_caches(FlagRaw)
+            return undo
+
+        cases = [("__instancecheck__ replaced", complex(1, 2), replace_instancecheck),
+                 ("__subclasshook__, caches cleared", slice(1), hook_then_clear),
+                 ("metaclass changed", memoryview(b"ab"), change_metaclass),
+                 ("a subclass's hook, caches cleared", bytearray(b"ab"), subclass_hook_then_clear)]
+        token = abc.get_cache_token()
+        for label, arg, change in cases:
+            with self.subTest(label):
+                before = [self.outcome(img.save, (arg, None), {}, p) for p in (True, False, True)]
+                self.assertEqual(before[1], before[2])
+                self.assertEqual(before[1][0][0], "TypeError")
+                undo = change()
+                try:
+                    self.assertTrue(isinstance(arg, raw))
+                    direct = self.outcome(img.save, (arg, None), {}, False)
+                    parsed = self.outcome(img.save, (arg, None), {}, True)
+                finally:
+                    undo()
+                self.assertFalse(isinstance(arg, raw))
+                self.assertEqual(direct, parsed)
+                self.assertEqual(direct[0][0], "ok")
+                self.assertEqual(direct[2], ["call_004_Save"])
+        self.assertEqual(abc.get_cache_token(), token)
 
     def test_short_calls_raise_the_parsers_text(self):
         # a method with one overload, left without its last argument: the

@@ -3,13 +3,74 @@
 //   _rzv_probe_convert(obj) -> (kind, handle as int or None | the object)
 //   _rzv_probe_result(kind, value, type_id) -> the converted result; value is
 //       a handle (int, taken over) for kind 0, the Python object for kind 2
-// Both are static methods, put in the type's dictionary once it is ready.
+//   _rzv_probe_group(stream, hook) -> "A" or "C": an overload group read as
+//       generated groups are, of three candidates:
+//         A (stream: Stream, count: int)
+//         B (value: anything, hook: called, then refused)
+//         C (stream: Stream, hook: anything)
+//       B runs the hook's code between the two stream candidates, which no
+//       group of the wrapped API does.
+// All are static methods, put in the type's dictionary once it is ready.
 #include <cstdint>
 
+#include "ruzuvud/bridge/generated.h"
 #include "ruzuvud/bridge/streams.h"
 #include "testhooks.h"
 
 namespace {
+
+int take_any(PyObject*, void*) {
+    return 1;
+}
+
+int call_then_refuse(PyObject* obj, void*) {
+    PyObject* result = PyObject_CallObject(obj, nullptr);
+    if (result == nullptr) {
+        return 0;
+    }
+    Py_DECREF(result);
+    PyErr_SetString(PyExc_TypeError, "the hook ran");
+    return 0;
+}
+
+PyObject* group_a(PyObject*, RzvGenCall& call) {
+    VariantArg stream = {0, 0, nullptr};
+    int count = 0;
+    static const char* const kwlist[] = {"stream", "count", nullptr};
+    static constexpr RzvGenParam params[] = {
+        {rzv_gen_convert<wrpPye_conv_py_to_clr_stream>, RZV_GEN_P_STREAM},
+        {rzv_gen_convert<fn_conv_py_long_to_clr_int32>, RZV_GEN_P_INT}};
+    if (!rzv_gen_parse(call, {kwlist, params, 2}, {&stream, &count})) {
+        return nullptr;
+    }
+    return PyUnicode_FromString("A");
+}
+
+PyObject* group_b(PyObject*, RzvGenCall& call) {
+    static const char* const kwlist[] = {"value", "hook", nullptr};
+    static constexpr RzvGenParam params[] = {{&take_any}, {&call_then_refuse}};
+    if (!rzv_gen_parse(call, {kwlist, params, 2}, {nullptr, nullptr})) {
+        return nullptr;
+    }
+    return PyUnicode_FromString("B");
+}
+
+PyObject* group_c(PyObject*, RzvGenCall& call) {
+    VariantArg stream = {0, 0, nullptr};
+    static const char* const kwlist[] = {"stream", "hook", nullptr};
+    static constexpr RzvGenParam params[] = {
+        {rzv_gen_convert<wrpPye_conv_py_to_clr_stream>, RZV_GEN_P_STREAM}, {&take_any}};
+    if (!rzv_gen_parse(call, {kwlist, params, 2}, {&stream, nullptr})) {
+        return nullptr;
+    }
+    return PyUnicode_FromString("C");
+}
+
+PyObject* probe_group(PyObject*, RZV_GEN_ARGS) {
+    RZV_GEN_CALL(call);
+    static const rzv_gen_attempt attempts[] = {&group_a, &group_b, &group_c};
+    return rzv_gen_run_group(nullptr, call, attempts, 3);
+}
 
 PyObject* probe_convert(PyObject*, PyObject* obj) {
     VariantArg arg{-1, 0, nullptr};
@@ -49,6 +110,7 @@ PyObject* probe_result(PyObject*, PyObject* args) {
 PyMethodDef probes[] = {
     {"_rzv_probe_convert", &probe_convert, METH_O | METH_STATIC, nullptr},
     {"_rzv_probe_result", &probe_result, METH_VARARGS | METH_STATIC, nullptr},
+    {"_rzv_probe_group", RZV_GEN_KWFN(probe_group), RZV_GEN_METH_ARGS | METH_STATIC, nullptr},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@ import io
 import unittest
 
 import generated_case as gcase
+import interop_helpers as ih
 
 LOG = []
 
@@ -355,6 +356,35 @@ class FastCallTest(gcase.GeneratedTestCase):
                               (Shifty(), True), {}, False)
         self.assertEqual(direct[0][0], "TypeError")
         self.assertIn(("__class__",), direct[1])
+
+
+@unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
+class RefusalForgottenTest(unittest.TestCase):
+    """A group's remembered refusal of a stream argument lasts only until a
+    candidate's converters run: their code may make the argument a stream.
+    No group of the wrapped API runs code between two stream candidates that
+    read the same argument, so the test build's probe group does: A (stream,
+    int), B (anything, a hook called then refused), C (stream, anything)."""
+
+    def test_a_stream_candidate_after_a_converter_that_registers_the_type_takes_the_call(self):
+        out = ih.run_child(self, """
+            import ctypes, io
+            switch = ctypes.c_int.in_dll(ctypes.CDLL(quarel.ruzuvud.__file__),
+                                         "rzv_gen_parser_only")
+            group = I._StreamWrapper._rzv_probe_group
+            def outcome(*args):
+                try:
+                    return group(*args)
+                except TypeError as e:
+                    return "TypeError %d" % len(e.args[0])
+            for parser_only, arg in ((0, frozenset()), (1, bytearray())):
+                switch.value = parser_only
+                # refused by every candidate; the refusal of the type is
+                # remembered, and A's reading passes over by it next time
+                print(outcome(arg, lambda: None))
+                print(outcome(arg, lambda: io.RawIOBase.register(type(arg))))
+        """, seams=True)
+        self.assertEqual(out, ["TypeError 3", "C"] * 2)
 
 
 if __name__ == "__main__":

@@ -944,12 +944,26 @@ bool holds(const FileTestRefusal& r) {
     return true;
 }
 
+// The remembered refusal of `type`, or null.
+const FileTestRefusal* refusal_of(PyTypeObject* type) {
+    for (const FileTestRefusal& r : g_refusals) {
+        if (r.type == type) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
 // After the file-object tests refused `obj`, every class imported.
 void remember_refusal(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
     FileTestRefusal r{type, {}, {}, nullptr, 0, interpreter_key()};
     if (!tells_its_class(type)) {
         return;
+    }
+    const FileTestRefusal* known = refusal_of(type);
+    if (known != nullptr && holds(*known)) {
+        return;  // a reading that does not ask (a single candidate) refused it again
     }
     r.token_fn = cache_token_fn(true);
     if (!cache_token(r.token_fn, &r.token)) {
@@ -977,6 +991,7 @@ void remember_refusal(PyObject* obj) {
     clear_refusal(*slot, slot->interpreter == r.interpreter);
     *slot = r;
 }
+
 
 }  // namespace
 
@@ -1069,12 +1084,8 @@ void wrpPye_stream_forget_refusals() {
 }
 
 bool wrpPye_stream_refusal_known(PyObject* obj) {
-    for (const FileTestRefusal& r : g_refusals) {
-        if (r.type == Py_TYPE(obj)) {
-            return holds(r);
-        }
-    }
-    return false;
+    const FileTestRefusal* r = refusal_of(Py_TYPE(obj));
+    return r != nullptr && holds(*r);
 }
 
 PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& result) {

@@ -792,7 +792,9 @@ unsigned int version_tag(PyTypeObject* type) {
 }
 
 // Does the class still refuse the type as it did?  Runs no code of Python.
-bool class_refusal_holds(PyObject* cls, const ClassRefusal& t) {
+// `*checked`: a function whose code and test were found unchanged (the
+// classes tested share their metaclass's), or null.
+bool class_refusal_holds(PyObject* cls, const ClassRefusal& t, PyObject** checked) {
     if (t.entry == nullptr) {
         return PyType_CheckExact(cls);
     }
@@ -803,9 +805,12 @@ bool class_refusal_holds(PyObject* cls, const ClassRefusal& t) {
     }
     // with the tags unchanged, the metaclass still holds its function and
     // the class its abc data and their caches
-    if (PyFunction_GET_CODE(t.check) != t.code ||
-        PyDict_GetItem(PyFunction_GET_GLOBALS(t.check), g_abc_test_name) != t.test) {
-        return false;
+    if (t.check != *checked) {
+        if (PyFunction_GET_CODE(t.check) != t.code ||
+            PyDict_GetItem(PyFunction_GET_GLOBALS(t.check), g_abc_test_name) != t.test) {
+            return false;
+        }
+        *checked = t.check;
     }
     const int rc = PySet_Contains(t.negative, t.entry);
     if (rc < 0) {
@@ -936,8 +941,9 @@ bool holds(const FileTestRefusal& r) {
     if (!cache_token(fn, &token) || token != r.token) {
         return false;
     }
+    PyObject* checked = nullptr;
     for (std::size_t i = 0; i < k_file_types; ++i) {
-        if (!class_refusal_holds(r.classes[i], r.tests[i])) {
+        if (!class_refusal_holds(r.classes[i], r.tests[i], &checked)) {
             return false;
         }
     }

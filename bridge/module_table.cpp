@@ -11,39 +11,58 @@
 namespace {
 
 // A module of the tree: a module made from its own definition, whose name
-// is that of the definition and lies below the root's.
-bool is_tree_module(PyObject* module, const char* name) {
-    const char* root = wrpPy_mlds_EA2A999D_ruzuvud.m_name;
-    const std::size_t length = std::strlen(root);
-    if (!PyModule_Check(module) || std::strncmp(name, root, length) != 0 || name[length] != '.') {
+// is that of the definition and lies below the root's.  `name` is an exact
+// str; it is compared as it stands, never encoded, so that a name that has
+// no UTF-8 form (a lone surrogate) is simply not one of the tree's.
+bool is_tree_module(PyObject* module, PyObject* name) {
+    if (!PyModule_Check(module)) {
         return false;
     }
     PyModuleDef* definition = PyModule_GetDef(module);
-    return definition != nullptr && std::strcmp(definition->m_name, name) == 0;
+    if (definition == nullptr || PyUnicode_CompareWithASCIIString(name, definition->m_name) != 0) {
+        return false;
+    }
+    const char* root = wrpPy_mlds_EA2A999D_ruzuvud.m_name;
+    const std::size_t length = std::strlen(root);
+    return std::strncmp(definition->m_name, root, length) == 0 && definition->m_name[length] == '.';
 }
 
 // find_spec(name, path=None, target=None): the module spec of the module of the
 // tree that sys.modules holds under `name`, None for every other name.  It
 // answers only for a module already entered, so that importing a name that
-// start-up did not enter still finds nothing.
+// start-up did not enter still finds nothing.  It sits at the end of
+// sys.meta_path and is asked about every name no other finder knows, so a
+// name that cannot be one of the tree's (no str, or one without a UTF-8
+// form) is answered None too: the import then fails as it would without it.
 PyObject* modulefinder_find_spec(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"name", "path", "target", nullptr};
     PyObject* name = nullptr;
     PyObject* path = nullptr;
     PyObject* target = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|OO:find_spec", const_cast<char**>(keywords),
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:find_spec", const_cast<char**>(keywords),
                                      &name, &path, &target)) {
         return nullptr;
     }
-    const char* text = PyUnicode_AsUTF8(name);
-    if (text == nullptr) {
+    if (!PyUnicode_Check(name)) {
+        Py_RETURN_NONE;
+    }
+    // An exact copy of a str subclass, so that the look-up runs none of its
+    // Python code (a __hash__ or __eq__ of its own).
+    PyObject* key = PyUnicode_CheckExact(name) ? Py_NewRef(name) : PyUnicode_FromObject(name);
+    if (key == nullptr) {
         return nullptr;
     }
-    PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);  // borrowed
-    if (module == nullptr || !is_tree_module(module, text)) {
-        return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key);  // borrowed
+    PyObject* result = nullptr;
+    if (module != nullptr && is_tree_module(module, key)) {
+        Py_INCREF(module);
+        result = PyObject_GetAttrString(module, "__spec__");
+        Py_DECREF(module);
+    } else if (!PyErr_Occurred()) {
+        result = Py_NewRef(Py_None);
     }
-    return PyObject_GetAttrString(module, "__spec__");
+    Py_DECREF(key);
+    return result;
 }
 
 PyMethodDef modulefinder_methods[] = {

@@ -254,6 +254,46 @@ class ModuleSpecTest(unittest.TestCase):
 
 
 
+class ModuleFinderTest(unittest.TestCase):
+    """The module's finder, last on sys.meta_path, is asked about every name
+    the import system's own finders do not know: it answers None for each
+    that is not a module of the tree, so such an import fails as it would
+    without the module."""
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud.imageoptions
+        cls.finder = [f for f in sys.meta_path if getattr(f, "__name__", "") == "_ModuleFinder"][0]
+        cls.imageoptions = quarel.ruzuvud.imageoptions
+
+    def test_a_name_of_no_module_fails_to_import_as_not_found(self):
+        import importlib.util
+        for name in ["x\udc80", "quarel.ruzuvud.x\udc80", "no_such_module_of_any_kind"]:
+            with self.subTest(ascii(name)):
+                with self.assertRaises(ModuleNotFoundError):
+                    importlib.import_module(name)
+                with self.assertRaises(ImportError):
+                    __import__(name)
+                self.assertIsNone(importlib.util.find_spec(name))
+
+    def test_the_finder_answers_none_for_every_other_name(self):
+        class Name(str):
+            def __hash__(self):
+                raise AssertionError("the finder ran the name's __hash__")
+
+            def __eq__(self, other):
+                raise AssertionError("the finder ran the name's __eq__")
+        cases = ["x\udc80", Name("quarel.ruzuvud.\udc80"), "quarel.ruzuvud._wrpgen._generic",
+                 "sys", 42, None, b"quarel.ruzuvud.imageoptions"]
+        for name in cases:
+            with self.subTest(ascii(name)):
+                self.assertIsNone(self.finder.find_spec(name))
+                self.assertIsNone(self.finder.find_spec(name, None, None))
+        # a str subclass that spells a module's name names that module
+        self.assertIs(self.finder.find_spec(Name("quarel.ruzuvud.imageoptions")),
+                      self.imageoptions.__spec__)
+
+
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
 class FailedImportTest(unittest.TestCase):
 

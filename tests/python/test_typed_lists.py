@@ -329,13 +329,16 @@ class ChangeTest(ListCase):
 class ListModelTest(ih.SequenceModelMixin, unittest.TestCase):
     """A typed list against a Python list over every slice."""
 
-    def setUp(self):
-        import quarel_standin as s
-        self.s = s
+    @classmethod
+    def setUpClass(cls):
+        # the stand-in's collections need the module's delegates: import it first
+        cls.lists = generic()
+        import quarel_standin
+        cls.s = quarel_standin
 
     def make(self, contents):
         source = self.s.clr_collection("list", contents=contents, element_type="System.Int32")
-        return generic()._ListWrapper_A4A29720._cast_to(source).value
+        return self.lists._ListWrapper_A4A29720._cast_to(source).value
 
 
 @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with the test hooks")

@@ -1,0 +1,170 @@
+"""The README as a newcomer follows it: the shell block of "Using the module
+from your own code", taken from README.md as it stands, runs in a folder
+outside the checkout and prints what the README says it prints; the
+example prints the output the README shows; scripts/pyrun takes its
+version in both forms, refuses a -V without one and prints its environment
+for a program of the user's own.  The README's blocks name Python 3.11, so
+the tests that run them run on 3.11 alone."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+README = os.path.join(TOP, "README.md")
+PYRUN = os.path.join(TOP, "scripts", "pyrun")
+THIS = "%d.%d" % sys.version_info[:2]
+# What the README's block stands for the checkout with.
+CHECKOUT = "/path/to/ruzuvud"
+# What scripts/pyrun sets: a child that is to set them itself starts
+# without them.
+PYRUN_SETS = ("PYTHONPATH", "NETCORE_WRAPPER_NETCORE_DIR_quarel",
+              "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "LD_PRELOAD", "ASAN_OPTIONS",
+              "UBSAN_OPTIONS", "PYTHONMALLOC", "RUZUVUD_PYTHON")
+on_the_readmes_interpreter = unittest.skipUnless(
+    THIS == "3.11", "the README's blocks run on Python 3.11")
+
+
+def section(title):
+    """The lines of the README's section headed `title`, up to the next heading."""
+    with open(README, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    heads = [i for i, line in enumerate(lines) if line.startswith("#")]
+    start = [i for i in heads if lines[i].lstrip("#").strip() == title]
+    if len(start) != 1:
+        raise AssertionError("README.md has %d sections %r" % (len(start), title))
+    end = [i for i in heads if i > start[0]] + [len(lines)]
+    return lines[start[0] + 1:end[0]]
+
+
+def code_blocks(lines):
+    """The indented code blocks of `lines`, each as its text without the
+    indentation."""
+    blocks, current = [], None
+    for i, line in enumerate(lines):
+        if line.startswith("    ") and (current is not None or i == 0 or not lines[i - 1].strip()):
+            if current is None:
+                current = []
+                blocks.append(current)
+            current.append(line[4:])
+        elif line.strip():
+            current = None
+        elif current is not None:
+            current.append("")
+    return ["\n".join(block).rstrip("\n") for block in blocks]
+
+
+def block_with(title, text):
+    """The one code block of section `title` that holds `text`, and the block
+    after it."""
+    blocks = code_blocks(section(title))
+    found = [i for i, block in enumerate(blocks) if text in block]
+    if len(found) != 1:
+        raise AssertionError("section %r has %d blocks with %r" % (title, len(found), text))
+    after = blocks[found[0] + 1] if found[0] + 1 < len(blocks) else None
+    return blocks[found[0]], after
+
+
+def run(args, cwd, env=None):
+    proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=support.child_env(env, unset=PYRUN_SETS))
+    out, err = proc.communicate(timeout=300)
+    return support.Result(proc.returncode, out.decode("utf-8", "replace"),
+                          err.decode("utf-8", "replace"))
+
+
+class FolderCase(unittest.TestCase):
+    """Each test runs in a folder of its own outside the checkout."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ruzuvud-readme-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+
+@on_the_readmes_interpreter
+class ReadmeTest(FolderCase):
+
+    def test_the_own_code_block_runs_from_any_folder(self):
+        block, output = block_with("Using the module from your own code", "scripts/pyrun --env")
+        self.assertIn(CHECKOUT, block)
+        self.assertIsNotNone(output, "no output block after the own-code block")
+        res = run(["bash", "-euc", block.replace(CHECKOUT, TOP)], self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.rstrip("\n"), output, res)
+        # the images it writes land in the folder it runs in
+        with open(os.path.join(self.folder, "made.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        with open(os.path.join(self.folder, "made.bmp"), "rb") as f:
+            self.assertEqual(f.read(2), b"BM")
+
+    def test_the_example_prints_what_the_readme_shows(self):
+        sample, _ = block_with("Building and running", "CLR host tracing enabled")
+        res = run([PYRUN, "-V", "3.11", os.path.join(TOP, "examples", "hello.py")], self.folder,
+                  env={"COREHOST_TRACE": "1"})
+        self.assertEqual(res.returncode, 0, res)
+        with open(os.path.join(support.BUILD_DIR, "py3.11", "interpreter")) as f:
+            interpreter = f.read().strip()
+        # the host ends its trace lines with "\r\n", which a terminal shows as
+        # it shows "\n"
+        out = res.stdout.replace("\r\n", "\n")
+        for path in {interpreter, os.path.realpath(interpreter)}:
+            out = out.replace("'%s'" % path, "'<python3.11>'")
+        for path in {os.path.abspath(support.BUILD_DIR), os.path.realpath(support.BUILD_DIR)}:
+            out = out.replace(path, "<checkout>/build")
+        self.assertEqual(out.rstrip("\n"), sample, res)
+
+
+class PyrunTest(FolderCase):
+    """scripts/pyrun's own options."""
+
+    def test_the_version_in_both_forms(self):
+        code = "import sys; print('%d.%d' % sys.version_info[:2])"
+        for args in (["-V", THIS], ["-V" + THIS]):
+            with self.subTest(args):
+                res = run([PYRUN] + args + ["-c", code], self.folder)
+                self.assertEqual((res.returncode, res.stdout), (0, THIS + "\n"), res)
+
+    def test_refusals(self):
+        usage = "usage: pyrun [-V X.Y] ARGS... | pyrun [-V X.Y] --env)\n"
+        cases = [
+            (["-V"], "pyrun: -V needs a version such as 3.11 (" + usage),
+            (["-V", "-c", "print(1)"], "pyrun: -V needs a version such as 3.11 (" + usage),
+            (["-V", ""], "pyrun: -V needs a version such as 3.11 (" + usage),
+            (["--env", "x.py"], "pyrun: --env takes no further arguments (" + usage),
+            (["-V2.0", "-c", "print(1)"], "pyrun: no build for Python 2.0 in %s (run the build "
+             "first)\n" % os.path.abspath(support.BUILD_DIR)),
+        ]
+        for args, message in cases:
+            with self.subTest(args):
+                res = run([PYRUN] + args, self.folder)
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (2, "", message))
+
+    def test_the_environment_it_prints_runs_a_program_from_any_folder(self):
+        with open(os.path.join(support.BUILD_DIR, "py" + THIS, "interpreter")) as f:
+            interpreter = f.read().strip()
+        res = run([PYRUN, "-V" + THIS, "--env"], self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        lines = res.stdout.splitlines()
+        names = [line.partition("=")[0] for line in lines]
+        self.assertEqual(names[:3] + names[-1:], [
+            "export PYTHONPATH", "export NETCORE_WRAPPER_NETCORE_DIR_quarel",
+            "export NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "export RUZUVUD_PYTHON"])
+        self.assertEqual(lines[-1], "export RUZUVUD_PYTHON=" + interpreter)
+        for line in lines[:3]:
+            for path in line.partition("=")[2].split(":"):
+                self.assertTrue(os.path.isabs(path) and os.path.isdir(path), line)
+        # a program run in another folder on that interpreter, with that
+        # environment, finds the module
+        program = ("import quarel.ruzuvud as r, sys; "
+                   "print('%d.%d' % sys.version_info[:2], r.Image.__module__)")
+        res = run(["bash", "-euc", 'eval "$(%s -V %s --env)"; cd /; "$RUZUVUD_PYTHON" -c "%s"'
+                   % (PYRUN, THIS, program)], self.folder)
+        self.assertEqual((res.returncode, res.stdout), (0, THIS + " quarel.ruzuvud\n"), res)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -103,6 +103,12 @@ struct Area {
 };
 Area area_of(const Bitmap& bmp, const gen::Value& rect);
 
+// A resolution argument (dots per inch) as the road keeps it: a number whose
+// pixels per metre, rounded, are 1 to 2**31 - 1 (so a BMP or PNG file holds
+// it); any other value (none, zero, negative, NaN, infinite, too large) is
+// refused with System.ArgumentOutOfRangeException naming `parameter`.
+double checked_dpi(const gen::Value& dpi, const char* parameter);
+
 // One more member of the road's images, answered by `fn` (the entry point
 // of that CLR class).
 void add_image_member(const char* clr_class, const char* entry, gen::Override fn);

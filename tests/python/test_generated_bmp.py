@@ -9,16 +9,30 @@ import unittest
 import support
 
 
-def bmp(width, height, bits, top_down=False, colours=0):
+def bmp(width, height, bits, top_down=False, colours=0, per_metre=(2835, 2835)):
     """An uncompressed BMP file with a recognisable pixel pattern."""
     stride = ((bits * width + 31) // 32) * 4
     rows = bytes((r * 7 + c) % 256 for r in range(height) for c in range(stride))
     palette = bytes((i * 5) % 256 if i % 4 != 3 else 0 for i in range(4 * colours))
-    offset = 14 + 40 + len(palette)
-    header = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
-                         len(rows), 2835, 2835, colours, 0)
-    return (b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + header + palette +
-            rows), rows, stride, palette
+    return (file_of(width, -height if top_down else height, bits, rows, palette=palette, per_metre=per_metre),
+            rows, stride, palette)
+
+
+def file_of(width, height, bits, rows, palette=b"", per_metre=(2835, 2835), compression=0, masks=(),
+            header=40):
+    """A BMP file of those rows; `masks` (bit fields) follow a 40-byte
+    header or fill the first fields after it in a longer one."""
+    info = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, len(rows),
+                       per_metre[0], per_metre[1], len(palette) // 4, 0)
+    info += struct.pack("<%dI" % len(masks), *masks)
+    info += bytes(max(0, header - len(info)))
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + palette + rows
+
+
+# The header, compression and masks of the BMP files the stand-in writes: 40
+# bytes uncompressed, at 32 bits 108 bytes with bit fields and an alpha mask.
+WRITTEN_HEADER = {32: (108, 3, (0xFF0000, 0xFF00, 0xFF, 0xFF000000))}
 
 
 def decode(data):
@@ -27,8 +41,15 @@ def decode(data):
     size, _, _, offset = struct.unpack_from("<IHHI", data, 2)
     assert size == len(data)
     header, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
-    assert (header, planes, compression) == (40, 1, 0) and height > 0
-    return width, height, bits, data[14 + 40:offset], data[offset:]
+    expected = WRITTEN_HEADER.get(bits, (40, 0, ()))
+    masks = struct.unpack_from("<%dI" % len(expected[2]), data, 54)
+    assert (header, planes, compression, masks) == (expected[0], 1, expected[1], expected[2]) and height > 0
+    return width, height, bits, data[14 + header:offset], data[offset:]
+
+
+def per_metre(data):
+    """The horizontal and vertical pixels per metre of a BMP file."""
+    return struct.unpack_from("<ii", data, 38)
 
 
 class BmpRoadTest(unittest.TestCase):
@@ -77,7 +98,8 @@ class BmpRoadTest(unittest.TestCase):
         rle = data[:30] + struct.pack("<I", 1) + data[34:]
         paletted = bmp(2, 2, 8, colours=256)[0]
         refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
-        cases = [(b"not an image", refused, "no BMP signature"), (rle, refused, "compressed pixel data"),
+        cases = [(b"not an image", refused, "the stream is neither a BMP nor a PNG image"),
+                 (rle, refused, "compressed pixel data"),
                  (data[:60], damaged, "truncated pixel data"), (paletted[:100], damaged, "truncated palette"),
                  (data[:40], damaged, "truncated header")]
         for content, exception, reason in cases:

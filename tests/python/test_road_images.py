@@ -343,8 +343,7 @@ class RoadImageTest(unittest.TestCase):
                  (lambda: img.set_argb_32_pixel(0, 0, 0), "Quarel.Ruzuvud.RasterImage.SetArgb32Pixel"),
                  (lambda: img.cache_data(), ".CacheData"),
                  (lambda: img.palette, "the getter of Quarel.Ruzuvud.Image.Palette"),
-                 (lambda: img.horizontal_resolution, "the getter of Quarel.Ruzuvud.FileFormats.Png.PngImage."
-                                                     "HorizontalResolution"),
+                 (lambda: img.interlaced, "the getter of Quarel.Ruzuvud.FileFormats.Png.PngImage.Interlaced"),
                  (lambda: setattr(img, "background_color", self.r.Color.from_argb(0)),
                   "the setter of Quarel.Ruzuvud.FileFormats.Png.PngImage.BackgroundColor")]
         for call, member in cases:

@@ -529,7 +529,7 @@ class RoadFileTest(unittest.TestCase):
         source = self.write(data, "source.bmp", folder)
         img = self.r.Image.load(source)
         # the file's permission bits stay; a link is written through
-        target = self.write(b"old", "target.bmp", folder)
+        target = self.write(b"old" * len(data), "target.bmp", folder)
         os.chmod(target, 0o640)
         os.symlink("target.bmp", os.path.join(folder, "link.bmp"))
         img.save(os.path.join(folder, "link.bmp"))

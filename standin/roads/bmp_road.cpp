@@ -149,7 +149,7 @@ Verdict parse(const Bytes& data, Bitmap* out) {
         const uint32_t alpha = count == 4 ? u32(data, 66) : 0;
         const bool ours = bits == 32 ? red == k_mask_red && green == k_mask_green && blue == k_mask_blue &&
                                            (alpha == 0 || alpha == k_mask_alpha)
-                          : bits == 16 ? red == 0x7C00 && green == 0x03E0 && blue == 0x001F && (alpha & 0x7FFF) == 0
+                          : bits == 16 ? red == 0x7C00 && green == 0x03E0 && blue == 0x001F && alpha == 0
                                        : false;
         if (!ours) {
             char text[96];

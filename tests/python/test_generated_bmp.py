@@ -245,6 +245,9 @@ class BmpRoadTest(unittest.TestCase):
                     self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 3, 2))), want)
         refusals = [("5-6-5", file_of(2, 1, 16, bytes(4), compression=3, masks=(0xF800, 0x7E0, 0x1F)),
                      "16-bit bit fields 0000F800 000007E0 0000001F"),
+                    ("5-5-5 with an alpha bit", file_of(2, 1, 16, bytes(4), compression=6,
+                                                        masks=(0x7C00, 0x3E0, 0x1F, 0x8000)),
+                     "16-bit bit fields 00007C00 000003E0 0000001F 00008000"),
                     ("red and blue swapped", file_of(2, 1, 32, colours, compression=3, masks=(0xFF, 0xFF00, 0xFF0000)),
                      "32-bit bit fields 000000FF 0000FF00 00FF0000"),
                     ("bit fields at 24 bits", file_of(2, 1, 24, bytes(8), compression=3, masks=masks),

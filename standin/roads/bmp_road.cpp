@@ -13,18 +13,25 @@
 // size, and from an image of the road; Image.create makes a canvas with
 // BmpOptions or PngOptions whose source is a FileCreateSource, and writes its
 // file.  The images answer their other members themselves (road_image.cpp).
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
+//
+// An image made from a path saves itself back to it by save(); save(path,
+// over_write) with over_write False refuses a file that exists.  A file is
+// written whole or not at all (a temporary file beside it takes its place),
+// and a failed read or write raises what a CLR file stream raises, naming
+// the file.  BMP files are read uncompressed or with the bit fields of the
+// road's own layouts, with their resolution; 32-bit ones are written with
+// an alpha mask.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +77,7 @@ using standin::road::not_supported;
 using standin::road::pixels_of;
 using standin::road::Verdict;
 using standin::road::checked_dpi;
+using standin::road::per_metre_of;
 
 uint32_t u16(const Bytes& b, std::size_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
@@ -79,20 +87,10 @@ uint32_t u32(const Bytes& b, std::size_t at) {
     return u16(b, at) | u16(b, at + 2) << 16;
 }
 
-// Bits per metre <-> dots per inch.
-constexpr double k_metres_per_inch = 0.0254;
-
 // The resolution of a pixels-per-metre field: none (k_default_dpi) for 0 or
 // less.
 double dpi_of(int32_t per_metre) {
-    return per_metre > 0 ? per_metre * k_metres_per_inch : standin::road::k_default_dpi;
-}
-
-// The pixels-per-metre field of a resolution (one the road keeps, see
-// road_image.cpp: its field is 1 or more).
-uint32_t per_metre_of(double dpi) {
-    const double v = dpi / k_metres_per_inch;
-    return v >= 0.5 && v < 2147483647.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
+    return per_metre > 0 ? per_metre * standin::road::k_metres_per_inch : standin::road::k_default_dpi;
 }
 
 // The blue-green-red(-alpha) masks of the bit-field layouts that are the

@@ -3,13 +3,15 @@
 // answer comes first, then the road's overrides; then the image gives its
 // Disposed flag, reads and writes its decoded pixels (get_pixel, set_pixel,
 // get_argb_32_pixel, load_argb_32_pixels, save_argb_32_pixels), saves
-// itself with a bounds rectangle or to the file it came from, and reads back
-// its stored properties.  Every other member is refused with
+// itself with a bounds rectangle or to the file it came from, reads and sets
+// its resolution (horizontal_resolution, vertical_resolution,
+// set_resolution), and reads back its stored properties (size among them).  Every other member is refused with
 // System.NotSupportedException naming it, and every member of a disposed
 // image but Disposed with System.ObjectDisposedException.
 //
 // Color carries its components here too: from_argb stores them, to_argb
 // and the component properties give them back.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -362,10 +364,14 @@ struct Install {
 
 }  // namespace
 
+uint32_t per_metre_of(double dpi) {
+    const double v = dpi / k_metres_per_inch;
+    return v >= 0.5 && v < 2147483647.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
+}
+
 double checked_dpi(const Value& dpi, const char* parameter) {
     const double v = gen::number_as<double>(dpi);
-    const double per_metre = v / 0.0254;
-    if (dpi.kind == Value::NONE || !(per_metre >= 0.5 && per_metre < 2147483647.5)) {
+    if (dpi.kind == Value::NONE || per_metre_of(v) == 0) {
         out_of_range(parameter);
     }
     return v;

@@ -571,13 +571,17 @@ class RoadFileTest(unittest.TestCase):
                  ("load a missing file", lambda: self.r.Image.load(os.path.join(folder, "none.bmp")),
                   ("System.IO.FileNotFoundException", "Could not find file '%s'."), os.path.join(folder, "none.bmp")),
                  ("save to a full disk", lambda: img.save("/dev/full"),
-                  ("System.IO.IOException", "No space left on device : '%s'"), "/dev/full")]
+                  ("System.IO.IOException", "No space left on device : '%s'"), "/dev/full"),
+                 # a file that opens and then fails to read (at address 0)
+                 ("load a file that cannot be read", lambda: self.r.Image.load("/proc/self/mem"),
+                  ("System.IO.IOException", "Input/output error : '%s'"), "/proc/self/mem")]
         for name, call, (exception, text), path in cases:
             with self.subTest(name):
                 self.assertEqual(self.refused(exception, call), text % path)
         self.assertIs(self.r.Image.can_load(folder), False)
         self.assertEqual(os.listdir(folder), [])
-        # a path the user may not read or write
+        # a path the user may not read or write (in a folder the user may enter)
+        os.chmod(folder, 0o755)
         locked = os.path.join(folder, "locked")
         os.mkdir(locked, 0o555)
         unreadable = self.write(gbmp.bmp(4, 3, 24)[0], "unreadable.bmp", folder)

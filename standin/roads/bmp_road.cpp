@@ -13,11 +13,27 @@
 // size, and from an image of the road; Image.create makes a canvas with
 // BmpOptions or PngOptions whose source is a FileCreateSource, and writes its
 // file.  The images answer their other members themselves (road_image.cpp).
-#include <cstdio>
+//
+// An image made from a path saves itself back to it by save(); save(path,
+// over_write) with over_write False refuses a file that exists.  A file is
+// written whole or not at all (a temporary file beside it takes its place),
+// and a failed read or write raises what a CLR file stream raises, naming
+// the file.  BMP files are read uncompressed or with the bit fields of the
+// road's own layouts, with their resolution; 32-bit ones are written with
+// an alpha mask.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
@@ -48,6 +64,9 @@ constexpr int64_t k_png_truecolor_with_alpha = 6;
 constexpr const char k_raster_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B";
 // The path of the file an image was loaded from or created with.
 constexpr const char k_file[] = "(road file)";
+// What an image without a file was made from ("a stream", "another image",
+// "a width and height"), for the refusal of save().
+constexpr const char k_origin[] = "(road origin)";
 
 using standin::road::Bitmap;
 using standin::road::fits;
@@ -57,6 +76,8 @@ using standin::road::pixel_at;
 using standin::road::not_supported;
 using standin::road::pixels_of;
 using standin::road::Verdict;
+using standin::road::checked_dpi;
+using standin::road::per_metre_of;
 
 uint32_t u16(const Bytes& b, std::size_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
@@ -66,7 +87,22 @@ uint32_t u32(const Bytes& b, std::size_t at) {
     return u16(b, at) | u16(b, at + 2) << 16;
 }
 
-// Whether `data` is an uncompressed BMP: then `out` holds its pixels.
+// The resolution of a pixels-per-metre field: none (k_default_dpi) for 0 or
+// less.
+double dpi_of(int32_t per_metre) {
+    return per_metre > 0 ? per_metre * standin::road::k_metres_per_inch : standin::road::k_default_dpi;
+}
+
+// The blue-green-red(-alpha) masks of the bit-field layouts that are the
+// road's own layouts: 5-5-5 at 16 bits, 8-8-8 with or without 8 of alpha at
+// 32 bits.
+constexpr uint32_t k_mask_red = 0x00FF0000, k_mask_green = 0x0000FF00, k_mask_blue = 0x000000FF,
+                   k_mask_alpha = 0xFF000000;
+constexpr uint32_t k_bi_rgb = 0, k_bi_bitfields = 3, k_bi_alphabitfields = 6;
+
+// Whether `data` is an uncompressed BMP (bit fields of the road's layouts
+// included): then `out` holds its pixels.  A 32-bit image without an alpha
+// mask whose fourth bytes are all 0 (most writers leave them so) is opaque.
 Verdict parse(const Bytes& data, Bitmap* out) {
     if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
         return Verdict::refused("no BMP signature");
@@ -77,6 +113,8 @@ Verdict parse(const Bytes& data, Bitmap* out) {
     const uint32_t offset = u32(data, 10);
     const uint32_t header = u32(data, 14);
     int64_t width = 0, height = 0, bits = 0;
+    uint32_t compression = k_bi_rgb;
+    int32_t per_metre_x = 0, per_metre_y = 0;
     if (header == 12) {
         width = u16(data, 18);
         height = static_cast<int16_t>(u16(data, 20));
@@ -88,11 +126,38 @@ Verdict parse(const Bytes& data, Bitmap* out) {
         width = static_cast<int32_t>(u32(data, 18));
         height = static_cast<int32_t>(u32(data, 22));
         bits = u16(data, 28);
-        if (u32(data, 30) != 0) {
+        compression = u32(data, 30);
+        per_metre_x = static_cast<int32_t>(u32(data, 38));
+        per_metre_y = static_cast<int32_t>(u32(data, 42));
+        if (compression != k_bi_rgb && compression != k_bi_bitfields && compression != k_bi_alphabitfields) {
             return Verdict::refused("compressed pixel data");
         }
     } else {
         return Verdict::refused("unknown header");
+    }
+    // Whether bit fields have an alpha mask.
+    bool alpha_masked = false;
+    if (compression != k_bi_rgb) {
+        // the masks follow a 40-byte header, or are its fields from 52 bytes on
+        const std::size_t count = compression == k_bi_alphabitfields || header >= 56 ? 4 : 3;
+        if (data.size() < 14 + 40 + 4 * count) {
+            return Verdict::broken("truncated header");
+        }
+        const uint32_t red = u32(data, 54), green = u32(data, 58), blue = u32(data, 62);
+        const uint32_t alpha = count == 4 ? u32(data, 66) : 0;
+        const bool ours = bits == 32 ? red == k_mask_red && green == k_mask_green && blue == k_mask_blue &&
+                                           (alpha == 0 || alpha == k_mask_alpha)
+                          : bits == 16 ? red == 0x7C00 && green == 0x03E0 && blue == 0x001F && alpha == 0
+                                       : false;
+        if (!ours) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%d-bit bit fields %08X %08X %08X %08X", static_cast<int>(bits),
+                          static_cast<unsigned>(red), static_cast<unsigned>(green), static_cast<unsigned>(blue),
+                          static_cast<unsigned>(alpha));
+            return Verdict::refused(std::string(text) +
+                                    " (only 5-5-5 at 16 bits and 8-8-8-8 at 32 bits are read)");
+        }
+        alpha_masked = bits == 32 && alpha != 0;
     }
     const bool top_down = height < 0;
     if (top_down) {
@@ -137,6 +202,21 @@ Verdict parse(const Bytes& data, Bitmap* out) {
         std::memcpy(bmp.rows.data() + static_cast<std::size_t>(r) * stride,
                     data.data() + offset + static_cast<std::size_t>(from) * stride, stride);
     }
+    if (bmp.bits == 32 && !alpha_masked) {
+        // uncompressed, the fourth bytes are alpha when one is not 0; bit
+        // fields without an alpha mask have none
+        bool alpha = false;
+        for (std::size_t i = 3; compression == k_bi_rgb && i < bmp.rows.size() && !alpha; i += 4) {
+            alpha = bmp.rows[i] != 0;
+        }
+        if (!alpha) {
+            for (std::size_t i = 3; i < bmp.rows.size(); i += 4) {
+                bmp.rows[i] = 255;
+            }
+        }
+    }
+    bmp.dpi_x = dpi_of(per_metre_x);
+    bmp.dpi_y = dpi_of(per_metre_y);
     *out = std::move(bmp);
     return Verdict();
 }
@@ -151,9 +231,13 @@ void put32(Bytes& b, uint32_t v) {
     put16(b, v >> 16);
 }
 
-// A BMP file with a 40-byte header, bottom-up rows.
+// A BMP file with bottom-up rows: uncompressed with a 40-byte header, at 32
+// bits a 108-byte header with bit fields whose alpha mask tells that the
+// fourth bytes are alpha (a fully transparent image stays so).
 Bytes encode(const Bitmap& bmp) {
-    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(bmp.palette.size());
+    const bool masked = bmp.bits == 32;
+    const uint32_t header = masked ? 108 : 40;
+    const uint32_t offset = 14 + header + static_cast<uint32_t>(bmp.palette.size());
     Bytes out;
     out.reserve(offset + bmp.rows.size());
     out.push_back('B');
@@ -161,17 +245,24 @@ Bytes encode(const Bitmap& bmp) {
     put32(out, offset + static_cast<uint32_t>(bmp.rows.size()));
     put32(out, 0);
     put32(out, offset);
-    put32(out, 40);
+    put32(out, header);
     put32(out, static_cast<uint32_t>(bmp.width));
     put32(out, static_cast<uint32_t>(bmp.height));
     put16(out, 1);
     put16(out, static_cast<uint32_t>(bmp.bits));
-    put32(out, 0);
+    put32(out, masked ? k_bi_bitfields : k_bi_rgb);
     put32(out, static_cast<uint32_t>(bmp.rows.size()));
-    put32(out, 2835);  // 72 dpi
-    put32(out, 2835);
+    put32(out, per_metre_of(bmp.dpi_x));
+    put32(out, per_metre_of(bmp.dpi_y));
     put32(out, static_cast<uint32_t>(bmp.palette.size() / 4));
     put32(out, 0);
+    if (masked) {
+        for (const uint32_t mask : {k_mask_red, k_mask_green, k_mask_blue, k_mask_alpha}) {
+            put32(out, mask);
+        }
+        put32(out, 0x73524742);  // 'sRGB'
+        out.resize(14 + header, 0);  // no end points, no gamma
+    }
     out.insert(out.end(), bmp.palette.begin(), bmp.palette.end());
     out.insert(out.end(), bmp.rows.begin(), bmp.rows.end());
     return out;
@@ -179,32 +270,237 @@ Bytes encode(const Bitmap& bmp) {
 
 // ---- files and Python file objects ---------------------------------------------------
 
-Bytes read_path(const std::u16string& path) {
-    const std::string name = standin::file_name_of(path);
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) {
-        throw ClrException("System.IO.FileNotFoundException", "Could not find file '" + name + "'.");
-    }
-    Bytes data;
-    unsigned char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-    }
-    std::fclose(f);
-    return data;
+// The most bytes of a file or stream the road reads: four times the pixel
+// cap leaves room for any image it decodes.
+constexpr std::size_t k_max_file_bytes = static_cast<std::size_t>(4 * standin::road::k_max_pixel_bytes);
+
+[[noreturn]] void too_large(const std::string& what) {
+    not_supported(what + " is larger than the " + std::to_string(k_max_file_bytes >> 20) +
+                  " MiB the stand-in reads");
 }
 
-void write_path(const std::u16string& path, const Bytes& data) {
-    const std::string name = standin::file_name_of(path);
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) {
-        throw ClrException("System.UnauthorizedAccessException",
-                           "Access to the path '" + name + "' is denied.");
+bool is_folder(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folder_of(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+[[noreturn]] void access_denied(const std::string& name) {
+    throw ClrException("System.UnauthorizedAccessException", "Access to the path '" + name + "' is denied.");
+}
+
+// The CLR exception of a failed file operation on `name` (errno `error`),
+// as a CLR file stream raises it.
+[[noreturn]] void file_error(int error, const std::string& name) {
+    switch (error) {
+    case ENOENT:
+        if (is_folder(folder_of(name))) {
+            throw ClrException("System.IO.FileNotFoundException", "Could not find file '" + name + "'.");
+        }
+        [[fallthrough]];
+    case ENOTDIR:
+        throw ClrException("System.IO.DirectoryNotFoundException",
+                           "Could not find a part of the path '" + name + "'.");
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        access_denied(name);
+    case ENAMETOOLONG:
+        throw ClrException("System.IO.PathTooLongException",
+                           "The path '" + name + "' is too long, or a component of the specified path is too long.");
+    case EEXIST:
+        throw ClrException("System.IO.IOException", "The file '" + name + "' already exists.");
+    default:
+        throw ClrException("System.IO.IOException", std::string(std::strerror(error)) + " : '" + name + "'");
     }
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !ok) {
-        throw ClrException("System.IO.IOException", "cannot write '" + name + "'");
+}
+
+std::string checked_name(const std::u16string& path) {
+    std::string name = standin::file_name_of(path);
+    if (name.empty()) {
+        throw ClrException("System.ArgumentException", "The value cannot be an empty string. (Parameter 'path')");
+    }
+    return name;
+}
+
+// Closes a file descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+Bytes read_path(const std::u16string& path) {
+    const std::string name = checked_name(path);
+    Fd f;
+    do {
+        f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (f.fd < 0 && errno == EINTR);
+    struct stat st;
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+        file_error(errno, name);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        access_denied(name);  // as a CLR file stream refuses a folder
+    }
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_file_bytes) {
+        too_large("the file '" + name + "'");
+    }
+    Bytes data;
+    if (S_ISREG(st.st_mode)) {
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            file_error(errno, name);
+        }
+        if (n == 0) {
+            return data;
+        }
+        if (data.size() + static_cast<std::size_t>(n) > k_max_file_bytes) {
+            too_large("the file '" + name + "'");
+        }
+        data.insert(data.end(), buf, buf + n);
+    }
+}
+
+// Writes all of `data` to the descriptor; false (errno set) when it fails.
+bool write_all(int fd, const Bytes& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A new file beside `target` (created exclusively, mode 0666 less the
+// umask), for the bytes that are then renamed or linked to it.
+std::string temporary_beside(const std::string& target, const std::string& name, Fd* out) {
+    static std::atomic<uint64_t> counter{0};
+    const std::string folder = folder_of(target);
+    const std::size_t slash = target.find_last_of('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0;; ++attempt) {
+        const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%llx.tmp", static_cast<long>(::getpid()),
+                      static_cast<unsigned long long>(stamp ^ (counter.fetch_add(1) << 40)));
+        // a short prefix keeps a long name within NAME_MAX
+        const std::string temp = folder + "/." + base.substr(0, 200) + suffix;
+        out->fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out->fd >= 0) {
+            return temp;
+        }
+        if (errno != EEXIST && errno != EINTR) {
+            file_error(errno, name);
+        }
+        if (attempt > 100) {
+            file_error(EEXIST, temp);
+        }
+    }
+}
+
+// Writes `data` to the file `path`, as a whole or not at all: the bytes go
+// to a temporary file beside it, which then replaces the file (keeping its
+// permission bits and, where allowed, its owner) or, without `over_write`,
+// takes its name only while no file has it (an existing one is refused
+// with System.IO.IOException and left alone).  A symbolic link is written
+// through; a device or pipe is written in place.
+void write_path(const std::u16string& path, const Bytes& data, bool over_write = true) {
+    const std::string name = checked_name(path);
+    std::string target = name;
+    struct stat st;
+    bool exists = ::lstat(name.c_str(), &st) == 0;
+    if (exists && !over_write) {
+        file_error(EEXIST, name);
+    }
+    if (exists && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(name.c_str(), nullptr);
+        if (real != nullptr) {
+            target = real;
+            std::free(real);
+            exists = ::stat(target.c_str(), &st) == 0;
+        } else {
+            exists = false;  // a dangling link is replaced
+        }
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        access_denied(name);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        Fd f;
+        f.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (f.fd < 0 || !write_all(f.fd, data)) {
+            file_error(errno, name);
+        }
+        return;
+    }
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        file_error(errno, name);  // a file the user may not write is not replaced
+    }
+    Fd f;
+    const std::string temp = temporary_beside(target, name, &f);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        (void)!::fchown(f.fd, st.st_uid, st.st_gid);  // where allowed
+    }
+    int error = 0;
+    // a file that replaces another is on the disk before it does
+    if ((exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) || !write_all(f.fd, data) ||
+        (exists && ::fsync(f.fd) != 0)) {
+        error = errno;
+    }
+    if (::close(f.fd) != 0 && error == 0) {
+        error = errno;
+    }
+    f.fd = -1;
+    bool ok = error == 0;
+    if (ok && over_write) {
+        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+        error = errno;
+    } else if (ok) {
+        // the link fails when the name has been taken since
+        ok = ::link(temp.c_str(), target.c_str()) == 0;
+        error = errno;
+        if (!ok && error != EEXIST) {
+            // a file system without hard links: the file made exclusively
+            Fd g;
+            g.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ok = g.fd >= 0;
+            error = errno;
+            if (ok && !write_all(g.fd, data)) {
+                error = errno;
+                ok = false;
+                ::unlink(target.c_str());
+            }
+        }
+    }
+    if (!ok || !over_write) {
+        ::unlink(temp.c_str());
+    }
+    if (!ok) {
+        file_error(error, name);
     }
 }
 
@@ -225,6 +521,9 @@ Bytes read_python(void* file) {
         }
         if (n == 0) {
             return data;
+        }
+        if (data.size() + static_cast<std::size_t>(n) > k_max_file_bytes) {
+            too_large("the stream");
         }
         data.insert(data.end(), buf, buf + n);
     }
@@ -301,6 +600,15 @@ uint64_t format_of(const standin::Object& image) {
     return static_cast<uint64_t>(format);
 }
 
+// An image without pixels that has the resolution and kept chunks of `bmp`.
+Bitmap described_as(const Bitmap& bmp) {
+    Bitmap out;
+    out.dpi_x = bmp.dpi_x;
+    out.dpi_y = bmp.dpi_y;
+    out.kept_chunks = bmp.kept_chunks;
+    return out;
+}
+
 // The image at `bits` (24 or 32) bits per pixel, without a palette.
 Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
     if (bits == bmp.bits) {
@@ -309,7 +617,7 @@ Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
     if (!fits(bmp.width, bmp.height, bits)) {
         not_supported("image too large");
     }
-    Bitmap out;
+    Bitmap out = described_as(bmp);
     out.width = bmp.width;
     out.height = bmp.height;
     out.bits = bits;
@@ -336,7 +644,7 @@ Bitmap cropped(const Bitmap& bmp, const standin::road::Area& a) {
     if (a.x == 0 && a.y == 0 && a.width == bmp.width && a.height == bmp.height) {
         return bmp;
     }
-    Bitmap out;
+    Bitmap out = described_as(bmp);
     out.width = a.width;
     out.height = a.height;
     out.bits = bmp.bits;
@@ -395,6 +703,26 @@ ObjectRef new_image(Bitmap bmp, int32_t file_bits, uint64_t format) {
                                      format == k_format_png ? k_png_type : k_bmp_type);
 }
 
+constexpr const char k_of_image[] = "another image";
+constexpr const char k_of_size[] = "a width and height";
+
+// The image, told that it was made from the path (its own file from then
+// on) or the stream `source`.
+ObjectRef made_from(const ObjectRef& image, const Value& source) {
+    if (source.kind == Value::STRING) {
+        standin::gen::store_property(image, k_file, source);
+    } else {
+        standin::gen::store_property(image, k_origin, Value::of_string(u"a stream"));
+    }
+    return image;
+}
+
+// The image, told what other than a file it was made from.
+ObjectRef made_from(const ObjectRef& image, const char* origin) {
+    standin::gen::store_property(image, k_origin, Value::of_string(standin::utf16(origin)));
+    return image;
+}
+
 // ---- reading ---------------------------------------------------------------------------
 
 struct Decoded {
@@ -403,11 +731,16 @@ struct Decoded {
     uint64_t format = k_format_unknown;
 };
 
-// Whether `data` is an image of the road.
+// Whether `data` is an image of the road; data that is neither a BMP nor a
+// PNG has the format k_format_unknown.
 Verdict decode(const Bytes& data, Decoded* out) {
     if (standin::road::is_png(data)) {
         out->format = k_format_png;
         return standin::road::parse_png(data, &out->bmp, &out->file_bits);
+    }
+    if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
+        out->format = k_format_unknown;
+        return Verdict::refused("neither a BMP nor a PNG image");
     }
     out->format = k_format_bmp;
     const Verdict verdict = parse(data, &out->bmp);
@@ -415,31 +748,38 @@ Verdict decode(const Bytes& data, Decoded* out) {
     return verdict;
 }
 
-// The file's pixels; a file the road does not read is refused.
+const char* format_name(uint64_t format) {
+    return format == k_format_png ? "PNG" : "BMP";
+}
+
+// The file's pixels; a file the road does not read is refused, naming the
+// file (a stream is "the stream").
 Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d;
     const Verdict verdict = decode(read_source(source), &d);
+    const std::string file = source.kind == Value::STRING ? "'" + standin::file_name_of(source.s) + "'" : "";
+    const std::string what = file.empty() ? "the stream" : "the file " + file;
+    if (d.format == k_format_unknown) {
+        not_supported(what + (only == k_format_unknown ? " is neither a BMP nor a PNG image"
+                                                       : std::string(" is not a ") + format_name(only) + " image"));
+    }
     if (only != k_format_unknown && d.format != only) {
-        not_supported(only == k_format_png ? "no PNG signature" : "no BMP signature");
+        not_supported(what + " is a " + format_name(d.format) + " image, not a " + format_name(only) + " image");
     }
     if (verdict.damaged) {
-        throw ClrException("System.IO.InvalidDataException",
-                           std::string(d.format == k_format_png ? "damaged PNG file: " : "damaged BMP file: ") +
-                               verdict.why);
+        throw ClrException("System.IO.InvalidDataException", std::string("damaged ") + format_name(d.format) +
+                                                                  " file" + (file.empty() ? "" : " " + file) +
+                                                                  ": " + verdict.why);
     }
     if (!verdict.ok()) {
-        not_supported(verdict.why);
+        not_supported(verdict.why + (file.empty() ? "" : " in the file " + file));
     }
     return d;
 }
 
 ObjectRef load_image(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d = load_pixels(source, only);
-    ObjectRef image = new_image(std::move(d.bmp), d.file_bits, d.format);
-    if (source.kind == Value::STRING) {
-        standin::gen::store_property(image, k_file, source);
-    }
-    return image;
+    return made_from(new_image(std::move(d.bmp), d.file_bits, d.format), source);
 }
 
 void load(Call& call) {
@@ -471,13 +811,25 @@ void file_format(Call& call) {
 
 // ---- writing ---------------------------------------------------------------------------
 
-void write_target(const Value& target, const Bytes& data) {
-    if (target.kind == Value::STRING) {
-        write_path(target.s, data);
-    } else if (target.kind == Value::PYTHON && target.py_kind == HK_PYOBJECT) {
-        write_python(target.py, data);
-    } else {
+// Writes the bytes `encode()` makes to a path or a Python file object; a
+// failed save to a path names the file.
+template <typename Encode>
+void write_target(const Value& target, Encode&& encode, bool over_write = true) {
+    if (target.kind == Value::PYTHON && target.py_kind == HK_PYOBJECT) {
+        write_python(target.py, encode());
+        return;
+    }
+    if (target.kind != Value::STRING) {
         not_supported("the target is neither a path nor a Python file object");
+    }
+    try {
+        write_path(target.s, encode(), over_write);
+    } catch (const ClrException& e) {
+        const std::string quoted = "'" + standin::file_name_of(target.s) + "'";
+        if (e.message().find(quoted) != std::string::npos) {
+            throw;
+        }
+        throw ClrException(e.type_name(), e.message() + " (saving " + quoted + ")");
     }
 }
 
@@ -488,19 +840,30 @@ Bytes own_format(const Bitmap& bmp, uint64_t format) {
 
 // save(path or stream): the image in its own format.
 void save(Call& call) {
-    const auto bmp = pixels_of(*call.self());
-    write_target(call.args().at(0), own_format(*bmp, format_of(*call.self())));
+    write_target(call.args().at(0), [&] { return own_format(*pixels_of(*call.self()), format_of(*call.self())); });
+}
+
+// save(path, over_write): without over_write an existing file is refused.
+void save_over_write(Call& call) {
+    write_target(
+        call.args().at(0), [&] { return own_format(*pixels_of(*call.self()), format_of(*call.self())); },
+        standin::gen::number_as<bool>(call.args().at(1)));
 }
 
 // save(): the image in its own format to the file it was loaded from or
-// created with.
+// made on.
 void save_to_own_file(Call& call) {
     const auto bmp = pixels_of(*call.self());
-    Value path;
+    Value path, origin;
     if (!standin::gen::stored_property(*call.self(), k_file, &path) || path.kind != Value::STRING) {
-        not_supported("saving an image that has no file of its own");
+        const bool told = standin::gen::stored_property(*call.self(), k_origin, &origin) &&
+                          origin.kind == Value::STRING;
+        throw ClrException("System.NotSupportedException",
+                           "the image was made from " + (told ? standin::utf8(origin.s) : std::string("no file")) +
+                               ", not from a file, so it has no file of its own to save to: give save a path or "
+                               "a stream");
     }
-    write_path(path.s, own_format(*bmp, format_of(*call.self())));
+    write_target(path, [&] { return own_format(*bmp, format_of(*call.self())); });
 }
 
 Bytes as_bmp(const Bitmap& bmp, const standin::Object& options) {
@@ -568,17 +931,19 @@ Bytes with_options(const Bitmap& bmp, const standin::Object& options) {
 
 // save(path or stream, options) and its named forms: BmpOptions or PngOptions.
 void save_with_options(Call& call) {
-    const standin::Object& options = options_arg(call.args().at(1));
-    const auto bmp = pixels_of(*call.self());
-    write_target(call.args().at(0), with_options(*bmp, options));
+    write_target(call.args().at(0), [&] {
+        const standin::Object& options = options_arg(call.args().at(1));
+        return with_options(*pixels_of(*call.self()), options);
+    });
 }
 
 // save(path or stream, options, bounds_rectangle): that area of the image.
 void save_area(Call& call) {
-    const standin::Object& options = options_arg(call.args().at(1));
-    const auto bmp = pixels_of(*call.self());
-    const Bitmap area = cropped(*bmp, standin::road::area_of(*bmp, call.args().at(2)));
-    write_target(call.args().at(0), with_options(area, options));
+    write_target(call.args().at(0), [&] {
+        const standin::Object& options = options_arg(call.args().at(1));
+        const auto bmp = pixels_of(*call.self());
+        return with_options(cropped(*bmp, standin::road::area_of(*bmp, call.args().at(2))), options);
+    });
 }
 
 // ---- BmpImage and PngImage -----------------------------------------------------------------
@@ -598,12 +963,13 @@ ObjectRef with_bmp_params(const Bitmap& source, const Call& call, std::size_t at
     if (bits != source.bits && bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or the image's own only)");
     }
+    const double dpi_x = checked_dpi(call.args().at(at + 2), "horizontalResolution");
+    const double dpi_y = checked_dpi(call.args().at(at + 3), "verticalResolution");
     Bitmap bmp = at_depth(source, static_cast<int32_t>(bits));
+    bmp.dpi_x = dpi_x;
+    bmp.dpi_y = dpi_y;
     const int32_t depth = bmp.bits;
-    ObjectRef image = new_image(std::move(bmp), depth, k_format_bmp);
-    standin::gen::store_property(image, "HorizontalResolution", Value::of_float(call.args().at(at + 2).d));
-    standin::gen::store_property(image, "VerticalResolution", Value::of_float(call.args().at(at + 3).d));
-    return image;
+    return new_image(std::move(bmp), depth, k_format_bmp);
 }
 
 std::shared_ptr<Bitmap> source_bitmap(const Value& source) {
@@ -615,22 +981,23 @@ std::shared_ptr<Bitmap> source_bitmap(const Value& source) {
 
 void bmp_from_source(Call& call) {
     Decoded d = load_pixels(call.args().at(0), k_format_bmp);
-    call.set_result(Value::of_object(new_image(std::move(d.bmp), d.file_bits, k_format_bmp)));
+    call.set_result(Value::of_object(made_from(new_image(std::move(d.bmp), d.file_bits, k_format_bmp), call.args().at(0))));
 }
 
 void bmp_from_source_with_params(Call& call) {
     const Decoded d = load_pixels(call.args().at(0), k_format_bmp);
-    call.set_result(Value::of_object(with_bmp_params(d.bmp, call, 1)));
+    call.set_result(Value::of_object(made_from(with_bmp_params(d.bmp, call, 1), call.args().at(0))));
 }
 
 void bmp_from_image(Call& call) {
     Bitmap bmp = *source_bitmap(call.args().at(0));
     const int32_t depth = bmp.bits;
-    call.set_result(Value::of_object(new_image(std::move(bmp), depth, k_format_bmp)));
+    call.set_result(Value::of_object(made_from(new_image(std::move(bmp), depth, k_format_bmp), k_of_image)));
 }
 
 void bmp_from_image_with_params(Call& call) {
-    call.set_result(Value::of_object(with_bmp_params(*source_bitmap(call.args().at(0)), call, 1)));
+    call.set_result(
+        Value::of_object(made_from(with_bmp_params(*source_bitmap(call.args().at(0)), call, 1), k_of_image)));
 }
 
 // BmpImage(width, height[, bits_per_pixel, palette[, compression, dpi x, dpi y]]).
@@ -643,14 +1010,15 @@ void bmp_canvas(Call& call) {
     if (count > 4 && int_arg(call, 4) != 0) {
         not_supported("compressed images");
     }
+    const double dpi_x = count > 4 ? checked_dpi(call.args().at(5), "horizontalResolution") : 0;
+    const double dpi_y = count > 4 ? checked_dpi(call.args().at(6), "verticalResolution") : 0;
     Bitmap bmp = canvas(int_arg(call, 0), int_arg(call, 1), bits);
-    const int32_t depth = bmp.bits;
-    ObjectRef image = new_image(std::move(bmp), depth, k_format_bmp);
     if (count > 4) {
-        standin::gen::store_property(image, "HorizontalResolution", Value::of_float(call.args().at(5).d));
-        standin::gen::store_property(image, "VerticalResolution", Value::of_float(call.args().at(6).d));
+        bmp.dpi_x = dpi_x;
+        bmp.dpi_y = dpi_y;
     }
-    call.set_result(Value::of_object(image));
+    const int32_t depth = bmp.bits;
+    call.set_result(Value::of_object(made_from(new_image(std::move(bmp), depth, k_format_bmp), k_of_size)));
 }
 
 // The depth of a PngImage of a colour type: TRUECOLOR 24, TRUECOLOR_WITH_ALPHA 32.
@@ -667,14 +1035,14 @@ ObjectRef png_image(const Bitmap& source, int32_t bits) {
 
 void png_from_source(Call& call) {
     Decoded d = load_pixels(call.args().at(0), k_format_png);
-    call.set_result(Value::of_object(new_image(std::move(d.bmp), d.file_bits, k_format_png)));
+    call.set_result(Value::of_object(made_from(new_image(std::move(d.bmp), d.file_bits, k_format_png), call.args().at(0))));
 }
 
 // PngImage(path, color_type).
 void png_from_file_with_color_type(Call& call) {
     const int32_t bits = png_bits(int_arg(call, 1));
     const Decoded d = load_pixels(call.args().at(0), k_format_png);
-    call.set_result(Value::of_object(png_image(d.bmp, bits)));
+    call.set_result(Value::of_object(made_from(png_image(d.bmp, bits), call.args().at(0))));
 }
 
 // PngImage(raster_image[, color_type]): truecolour, with alpha when the image
@@ -682,13 +1050,14 @@ void png_from_file_with_color_type(Call& call) {
 void png_from_image(Call& call) {
     const auto bmp = source_bitmap(call.args().at(0));
     const int32_t bits = call.args().size() > 1 ? png_bits(int_arg(call, 1)) : bmp->bits == 32 ? 32 : 24;
-    call.set_result(Value::of_object(png_image(*bmp, bits)));
+    call.set_result(Value::of_object(made_from(png_image(*bmp, bits), k_of_image)));
 }
 
 // PngImage(width, height[, color_type]): a blank canvas, transparent with alpha.
 void png_canvas(Call& call) {
     const int32_t bits = call.args().size() > 2 ? png_bits(int_arg(call, 2)) : 32;
-    call.set_result(Value::of_object(new_image(canvas(int_arg(call, 0), int_arg(call, 1), bits), bits, k_format_png)));
+    call.set_result(Value::of_object(
+        made_from(new_image(canvas(int_arg(call, 0), int_arg(call, 1), bits), bits, k_format_png), k_of_size)));
 }
 
 // The file a FileCreateSource names, or empty when the options have no
@@ -738,10 +1107,7 @@ ObjectRef create_image(const standin::Object& options, int64_t width, int64_t he
         write_path(path, own_format(bmp, format));
     }
     ObjectRef image = new_image(std::move(bmp), static_cast<int32_t>(bits), format);
-    if (!path.empty()) {
-        standin::gen::store_property(image, k_file, Value::of_string(path));
-    }
-    return image;
+    return path.empty() ? made_from(image, k_of_size) : made_from(image, Value::of_string(path));
 }
 
 // Image.create(options, width, height): BmpOptions or PngOptions whose source
@@ -787,7 +1153,7 @@ struct Install {
         }
         set_override(k_supporter_class, "call_001_Save", save);
         set_override(k_supporter_class, "call_002_Save", save);
-        set_override(k_supporter_class, "call_003_Save", save);
+        set_override(k_supporter_class, "call_003_Save", save_over_write);
         set_override(k_image_class, "call_000_Create", image_create);
 
         // members only the road's images answer so

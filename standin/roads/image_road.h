@@ -103,6 +103,20 @@ struct Area {
 };
 Area area_of(const Bitmap& bmp, const gen::Value& rect);
 
+// Dots per inch are pixels per metre (a BMP's resolution fields, a PNG's
+// pHYs in metres) times this.
+constexpr double k_metres_per_inch = 0.0254;
+
+// The pixels per metre of a resolution, rounded: 1 to 2**31 - 1, or 0 for
+// one that no BMP or PNG file holds (below 1 when rounded, too large, NaN).
+uint32_t per_metre_of(double dpi);
+
+// A resolution argument (dots per inch) as the road keeps it: one whose
+// pixels per metre are not 0; any other value (none, zero, negative, NaN,
+// infinite, too large) is refused with System.ArgumentOutOfRangeException
+// naming `parameter`.
+double checked_dpi(const gen::Value& dpi, const char* parameter);
+
 // One more member of the road's images, answered by `fn` (the entry point
 // of that CLR class).
 void add_image_member(const char* clr_class, const char* entry, gen::Override fn);

@@ -3,13 +3,15 @@
 // answer comes first, then the road's overrides; then the image gives its
 // Disposed flag, reads and writes its decoded pixels (get_pixel, set_pixel,
 // get_argb_32_pixel, load_argb_32_pixels, save_argb_32_pixels), saves
-// itself with a bounds rectangle or to the file it came from, and reads back
-// its stored properties.  Every other member is refused with
+// itself with a bounds rectangle or to the file it came from, reads and sets
+// its resolution (horizontal_resolution, vertical_resolution,
+// set_resolution), and reads back its stored properties (size among them).  Every other member is refused with
 // System.NotSupportedException naming it, and every member of a disposed
 // image but Disposed with System.ObjectDisposedException.
 //
 // Color carries its components here too: from_argb stores them, to_argb
 // and the component properties give them back.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,7 +26,6 @@ namespace standin::road {
 
 namespace {
 
-using standin::gen::CallArgs;
 using standin::gen::Call;
 using standin::gen::CallArgs;
 using standin::gen::EntryDesc;
@@ -259,6 +260,32 @@ void save_argb_32_pixels(Call& call) {
     }
 }
 
+// ---- resolution -----------------------------------------------------------------------------
+
+bool is_resolution(const char* member) {
+    return std::strcmp(member, "HorizontalResolution") == 0 || std::strcmp(member, "VerticalResolution") == 0;
+}
+
+// The getters and setters of horizontal_resolution and vertical_resolution.
+void resolution(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    const bool horizontal = call.entry().member[0] == 'H';
+    double& dpi = horizontal ? bmp->dpi_x : bmp->dpi_y;
+    if (call.entry().kind == gen::E_GET) {
+        call.set_result(Value::of_float(dpi));
+    } else {
+        dpi = checked_dpi(call.args().at(0), "value");
+    }
+}
+
+// set_resolution(dpi_x, dpi_y): both are checked before either is set.
+void set_resolution(Call& call) {
+    const auto bmp = pixels_of(*call.self());
+    const double x = checked_dpi(call.args().at(0), "dpiX"), y = checked_dpi(call.args().at(1), "dpiY");
+    bmp->dpi_x = x;
+    bmp->dpi_y = y;
+}
+
 // ---- the image's own answers ---------------------------------------------------------------
 
 struct Member {
@@ -297,6 +324,15 @@ void member(Call& call) {
             return;
         }
     }
+    if ((e.kind == gen::E_GET && e.param_count == 0) || (e.kind == gen::E_SET && e.param_count == 1)) {
+        if (is_resolution(e.member)) {
+            resolution(call);
+            return;
+        }
+    } else if (e.kind == gen::E_CALL && e.param_count == 2 && std::strcmp(e.member, "SetResolution") == 0) {
+        set_resolution(call);
+        return;
+    }
     for (const Member& m : more_members()) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
             m.fn(call);
@@ -328,6 +364,19 @@ struct Install {
 
 }  // namespace
 
+uint32_t per_metre_of(double dpi) {
+    const double v = dpi / k_metres_per_inch;
+    return v >= 0.5 && v < 2147483647.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
+}
+
+double checked_dpi(const Value& dpi, const char* parameter) {
+    const double v = gen::number_as<double>(dpi);
+    if (dpi.kind == Value::NONE || per_metre_of(v) == 0) {
+        out_of_range(parameter);
+    }
+    return v;
+}
+
 void add_image_member(const char* clr_class, const char* entry, gen::Override fn) {
     more_members().push_back(Member{clr_class, entry, fn});
 }
@@ -350,6 +399,10 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     gen::store_property(image, "HasAlpha", Value::of_bool(bmp.bits == 32));
     gen::store_property(image, "FileFormat", Value::of_uint(format));
     gen::store_property(image, "Bounds", Value::of_object(bounds));
+    ObjectRef size = new_object(type_named("Quarel.Ruzuvud.Size"));
+    gen::store_property(size, "Width", Value::of_int(bmp.width));
+    gen::store_property(size, "Height", Value::of_int(bmp.height));
+    gen::store_property(image, "Size", Value::of_object(size));
     ObjectRef holder = new_object(holder_type());
     holder->state = std::make_shared<Bitmap>(std::move(bmp));
     gen::store_property(image, k_pixels, Value::of_object(holder));

@@ -82,22 +82,26 @@ class RoadImageTest(unittest.TestCase):
         return text
 
     def every_kind(self):
-        """(name, image, pixels as ARGB rows, a colour the image can hold)."""
+        """(name, image, pixels as ARGB rows, colours the image can hold: at
+        least two)."""
         for bits, colours in ((1, 2), (4, 16), (8, 256), (16, 0), (24, 0), (32, 0)):
-            data = gbmp.bmp(9, 3, bits, top_down=bits == 8, colours=colours)[0]
+            data, _, _, palette = gbmp.bmp(9, 3, bits, top_down=bits == 8, colours=colours)
             pixels = bmp_pixels(data)
-            colour = (pixels[1][2] if colours else argb(128 if bits == 32 else 255, 0x08, 0x10, 0x18))
-            yield "BMP %d" % bits, self.bmp.BmpImage(io.BytesIO(data)), pixels, colour
+            held = ([argb(255, palette[i + 2], palette[i + 1], palette[i]) for i in range(0, len(palette), 4)]
+                    if colours else [argb(128 if bits == 32 else 255, r, g, b) for r, g, b in ((8, 16, 24),
+                                                                                             (48, 32, 16))])
+            yield "BMP %d" % bits, self.bmp.BmpImage(io.BytesIO(data)), pixels, held
         for name, ctype, extra, _, alpha in tpng.CASES:
             data, rows = tpng.png(9, 3, ctype, **extra)
             pixels = png_pixels(tpng.expected_rgba(ctype, rows, **extra))
-            palette_held = ctype == tpng.GRAY or (ctype == tpng.PALETTE and not alpha)
-            colour = pixels[1][2] if palette_held else argb(128 if alpha else 255, 1, 2, 3)
-            yield "PNG " + name, self.png.PngImage(io.BytesIO(data)), pixels, colour
+            # the colours of a palette or grey image are those it shows
+            held = (sorted(set(flat(pixels))) if ctype in (tpng.GRAY, tpng.PALETTE)
+                    else [argb(128 if alpha else 255, 1, 2, 3), argb(255, 3, 2, 1)])
+            yield "PNG " + name, self.png.PngImage(io.BytesIO(data)), pixels, held
 
     def test_pixels_are_read_and_written_at_every_depth(self):
         R = self.r.Rectangle
-        for name, img, pixels, colour in self.every_kind():
+        for name, img, pixels, held in self.every_kind():
             with self.subTest(name):
                 self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 9, 3))), flat(pixels))
                 self.assertEqual(list(img.load_argb_32_pixels(R(2, 1, 3, 2))),
@@ -107,9 +111,14 @@ class RoadImageTest(unittest.TestCase):
                     c = img.get_pixel(x, y)
                     self.assertEqual(c.to_argb(), pixels[y][x])
                     self.assertEqual(argb(c.a, c.r, c.g, c.b), pixels[y][x])
-                img.set_pixel(8, 0, self.r.Color.from_argb(colour))
-                img.save_argb_32_pixels(R(0, 2, 2, 1), [colour, colour])
-                pixels[0][8] = pixels[2][0] = pixels[2][1] = colour
+                # each write gives a pixel a colour it does not have
+                points = ((8, 0), (0, 2), (1, 2))
+                changed = [next(c for c in held if c != pixels[y][x]) for x, y in points]
+                for c, (x, y) in zip(changed, points):
+                    self.assertNotEqual(c, pixels[y][x])
+                img.set_pixel(8, 0, self.r.Color.from_argb(changed[0]))
+                img.save_argb_32_pixels(R(0, 2, 2, 1), changed[1:])
+                pixels[0][8], pixels[2][0], pixels[2][1] = changed
                 self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 9, 3))), flat(pixels))
                 out = io.BytesIO()
                 img.save(out)
@@ -343,8 +352,7 @@ class RoadImageTest(unittest.TestCase):
                  (lambda: img.set_argb_32_pixel(0, 0, 0), "Quarel.Ruzuvud.RasterImage.SetArgb32Pixel"),
                  (lambda: img.cache_data(), ".CacheData"),
                  (lambda: img.palette, "the getter of Quarel.Ruzuvud.Image.Palette"),
-                 (lambda: img.horizontal_resolution, "the getter of Quarel.Ruzuvud.FileFormats.Png.PngImage."
-                                                     "HorizontalResolution"),
+                 (lambda: img.interlaced, "the getter of Quarel.Ruzuvud.FileFormats.Png.PngImage.Interlaced"),
                  (lambda: setattr(img, "background_color", self.r.Color.from_argb(0)),
                   "the setter of Quarel.Ruzuvud.FileFormats.Png.PngImage.BackgroundColor")]
         for call, member in cases:
@@ -381,6 +389,222 @@ class RoadImageTest(unittest.TestCase):
                 text = self.refused("System.%sException" % kind, lambda: self.r.Image.load(io.BytesIO(data)))
                 self.assertIn("image too large" if kind == "NotSupported" else "bad dimensions", text)
         self.refused("System.OutOfMemoryException", lambda: self.bmp.BmpImage(2 ** 31 - 1, 2, 16, None))
+
+
+# Saves the image of the file `source` over the file `target` while no file
+# may grow beyond 1000 bytes (a failing disk), and prints the error.
+FAILING_DISK = """
+import resource, signal
+import quarel.ruzuvud as r
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+img = r.Image.load({source!r})
+resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+try:
+    img.save({target!r})
+except RuntimeError as e:
+    print(e)
+"""
+
+# Loads the file `source`, then, as a user other than root where the tests
+# run as root, prints the error of loading `unreadable` and of saving the
+# image to `unwritable`.
+NOT_PERMITTED = """
+import os
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!r})):
+    try:
+        call()
+    except RuntimeError as e:
+        print(e)
+"""
+
+
+class RoadFileTest(unittest.TestCase):
+    """What an image of the road does with the files it is made from and
+    saved to."""
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r, cls.bmp, cls.png = r, r.fileformats.bmp, r.fileformats.png
+
+    def write(self, data, name="image.bmp", folder=None):
+        path = os.path.join(folder or support.mkdtemp(self), name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def refused(self, exception, call):
+        with self.assertRaises(RuntimeError) as cm:
+            call()
+        text = str(cm.exception)
+        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
+        return text[len("Proxy error(%s): " % exception):]
+
+    def test_an_image_made_from_a_path_saves_itself_back_to_it(self):
+        R, ct, rgb = self.r.Rectangle, self.png.PngColorType, self.bmp.BitmapCompression.RGB
+        bmp_data = gbmp.bmp(4, 3, 24, per_metre=(11811, 11811))[0]
+        png_data = tpng.png(4, 3, tpng.RGBA)[0]
+        cases = [("Image.load", bmp_data, lambda p: self.r.Image.load(p)),
+                 ("Image.load of a PNG", png_data, lambda p: self.r.Image.load(p)),
+                 ("BmpImage", bmp_data, lambda p: self.bmp.BmpImage(p)),
+                 ("BmpImage with params", bmp_data, lambda p: self.bmp.BmpImage(p, 32, rgb, 72.0, 72.0)),
+                 ("create_from_file_with_params", bmp_data,
+                  lambda p: self.bmp.BmpImage.create_from_file_with_params(p, 24, rgb, 96.0, 96.0)),
+                 ("PngImage", png_data, lambda p: self.png.PngImage(p)),
+                 ("PngImage with a colour type", png_data, lambda p: self.png.PngImage(p, ct.TRUECOLOR)),
+                 ("create_from_file_with_color_type", png_data,
+                  lambda p: self.png.PngImage.create_from_file_with_color_type(p, ct.TRUECOLOR_WITH_ALPHA))]
+        for name, data, make in cases:
+            with self.subTest(name):
+                path = self.write(data, "image")
+                img = make(path)
+                raster = self.r.RasterImage._cast_as(img).value
+                raster.set_pixel(1, 1, self.r.Color.from_argb(argb(255, 9, 8, 7)))
+                want = list(raster.load_argb_32_pixels(R(0, 0, 4, 3)))
+                resolution = (raster.horizontal_resolution, raster.vertical_resolution)
+                img.save()
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(2), data[:2])  # its own format
+                again = self.r.RasterImage._cast_as(self.r.Image.load(path)).value
+                self.assertEqual((again.width, again.height, again.bits_per_pixel), (4, 3, img.bits_per_pixel))
+                self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 4, 3))), want)
+                # within what pixels per metre, rounded, hold
+                for got, was in zip((again.horizontal_resolution, again.vertical_resolution), resolution):
+                    self.assertLessEqual(abs(got - was), 0.0254 / 2)
+
+    def test_an_image_made_without_a_file_asks_save_for_a_path(self):
+        bmp_data = gbmp.bmp(4, 3, 24)[0]
+        png_data = tpng.png(4, 3, tpng.RGB)[0]
+        path = self.write(bmp_data)
+        cases = [("a stream", lambda: self.r.Image.load(io.BytesIO(bmp_data))),
+                 ("a stream", lambda: self.bmp.BmpImage(io.BytesIO(bmp_data))),
+                 ("a stream", lambda: self.png.PngImage(io.BytesIO(png_data))),
+                 ("a stream", lambda: self.bmp.BmpImage.create_from_stream_with_params(
+                     io.BytesIO(bmp_data), 32, self.bmp.BitmapCompression.RGB, 72.0, 72.0)),
+                 ("another image", lambda: self.bmp.BmpImage(self.bmp.BmpImage(path))),
+                 ("another image", lambda: self.png.PngImage(self.bmp.BmpImage(path))),
+                 ("a width and height", lambda: self.bmp.BmpImage(4, 3)),
+                 ("a width and height", lambda: self.png.PngImage(4, 3))]
+        for origin, make in cases:
+            with self.subTest(origin):
+                self.assertEqual(self.refused("System.NotSupportedException", make().save),
+                                 "the image was made from %s, not from a file, so it has no file of its own to "
+                                 "save to: give save a path or a stream" % origin)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bmp_data)
+
+    def test_save_without_over_write_never_replaces_a_file(self):
+        folder = support.mkdtemp(self)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        out = io.BytesIO()
+        img.save(out)
+        existing = self.write(b"the user's file", "kept.bmp", folder)
+        os.symlink(os.path.join(folder, "nowhere"), os.path.join(folder, "link.bmp"))
+        for name in ("kept.bmp", "link.bmp"):
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path, False)),
+                                 "The file '%s' already exists." % path)
+                self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path, over_write=False)),
+                                 "The file '%s' already exists." % path)
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+        self.assertFalse(os.path.lexists(os.path.join(folder, "nowhere")))
+        new = os.path.join(folder, "new.bmp")
+        img.save(new, False)
+        img.save(existing, True)
+        for path in (new, existing):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), out.getvalue())
+        self.assertEqual(sorted(os.listdir(folder)), ["kept.bmp", "link.bmp", "new.bmp"])
+
+    def test_a_save_replaces_a_file_whole_or_not_at_all(self):
+        folder = support.mkdtemp(self)
+        data = gbmp.bmp(40, 30, 24)[0]
+        source = self.write(data, "source.bmp", folder)
+        img = self.r.Image.load(source)
+        # the file's permission bits stay; a link is written through
+        target = self.write(b"old" * len(data), "target.bmp", folder)
+        os.chmod(target, 0o640)
+        os.symlink("target.bmp", os.path.join(folder, "link.bmp"))
+        img.save(os.path.join(folder, "link.bmp"))
+        self.assertTrue(os.path.islink(os.path.join(folder, "link.bmp")))
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        # a write that fails halfway leaves the file as it was, and no other file
+        os.chmod(target, 0o644)
+        with open(target, "wb") as f:
+            f.write(b"the user's file")
+        res = support.run_python(FAILING_DISK.format(source=source, target=target))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertTrue(res.stdout.startswith("Proxy error(System.IO.IOException): "), res)
+        self.assertIn("'%s'" % target, res.stdout)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+        self.assertEqual(sorted(os.listdir(folder)), ["link.bmp", "source.bmp", "target.bmp"])
+        # a refused save touches nothing, and names the file
+        text = self.refused("System.NotSupportedException", lambda: img.save(target, self.r.imageoptions.JpegOptions()))
+        self.assertIn("'%s'" % target, text)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+
+    def test_failed_reads_and_writes_raise_what_a_clr_file_stream_raises(self):
+        folder = support.mkdtemp(self)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        missing = os.path.join(folder, "no folder", "image.bmp")
+        denied = "System.UnauthorizedAccessException", "Access to the path '%s' is denied."
+        not_found = "System.IO.DirectoryNotFoundException", "Could not find a part of the path '%s'."
+        cases = [("load a folder", lambda: self.r.Image.load(folder), denied, folder),
+                 ("BmpImage of a folder", lambda: self.bmp.BmpImage(folder), denied, folder),
+                 ("PngImage of a folder", lambda: self.png.PngImage(folder), denied, folder),
+                 ("save to a folder", lambda: img.save(folder), denied, folder),
+                 ("save into a missing folder", lambda: img.save(missing), not_found, missing),
+                 ("save with options into a missing folder",
+                  lambda: img.save(missing, self.r.imageoptions.PngOptions()), not_found, missing),
+                 ("load from a missing folder", lambda: self.r.Image.load(missing), not_found, missing),
+                 ("load a missing file", lambda: self.r.Image.load(os.path.join(folder, "none.bmp")),
+                  ("System.IO.FileNotFoundException", "Could not find file '%s'."), os.path.join(folder, "none.bmp")),
+                 ("save to a full disk", lambda: img.save("/dev/full"),
+                  ("System.IO.IOException", "No space left on device : '%s'"), "/dev/full"),
+                 # a file that opens and then fails to read (at address 0)
+                 ("load a file that cannot be read", lambda: self.r.Image.load("/proc/self/mem"),
+                  ("System.IO.IOException", "Input/output error : '%s'"), "/proc/self/mem")]
+        for name, call, (exception, text), path in cases:
+            with self.subTest(name):
+                self.assertEqual(self.refused(exception, call), text % path)
+        self.assertIs(self.r.Image.can_load(folder), False)
+        self.assertEqual(os.listdir(folder), [])
+        # a path the user may not read or write (in a folder the user may enter)
+        os.chmod(folder, 0o755)
+        locked = os.path.join(folder, "locked")
+        os.mkdir(locked, 0o555)
+        unreadable = self.write(gbmp.bmp(4, 3, 24)[0], "unreadable.bmp", folder)
+        os.chmod(unreadable, 0)
+        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp")
+        res = support.run_python(NOT_PERMITTED.format(source=source, unreadable=unreadable,
+                                                      unwritable=os.path.join(locked, "x.bmp")))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), ["Proxy error(%s): %s" % (denied[0], denied[1] % p)
+                                                   for p in (unreadable, os.path.join(locked, "x.bmp"))])
+
+    def test_size_reads_back_on_every_road_image(self):
+        bmp_data = gbmp.bmp(5, 3, 8, colours=256)[0]
+        images = [self.r.Image.load(io.BytesIO(bmp_data)), self.bmp.BmpImage(io.BytesIO(bmp_data)),
+                  self.bmp.BmpImage(5, 3), self.png.PngImage(5, 3),
+                  self.png.PngImage(io.BytesIO(tpng.png(5, 3, tpng.PALETTE, palette=tpng.PALETTE_BYTES)[0])),
+                  self.png.PngImage(self.bmp.BmpImage(io.BytesIO(bmp_data)))]
+        for img in images:
+            with self.subTest(type(img).__name__):
+                size = img.size
+                self.assertIs(type(size), self.r.Size)
+                self.assertEqual((size.width, size.height), (5, 3))
+                self.assertEqual(size, self.r.Size(5, 3))
 
 
 if __name__ == "__main__":

@@ -4,9 +4,9 @@
 // object (read through the raw I/O callbacks), an image whose width, height,
 // bits_per_pixel and bounds are the file's, and save of it (or of a bounds
 // rectangle of it) to a path or a Python file object in its own format, or
-// with BmpOptions (24 or 32 bits per pixel, 0 for the image's own depth) or
-// PngOptions (truecolour, with alpha at 32 bits per pixel); any other
-// options type is refused.  A damaged file of a kind the road reads raises
+// with BmpOptions (24 or 32 bits per pixel, 32 when fresh, 0 for the image's
+// own depth) or PngOptions (8-bit truecolour, with alpha when fresh); any
+// other options type is refused.  A damaged file of a kind the road reads raises
 // System.IO.InvalidDataException, a file of another kind
 // System.NotSupportedException.  BmpImage and PngImage are made through the
 // same road: from a file or stream of their format, as a blank canvas of a

@@ -4,6 +4,7 @@
 // resolution (pHYs) and the ancillary chunks kept for a later save
 // included, and writing truecolour PNGs with those, through zlib.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -115,6 +116,18 @@ bool kept(const std::string& name) {
     return name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP" || name == "cICP";
 }
 
+// What a PNG header says the image is: "a 16-bit truecolour with alpha image".
+std::string kind_of_image(int depth, int type) {
+    const char* kinds[] = {"grayscale", nullptr, "truecolour", "palette", "grayscale with alpha", nullptr,
+                           "truecolour with alpha"};
+    const char* kind = type >= 0 && type <= 6 ? kinds[type] : nullptr;
+    const std::string bits = std::to_string(depth) + "-bit ";
+    if (kind == nullptr) {
+        return "a " + bits + "image of colour type " + std::to_string(type);
+    }
+    return (depth == 8 || depth == 11 || depth == 18 ? "an " : "a ") + bits + kind + " image";
+}
+
 // The dots per inch of a pHYs count of pixels per metre.
 double dpi_of(uint32_t per_metre) {
     return per_metre * k_metres_per_inch;
@@ -124,7 +137,10 @@ double dpi_of(uint32_t per_metre) {
 uint32_t per_metre(double dpi, const char* axis) {
     const double v = std::round(dpi / k_metres_per_inch);
     if (!(v >= 1 && v <= 2147483647.0)) {
-        not_supported(std::string("a ") + axis + " resolution of " + std::to_string(dpi) + " dpi");
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", dpi);
+        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (pHYs holds 1 to 2147483647 "
+                                                                              "pixels per metre)");
     }
     return static_cast<uint32_t>(v);
 }
@@ -192,7 +208,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
                 return Verdict::broken("bad dimensions");
             }
             if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
-                return Verdict::refused("only 8-bit grayscale, truecolour and palette images are read");
+                return Verdict::refused(kind_of_image(depth, type) +
+                                        " is not read: only 8-bit grayscale, truecolour and palette images are");
             }
             if (body[10] != 0 || body[11] != 0) {
                 return Verdict::broken("unknown compression or filter method");

@@ -1,6 +1,8 @@
 """The stand-in's PNG road beside its BMP road: loading and detection of
-8-bit grayscale, truecolour (with alpha) and palette PNGs, saving as a
-truecolour PNG, PngImage and BmpImage made through the road, and what stays
+8-bit grayscale, truecolour (with alpha) and palette PNGs, their key colours
+and palette transparency, saving as a truecolour PNG with the file's
+resolution and kept chunks, PngImage and BmpImage made through the road,
+what fresh PngOptions and BmpOptions read and write, and what stays
 refused."""
 import io
 import os
@@ -133,7 +135,14 @@ CASES = [("grayscale", GRAY, {}, 8, False),
          ("truecolour with alpha and a tRNS chunk", RGBA, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 32, True)]
 
 
-class PngRoadTest(unittest.TestCase):
+def argb(a, r, g, b):
+    """The signed 32-bit ARGB value the road's pixel members use."""
+    v = a << 24 | r << 16 | g << 8 | b
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+class RoadCase(unittest.TestCase):
+    """The module, the road's helpers and a temporary folder."""
 
     @classmethod
     def setUpClass(cls):
@@ -149,11 +158,20 @@ class PngRoadTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def assertRefused(self, call):
+    def saved(self, image, *options):
+        out = io.BytesIO()
+        image.save(out, *options)
+        return out.getvalue()
+
+    def refused(self, call, exception="System.NotSupportedException"):
         with self.assertRaises(RuntimeError) as cm:
             call()
-        self.assertTrue(str(cm.exception).startswith("Proxy error(System.NotSupportedException): "),
-                        cm.exception)
+        text = str(cm.exception)
+        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
+        return text
+
+
+class PngRoadTest(RoadCase):
 
     def test_each_kind_loads_and_saves_as_truecolour(self):
         for name, ctype, extra, bits, alpha in CASES:
@@ -193,8 +211,11 @@ class PngRoadTest(unittest.TestCase):
         header = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
         refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
         cases = [("interlaced", png(3, 2, RGB, interlace=1)[0], refused, "interlaced"),
-                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused, "only 8-bit"),
-                 ("grey with alpha", png(3, 2, 4)[0], refused, "only 8-bit"),
+                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused,
+                  "a 16-bit truecolour image is not read: only 8-bit grayscale"),
+                 ("4-bit palette", png(3, 2, PALETTE, palette=PALETTE_BYTES, depth=4)[0], refused,
+                  "a 4-bit palette image is not read"),
+                 ("grey with alpha", png(3, 2, 4)[0], refused, "an 8-bit grayscale with alpha image is not read"),
                  ("unknown critical chunk", png(3, 2, RGB, extra=chunk(b"ABCD", b""))[0], refused,
                   "unknown critical chunk ABCD"),
                  ("checksum", bytes(bad_crc), damaged, "chunk checksum mismatch"),
@@ -253,9 +274,9 @@ class PngRoadTest(unittest.TestCase):
                 for k, v in settings.items():
                     setattr(options, k, v)
                 out = io.BytesIO()
-                self.assertRefused(lambda: from_png.save(out, options))
+                self.refused(lambda: from_png.save(out, options))
                 self.assertEqual(out.getvalue(), b"")
-        self.assertRefused(lambda: from_png.save(io.BytesIO(), self.o.JpegOptions()))
+        self.refused(lambda: from_png.save(io.BytesIO(), self.o.JpegOptions()))
 
     def test_png_images_made_through_the_road(self):
         data, rows = png(4, 3, RGB)
@@ -272,7 +293,7 @@ class PngRoadTest(unittest.TestCase):
         out = io.BytesIO()
         canvas.save(out)
         self.assertEqual(decode(out.getvalue()), (5, 2, RGBA, [bytes(20)] * 2))
-        self.assertRefused(lambda: self.png.PngImage(io.BytesIO(gbmp.bmp(2, 2, 24)[0])))
+        self.refused(lambda: self.png.PngImage(io.BytesIO(gbmp.bmp(2, 2, 24)[0])))
         with self.assertRaises(RuntimeError):
             self.png.PngImage(0, 5)
 
@@ -316,7 +337,7 @@ class PngRoadTest(unittest.TestCase):
                     lambda: bmp(4, 2, 3, None), lambda: bmp(path, 16, rgb, 1.0, 1.0)]
         for i, call in enumerate(refusals):
             with self.subTest("refused", case=i):
-                self.assertRefused(call)
+                self.refused(call)
         # a PNG image of the road becomes a BMP one
         converted = bmp.create_from_image(self.png.PngImage(2, 2))
         self.assertEqual((converted.bits_per_pixel, converted.file_format), (32, self.r.FileFormat.BMP))
@@ -340,42 +361,6 @@ class PngRoadTest(unittest.TestCase):
                 pass
 
         fs.assert_repeats_keep_handles(self, once)
-
-
-def argb(a, r, g, b):
-    """The signed 32-bit ARGB value the road's pixel members use."""
-    v = a << 24 | r << 16 | g << 8 | b
-    return v - (1 << 32) if v >= 1 << 31 else v
-
-
-class RoadCase(unittest.TestCase):
-    """The module, the road's helpers and a temporary folder."""
-
-    @classmethod
-    def setUpClass(cls):
-        import quarel.ruzuvud as r
-        from quarel.ruzuvud import imageoptions
-        cls.r, cls.o = r, imageoptions
-        cls.png = r.fileformats.png
-        cls.bmp = r.fileformats.bmp
-
-    def write(self, data, name="image.png"):
-        path = os.path.join(support.mkdtemp(self), name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def saved(self, image, *options):
-        out = io.BytesIO()
-        image.save(out, *options)
-        return out.getvalue()
-
-    def refused(self, call, exception="System.NotSupportedException"):
-        with self.assertRaises(RuntimeError) as cm:
-            call()
-        text = str(cm.exception)
-        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
-        return text
 
 
 class KeyColourTest(RoadCase):

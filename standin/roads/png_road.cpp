@@ -3,6 +3,7 @@
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
 // included, and writing truecolour PNGs with those, through zlib.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,6 +246,11 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     if (type == 3 && plte.empty()) {
         return Verdict::broken("palette image without a palette");
+    }
+    if (type == 0) {
+        // a grayscale image's ICC profile is one of grey, which a truecolour file may not carry
+        chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "iCCP"; }),
+                     chunks.end());
     }
     // the key colour of a grayscale (one sample) or truecolour (red, green,
     // blue) image, each sample 16 bits of which 8 bits are used

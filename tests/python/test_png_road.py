@@ -537,6 +537,13 @@ class PngMetadataTest(RoadCase):
                 self.assertEqual(self.saved(self.r.Image.load(io.BytesIO(written))), written)
         without = self.saved(self.png.PngImage(io.BytesIO(data)), keep_off)
         self.assertEqual(kinds_of(without), [b"IHDR", b"pHYs", b"IDAT", b"IEND"])
+        # an ICC profile is kept for colour, not for grey, which the road writes as colour
+        profile = chunk(b"iCCP", b"icc\0\0" + zlib.compress(b"profile"))
+        for ctype, want in ((RGB, [b"iCCP"]), (PALETTE, [b"iCCP"]), (GRAY, [])):
+            with self.subTest("iCCP", colour_type=ctype):
+                image = self.r.Image.load(io.BytesIO(png(2, 2, ctype, palette=PALETTE_BYTES * (ctype == PALETTE),
+                                                         extra=profile)[0]))
+                self.assertEqual([k for k in kinds_of(self.saved(image)) if k == b"iCCP"], want)
         # a palette image's own chunks come from the image as it is now
         palette = png(2, 1, PALETTE, palette=bytes(range(6)), trns=b"\x80", extra=text, rows=[b"\x00\x01"])[0]
         self.assertEqual(kinds_of(self.saved(self.r.Image.load(io.BytesIO(palette)))),

@@ -106,9 +106,13 @@ constexpr double k_metres_per_inch = 0.0254;
 // kept: the chunks the road writes itself from the image as it is (pHYs)
 // or in another form (tRNS), and the other chunks that are unsafe to copy,
 // which describe image data the road rewrites (bKGD, sBIT, hIST, sPLT,
-// tIME, the animation chunks of APNG, and unknown ones).
+// tIME, the animation chunks of APNG, and unknown ones), and a chunk whose
+// type is not four letters.  (A grayscale image's ICC profile is dropped
+// too: parse_png.)
 bool kept(const std::string& name) {
-    if ((name[0] & 0x20) == 0 || name == "pHYs" || name == "tRNS") {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!std::all_of(name.begin(), name.end(), letter) || (name[0] & 0x20) == 0 || name == "pHYs" ||
+        name == "tRNS") {
         return false;
     }
     if ((name[3] & 0x20) != 0) {
@@ -122,11 +126,11 @@ std::string kind_of_image(int depth, int type) {
     const char* kinds[] = {"grayscale", nullptr, "truecolour", "palette", "grayscale with alpha", nullptr,
                            "truecolour with alpha"};
     const char* kind = type >= 0 && type <= 6 ? kinds[type] : nullptr;
-    const std::string bits = std::to_string(depth) + "-bit ";
+    const std::string bits = (depth == 8 ? "an " : "a ") + std::to_string(depth) + "-bit ";
     if (kind == nullptr) {
-        return "a " + bits + "image of colour type " + std::to_string(type);
+        return bits + "image of colour type " + std::to_string(type);
     }
-    return (depth == 8 || depth == 11 || depth == 18 ? "an " : "a ") + bits + kind + " image";
+    return bits + kind + " image";
 }
 
 // The dots per inch of a pHYs count of pixels per metre.

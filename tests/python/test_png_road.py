@@ -515,9 +515,9 @@ class PngMetadataTest(RoadCase):
         exif = chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\0")
         private = chunk(b"prVt", b"kept: safe to copy")
         dropped = [chunk(b"bKGD", b"\0\1\0\2\0\3"), chunk(b"tIME", bytes(7)), chunk(b"prVT", b"unsafe"),
-                   chunk(b"acTL", bytes(8)), chunk(b"sBIT", b"\x08\x08\x08")]
+                   chunk(b"acTL", bytes(8)), chunk(b"sBIT", b"\x08\x08\x08"), chunk(b"a1bc", b"no type")]
         before = gamma + srgb + text + b"".join(dropped[:2]) + exif + private + dropped[2]
-        after = ztext + dropped[3] + itext + dropped[4]
+        after = ztext + dropped[3] + itext + dropped[4] + dropped[5]
         data = png(3, 2, RGB, extra=before, after=after)[0]
         want = [b"IHDR", b"gAMA", b"sRGB", b"tEXt", b"eXIf", b"prVt", b"pHYs", b"IDAT", b"zTXt", b"iTXt", b"IEND"]
         bodies = dict(chunks_of(data))

@@ -4,9 +4,9 @@
 // object (read through the raw I/O callbacks), an image whose width, height,
 // bits_per_pixel and bounds are the file's, and save of it (or of a bounds
 // rectangle of it) to a path or a Python file object in its own format, or
-// with BmpOptions (24 or 32 bits per pixel, 0 for the image's own depth) or
-// PngOptions (truecolour, with alpha at 32 bits per pixel); any other
-// options type is refused.  A damaged file of a kind the road reads raises
+// with BmpOptions (24 or 32 bits per pixel, 32 when fresh, 0 for the image's
+// own depth) or PngOptions (8-bit truecolour, with alpha when fresh); any
+// other options type is refused.  A damaged file of a kind the road reads raises
 // System.IO.InvalidDataException, a file of another kind
 // System.NotSupportedException.  BmpImage and PngImage are made through the
 // same road: from a file or stream of their format, as a blank canvas of a
@@ -62,6 +62,12 @@ constexpr uint64_t k_format_png = 16;
 constexpr int64_t k_png_truecolor = 2;
 constexpr int64_t k_png_truecolor_with_alpha = 6;
 constexpr const char k_raster_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B";
+constexpr const char k_png_options_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_ImageOptions.WrpCs_PngOptio_6C31320E";
+constexpr const char k_apng_options_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_ImageOptions.WrpCs_ApngOpti_5DBF322B";
+constexpr const char k_bmp_options_class[] =
+    "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_ImageOptions.WrpCs_BmpOptio_D2861A06";
 // The path of the file an image was loaded from or created with.
 constexpr const char k_file[] = "(road file)";
 // What an image without a file was made from ("a stream", "another image",
@@ -835,7 +841,14 @@ void write_target(const Value& target, Encode&& encode, bool over_write = true) 
 
 // The file of the pixels in the format of the road's image `format`.
 Bytes own_format(const Bitmap& bmp, uint64_t format) {
-    return format == k_format_png ? standin::road::encode_png(bmp, bmp.bits == 32) : encode(bmp);
+    const bool alpha = standin::road::has_alpha(bmp);
+    if (format == k_format_png) {
+        return standin::road::encode_png(bmp, alpha);
+    }
+    if (alpha && bmp.bits <= 8) {
+        return encode(at_depth(bmp, 32));  // a BMP palette holds no transparency
+    }
+    return encode(bmp);
 }
 
 // save(path or stream): the image in its own format.
@@ -866,27 +879,40 @@ void save_to_own_file(Call& call) {
     write_target(path, [&] { return own_format(*bmp, format_of(*call.self())); });
 }
 
+// The depth a fresh BmpOptions asks for and reads back: 32 bits, which keep
+// every image's colours and alpha.
+constexpr int64_t k_bmp_default_bits = 32;
+
 Bytes as_bmp(const Bitmap& bmp, const standin::Object& options) {
     Value v;
-    int64_t bits = 0;
+    int64_t bits = k_bmp_default_bits;
     stored_number(options, "BitsPerPixel", &bits);
     if (standin::gen::stored_property(options, "Compression", &v) &&
         !((v.kind == Value::UINT && v.u == 0) || (v.kind == Value::INT && v.i == 0))) {
         not_supported("compressed output");
     }
     if (bits == 0) {
-        bits = bmp.bits;
+        // the image's own depth; a palette with transparency, which a BMP
+        // palette cannot hold, at 32 bits
+        bits = bmp.bits <= 8 && standin::road::has_alpha(bmp) ? 32 : bmp.bits;
     } else if (bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or 0 only)");
     }
     return encode(at_depth(bmp, static_cast<int32_t>(bits)));
 }
 
+// What a fresh PngOptions asks for and reads back: 8-bit truecolour with
+// alpha, no filter, zlib's default level, the kept chunks written again.
+constexpr int64_t k_png_default_depth = 8;
+constexpr int64_t k_png_no_filter = 0;
+constexpr int64_t k_png_default_level = 6;
+
 // Whether PngOptions ask for alpha: color_type TRUECOLOR or
-// TRUECOLOR_WITH_ALPHA (unset: `otherwise`), bit_depth 8 when set, not
+// TRUECOLOR_WITH_ALPHA (unset: `otherwise`); every other setting is checked
+// too: bit_depth 8, filter_type NONE, compression_level 0 to 9, not
 // progressive.
 bool png_alpha(const standin::Object& options, bool otherwise) {
-    int64_t type = 0, depth = 0;
+    int64_t type = 0, depth = k_png_default_depth, filter = k_png_no_filter, level = k_png_default_level;
     bool alpha = otherwise;
     if (stored_number(options, "ColorType", &type)) {
         if (type != k_png_truecolor && type != k_png_truecolor_with_alpha) {
@@ -894,8 +920,14 @@ bool png_alpha(const standin::Object& options, bool otherwise) {
         }
         alpha = type == k_png_truecolor_with_alpha;
     }
-    if (stored_number(options, "BitDepth", &depth) && depth != 8) {
+    if (stored_number(options, "BitDepth", &depth) && depth != k_png_default_depth) {
         not_supported("bit depth " + std::to_string(depth) + " (only 8 is written)");
+    }
+    if (stored_number(options, "FilterType", &filter) && filter != k_png_no_filter) {
+        not_supported("filter type " + std::to_string(filter) + " (only NONE is written)");
+    }
+    if (stored_number(options, "CompressionLevel", &level) && (level < 0 || level > 9)) {
+        not_supported("compression level " + std::to_string(level) + " (0 to 9 are written)");
     }
     Value progressive;
     if (standin::gen::stored_property(options, "Progressive", &progressive) && progressive.kind == Value::BOOL &&
@@ -925,8 +957,62 @@ const standin::Object& options_arg(const Value& options) {
 
 // The file of the pixels as the BmpOptions or PngOptions ask.
 Bytes with_options(const Bitmap& bmp, const standin::Object& options) {
-    return options_are(options, k_bmp_options) ? as_bmp(bmp, options)
-                                               : standin::road::encode_png(bmp, png_alpha(options, bmp.bits == 32));
+    if (options_are(options, k_bmp_options)) {
+        return as_bmp(bmp, options);
+    }
+    const bool alpha = png_alpha(options, true);
+    int64_t level = k_png_default_level;
+    stored_number(options, "CompressionLevel", &level);
+    Value keep;
+    const bool keep_chunks = !standin::gen::stored_property(options, "KeepMetadata", &keep) ||
+                             keep.kind != Value::BOOL || keep.b;
+    return standin::road::encode_png(bmp, alpha, static_cast<int>(level), keep_chunks);
+}
+
+// The settings of a fresh BmpOptions or PngOptions (ApngOptions among
+// them), or those of the options it copies.
+void store_options_defaults(const ObjectRef& options, bool png) {
+    using standin::gen::store_property;
+    if (png) {
+        store_property(options, "ColorType", Value::of_int(k_png_truecolor_with_alpha));
+        store_property(options, "BitDepth", Value::of_int(k_png_default_depth));
+        store_property(options, "FilterType", Value::of_int(k_png_no_filter));
+        store_property(options, "CompressionLevel", Value::of_int(k_png_default_level));
+        store_property(options, "Progressive", Value::of_bool(false));
+        store_property(options, "KeepMetadata", Value::of_bool(true));
+    } else {
+        store_property(options, "BitsPerPixel", Value::of_int(k_bmp_default_bits));
+        store_property(options, "Compression", Value::of_uint(0));
+    }
+}
+
+void new_options(Call& call) {
+    ObjectRef options = standin::new_object(standin::type_named(call.entry().type->clr_name));
+    store_options_defaults(options, options_are(*options, k_png_options));
+    call.set_result(Value::of_object(options));
+}
+
+// PngOptions(png_options), BmpOptions(bmp_options): a copy of its settings.
+void copied_options(Call& call) {
+    const Value& from = call.args().at(0);
+    if (from.kind != Value::OBJECT || !from.obj) {
+        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+    }
+    ObjectRef options = standin::new_object(standin::type_named(call.entry().type->clr_name));
+    store_options_defaults(options, options_are(*options, k_png_options));
+    for (const char* name : {"ColorType", "BitDepth", "FilterType", "CompressionLevel", "Progressive", "BitsPerPixel",
+                             "Compression", "KeepMetadata", "XmpData", "Source", "Palette", "ResolutionSettings",
+                             "VectorRasterizationOptions", "BufferSizeHint", "MultiPageOptions", "FullFrame"}) {
+        Value v;
+        if (standin::gen::stored_property(*from.obj, name, &v)) {
+            standin::gen::store_property(options, name, std::move(v));
+        }
+    }
+    call.set_result(Value::of_object(options));
+}
+
+void default_compression_level(Call& call) {
+    call.set_result(Value::of_int(k_png_default_level));
 }
 
 // save(path or stream, options) and its named forms: BmpOptions or PngOptions.
@@ -1193,6 +1279,12 @@ struct Install {
                                   "call_000_CreateFromImageWithColorType"}) {
             set_override(k_png_class, entry, png_from_image);
         }
+        set_override(k_png_options_class, "ctor_000_PngOptions", new_options);
+        set_override(k_png_options_class, "ctor_001_PngOptions", copied_options);
+        set_override(k_png_options_class, "getsa_DefaultCompressionLevel", default_compression_level);
+        set_override(k_apng_options_class, "ctor_000_ApngOptions", new_options);
+        set_override(k_bmp_options_class, "ctor_000_BmpOptions", new_options);
+        set_override(k_bmp_options_class, "ctor_001_BmpOptions", copied_options);
         set_override(k_png_class, "ctor_007_PngImage", png_with_options);
         set_override(k_png_class, "call_000_CreateWithWidthHeightOptions", png_with_options);
     }
@@ -1225,6 +1317,7 @@ void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
         const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
         if (index * 4 + 3 < bmp.palette.size()) {
             std::memcpy(out, bmp.palette.data() + index * 4, 3);
+            out[3] = static_cast<uint8_t>(255 - bmp.palette[index * 4 + 3]);
         } else {
             std::memset(out, 0, 3);
         }

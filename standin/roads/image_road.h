@@ -25,11 +25,14 @@ constexpr double k_default_dpi = 96.0;
 struct PngChunk {
     std::string type;
     Bytes data;
+    // Whether it came after the image data (IDAT) in its file.
+    bool after_image = false;
 };
 
 // Pixels in the layout of an uncompressed BMP: rows bottom-up, each padded
-// to 4 bytes; 1, 4 or 8 bits index `palette` (blue, green, red, 0 per
-// colour), 16 bits are 5-5-5, 24 bits blue-green-red, 32 bits
+// to 4 bytes; 1, 4 or 8 bits index `palette` (blue, green, red and
+// transparency per colour: 255 - alpha, so 0, as a BMP file holds it, for
+// an opaque colour), 16 bits are 5-5-5, 24 bits blue-green-red, 32 bits
 // blue-green-red-alpha.
 struct Bitmap {
     int32_t width = 0;
@@ -73,13 +76,20 @@ bool is_png(const Bytes& data);
 
 // Whether `data` is a PNG the road reads (8 bits per sample, grayscale,
 // truecolour with or without alpha, or palette; not interlaced): then `out`
-// holds its pixels (grayscale and palette as 8-bit indexes, an image with
-// transparency, by palette or by key colour, as 32 bits) and `file_bits`
-// the file's bits per pixel.
+// holds its pixels (grayscale and palette as 8-bit indexes into a palette
+// that carries their transparency, truecolour with a key colour as 32
+// bits), its resolution (pHYs in metres) and its kept chunks, and
+// `file_bits` the file's bits per pixel.
 Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
-// A truecolour PNG of the pixels, with alpha when `alpha` is set.
-Bytes encode_png(const Bitmap& bmp, bool alpha);
+// A truecolour PNG of the pixels, with alpha when `alpha` is set, its
+// resolution as pHYs and (when `keep_chunks` is set) its kept chunks,
+// compressed at zlib's `level`.
+Bytes encode_png(const Bitmap& bmp, bool alpha, int level = -1, bool keep_chunks = true);
+
+// Whether the pixels carry alpha: 32 bits, or a palette with a colour that
+// is not opaque.
+bool has_alpha(const Bitmap& bmp);
 
 // ---- the road's image objects (road_image.cpp) ----------------------------------------
 

@@ -1,7 +1,11 @@
 // The stand-in's PNG codec for its image road (bmp_road.cpp drives it):
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
-// not interlaced, their transparency (palette alpha or key colour)
-// included, and writing truecolour PNGs, through zlib.
+// not interlaced, their transparency (palette alpha or key colour), their
+// resolution (pHYs) and the ancillary chunks kept for a later save
+// included, and writing truecolour PNGs with those, through zlib.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -92,7 +96,76 @@ bool inflate_exact(const Bytes& in, std::size_t size, Bytes* out) {
     return ok;
 }
 
+// Metres per inch: pHYs counts pixels per metre, the road's images dots per inch.
+constexpr double k_metres_per_inch = 0.0254;
+
+// Whether the road keeps an ancillary chunk of a loaded file for a later
+// save.  Kept: every chunk that PNG marks safe to copy (the fifth bit of its
+// fourth letter; tEXt, zTXt, iTXt, eXIf among them), and the colour space
+// chunks, which hold for the samples the road writes again unchanged.  Not
+// kept: the chunks the road writes itself from the image as it is (pHYs)
+// or in another form (tRNS), and the other chunks that are unsafe to copy,
+// which describe image data the road rewrites (bKGD, sBIT, hIST, sPLT,
+// tIME, the animation chunks of APNG, and unknown ones), and a chunk whose
+// type is not four letters.  (A grayscale image's ICC profile is dropped
+// too: parse_png.)
+bool kept(const std::string& name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!std::all_of(name.begin(), name.end(), letter) || (name[0] & 0x20) == 0 || name == "pHYs" ||
+        name == "tRNS") {
+        return false;
+    }
+    if ((name[3] & 0x20) != 0) {
+        return true;
+    }
+    return name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP" || name == "cICP";
+}
+
+// What a PNG header says the image is: "a 16-bit truecolour with alpha image".
+std::string kind_of_image(int depth, int type) {
+    const char* kinds[] = {"grayscale", nullptr, "truecolour", "palette", "grayscale with alpha", nullptr,
+                           "truecolour with alpha"};
+    const char* kind = type >= 0 && type <= 6 ? kinds[type] : nullptr;
+    const std::string bits = (depth == 8 ? "an " : "a ") + std::to_string(depth) + "-bit ";
+    if (kind == nullptr) {
+        return bits + "image of colour type " + std::to_string(type);
+    }
+    return bits + kind + " image";
+}
+
+// The dots per inch of a pHYs count of pixels per metre.
+double dpi_of(uint32_t per_metre) {
+    return per_metre * k_metres_per_inch;
+}
+
+// The pixels per metre of a resolution, as pHYs holds them (1 to 2**31 - 1).
+uint32_t per_metre(double dpi, const char* axis) {
+    const double v = std::round(dpi / k_metres_per_inch);
+    if (!(v >= 1 && v <= 2147483647.0)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", dpi);
+        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (pHYs holds 1 to 2147483647 "
+                                                                              "pixels per metre)");
+    }
+    return static_cast<uint32_t>(v);
+}
+
 }  // namespace
+
+bool has_alpha(const Bitmap& bmp) {
+    if (bmp.bits == 32) {
+        return true;
+    }
+    if (bmp.bits > 8) {
+        return false;
+    }
+    for (std::size_t i = 3; i < bmp.palette.size(); i += 4) {
+        if (bmp.palette[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_png(const Bytes& data) {
     return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
@@ -107,6 +180,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     uint32_t width = 0, height = 0;
     int type = 0;
     Bytes plte, trns, idat;
+    double dpi_x = k_default_dpi, dpi_y = k_default_dpi;
+    std::vector<PngChunk> chunks;
     while (!ended) {
         if (data.size() - at < 12) {
             return Verdict::broken("truncated chunk");
@@ -138,7 +213,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
                 return Verdict::broken("bad dimensions");
             }
             if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
-                return Verdict::refused("only 8-bit grayscale, truecolour and palette images are read");
+                return Verdict::refused(kind_of_image(depth, type) +
+                                        " is not read: only 8-bit grayscale, truecolour and palette images are");
             }
             if (body[10] != 0 || body[11] != 0) {
                 return Verdict::broken("unknown compression or filter method");
@@ -159,11 +235,26 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
             ended = true;
         } else if ((kind[0] & 0x20) == 0) {
             return Verdict::refused("unknown critical chunk " + name);
+        } else if (name == "pHYs") {
+            // in metres (unit 1); an aspect ratio alone (unit 0), a count of
+            // 0 or a chunk of another size says no resolution
+            const uint32_t x = length == 9 ? be32(body) : 0, y = length == 9 ? be32(body + 4) : 0;
+            if (x != 0 && y != 0 && body[8] == 1) {
+                dpi_x = dpi_of(x);
+                dpi_y = dpi_of(y);
+            }
+        } else if (kept(name)) {
+            chunks.push_back(PngChunk{name, Bytes(body, body + length), !idat.empty()});
         }
         at += 12 + length;
     }
     if (type == 3 && plte.empty()) {
         return Verdict::broken("palette image without a palette");
+    }
+    if (type == 0) {
+        // a grayscale image's ICC profile is one of grey, which a truecolour file may not carry
+        chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "iCCP"; }),
+                     chunks.end());
     }
     // the key colour of a grayscale (one sample) or truecolour (red, green,
     // blue) image, each sample 16 bits of which 8 bits are used
@@ -187,7 +278,9 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
     const uint64_t line = static_cast<uint64_t>(width) * channels;
-    const int32_t bits = (type == 0 && !keyed) || (type == 3 && trns.empty()) ? 8 : type == 2 && !keyed ? 24 : 32;
+    // grayscale and palette images keep their palette (its transparency
+    // beside each colour), truecolour ones their samples
+    const int32_t bits = type == 0 || type == 3 ? 8 : type == 2 && !keyed ? 24 : 32;
     if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
         return Verdict::refused("image too large");
     }
@@ -202,15 +295,19 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     bmp.width = static_cast<int32_t>(width);
     bmp.height = static_cast<int32_t>(height);
     bmp.bits = bits;
+    bmp.dpi_x = dpi_x;
+    bmp.dpi_y = dpi_y;
+    bmp.kept_chunks = std::move(chunks);
     const std::size_t colours = plte.size() / 3;
-    if (bits == 8 && type == 0) {
+    if (type == 0) {
         for (int i = 0; i < 256; ++i) {
             const uint8_t v = static_cast<uint8_t>(i);
-            bmp.palette.insert(bmp.palette.end(), {v, v, v, 0});
+            bmp.palette.insert(bmp.palette.end(), {v, v, v, static_cast<uint8_t>(keyed && v == key[0] ? 255 : 0)});
         }
-    } else if (bits == 8) {
+    } else if (type == 3) {
         for (std::size_t i = 0; i < colours; ++i) {
-            bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], 0});
+            const uint8_t clear = static_cast<uint8_t>(i < trns.size() ? 255 - trns[i] : 0);
+            bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], clear});
         }
     }
     const int32_t stride = row_size(bmp.width, bmp.bits);
@@ -225,15 +322,6 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
             }
             if (bits == 8) {
                 dst[0] = src[0];
-            } else if (type == 3) {
-                const std::size_t i = src[0];
-                dst[0] = plte[i * 3 + 2];
-                dst[1] = plte[i * 3 + 1];
-                dst[2] = plte[i * 3];
-                dst[3] = i < trns.size() ? trns[i] : 255;
-            } else if (type == 0) {
-                dst[0] = dst[1] = dst[2] = src[0];
-                dst[3] = src[0] == key[0] ? 0 : 255;
             } else {
                 dst[0] = src[2];
                 dst[1] = src[1];
@@ -251,7 +339,7 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     return Verdict();
 }
 
-Bytes encode_png(const Bitmap& bmp, bool alpha) {
+Bytes encode_png(const Bitmap& bmp, bool alpha, int level, bool keep_chunks) {
     const std::size_t channels = alpha ? 4 : 3;
     const std::size_t line = static_cast<std::size_t>(bmp.width) * channels;
     if ((line + 1) * static_cast<uint64_t>(bmp.height) > static_cast<uint64_t>(k_max_pixel_bytes)) {
@@ -272,8 +360,8 @@ Bytes encode_png(const Bitmap& bmp, bool alpha) {
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     Bytes packed(packed_size);
-    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+    const uint32_t ppm_x = per_metre(bmp.dpi_x, "horizontal"), ppm_y = per_metre(bmp.dpi_y, "vertical");
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) {
         throw ClrException("System.OutOfMemoryException", "cannot compress the image data");
     }
     packed.resize(packed_size);
@@ -291,7 +379,23 @@ Bytes encode_png(const Bitmap& bmp, bool alpha) {
     put_be32(ihdr, static_cast<uint32_t>(bmp.height));
     ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(alpha ? 6 : 2), 0, 0, 0});
     chunk("IHDR", ihdr.data(), ihdr.size());
+    // the kept chunks where they were, before or after the image data (no
+    // PLTE is written, so none is moved across one)
+    auto write_kept = [&](bool after_image) {
+        for (const PngChunk& c : bmp.kept_chunks) {
+            if (keep_chunks && c.after_image == after_image && c.type.size() == 4) {
+                chunk(c.type.c_str(), c.data.data(), c.data.size());
+            }
+        }
+    };
+    write_kept(false);
+    Bytes phys;
+    put_be32(phys, ppm_x);
+    put_be32(phys, ppm_y);
+    phys.push_back(1);  // metres
+    chunk("pHYs", phys.data(), phys.size());
     chunk("IDAT", packed.data(), packed.size());
+    write_kept(true);
     chunk("IEND", nullptr, 0);
     return out;
 }

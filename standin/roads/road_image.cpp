@@ -126,19 +126,26 @@ uint32_t argb_at(const Bitmap& bmp, int32_t x, int32_t y) {
            static_cast<uint32_t>(px[1]) << 8 | px[0];
 }
 
-// What one pixel's bytes become: the palette index at 8 bits or less, else
-// the bytes of the pixel (a depth without alpha drops it).
+// What one pixel's bytes become: the palette index at 8 bits or less (of
+// the entry of that colour and alpha), else the bytes of the pixel (a depth
+// without alpha drops it).
 uint32_t encoded(const Bitmap& bmp, uint32_t argb) {
     const uint8_t b = static_cast<uint8_t>(argb), g = static_cast<uint8_t>(argb >> 8),
-                  r = static_cast<uint8_t>(argb >> 16);
+                  r = static_cast<uint8_t>(argb >> 16), a = static_cast<uint8_t>(argb >> 24);
     if (bmp.bits <= 8) {
         for (std::size_t i = 0; i + 3 < bmp.palette.size(); i += 4) {
-            if (bmp.palette[i] == b && bmp.palette[i + 1] == g && bmp.palette[i + 2] == r) {
+            if (bmp.palette[i] == b && bmp.palette[i + 1] == g && bmp.palette[i + 2] == r &&
+                bmp.palette[i + 3] == 255 - a) {
                 return static_cast<uint32_t>(i / 4);
             }
         }
+        // an opaque colour as #RRGGBB, any other as #AARRGGBB
         char text[16];
-        std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
+        if (a == 255) {
+            std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
+        } else {
+            std::snprintf(text, sizeof text, "%02X%02X%02X%02X", a, r, g, b);
+        }
         not_supported(std::string("the colour #") + text + " is not in the image's palette");
     }
     if (bmp.bits == 16) {
@@ -396,7 +403,7 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     gen::store_property(image, "Width", Value::of_int(bmp.width));
     gen::store_property(image, "Height", Value::of_int(bmp.height));
     gen::store_property(image, "BitsPerPixel", Value::of_int(file_bits));
-    gen::store_property(image, "HasAlpha", Value::of_bool(bmp.bits == 32));
+    gen::store_property(image, "HasAlpha", Value::of_bool(has_alpha(bmp)));
     gen::store_property(image, "FileFormat", Value::of_uint(format));
     gen::store_property(image, "Bounds", Value::of_object(bounds));
     ObjectRef size = new_object(type_named("Quarel.Ruzuvud.Size"));

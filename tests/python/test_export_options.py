@@ -437,10 +437,11 @@ class BmpOptionsSaveTest(unittest.TestCase):
         data = gbmp.bmp(3, 2, 8, colours=256)[0]
         image = self.r.Image.load(io.BytesIO(data))
         for how in ("save", "named"):
-            for bits, expected in ((0, 8), (24, 24), (32, 32)):
+            # unset: the 32 bits a fresh BmpOptions reads; 0: the image's own depth
+            for bits, expected in ((None, 32), (0, 8), (24, 24), (32, 32)):
                 with self.subTest(how=how, bits=bits):
                     options = self.o.BmpOptions()
-                    if bits:
+                    if bits is not None:
                         options.bits_per_pixel = bits
                     written = self.saved(how, image, options)
                     w, h, b, palette, rows = gbmp.decode(written)

@@ -1,6 +1,8 @@
 """The stand-in's PNG road beside its BMP road: loading and detection of
-8-bit grayscale, truecolour (with alpha) and palette PNGs, saving as a
-truecolour PNG, PngImage and BmpImage made through the road, and what stays
+8-bit grayscale, truecolour (with alpha) and palette PNGs, their key colours
+and palette transparency, saving as a truecolour PNG with the file's
+resolution and kept chunks, PngImage and BmpImage made through the road,
+what fresh PngOptions and BmpOptions read and write, and what stays
 refused."""
 import io
 import os
@@ -44,13 +46,16 @@ def filtered(rows, bpp):
     return out
 
 
-def png(width, height, colour_type, palette=b"", trns=b"", depth=8, interlace=0, extra=b"", span=None):
-    """A PNG of a recognisable pattern of samples below span (by default the
-    number of colours, or 256): (file, rows of samples)."""
+def png(width, height, colour_type, palette=b"", trns=b"", depth=8, interlace=0, extra=b"", span=None,
+        rows=None, after=b""):
+    """A PNG of the rows of samples given, or of a recognisable pattern of
+    samples below span (by default the number of colours, or 256), with the
+    chunks `extra` after IHDR and `after` after the image data: (file, rows
+    of samples)."""
     n = CHANNELS[colour_type]
     span = span or len(palette) // 3 or 256
-    rows = [bytes(((y * 31 + x * 7 + k * 50) % span) for x in range(width) for k in range(n))
-            for y in range(height)]
+    rows = rows or [bytes(((y * 31 + x * 7 + k * 50) % span) for x in range(width) for k in range(n))
+                    for y in range(height)]
     ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
     data = zlib.compress(filtered(rows, n))
     body = chunk(b"IHDR", ihdr) + extra
@@ -59,12 +64,12 @@ def png(width, height, colour_type, palette=b"", trns=b"", depth=8, interlace=0,
     if trns:
         body += chunk(b"tRNS", trns)
     # the image data split over two chunks
-    body += chunk(b"IDAT", data[:5]) + chunk(b"IDAT", data[5:]) + chunk(b"IEND", b"")
+    body += chunk(b"IDAT", data[:5]) + chunk(b"IDAT", data[5:]) + after + chunk(b"IEND", b"")
     return b"\x89PNG\r\n\x1a\n" + body, rows
 
 
-def decode(data):
-    """(width, height, colour type, rows of samples) of a PNG the road wrote."""
+def chunks_of(data):
+    """The (type, data) of every chunk of a PNG, checksums checked."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     at, chunks = 8, []
     while at < len(data):
@@ -74,6 +79,12 @@ def decode(data):
         assert crc == zlib.crc32(kind + body) & 0xFFFFFFFF
         chunks.append((kind, body))
         at += 12 + length
+    return chunks
+
+
+def decode(data):
+    """(width, height, colour type, rows of samples) of a PNG the road wrote."""
+    chunks = chunks_of(data)
     assert chunks[0][0] == b"IHDR" and chunks[-1] == (b"IEND", b"")
     width, height, depth, ctype, comp, filt, inter = struct.unpack(">IIBBBBB", chunks[0][1])
     assert (depth, comp, filt, inter) == (8, 0, 0, 0) and ctype in (RGB, RGBA)
@@ -119,10 +130,19 @@ CASES = [("grayscale", GRAY, {}, 8, False),
          ("palette with transparency", PALETTE, {"palette": PALETTE_BYTES, "trns": b"\x00\x80"}, 8, True),
          # the key colour of the sample pattern's pixel (1, 0): 7 (grey), 7, 57, 107 (red, green, blue)
          ("grayscale with a key colour", GRAY, {"trns": b"\x00\x07"}, 8, True),
-         ("truecolour with a key colour", RGB, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 24, True)]
+         ("truecolour with a key colour", RGB, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 24, True),
+         # a tRNS chunk beside alpha samples is ignored, as decoders do
+         ("truecolour with alpha and a tRNS chunk", RGBA, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 32, True)]
 
 
-class PngRoadTest(unittest.TestCase):
+def argb(a, r, g, b):
+    """The signed 32-bit ARGB value the road's pixel members use."""
+    v = a << 24 | r << 16 | g << 8 | b
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+class RoadCase(unittest.TestCase):
+    """The module, the road's helpers and a temporary folder."""
 
     @classmethod
     def setUpClass(cls):
@@ -138,11 +158,20 @@ class PngRoadTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def assertRefused(self, call):
+    def saved(self, image, *options):
+        out = io.BytesIO()
+        image.save(out, *options)
+        return out.getvalue()
+
+    def refused(self, call, exception="System.NotSupportedException"):
         with self.assertRaises(RuntimeError) as cm:
             call()
-        self.assertTrue(str(cm.exception).startswith("Proxy error(System.NotSupportedException): "),
-                        cm.exception)
+        text = str(cm.exception)
+        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
+        return text
+
+
+class PngRoadTest(RoadCase):
 
     def test_each_kind_loads_and_saves_as_truecolour(self):
         for name, ctype, extra, bits, alpha in CASES:
@@ -182,8 +211,11 @@ class PngRoadTest(unittest.TestCase):
         header = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
         refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
         cases = [("interlaced", png(3, 2, RGB, interlace=1)[0], refused, "interlaced"),
-                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused, "only 8-bit"),
-                 ("grey with alpha", png(3, 2, 4)[0], refused, "only 8-bit"),
+                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused,
+                  "a 16-bit truecolour image is not read: only 8-bit grayscale"),
+                 ("4-bit palette", png(3, 2, PALETTE, palette=PALETTE_BYTES, depth=4)[0], refused,
+                  "a 4-bit palette image is not read"),
+                 ("grey with alpha", png(3, 2, 4)[0], refused, "an 8-bit grayscale with alpha image is not read"),
                  ("unknown critical chunk", png(3, 2, RGB, extra=chunk(b"ABCD", b""))[0], refused,
                   "unknown critical chunk ABCD"),
                  ("checksum", bytes(bad_crc), damaged, "chunk checksum mismatch"),
@@ -211,7 +243,7 @@ class PngRoadTest(unittest.TestCase):
         from_bmp = self.r.Image.load(io.BytesIO(data))
         from_png = self.r.Image.load(io.BytesIO(png(3, 2, RGBA)[0]))
         ct = self.png.PngColorType
-        cases = [(from_bmp, {}, RGB), (from_png, {}, RGBA),
+        cases = [(from_bmp, {}, RGBA), (from_png, {}, RGBA), (from_bmp, {"color_type": ct.TRUECOLOR}, RGB),
                  (from_bmp, {"color_type": ct.TRUECOLOR_WITH_ALPHA}, RGBA),
                  (from_png, {"color_type": ct.TRUECOLOR}, RGB),
                  (from_png, {"bit_depth": 8}, RGBA)]
@@ -230,7 +262,7 @@ class PngRoadTest(unittest.TestCase):
         saved = decode(out.getvalue())[3]
         for y in range(2):
             bmp_row = rows[(1 - y) * stride:(1 - y) * stride + 9]
-            self.assertEqual(saved[y], b"".join(bmp_row[i:i + 3][::-1] for i in range(0, 9, 3)))
+            self.assertEqual(saved[y], b"".join(bmp_row[i:i + 3][::-1] + b"\xff" for i in range(0, 9, 3)))
         # and the PNG as a BMP
         out = io.BytesIO()
         from_png.save(out, self.o.BmpOptions())
@@ -242,9 +274,9 @@ class PngRoadTest(unittest.TestCase):
                 for k, v in settings.items():
                     setattr(options, k, v)
                 out = io.BytesIO()
-                self.assertRefused(lambda: from_png.save(out, options))
+                self.refused(lambda: from_png.save(out, options))
                 self.assertEqual(out.getvalue(), b"")
-        self.assertRefused(lambda: from_png.save(io.BytesIO(), self.o.JpegOptions()))
+        self.refused(lambda: from_png.save(io.BytesIO(), self.o.JpegOptions()))
 
     def test_png_images_made_through_the_road(self):
         data, rows = png(4, 3, RGB)
@@ -261,7 +293,7 @@ class PngRoadTest(unittest.TestCase):
         out = io.BytesIO()
         canvas.save(out)
         self.assertEqual(decode(out.getvalue()), (5, 2, RGBA, [bytes(20)] * 2))
-        self.assertRefused(lambda: self.png.PngImage(io.BytesIO(gbmp.bmp(2, 2, 24)[0])))
+        self.refused(lambda: self.png.PngImage(io.BytesIO(gbmp.bmp(2, 2, 24)[0])))
         with self.assertRaises(RuntimeError):
             self.png.PngImage(0, 5)
 
@@ -305,7 +337,7 @@ class PngRoadTest(unittest.TestCase):
                     lambda: bmp(4, 2, 3, None), lambda: bmp(path, 16, rgb, 1.0, 1.0)]
         for i, call in enumerate(refusals):
             with self.subTest("refused", case=i):
-                self.assertRefused(call)
+                self.refused(call)
         # a PNG image of the road becomes a BMP one
         converted = bmp.create_from_image(self.png.PngImage(2, 2))
         self.assertEqual((converted.bits_per_pixel, converted.file_format), (32, self.r.FileFormat.BMP))
@@ -329,6 +361,261 @@ class PngRoadTest(unittest.TestCase):
                 pass
 
         fs.assert_repeats_keep_handles(self, once)
+
+
+class KeyColourTest(RoadCase):
+
+    def test_only_the_key_colour_itself_is_transparent(self):
+        # the key (10, 20, 30) beside pixels sharing one or two of its samples
+        key = (10, 20, 30)
+        near = [(10, 0, 0), (10, 20, 0), (0, 20, 30), (10, 0, 30), (0, 20, 0), (0, 0, 30), (10, 20, 31)]
+        rgb = [key] + near
+        grey = [20, 19, 21, 0, 255, 20]
+        cases = [("truecolour", RGB, b"".join(bytes(p) for p in rgb), b"\x00\x0a\x00\x14\x00\x1e",
+                  [argb(0, *key)] + [argb(255, *p) for p in near]),
+                 ("grayscale", GRAY, bytes(grey), b"\x00\x14",
+                  [argb(0 if v == 20 else 255, v, v, v) for v in grey])]
+        for name, ctype, row, trns, want in cases:
+            with self.subTest(name):
+                data = png(len(want), 1, ctype, trns=trns, rows=[row])[0]
+                img = self.png.PngImage(io.BytesIO(data))
+                self.assertEqual(list(img.load_argb_32_pixels(self.r.Rectangle(0, 0, len(want), 1))), want)
+                self.assertEqual([img.get_argb_32_pixel(x, 0) for x in range(len(want))], want)
+                w, h, saved_type, rows = decode(self.saved(img))
+                self.assertEqual(saved_type, RGBA)
+                self.assertEqual([rows[0][x * 4 + 3] for x in range(w)], [(v >> 24) & 255 for v in want])
+
+
+class PaletteRuleTest(RoadCase):
+    """Every image held as palette indexes takes only colours of its
+    palette, each with the alpha of its entry."""
+
+    # (10, 20, 30) clear, (40, 50, 60) half, (70, 80, 90) opaque
+    COLOURS = bytes([10, 20, 30, 40, 50, 60, 70, 80, 90])
+    ROW = bytes([0, 1, 2, 1])
+
+    def kinds(self):
+        """(name, image, its pixels, an entry colour none of them holds, colours it refuses)."""
+        clear, half, opaque = argb(0, 10, 20, 30), argb(128, 40, 50, 60), argb(255, 70, 80, 90)
+        with_trns = png(4, 1, PALETTE, palette=self.COLOURS + bytes([1, 2, 3]), trns=b"\x00\x80",
+                        rows=[self.ROW])[0]
+        yield ("PNG palette with tRNS", self.png.PngImage(io.BytesIO(with_trns)), [clear, half, opaque, half],
+               argb(255, 1, 2, 3),
+               # absent, an entry's colour with another entry's or no alpha
+               [argb(255, 9, 9, 9), argb(255, 40, 50, 60), argb(255, 10, 20, 30), argb(128, 70, 80, 90)])
+        plain = png(4, 1, PALETTE, palette=self.COLOURS + bytes([1, 2, 3]), rows=[self.ROW])[0]
+        yield ("PNG palette", self.png.PngImage(io.BytesIO(plain)),
+               [argb(255, 10, 20, 30), argb(255, 40, 50, 60), argb(255, 70, 80, 90), argb(255, 40, 50, 60)],
+               argb(255, 1, 2, 3), [argb(255, 9, 9, 9), argb(128, 40, 50, 60), argb(0, 10, 20, 30)])
+        keyed = png(4, 1, GRAY, trns=b"\x00\x07", rows=[bytes([7, 8, 9, 8])])[0]
+        yield ("PNG grayscale with a key colour", self.png.PngImage(io.BytesIO(keyed)),
+               [argb(0, 7, 7, 7), argb(255, 8, 8, 8), argb(255, 9, 9, 9), argb(255, 8, 8, 8)],
+               argb(255, 200, 200, 200), [argb(255, 7, 7, 7), argb(255, 1, 2, 3), argb(128, 8, 8, 8)])
+        data = gbmp.bmp(4, 1, 8, colours=256)[0]
+        bmp = self.bmp.BmpImage(io.BytesIO(data))
+        pixels = [bmp.get_argb_32_pixel(x, 0) for x in range(4)]
+        entry = argb(255, *gbmp.bmp(1, 1, 8, colours=256)[3][4 * 9:4 * 9 + 3][::-1])
+        yield "BMP palette", bmp, pixels, entry, [argb(255, 1, 2, 3), pixels[0] & 0x7FFFFFFF]
+
+    def test_pixel_reads_give_each_entry_its_alpha(self):
+        R = self.r.Rectangle
+        for name, img, pixels, _, _ in self.kinds():
+            with self.subTest(name):
+                self.assertEqual(img.bits_per_pixel, 8)
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 1))), pixels)
+                for x, want in enumerate(pixels):
+                    self.assertEqual(img.get_argb_32_pixel(x, 0), want)
+                    c = img.get_pixel(x, 0)
+                    self.assertEqual(argb(c.a, c.r, c.g, c.b), want)
+
+    def test_a_colour_of_no_entry_is_refused_and_the_pixel_kept(self):
+        R, Color = self.r.Rectangle, self.r.Color
+        for name, img, pixels, entry, outside in self.kinds():
+            for colour in outside:
+                with self.subTest(name, colour="%08X" % (colour & 0xFFFFFFFF)):
+                    a, rgb = (colour >> 24) & 255, colour & 0xFFFFFF
+                    text = "the colour #%s is not in the image's palette" % (
+                        "%06X" % rgb if a == 255 else "%08X" % (colour & 0xFFFFFFFF))
+                    for call in (lambda: img.set_pixel(1, 0, Color.from_argb(colour)),
+                                 lambda: img.save_argb_32_pixels(R(0, 0, 2, 1), [entry, colour])):
+                        self.assertTrue(self.refused(call).endswith(text))
+                        self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 1))), pixels)
+            with self.subTest(name, colour="entry"):
+                self.assertNotIn(entry, pixels)
+                img.set_pixel(1, 0, Color.from_argb(entry))
+                img.save_argb_32_pixels(R(3, 0, 1, 1), [entry])
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 1))),
+                                 [pixels[0], entry, pixels[2], entry])
+
+    def test_transparency_of_a_palette_survives_every_save(self):
+        R = self.r.Rectangle
+        data = png(4, 1, PALETTE, palette=self.COLOURS, trns=b"\x00\x80", rows=[self.ROW])[0]
+        want = [argb(0, 10, 20, 30), argb(128, 40, 50, 60), argb(255, 70, 80, 90), argb(128, 40, 50, 60)]
+        img = self.png.PngImage(io.BytesIO(data))
+        self.assertIs(img.has_alpha, True)
+        own_depth = self.o.BmpOptions()
+        own_depth.bits_per_pixel = 0
+        saves = [("PNG", lambda: self.saved(img), self.png.PngImage),
+                 ("PngOptions", lambda: self.saved(img, self.o.PngOptions()), self.png.PngImage),
+                 ("BmpOptions", lambda: self.saved(img, self.o.BmpOptions()), self.bmp.BmpImage),
+                 ("BmpOptions at the image's depth", lambda: self.saved(img, own_depth), self.bmp.BmpImage),
+                 ("BmpImage of it", lambda: self.saved(self.bmp.BmpImage.create_from_image(img)),
+                  self.bmp.BmpImage)]
+        for name, save, kind in saves:
+            with self.subTest(name):
+                written = save()
+                if kind is self.bmp.BmpImage:
+                    self.assertEqual(gbmp.decode(written)[2], 32)
+                else:
+                    self.assertEqual(decode(written)[2], RGBA)
+                again = kind(io.BytesIO(written))
+                self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 4, 1))), want)
+        # a BMP palette holds no alpha: its fourth bytes stay 0
+        opaque = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 1, 8, colours=256)[0]))
+        palette = gbmp.decode(self.saved(opaque, own_depth))[3]
+        self.assertEqual((len(palette), set(palette[3::4])), (1024, {0}))
+
+
+def phys(x, y, unit):
+    return chunk(b"pHYs", struct.pack(">IIB", x, y, unit))
+
+
+def kinds_of(data):
+    return [k for k, _ in chunks_of(data)]
+
+
+class PngMetadataTest(RoadCase):
+    """What a PNG says beside its pixels: resolution and ancillary chunks."""
+
+    def test_phys_in_metres_is_kept_and_written_always(self):
+        # 96 dpi, the road's default, is 3780 pixels per metre
+        cases = [("300 by 150 dpi", phys(11811, 5906, 1), (11811, 5906)),
+                 ("odd counts", phys(1, 123457, 1), (1, 123457)),
+                 ("no pHYs", b"", (3780, 3780)),
+                 ("aspect ratio only", phys(2, 1, 0), (3780, 3780)),
+                 ("no count", phys(0, 2835, 1), (3780, 3780))]
+        for name, extra, want in cases:
+            with self.subTest(name):
+                data = png(3, 2, RGB, extra=extra)[0]
+                for image in (self.r.Image.load(io.BytesIO(data)), self.png.PngImage(self.write(data))):
+                    written = self.saved(image)
+                    found = [struct.unpack(">IIB", b) for k, b in chunks_of(written) if k == b"pHYs"]
+                    self.assertEqual(found, [want + (1,)])
+                    self.assertLess(kinds_of(written).index(b"pHYs"), kinds_of(written).index(b"IDAT"))
+                    # and again, unchanged
+                    again = self.saved(self.r.Image.load(io.BytesIO(written)), self.o.PngOptions())
+                    self.assertEqual([b for k, b in chunks_of(again) if k == b"pHYs"], [struct.pack(">IIB", *want, 1)])
+
+    def test_kept_chunks_are_written_again_where_they_were(self):
+        text = chunk(b"tEXt", b"Title\0A picture")
+        ztext = chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"long words"))
+        itext = chunk(b"iTXt", "Author\0\0\0en\0Autor\0Zoë".encode())
+        gamma = chunk(b"gAMA", struct.pack(">I", 45455))
+        srgb = chunk(b"sRGB", b"\x00")
+        exif = chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\0")
+        private = chunk(b"prVt", b"kept: safe to copy")
+        dropped = [chunk(b"bKGD", b"\0\1\0\2\0\3"), chunk(b"tIME", bytes(7)), chunk(b"prVT", b"unsafe"),
+                   chunk(b"acTL", bytes(8)), chunk(b"sBIT", b"\x08\x08\x08"), chunk(b"a1bc", b"no type")]
+        before = gamma + srgb + text + b"".join(dropped[:2]) + exif + private + dropped[2]
+        after = ztext + dropped[3] + itext + dropped[4] + dropped[5]
+        data = png(3, 2, RGB, extra=before, after=after)[0]
+        want = [b"IHDR", b"gAMA", b"sRGB", b"tEXt", b"eXIf", b"prVt", b"pHYs", b"IDAT", b"zTXt", b"iTXt", b"IEND"]
+        bodies = dict(chunks_of(data))
+        keep_off = self.o.PngOptions()
+        keep_off.keep_metadata = False
+        saves = [("save", lambda img: self.saved(img)),
+                 ("PngOptions", lambda img: self.saved(img, self.o.PngOptions())),
+                 ("a PngImage of it", lambda img: self.saved(self.png.PngImage(img)))]
+        for name, save in saves:
+            with self.subTest(name):
+                written = save(self.png.PngImage(io.BytesIO(data)))
+                self.assertEqual(kinds_of(written), want)
+                for kind, body in chunks_of(written):
+                    if kind not in (b"IHDR", b"pHYs", b"IDAT", b"IEND"):
+                        self.assertEqual(body, bodies[kind], kind)
+                # a second round keeps them as they are
+                self.assertEqual(self.saved(self.r.Image.load(io.BytesIO(written))), written)
+        without = self.saved(self.png.PngImage(io.BytesIO(data)), keep_off)
+        self.assertEqual(kinds_of(without), [b"IHDR", b"pHYs", b"IDAT", b"IEND"])
+        # an ICC profile is kept for colour, not for grey, which the road writes as colour
+        profile = chunk(b"iCCP", b"icc\0\0" + zlib.compress(b"profile"))
+        for ctype, want in ((RGB, [b"iCCP"]), (PALETTE, [b"iCCP"]), (GRAY, [])):
+            with self.subTest("iCCP", colour_type=ctype):
+                image = self.r.Image.load(io.BytesIO(png(2, 2, ctype, palette=PALETTE_BYTES * (ctype == PALETTE),
+                                                         extra=profile)[0]))
+                self.assertEqual([k for k in kinds_of(self.saved(image)) if k == b"iCCP"], want)
+        # a palette image's own chunks come from the image as it is now
+        palette = png(2, 1, PALETTE, palette=bytes(range(6)), trns=b"\x80", extra=text, rows=[b"\x00\x01"])[0]
+        self.assertEqual(kinds_of(self.saved(self.r.Image.load(io.BytesIO(palette)))),
+                         [b"IHDR", b"tEXt", b"pHYs", b"IDAT", b"IEND"])
+
+
+class PngOptionsTest(RoadCase):
+    """A fresh PngOptions or BmpOptions reads back what a save with it writes."""
+
+    def test_fresh_options_read_what_a_save_writes(self):
+        ct, ft = self.png.PngColorType, self.png.PngFilterType
+        png_options, bmp_options = self.o.PngOptions(), self.o.BmpOptions()
+        self.assertEqual((png_options.color_type, png_options.bit_depth, png_options.filter_type,
+                          png_options.compression_level, png_options.progressive, png_options.keep_metadata),
+                         (ct.TRUECOLOR_WITH_ALPHA, 8, ft.NONE, 6, False, True))
+        self.assertEqual(self.o.PngOptions.DEFAULT_COMPRESSION_LEVEL, 6)
+        self.assertEqual((bmp_options.bits_per_pixel, bmp_options.compression),
+                         (32, self.bmp.BitmapCompression.RGB))
+        apng = self.o.ApngOptions()
+        self.assertEqual((apng.color_type, apng.bit_depth), (ct.TRUECOLOR_WITH_ALPHA, 8))
+        sources = [("PNG with alpha", png(3, 2, RGBA, extra=chunk(b"tEXt", b"a\0b"))[0]),
+                   ("BMP", gbmp.bmp(3, 2, 24)[0]), ("PNG palette", png(3, 2, PALETTE, palette=PALETTE_BYTES)[0])]
+        for name, data in sources:
+            image = self.r.Image.load(io.BytesIO(data))
+            written = self.saved(image, self.o.PngOptions())
+            ihdr = chunks_of(written)[0][1]
+            self.assertEqual((ihdr[8], ihdr[9]), (8, int(ct.TRUECOLOR_WITH_ALPHA)))
+            self.assertEqual(gbmp.decode(self.saved(image, self.o.BmpOptions()))[2], 32)
+            for kind, prop in (("PNG", "color_type"), ("PNG", "bit_depth"), ("PNG", "filter_type"),
+                               ("PNG", "compression_level"), ("PNG", "progressive"), ("PNG", "keep_metadata"),
+                               ("BMP", "bits_per_pixel"), ("BMP", "compression")):
+                with self.subTest(name, property=prop):
+                    fresh = self.o.PngOptions() if kind == "PNG" else self.o.BmpOptions()
+                    options = self.o.PngOptions() if kind == "PNG" else self.o.BmpOptions()
+                    setattr(options, prop, getattr(fresh, prop))
+                    self.assertEqual(self.saved(image, options), self.saved(image, fresh))
+                    copied = type(options)(options)
+                    self.assertEqual(getattr(copied, prop), getattr(fresh, prop))
+
+    def test_settings_are_copied_and_used(self):
+        ct = self.png.PngColorType
+        image = self.r.Image.load(io.BytesIO(png(4, 3, RGBA)[0]))
+        options = self.o.PngOptions()
+        options.color_type = ct.TRUECOLOR
+        options.compression_level = 0
+        copied = self.o.PngOptions(options)
+        self.assertEqual((copied.color_type, copied.compression_level), (ct.TRUECOLOR, 0))
+        for name, o in (("set", options), ("copied", copied)):
+            with self.subTest(name):
+                written = self.saved(image, o)
+                self.assertEqual(decode(written)[2], RGB)
+                # level 0 stores the scanlines as they are
+                idat = b"".join(b for k, b in chunks_of(written) if k == b"IDAT")
+                self.assertIn(decode(written)[3][1], idat)
+        bmp_options = self.o.BmpOptions()
+        bmp_options.bits_per_pixel = 24
+        self.assertEqual(self.o.BmpOptions(bmp_options).bits_per_pixel, 24)
+        self.refused(lambda: self.o.PngOptions(None), "System.ArgumentNullException")
+
+    def test_what_the_road_cannot_write_is_refused_by_name(self):
+        ct, ft = self.png.PngColorType, self.png.PngFilterType
+        image = self.r.Image.load(io.BytesIO(png(3, 2, RGBA)[0]))
+        cases = [("color_type", ct.GRAYSCALE, "color type 0"), ("color_type", ct.INDEXED_COLOR, "color type 3"),
+                 ("bit_depth", 16, "bit depth 16"), ("filter_type", ft.PAETH, "filter type 4"),
+                 ("compression_level", 10, "compression level 10"), ("progressive", True, "progressive")]
+        for prop, value, reason in cases:
+            with self.subTest(prop, value=value):
+                options = self.o.PngOptions()
+                setattr(options, prop, value)
+                out = io.BytesIO()
+                self.assertIn(reason, self.refused(lambda: image.save(out, options)))
+                self.assertEqual(out.getvalue(), b"")
 
 
 if __name__ == "__main__":

@@ -215,7 +215,12 @@ class RoadImageTest(unittest.TestCase):
                  ("save_with_options_rect", via_path(lambda i, t, o: i.save_with_options_rect(t, o, area))),
                  ("save_to_stream_with_options_rect",
                   via_stream(lambda i, t, o: i.save_to_stream_with_options_rect(t, o, area)))]
-        sources = [("BMP 4", gbmp.bmp(9, 3, 4, colours=16)[0], self.o.BmpOptions),
+        def own_depth():
+            options = self.o.BmpOptions()
+            options.bits_per_pixel = 0
+            return options
+
+        sources = [("BMP 4", gbmp.bmp(9, 3, 4, colours=16)[0], own_depth),
                    ("BMP 24", gbmp.bmp(9, 3, 24)[0], self.o.BmpOptions),
                    ("PNG with alpha", tpng.png(9, 3, tpng.RGBA)[0], self.o.PngOptions)]
         for name, data, options in sources:
@@ -307,7 +312,7 @@ class RoadImageTest(unittest.TestCase):
             return options
 
         ct, FileFormat = self.png.PngColorType, self.r.FileFormat
-        cases = [("BmpOptions", bmp_options(0), 24, FileFormat.BMP),
+        cases = [("BmpOptions", bmp_options(0), 32, FileFormat.BMP),
                  ("BmpOptions 8 bits", bmp_options(8), 8, FileFormat.BMP),
                  ("PngOptions", png_options(), 32, FileFormat.PNG),
                  ("PngOptions truecolour", png_options(ct.TRUECOLOR), 24, FileFormat.PNG)]

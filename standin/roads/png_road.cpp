@@ -96,9 +96,6 @@ bool inflate_exact(const Bytes& in, std::size_t size, Bytes* out) {
     return ok;
 }
 
-// Metres per inch: pHYs counts pixels per metre, the road's images dots per inch.
-constexpr double k_metres_per_inch = 0.0254;
-
 // Whether the road keeps an ancillary chunk of a loaded file for a later
 // save.  Kept: every chunk that PNG marks safe to copy (the fifth bit of its
 // fourth letter; tEXt, zTXt, iTXt, eXIf among them), and the colour space
@@ -140,14 +137,14 @@ double dpi_of(uint32_t per_metre) {
 
 // The pixels per metre of a resolution, as pHYs holds them (1 to 2**31 - 1).
 uint32_t per_metre(double dpi, const char* axis) {
-    const double v = std::round(dpi / k_metres_per_inch);
-    if (!(v >= 1 && v <= 2147483647.0)) {
+    const uint32_t v = per_metre_of(dpi);
+    if (v == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", dpi);
         not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (pHYs holds 1 to 2147483647 "
                                                                               "pixels per metre)");
     }
-    return static_cast<uint32_t>(v);
+    return v;
 }
 
 }  // namespace

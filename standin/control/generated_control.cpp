@@ -225,8 +225,7 @@ PyObject* set_logging(PyObject*, PyObject* arg) {
     if (on < 0) {
         return nullptr;
     }
-    standin::gen::set_logging(on == 1);
-    Py_RETURN_NONE;
+    return PyBool_FromLong(standin::gen::set_logging(on == 1));
 }
 
 PyObject* use_overrides(PyObject*, PyObject* arg) {
@@ -667,7 +666,8 @@ const char k_doc[] =
     "    each Python list or sequence passed for a typed array (logged values)\n"
     "read_iterator(iterator) -> the elements the Point iterator reader takes from it\n"
     "clear_calls()\n"
-    "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
+    "set_logging(on) -> whether calls were logged   quarel_standin.set_call_logging:\n"
+    "    one switch for this log and the runtime's; off, nothing is recorded\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
     "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
     "       exception=None, status=None, py_object=None)   the next calls give value (or a new object of the CLR\n"

@@ -2,6 +2,7 @@
 member calls on a road image: the stand-in's call logs are off unless the
 test controls or QUAREL_STANDIN_CALL_LOG turn them on."""
 from concurrent import futures
+import io
 import os
 import unittest
 
@@ -76,6 +77,55 @@ class CallMemoryTest(unittest.TestCase):
                 grown = int(res.stdout.split()[-1])
                 self.assertLess(grown, 3 << 20, "%s: %d calls grew the process by %d bytes"
                                 % (kind, calls, grown))
+
+
+# Makes calls that each log would record, then reads the logs: whether each
+# has records, and what the switch answers about the state it found.
+LOGS = """
+import io
+import quarel.ruzuvud as r
+
+img = r.fileformats.bmp.BmpImage(io.BytesIO(%(data)r))
+img.width
+try:
+    img.get_pixel(%(width)d, 0)
+except RuntimeError:
+    pass
+import quarel_standin
+import quarel_standin_gen
+print(bool(quarel_standin.call_log()), bool(quarel_standin_gen.calls()),
+      bool(quarel_standin.exception_log()), quarel_standin.set_call_logging(False))
+"""
+
+
+class CallLogSwitchTest(unittest.TestCase):
+
+    def test_the_logs_are_on_from_the_start_only_when_the_environment_asks(self):
+        data = gbmp.bmp(4, 2, 24)[0]
+        cases = [("unset", {}, False), ("1", {"QUAREL_STANDIN_CALL_LOG": "1"}, True),
+                 ("0", {"QUAREL_STANDIN_CALL_LOG": "0"}, False),
+                 ("empty", {"QUAREL_STANDIN_CALL_LOG": ""}, False)]
+        for label, env, on in cases:
+            with self.subTest(label):
+                res = support.run_python(LOGS % {"data": data, "width": 4}, env=env)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.split(), [str(on)] * 4, res)
+
+    def test_the_switches_of_both_control_modules_turn_both_logs(self):
+        import quarel.ruzuvud as r
+        import quarel_standin
+        import quarel_standin_gen
+        img = r.fileformats.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 2, 24)[0]))
+        was = quarel_standin.set_call_logging(False)
+        self.addCleanup(quarel_standin.set_call_logging, was)
+        for switch in (quarel_standin.set_call_logging, quarel_standin_gen.set_logging):
+            for on in (True, False):
+                with self.subTest(switch.__name__, on=on):
+                    support.clear_call_logs()
+                    self.assertEqual(switch(on), not on)
+                    img.width
+                    self.assertEqual(bool(quarel_standin.call_log()), on)
+                    self.assertEqual(bool(quarel_standin_gen.calls()), on)
 
 
 if __name__ == "__main__":

@@ -89,14 +89,6 @@ def import_chain(env=None, unset=(), prelude="", epilogue=""):
     return res, lines
 
 
-def set_call_logging(on):
-    """Turns the stand-in's call logs (quarel_standin.call_log(),
-    quarel_standin_gen.calls() and the exception log) on or off; answers
-    whether they were on.  They are off at start-up."""
-    import quarel_standin
-    return quarel_standin.set_call_logging(on)
-
-
 def clear_call_logs():
     import quarel_standin
     import quarel_standin_gen
@@ -107,15 +99,17 @@ def clear_call_logs():
 
 @contextlib.contextmanager
 def calls_logged():
-    """The stand-in's call logs on inside, each starting empty; afterwards as
-    they were, and emptied when they were off (the records of thousands of
-    calls take megabytes)."""
-    was = set_call_logging(True)
+    """The stand-in's call logs (quarel_standin.call_log(), its
+    exception_log() and quarel_standin_gen.calls(), off at start-up) on
+    inside, each starting empty; afterwards as they were, and emptied when
+    they were off (the records of thousands of calls take megabytes)."""
+    import quarel_standin
+    was = quarel_standin.set_call_logging(True)
     clear_call_logs()
     try:
         yield
     finally:
-        set_call_logging(was)
+        quarel_standin.set_call_logging(was)
         if not was:
             clear_call_logs()
 
@@ -147,7 +141,9 @@ def logs_calls(cls):
             else:
                 super(cls, klass).tearDownClass()
         finally:
-            logging.pop(klass).__exit__(None, None, None)
+            context = logging.pop(klass, None)
+            if context is not None:
+                context.__exit__(None, None, None)
 
     cls.setUpClass = classmethod(setUpClass)
     cls.tearDownClass = classmethod(tearDownClass)

@@ -1,8 +1,11 @@
 """Times generated calls against builtin calls, side by side in one run, with
-the stand-in's call log and overrides off (so that no road's behaviour enters
+the stand-in's call logs and overrides off (so that no road's behaviour enters
 the figures), and prints each as a ratio to its reference, for the whole
 call and for the module's own share of it (the call less the stand-in entry
-point's own time, its delegate timed from C with the same arguments):
+point's own time, its delegate timed from C with the same arguments).  Each
+generated call is also timed with the call logs on (the test controls'
+quarel_standin.set_call_logging(True), or QUAREL_STANDIN_CALL_LOG=1), as the
+column "logged" and its ratio to the call without them:
 
   - RasterImage.get_argb_32_pixel(1, 2) (an Int32 result) and
     RasterImage.get_pixel(1, 2) (a Color result) against divmod(7, 3);
@@ -34,7 +37,7 @@ def main():
     import quarel.ruzuvud as r
     import quarel_standin_gen as gen
 
-    gen.set_logging(False)
+    logging = gen.set_logging(False)
     gen.use_overrides(False)  # the generic stand-in behaviour, not the BMP road
     img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
     raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
@@ -64,9 +67,11 @@ def main():
         "width": lambda: gen.time_int_getter(IMAGE, "get_Width", img, n),
     }
     standin_cases["static_kw"] = standin_cases["static"]
+    builtin = ("divmod", "complex.real")
     # Rounds over every case in turn, so that a noisy moment hits them all;
     # each figure is the best round, less the cost of calling a lambda.
     best = dict((k, float("inf")) for k in cases)
+    logged = dict((k, float("inf")) for k in cases if k not in builtin)
     standin = dict((k, float("inf")) for k in standin_cases)
     empty = float("inf")
     for _ in range(args.repeat):
@@ -75,9 +80,14 @@ def main():
             best[key] = min(best[key], timeit.timeit(fn, number=n))
         for key, fn in standin_cases.items():
             standin[key] = min(standin[key], fn())
+        gen.set_logging(True)
+        for key in logged:
+            logged[key] = min(logged[key], timeit.timeit(cases[key], number=n))
+        gen.set_logging(False)
     ns = dict((k, max(v - empty, 0.0) / n * 1e9) for k, v in best.items())
+    logged_ns = dict((k, max(v - empty, 0.0) / n * 1e9) for k, v in logged.items())
     own = dict((k, v / n * 1e9) for k, v in standin.items())
-    module = dict((k, ns[k]) for k in ("divmod", "complex.real"))
+    module = dict((k, ns[k]) for k in builtin)
     module.update((k, max(ns[k] - v, 0.0)) for k, v in own.items())
 
     # (label, case, reference, the goal and the figure it is for)
@@ -90,16 +100,19 @@ def main():
         ("img.width / complex.real", "width", "complex.real", (1.0, "module")),
     ]
     print("Python %d.%d, %d calls x %d rounds" % (sys.version_info[:2] + (n, args.repeat)))
-    print("  %-14s %9s %9s %9s" % ("", "call", "stand-in", "module"))
+    print("  %-14s %9s %9s %9s %9s %7s" % ("", "call", "stand-in", "module", "logged",
+                                           "logged/call"))
     for key in cases:
-        print("  %-14s %6.1f ns %6s    %6.1f ns" % (
-            key, ns[key], "%6.1f" % own[key] if key in own else "", module[key]))
+        print("  %-14s %6.1f ns %6s    %6.1f ns %9s %7s" % (
+            key, ns[key], "%6.1f" % own[key] if key in own else "", module[key],
+            "%6.1f ns" % logged_ns[key] if key in logged_ns else "",
+            "%6.2fx" % (logged_ns[key] / ns[key]) if key in logged_ns and ns[key] else ""))
     print("  %-46s %7s %8s" % ("", "call", "module"))
     for label, key, ref, (goal, figure) in rows:
         whole = ns[key] / ns[ref] if ns[ref] else float("nan")
         share = module[key] / module[ref] if module[ref] else float("nan")
         print("  %-46s %6.2fx %7.2fx  (goal: %s <= %.1fx)" % (label, whole, share, figure, goal))
-    gen.set_logging(True)
+    gen.set_logging(bool(logging))
     gen.use_overrides(True)
 
 

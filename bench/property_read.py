@@ -26,7 +26,7 @@ def main():
     import quarel.ruzuvud as r
     import quarel_standin_gen as gen
 
-    gen.set_logging(False)
+    logging = gen.set_logging(False)
     gen.use_overrides(False)  # the generic stand-in behaviour, not the BMP road
     img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
     number = complex(1.0, 2.0)
@@ -58,7 +58,7 @@ def main():
     print("  %-48s %8.1f ns" % ("  of which the stand-in's get_Width", standin))
     print("  %-48s %8.1f ns  %5.2fx" % ("  of which the module (read minus stand-in)", module,
                                         module / base if base else float("nan")))
-    gen.set_logging(True)
+    gen.set_logging(bool(logging))
     gen.use_overrides(True)
 
 

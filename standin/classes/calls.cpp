@@ -452,7 +452,7 @@ void Call::run() {
         detail::report_exception(no_site, answer->exception.first.c_str(),
                                  answer->exception.second.c_str());
     }
-    if (g_logging.load(std::memory_order_relaxed)) {
+    if (logging_on()) {
         CallRecord record;
         record.clr_class = e.type->clr_class;
         record.entry = e.name;
@@ -464,19 +464,14 @@ void Call::run() {
         }
         record.result = logged(m_result_value);
         record.reads = std::move(m_reads);
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.log.size() >= k_log_limit) {
-            s.log.pop_front();
-        }
-        s.log.push_back(std::move(record));
+        log_call(std::move(record));
     }
 }
 
 bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     if (e.kind != E_GET || e.param_count != 0 ||
         (e.result != R_BOOL && e.result != R_INT && e.result != R_UINT && e.result != R_FLOAT) ||
-        g_logging.load(std::memory_order_relaxed) || may_be_scripted(e) ||
+        logging_on() || may_be_scripted(e) ||
         find_override(e) != nullptr) {
         return false;
     }
@@ -522,7 +517,7 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, PlainNum
                                e.result == R_FLOAT || e.result == R_CHAR;
     if (e.kind != (has_self ? E_CALL : E_STATIC_CALL) || e.param_count != arg_count ||
         (!number_result && e.result != R_VOID && e.result != R_STRUCT) ||
-        g_logging.load(std::memory_order_relaxed) || may_be_scripted(e) ||
+        logging_on() || may_be_scripted(e) ||
         find_override(e) != nullptr) {
         return false;
     }

@@ -185,7 +185,7 @@ ObjectRef enum_source(const VariantArg* source) {
 }
 
 void enum_log(const TypeDesc& t, const char* entry, const Value* arg, const Value& result) {
-    if (!g_logging.load(std::memory_order_relaxed)) {
+    if (!logging_on()) {
         return;
     }
     try {
@@ -196,12 +196,7 @@ void enum_log(const TypeDesc& t, const char* entry, const Value* arg, const Valu
             record.args.push_back(logged(*arg));
         }
         record.result = logged(result);
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.log.size() >= k_log_limit) {
-            s.log.pop_front();
-        }
-        s.log.push_back(std::move(record));
+        log_call(std::move(record));
     } catch (...) {
         // the log is for the tests: a call never fails for its record
     }

@@ -63,7 +63,6 @@ struct State {
 
 State& state();
 
-extern std::atomic<bool> g_logging;
 extern std::atomic<int> g_script_count;
 // Bumped (under the state's mutex) whenever an entry gains or loses its
 // script; an entry point's "no script" answer holds for one generation.
@@ -71,6 +70,17 @@ extern std::atomic<int64_t> g_script_generation;
 extern std::atomic<int> g_override_generation;
 extern std::atomic<bool> g_overrides_enabled;
 constexpr std::size_t k_log_limit = 100000;
+
+// Are calls logged?  One switch for this log and the runtime's own
+// (standin::set_call_logging).
+inline bool logging_on() {
+    return (standin::detail::g_call_work.load(std::memory_order_relaxed) &
+            standin::detail::k_log_calls) != 0;
+}
+
+// Appends a call to the generated call log, which keeps the latest
+// k_log_limit.
+void log_call(CallRecord&& record);
 
 // ---- the property store of an object (values.cpp) ----------------------------
 

@@ -43,19 +43,27 @@ std::vector<CallRecord> call_log() {
     return std::vector<CallRecord>(s.log.begin(), s.log.end());
 }
 
+void log_call(CallRecord&& record) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.log.size() >= k_log_limit) {
+        s.log.pop_front();
+    }
+    s.log.push_back(std::move(record));
+}
+
 void clear_call_log() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.log.clear();
 }
 
-void set_logging(bool enabled) {
-    g_logging.store(enabled, std::memory_order_relaxed);
-    set_call_logging(enabled);
+bool set_logging(bool enabled) {
+    return set_call_logging(enabled);
 }
 
 bool logging() {
-    return g_logging.load(std::memory_order_relaxed);
+    return logging_on();
 }
 
 void script_result(const std::string& clr_class, const std::string& entry, Value result,

@@ -121,7 +121,6 @@ State& state() {
     return *s;
 }
 
-std::atomic<bool> g_logging{true};
 std::atomic<int> g_script_count{0};
 std::atomic<int64_t> g_script_generation{0};
 std::atomic<int> g_override_generation{0};

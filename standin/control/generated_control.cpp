@@ -225,8 +225,7 @@ PyObject* set_logging(PyObject*, PyObject* arg) {
     if (on < 0) {
         return nullptr;
     }
-    standin::gen::set_logging(on == 1);
-    Py_RETURN_NONE;
+    return PyBool_FromLong(standin::gen::set_logging(on == 1));
 }
 
 PyObject* use_overrides(PyObject*, PyObject* arg) {
@@ -658,16 +657,19 @@ PyMethodDef g_methods[] = {
 const char k_doc[] =
     "Test control of the generated stand-in CLR classes.\n"
     "\n"
-    "calls() -> [(clr_class, entry, args, result)]   calls of generated entry points,\n"
-    "    oldest first; args with the instance first; values as described in the\n"
-    "    module source (None, numbers, str, bytes, ('object', type, serial),\n"
+    "calls() -> [(clr_class, entry, args, result)]   calls of generated entry points\n"
+    "    made while calls are logged (set_logging), the latest 100000, oldest first;\n"
+    "    args with the instance first; values as described in the module source\n"
+    "    (None, numbers, str, bytes, ('object', type, serial),\n"
     "    ('python', kind, id)); an enumeration's entry points log the value\n"
     "    received and the value given back when they report success\n"
     "reads() -> [[[element, ...], ...]]   per logged call, the elements read from\n"
     "    each Python list or sequence passed for a typed array (logged values)\n"
     "read_iterator(iterator) -> the elements the Point iterator reader takes from it\n"
     "clear_calls()\n"
-    "set_logging(on)   off: nothing is recorded (the runtime's own call log neither)\n"
+    "set_logging(on) -> whether calls were logged   the switch of quarel_standin's\n"
+    "    set_call_logging, for this log and the runtime's (off at start-up unless\n"
+    "    QUAREL_STANDIN_CALL_LOG=1 is set); off, nothing is recorded\n"
     "use_overrides(on)   off: the hand-written behaviours (the BMP road) stand aside\n"
     "script(clr_class, entry, value=None, new_object=None, outs=(), count=0,\n"
     "       exception=None, status=None, py_object=None)   the next calls give value (or a new object of the CLR\n"

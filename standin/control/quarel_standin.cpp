@@ -63,6 +63,14 @@ PyObject* clear_call_log(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
+PyObject* set_call_logging(PyObject*, PyObject* arg) {
+    const int on = PyObject_IsTrue(arg);
+    if (on < 0) {
+        return nullptr;
+    }
+    return PyBool_FromLong(standin::set_call_logging(on == 1));
+}
+
 PyObject* delegate_lookups(PyObject*, PyObject*) {
     return list_of(standin::delegate_lookups(), [](const standin::LookupRecord& r) {
         return Py_BuildValue("(NNNi)", text(r.assembly), text(r.type_name), text(r.method),
@@ -459,6 +467,7 @@ PyObject* host_as_first_user(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef g_methods[] = {
     NOARGS(call_log),
     NOARGS(clear_call_log),
+    ONEARG(set_call_logging),
     NOARGS(delegate_lookups),
     NOARGS(clear_delegate_lookups),
     NOARGS(exception_log),
@@ -488,14 +497,18 @@ const char k_doc[] =
     "\n"
     "Handles are ints.  Codes: the E_* constants (0 is success).\n"
     "\n"
-    "call_log() -> [(type, method, args)]   CLR method calls, oldest first; args is\n"
-    "    the formatted argument list (ints, 0x... handles/pointers, {kind,value} records)\n"
+    "call_log() -> [(type, method, args)]   CLR method calls made while calls are\n"
+    "    logged (set_call_logging), oldest first; args is the formatted argument\n"
+    "    list (ints, 0x... handles/pointers, {kind,value} records)\n"
     "clear_call_log()\n"
+    "set_call_logging(on) -> whether calls were logged   the switch of the call logs\n"
+    "    (this one, quarel_standin_gen.calls() and exception_log()): off at start-up\n"
+    "    unless QUAREL_STANDIN_CALL_LOG=1 is set; each keeps its latest 100000 records\n"
     "delegate_lookups() -> [(assembly, type, method, code)]   every delegate request\n"
     "clear_delegate_lookups()\n"
     "exception_log() -> [(type, method, exception_type, message, reported)]   CLR\n"
-    "    exceptions thrown by stand-in methods; reported is False when no exception\n"
-    "    callback or str builder had been handed over\n"
+    "    exceptions thrown by stand-in methods while calls are logged; reported is\n"
+    "    False when no exception callback or str builder had been handed over\n"
     "clear_exception_log()\n"
     "set_missing(type_name, method, code=E_METHOD_NOT_FOUND)   delegate lookups of the\n"
     "    method fail with code\n"

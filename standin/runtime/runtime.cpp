@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -195,18 +196,29 @@ std::string last_assembly_error() {
 
 namespace detail {
 
-// Calls are logged from the start; throw faults armed are checked without
-// the mutex by unlogged calls.
-std::atomic<unsigned> g_call_work{k_log_calls};
+namespace {
+
+// Calls are logged from the start only when QUAREL_STANDIN_CALL_LOG is set
+// to something other than "" or "0": a log keeps up to k_log_limit records
+// of every call, far more than a program reading an image pixel by pixel
+// can afford.
+unsigned initial_call_work() {
+    const char* v = std::getenv("QUAREL_STANDIN_CALL_LOG");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0 ? k_log_calls : 0;
+}
+
+}  // namespace
+
+// Throw faults armed are checked without the mutex by unlogged calls.
+std::atomic<unsigned> g_call_work{initial_call_work()};
 
 }  // namespace detail
 
-void set_call_logging(bool enabled) {
-    if (enabled) {
-        detail::g_call_work.fetch_or(detail::k_log_calls, std::memory_order_relaxed);
-    } else {
-        detail::g_call_work.fetch_and(~detail::k_log_calls, std::memory_order_relaxed);
-    }
+bool set_call_logging(bool enabled) {
+    const unsigned before =
+        enabled ? detail::g_call_work.fetch_or(detail::k_log_calls, std::memory_order_relaxed)
+                : detail::g_call_work.fetch_and(~detail::k_log_calls, std::memory_order_relaxed);
+    return (before & detail::k_log_calls) != 0;
 }
 
 namespace detail {

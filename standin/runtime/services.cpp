@@ -257,7 +257,7 @@ void report_exception(const SiteSlot& site, const char* type_name, const char* m
         const SiteInfo* info = site.load(std::memory_order_acquire);
         const Callbacks& cb = callbacks();
         const bool can_report = cb.exception != nullptr && cb.str_builder != nullptr;
-        {
+        if (call_logging_enabled()) {
             State& s = state();
             std::lock_guard<std::mutex> lock(s.mutex);
             rt::push_limited(s.exceptions,

@@ -148,6 +148,7 @@ protected:
         g_incref = g_decref = 0;
         g_body_runs = 0;
         standin::clear_faults();
+        m_logging = standin::set_call_logging(true);  // several tests read the logs
         register_probe();
         create_domain();
     }
@@ -155,6 +156,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(g_live_fakes, 0) << "a Python object built by the CLR side was not consumed";
         standin::clear_faults();
+        standin::set_call_logging(m_logging);
         standin::callbacks() = m_saved;
     }
 
@@ -174,6 +176,7 @@ protected:
 
     static std::string s_temp_dir;
     standin::Callbacks m_saved;
+    bool m_logging = false;
 };
 
 std::string StandinRuntimeTest::s_temp_dir;

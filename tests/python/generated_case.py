@@ -5,12 +5,14 @@ script."""
 import gc
 import unittest
 
+import support
 import test_generated_model as gm
 
 IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
 SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
 
 
+@support.logs_calls
 class GeneratedTestCase(unittest.TestCase):
 
     @classmethod

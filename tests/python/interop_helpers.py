@@ -48,8 +48,8 @@ def missing_message(cls, method, code):
 
 def run_child(testcase, code, seams=False, env=None):
     """Runs `code` in a fresh interpreter (of the test build with seams and
-    hooks when `seams`); fails the test unless it exits with 0.  Returns its
-    standard output lines."""
+    hooks when `seams`), with the call logs on; fails the test unless it
+    exits with 0.  Returns its standard output lines."""
     env = dict(env or {})
     if seams:
         env["PYTHONPATH"] = os.pathsep.join(
@@ -59,6 +59,7 @@ def run_child(testcase, code, seams=False, env=None):
         import quarel.ruzuvud
         import quarel_standin as s
         from quarel.ruzuvud._wrpgen import _interop as I
+        s.set_call_logging(True)
     """)
     if seams:
         prelude += "from quarel.ruzuvud._wrpgen._interop import _testhooks_objects as H\n"

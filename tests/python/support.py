@@ -4,6 +4,7 @@ Start-up runs once per process, so every test of a start-up path runs its
 code in a fresh interpreter: the same interpreter as the test run, with the
 same module path and stand-in platform, plus the environment the test gives.
 """
+import contextlib
 import os
 import subprocess
 import sys
@@ -86,6 +87,67 @@ def import_chain(env=None, unset=(), prelude="", epilogue=""):
     res = run_python(code, env=env, unset=unset)
     lines = [l for l in res.stdout.splitlines() if l]
     return res, lines
+
+
+def clear_call_logs():
+    import quarel_standin
+    import quarel_standin_gen
+    quarel_standin.clear_call_log()
+    quarel_standin.clear_exception_log()
+    quarel_standin_gen.clear_calls()
+
+
+@contextlib.contextmanager
+def calls_logged():
+    """The stand-in's call logs (quarel_standin.call_log(), its
+    exception_log() and quarel_standin_gen.calls(), off at start-up) on
+    inside, each starting empty; afterwards as they were, and emptied when
+    they were off (the records of thousands of calls take megabytes)."""
+    import quarel_standin
+    was = quarel_standin.set_call_logging(True)
+    clear_call_logs()
+    try:
+        yield
+    finally:
+        quarel_standin.set_call_logging(was)
+        if not was:
+            clear_call_logs()
+
+
+def logs_calls(cls):
+    """A class decorator for the tests that read the call logs: the logs are
+    on, and start empty, from the class's setUpClass on, and as they were
+    after its tearDownClass, so that the class stands on its own."""
+    own_set_up = cls.__dict__.get("setUpClass")
+    own_tear_down = cls.__dict__.get("tearDownClass")
+    logging = {}  # per class run, the logs' context
+
+    def setUpClass(klass):
+        logging[klass] = calls_logged()
+        logging[klass].__enter__()
+        try:
+            if own_set_up is not None:
+                own_set_up.__func__(klass)
+            else:
+                super(cls, klass).setUpClass()
+        except BaseException:
+            logging.pop(klass).__exit__(None, None, None)
+            raise
+
+    def tearDownClass(klass):
+        try:
+            if own_tear_down is not None:
+                own_tear_down.__func__(klass)
+            else:
+                super(cls, klass).tearDownClass()
+        finally:
+            context = logging.pop(klass, None)
+            if context is not None:
+                context.__exit__(None, None, None)
+
+    cls.setUpClass = classmethod(setUpClass)
+    cls.tearDownClass = classmethod(tearDownClass)
+    return cls
 
 
 def mkdtemp(testcase):

@@ -40,7 +40,7 @@ class AsyncTaskTest(unittest.TestCase):
     def run_case(self, code):
         try:
             res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
-                                     timeout=TIMEOUT)
+                                     env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("no answer within %d seconds (a deadlock)" % TIMEOUT)
         self.assertEqual(res.returncode, 0, res)

@@ -392,6 +392,7 @@ class NullableAndByRefTest(unittest.TestCase):
 
 
 @needs_hooks
+@support.logs_calls
 class ResultConverterTest(unittest.TestCase):
 
     counter = 0

@@ -236,7 +236,7 @@ class BindingFailureTest(unittest.TestCase):
             print("cast_from", rft.ROTATE_NONE_FLIP_X._cast_from(1).status)
             img = r._wrpgen._interop  # the module still works
             %s
-        """ % (ROTATE, method, code))
+        """ % (ROTATE, method, code), env={"QUAREL_STANDIN_CALL_LOG": "1"})
         self.assertEqual(res.returncode, 0, res)
         return res.stdout.splitlines()
 

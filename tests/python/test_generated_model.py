@@ -13,6 +13,8 @@ import os
 import unittest
 import uuid
 
+import support
+
 BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
 MODEL_PATH = os.path.join(BUILD_DIR, "generated", "model.json")
 
@@ -210,6 +212,7 @@ def candidates(type_model):
             yield m, i, c
 
 
+@support.logs_calls
 class EveryMemberTest(unittest.TestCase):
 
     @classmethod

@@ -14,6 +14,7 @@ CASTS = ["get_type", "_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "
          "_is_assignable"]
 
 
+@support.logs_calls
 class RepeatedMembersTest(unittest.TestCase):
 
     @classmethod

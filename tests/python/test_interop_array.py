@@ -6,6 +6,7 @@ import sys
 import unittest
 
 import interop_helpers as ih
+import support
 import quarel.ruzuvud  # noqa: F401
 import quarel_standin as s
 from quarel.ruzuvud._wrpgen import _interop as I
@@ -43,6 +44,7 @@ class ArrayListModelTest(ih.SequenceModelMixin, unittest.TestCase):
         return arraylist(contents)
 
 
+@support.logs_calls
 class ArrayTest(unittest.TestCase):
 
     def setUp(self):
@@ -131,6 +133,7 @@ class ArrayTest(unittest.TestCase):
                                  "_reinterpret_obj() expects a .Net Object argument, got a %s object" % name)
 
 
+@support.logs_calls
 class ArrayListTest(unittest.TestCase):
 
     def setUp(self):

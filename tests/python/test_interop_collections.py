@@ -5,6 +5,7 @@ import sys
 import unittest
 
 import interop_helpers as ih
+import support
 import quarel.ruzuvud  # noqa: F401
 import quarel_standin as s
 from quarel.ruzuvud._wrpgen import _interop as I
@@ -25,6 +26,7 @@ def collection(contents):
     return cast(I._IColWrapper, "collection", list(contents))
 
 
+@support.logs_calls
 class DisposableTest(unittest.TestCase):
 
     def setUp(self):
@@ -62,6 +64,7 @@ class DisposableTest(unittest.TestCase):
         self.assertEqual(self.disposals(), 2)
 
 
+@support.logs_calls
 class EnumerationTest(unittest.TestCase):
 
     def setUp(self):
@@ -116,6 +119,7 @@ class EnumerationTest(unittest.TestCase):
         live.check(self)
 
 
+@support.logs_calls
 class CollectionTest(unittest.TestCase):
 
     def setUp(self):
@@ -161,6 +165,7 @@ class CollectionTest(unittest.TestCase):
         self.assertRaisesRegex(RuntimeError, "none", lambda: c + [1])
 
 
+@support.logs_calls
 class CollectionBaseTest(unittest.TestCase):
 
     def test_collection_base_reaches_the_list_classes(self):
@@ -204,6 +209,7 @@ KINDS = [
 REINTERPRETS = (I._ArrayWrapper, I._ArrListWrapper, I._ColBaseWrapper, I._RoColBaseWrapper)
 
 
+@support.logs_calls
 class CastHelperTest(unittest.TestCase):
 
     def setUp(self):

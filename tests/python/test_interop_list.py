@@ -6,6 +6,7 @@ import sys
 import unittest
 
 import interop_helpers as ih
+import support
 import quarel.ruzuvud  # noqa: F401
 import quarel_standin as s
 from quarel.ruzuvud._wrpgen import _interop as I
@@ -33,6 +34,7 @@ class ColBaseModelTest(ih.SequenceModelMixin, unittest.TestCase):
         return colbase(contents)
 
 
+@support.logs_calls
 class IListCallsTest(unittest.TestCase):
     """What each operation hands to "Quarel.WrpGen.Interop.SiApiCntList"."""
 

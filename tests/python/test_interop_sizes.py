@@ -7,6 +7,7 @@ import unittest
 
 import generated_case as gcase
 import interop_helpers as ih
+import support
 import quarel.ruzuvud  # noqa: F401
 import quarel_standin as s
 from quarel.ruzuvud._wrpgen import _interop as I
@@ -54,6 +55,7 @@ def extend(w, other):
     return w.extend(other)
 
 
+@support.logs_calls
 class UntypedSizesTest(unittest.TestCase):
 
     def setUp(self):

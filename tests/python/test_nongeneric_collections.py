@@ -13,6 +13,7 @@ LIST = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_NonGener_F836DD40"
 DICT = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_NonGener_6A8D81B0"
 
 
+@support.logs_calls
 class NonGenericTestCase(unittest.TestCase):
     # The stand-in's own behaviour of the two classes (its overrides) stays on.
 

@@ -6,12 +6,14 @@ import unittest
 
 import quarel_standin
 import quarel_standin_gen
+import support
 
 TAGTYPES = "quarel.ruzuvud.fileformats.tiff.tifftagtypes"
 BYTETYPE = ("WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Tiff.WrpNs_TiffTagTypes."
             "WrpCs_TiffByte_F2AF1613")
 
 
+@support.logs_calls
 class ObjectValueTest(unittest.TestCase):
 
     @classmethod

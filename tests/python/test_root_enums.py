@@ -518,7 +518,7 @@ class BindingFailureTest(unittest.TestCase):
             img = g.instance(r.Image, "Quarel.Ruzuvud.Image")
             img.rotate_flip(rft.ROTATE_NONE_FLIP_Y)
             print("converted", g.calls()[-1][2][1])
-        """ % ROTATE)
+        """ % ROTATE, env={"QUAREL_STANDIN_CALL_LOG": "1"})
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout.splitlines(),
                          [n + " True" for n, _ in EIGHT if n != "_cast_from"] +
@@ -573,7 +573,7 @@ class SeamsBuildTest(unittest.TestCase):
                 print("ValueError")
             r.StringFormat(sff.NO_WRAP)
             print(g.calls()[-1][2][0])
-        """ % gcase.IMAGE, env={"RZV_TEST_ENUM_NO_INTFLAG": "1"})
+        """ % gcase.IMAGE, env={"RZV_TEST_ENUM_NO_INTFLAG": "1", "QUAREL_STANDIN_CALL_LOG": "1"})
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(lines, ["FileFormat True False", "FontStyle True False",
                                  "StringFormatFlags True False", "int 20480",

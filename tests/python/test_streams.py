@@ -119,6 +119,7 @@ class ReadTest(unittest.TestCase):
                 self.assertEqual(str(cm.exception), message)
 
 
+@support.logs_calls
 class LineTest(unittest.TestCase):
 
     def test_readline_seeks_back_behind_the_line(self):
@@ -232,6 +233,7 @@ class WriteTest(unittest.TestCase):
         self.assertEqual(w.read(), b"abc")  # the failed read kept nothing
 
 
+@support.logs_calls
 class PositionTest(unittest.TestCase):
 
     def test_seek_and_tell(self):
@@ -270,6 +272,7 @@ class PositionTest(unittest.TestCase):
                 self.assertEqual(sc.stream_info(obj.handle)["contents"], b"0123456789"[:length])
 
 
+@support.logs_calls
 class StateTest(unittest.TestCase):
 
     def test_capabilities(self):

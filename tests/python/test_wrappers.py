@@ -5,11 +5,13 @@ import gc
 import unittest
 
 import interop_helpers as ih
+import support
 import quarel.ruzuvud  # noqa: F401  (starts the CLR host)
 import quarel_standin as s
 from quarel.ruzuvud._wrpgen import _interop as I
 
 
+@support.logs_calls
 class InteropWrapperSlotsTest(unittest.TestCase):
     """The class-family slots, through the interop wrapper types."""
 

@@ -6,6 +6,7 @@ import gc
 import sys
 import unittest
 
+import support
 import test_generated_model as gm
 
 XMP = "quarel.ruzuvud.xmp"
@@ -25,6 +26,7 @@ SCHEMA_PACKAGES = [("dicom", "DicomPackage"), ("dublincore", "DublinCorePackage"
                    ("xmprm", "XmpRightsManagementPackage")]
 
 
+@support.logs_calls
 class XmpTestCase(unittest.TestCase):
 
     @classmethod

@@ -430,9 +430,13 @@ struct ExceptionRecord {
     bool reported;               // false: no exception callback or str builder yet
 };
 
-// The call log keeps the latest 100000 calls.  With logging off (it is on
-// by default) calls are neither formatted nor recorded; faults still apply.
-STANDIN_API void set_call_logging(bool enabled);
+// The call log keeps the latest 100000 calls, and the exception log the
+// latest 100000 exceptions the methods threw.  With logging off (the
+// default; QUAREL_STANDIN_CALL_LOG=1 in the environment turns it on from the
+// start) calls are neither formatted nor recorded, nor are their
+// exceptions; faults still apply.  set_call_logging answers whether
+// logging was on.
+STANDIN_API bool set_call_logging(bool enabled);
 STANDIN_API std::vector<CallRecord> call_log();
 STANDIN_API void clear_call_log();
 STANDIN_API std::vector<LookupRecord> delegate_lookups();

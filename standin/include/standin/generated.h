@@ -685,11 +685,13 @@ struct CallRecord {
     std::vector<std::vector<Value>> reads;
 };
 
-// The generated call log (latest 100000 calls) and its switch: off, no call
-// is recorded (nor formatted by the runtime's thunks).
+// The generated call log (latest 100000 calls) and its switch, which is the
+// runtime's (standin::set_call_logging: off by default): off, no call is
+// recorded (nor formatted by the runtime's thunks).  set_logging answers
+// whether logging was on.
 STANDIN_API std::vector<CallRecord> call_log();
 STANDIN_API void clear_call_log();
-STANDIN_API void set_logging(bool enabled);
+STANDIN_API bool set_logging(bool enabled);
 STANDIN_API bool logging();
 
 // The next calls of (class, entry) give `result` (and by-ref `outs`),

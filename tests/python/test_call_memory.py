@@ -1,0 +1,132 @@
+"""A program that only uses the module keeps its memory flat over many
+member calls on a road image: the stand-in's call logs are off unless the
+test controls or QUAREL_STANDIN_CALL_LOG turn them on."""
+from concurrent import futures
+import io
+import os
+import unittest
+
+import support
+import test_generated_bmp as gbmp
+
+UNDER_SANITIZERS = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# Runs in a fresh interpreter that imports quarel.ruzuvud and nothing of the
+# test controls, and makes CALLS calls of one kind after a warm-up far
+# shorter than a log's 100000 records.  Prints the bytes grown over them: of
+# the process's resident size, or under the sanitizers (whose quarantine of
+# freed blocks swells the resident size) of what the allocator has given
+# out and not taken back.
+MEASURE = """
+import ctypes, io, os
+import quarel.ruzuvud as r
+
+img = r.fileformats.bmp.BmpImage(io.BytesIO(%(data)r))
+PAGE = os.sysconf("SC_PAGE_SIZE")
+allocated = getattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes", None)
+if allocated is not None:
+    allocated.restype = ctypes.c_size_t
+
+def used():
+    if allocated is not None:
+        return allocated()
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE
+
+def failing():
+    try:
+        img.get_pixel(%(width)d, 0)
+    except RuntimeError:
+        pass
+    else:
+        raise AssertionError("get_pixel outside the image was taken")
+
+call = {"width": lambda: img.width,
+        "get_pixel": lambda: img.get_pixel(1, 1),
+        "get_argb_32_pixel": lambda: img.get_argb_32_pixel(2, 1),
+        "failing call": failing}[%(kind)r]
+for _ in range(2000):
+    call()
+before = used()
+for _ in range(%(calls)d):
+    call()
+print(used() - before)
+"""
+
+KINDS = ("width", "get_pixel", "get_argb_32_pixel", "failing call")
+
+
+class CallMemoryTest(unittest.TestCase):
+
+    def test_memory_stays_flat_over_many_member_calls(self):
+        # A logged call keeps some 800 bytes: a log on would grow by tens of
+        # megabytes.  One process per kind, side by side, so that a log
+        # filled by one kind cannot hide another's growth.
+        calls = 100000 if UNDER_SANITIZERS else 1000000
+        data = gbmp.bmp(16, 8, 24)[0]
+
+        def measure(kind):
+            return support.run_python(MEASURE % {"data": data, "width": 16, "calls": calls,
+                                                 "kind": kind}, timeout=900)
+
+        with futures.ThreadPoolExecutor(len(KINDS)) as pool:
+            results = list(pool.map(measure, KINDS))
+        for kind, res in zip(KINDS, results):
+            with self.subTest(kind):
+                self.assertEqual(res.returncode, 0, res)
+                grown = int(res.stdout.split()[-1])
+                self.assertLess(grown, 3 << 20, "%s: %d calls grew the process by %d bytes"
+                                % (kind, calls, grown))
+
+
+# Makes calls that each log would record, then reads the logs: whether each
+# has records, and what the switch answers about the state it found.
+LOGS = """
+import io
+import quarel.ruzuvud as r
+
+img = r.fileformats.bmp.BmpImage(io.BytesIO(%(data)r))
+img.width
+try:
+    img.get_pixel(%(width)d, 0)
+except RuntimeError:
+    pass
+import quarel_standin
+import quarel_standin_gen
+print(bool(quarel_standin.call_log()), bool(quarel_standin_gen.calls()),
+      bool(quarel_standin.exception_log()), quarel_standin.set_call_logging(False))
+"""
+
+
+class CallLogSwitchTest(unittest.TestCase):
+
+    def test_the_logs_are_on_from_the_start_only_when_the_environment_asks(self):
+        data = gbmp.bmp(4, 2, 24)[0]
+        cases = [("unset", {}, False), ("1", {"QUAREL_STANDIN_CALL_LOG": "1"}, True),
+                 ("0", {"QUAREL_STANDIN_CALL_LOG": "0"}, False),
+                 ("empty", {"QUAREL_STANDIN_CALL_LOG": ""}, False)]
+        for label, env, on in cases:
+            with self.subTest(label):
+                res = support.run_python(LOGS % {"data": data, "width": 4}, env=env)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(res.stdout.split(), [str(on)] * 4, res)
+
+    def test_the_switches_of_both_control_modules_turn_both_logs(self):
+        import quarel.ruzuvud as r
+        import quarel_standin
+        import quarel_standin_gen
+        img = r.fileformats.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 2, 24)[0]))
+        was = quarel_standin.set_call_logging(False)
+        self.addCleanup(quarel_standin.set_call_logging, was)
+        for switch in (quarel_standin.set_call_logging, quarel_standin_gen.set_logging):
+            for on in (True, False):
+                with self.subTest(switch.__name__, on=on):
+                    support.clear_call_logs()
+                    self.assertEqual(switch(on), not on)
+                    img.width
+                    self.assertEqual(bool(quarel_standin.call_log()), on)
+                    self.assertEqual(bool(quarel_standin_gen.calls()), on)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "standin/generated.h"
@@ -314,6 +315,29 @@ std::vector<Member>& more_members() {
     return members;
 }
 
+// Which of the image's own answers serves an entry point: the same for
+// every image, so found once per entry point and thread.
+gen::Override route_of(const EntryDesc& e) {
+    for (const Member& m : k_members) {
+        if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
+            return m.fn;
+        }
+    }
+    if ((e.kind == gen::E_GET && e.param_count == 0) || (e.kind == gen::E_SET && e.param_count == 1)) {
+        if (is_resolution(e.member)) {
+            return resolution;
+        }
+    } else if (e.kind == gen::E_CALL && e.param_count == 2 && std::strcmp(e.member, "SetResolution") == 0) {
+        return set_resolution;
+    }
+    for (const Member& m : more_members()) {
+        if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
+            return m.fn;
+        }
+    }
+    return nullptr;
+}
+
 void member(Call& call) {
     const EntryDesc& e = call.entry();
     const Object& self = *call.self();
@@ -325,26 +349,15 @@ void member(Call& call) {
         throw ClrException("System.ObjectDisposedException",
                            "Cannot access a disposed object. Object name: '" + self.type->name + "'.");
     }
-    for (const Member& m : k_members) {
-        if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            m.fn(call);
-            return;
-        }
+    // null: a stored property or a refusal
+    thread_local std::unordered_map<const EntryDesc*, gen::Override> routes;
+    auto found = routes.find(&e);
+    if (found == routes.end()) {
+        found = routes.emplace(&e, route_of(e)).first;
     }
-    if ((e.kind == gen::E_GET && e.param_count == 0) || (e.kind == gen::E_SET && e.param_count == 1)) {
-        if (is_resolution(e.member)) {
-            resolution(call);
-            return;
-        }
-    } else if (e.kind == gen::E_CALL && e.param_count == 2 && std::strcmp(e.member, "SetResolution") == 0) {
-        set_resolution(call);
+    if (found->second != nullptr) {
+        found->second(call);
         return;
-    }
-    for (const Member& m : more_members()) {
-        if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            m.fn(call);
-            return;
-        }
     }
     Value v;
     if (e.kind == gen::E_GET && e.param_count == 0 && gen::stored_property(self, e.member, &v)) {

@@ -962,6 +962,10 @@ const FileTestRefusal* refusal_of(PyTypeObject* type) {
 
 // After the file-object tests refused `obj`, every class imported.
 void remember_refusal(PyObject* obj) {
+#if PY_VERSION_HEX < 0x03070000
+    // the io classes are ABCs, whose Python test is never certain
+    return;
+#endif
     PyTypeObject* type = Py_TYPE(obj);
     FileTestRefusal r{type, {}, {}, nullptr, 0, interpreter_key()};
     if (!tells_its_class(type)) {
@@ -997,7 +1001,6 @@ void remember_refusal(PyObject* obj) {
     clear_refusal(*slot, slot->interpreter == r.interpreter);
     *slot = r;
 }
-
 
 }  // namespace
 

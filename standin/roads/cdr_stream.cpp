@@ -4,11 +4,14 @@
 // whole life, and cache_data reads it from its current position to its end.
 // No CDR data is decoded; the bytes read are kept as the image's cache, and
 // is_cached then answers True.
+#include <limits>
 #include <string>
 
 #include "ruzuvud/clr_abi.h"
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
+
+#include "image_road.h"
 
 namespace {
 
@@ -34,22 +37,6 @@ void construct(Call& call) {
     call.set_result(Value::of_object(image));
 }
 
-Bytes read_python(void* file) {
-    auto read = standin::static_callback<rzv_rawio_read_fn>(RZV_TBL_RAWIO, RZV_RAWIO_READ);
-    Bytes data;
-    unsigned char buf[65536];
-    for (;;) {
-        const int32_t n = read(file, buf, static_cast<int32_t>(sizeof buf));
-        if (n < 0) {
-            standin::rethrow_python_error();
-        }
-        if (n == 0) {
-            return data;
-        }
-        data.insert(data.end(), buf, buf + n);
-    }
-}
-
 // cache_data(): reads the kept stream (a Python file object) to its end.
 void cache_data(Call& call) {
     const ObjectRef& image = call.self();
@@ -60,7 +47,8 @@ void cache_data(Call& call) {
     Value cache;
     cache.kind = Value::BYTES;
     if (stream.kind == Value::PYTHON && stream.py_kind == HK_PYOBJECT) {
-        cache.bytes = read_python(stream.py);
+        // the whole stream, as large as it is
+        cache.bytes = standin::road::read_python(stream.py, std::numeric_limits<std::size_t>::max());
     }
     standin::gen::store_property(image, k_cache, cache);
     standin::gen::store_property(image, "IsCached", Value::of_bool(true));

@@ -1,6 +1,7 @@
 // What the stand-in's image road shares (bmp_road.cpp, png_road.cpp,
-// road_image.cpp): the pixels of an image as the road keeps them, the PNG
-// codec, and the road's image objects.
+// road_image.cpp, road_files.cpp, and cdr_stream.cpp's stream reading): the
+// pixels of an image as the road keeps them, the PNG codec, the road's image
+// objects, and its files and Python file objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
@@ -17,6 +18,10 @@ namespace standin::road {
 // The largest image the road decodes, makes or writes: bytes of pixels as
 // the road keeps them, and of unfiltered PNG scanlines.
 constexpr int64_t k_max_pixel_bytes = int64_t(1) << 28;
+
+// The most bytes of a file or stream the road reads: four times the pixel
+// cap leaves room for any image it decodes.
+constexpr std::size_t k_max_file_bytes = static_cast<std::size_t>(4 * k_max_pixel_bytes);
 
 // The resolution of an image whose file says none.
 constexpr double k_default_dpi = 96.0;
@@ -130,6 +135,36 @@ double checked_dpi(const gen::Value& dpi, const char* parameter);
 // One more member of the road's images, answered by `fn` (the entry point
 // of that CLR class).
 void add_image_member(const char* clr_class, const char* entry, gen::Override fn);
+
+// ---- files and Python file objects (road_files.cpp) ------------------------------------
+
+// The bytes of the file `path`; a folder, a missing or unreadable file and
+// a failed read raise what a CLR file stream raises, naming the file, and a
+// file over k_max_file_bytes is refused.
+Bytes read_path(const std::u16string& path);
+
+// Writes `data` to the file `path`, as a whole or not at all: the bytes go
+// to a temporary file beside it, which then replaces the file (keeping its
+// permission bits and, where allowed, its owner) or, without `over_write`,
+// takes its name only while no file has it (an existing one is refused
+// with System.IO.IOException and left alone).  A symbolic link is written
+// through; a device or pipe is written in place.
+void write_path(const std::u16string& path, const Bytes& data, bool over_write = true);
+
+// The bytes from the current position of a Python file object to its end,
+// at most `limit` of them (more are refused).
+Bytes read_python(void* file, std::size_t limit);
+
+// Writes all of `data` to a Python file object.
+void write_python(void* file, const Bytes& data);
+
+// The bytes of a path (a string argument) or a stream (a Python file
+// object) argument, at most k_max_file_bytes.
+Bytes read_source(const gen::Value& source);
+
+// read_source without moving a stream: a Python file object is sought back
+// to where it was.
+Bytes peek_source(const gen::Value& source);
 
 // Refuses what the road does not read or write.
 [[noreturn]] void not_supported(const std::string& why);

@@ -185,21 +185,9 @@ Value copy_value(const Value& v) {
 namespace {
 
 Value bytes_value(rzv_pyobj obj) {
-    const int32_t size = static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)();
-    std::vector<unsigned char> record(static_cast<std::size_t>(size > 0 ? size : 0));
-    static_callback<BufferCreateFn>(RZV_TBL_BUFFER, 1)(record.data());
-    PyBytesArg view{0, -1, nullptr};
-    const int32_t status = static_callback<BufferReadFn>(RZV_TBL_BUFFER, 2)(obj, record.data(), &view);
     Value out;
     out.kind = Value::BYTES;
-    if (status == 1 && view.length > 0) {
-        const uint8_t* p = static_cast<const uint8_t*>(view.data);
-        out.bytes.assign(p, p + view.length);
-    }
-    if (view.acquired) {
-        static_callback<BufferReleaseFn>(RZV_TBL_BUFFER, 3)(record.data());
-    }
-    if (status != 1) {
+    if (!read_buffer(obj, &out.bytes)) {
         rethrow_python_error();
     }
     return out;

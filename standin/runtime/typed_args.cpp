@@ -1,6 +1,7 @@
 // Typed-array arguments and elements of the stand-in runtime
 // (standin/typed_arrays.h): Python lists and sequences read through the
-// module's typed element readers, and the boxing of one element.
+// module's typed element readers, the boxing of one element, and the bytes
+// of a bytes-like object (read_buffer, standin/value_callbacks.h).
 #include "standin/typed_arrays.h"
 #include "standin/value_callbacks.h"
 
@@ -9,6 +10,27 @@
 
 #include "standin/collections.h"
 #include "standin/generated.h"
+
+namespace standin {
+
+bool read_buffer(rzv_pyobj obj, std::vector<uint8_t>* out) {
+    const int32_t size = static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)();
+    std::vector<unsigned char> view(static_cast<std::size_t>(size > 0 ? size : 0));
+    static_callback<BufferCreateFn>(RZV_TBL_BUFFER, 1)(view.data());
+    PyBytesArg info{0, -1, nullptr};
+    const int32_t status = static_callback<BufferReadFn>(RZV_TBL_BUFFER, 2)(obj, view.data(), &info);
+    out->clear();
+    if (status == 1 && info.length > 0) {
+        const uint8_t* p = static_cast<const uint8_t*>(info.data);
+        out->assign(p, p + info.length);
+    }
+    if (info.acquired) {
+        static_callback<BufferReleaseFn>(RZV_TBL_BUFFER, 3)(view.data());
+    }
+    return status == 1;
+}
+
+}  // namespace standin
 
 namespace standin::typed {
 
@@ -72,20 +94,8 @@ struct PythonPending {};
 
 // The bytes of a bytes-like object, through the buffer callbacks.
 Bytes read_bytes(rzv_pyobj obj) {
-    const int32_t size = static_callback<BufferSizeFn>(RZV_TBL_BUFFER, 0)();
-    std::vector<unsigned char> view(static_cast<std::size_t>(size > 0 ? size : 0));
-    static_callback<BufferCreateFn>(RZV_TBL_BUFFER, 1)(view.data());
-    PyBytesArg info{0, -1, nullptr};
-    const int32_t status = static_callback<BufferReadFn>(RZV_TBL_BUFFER, 2)(obj, view.data(), &info);
     Bytes out;
-    if (status == 1 && info.length > 0) {
-        const uint8_t* p = static_cast<const uint8_t*>(info.data);
-        out.assign(p, p + info.length);
-    }
-    if (info.acquired) {
-        static_callback<BufferReleaseFn>(RZV_TBL_BUFFER, 3)(view.data());
-    }
-    if (status != 1) {
+    if (!read_buffer(obj, &out)) {
         throw PythonPending{};
     }
     return out;

@@ -7,6 +7,7 @@
 #define STANDIN_VALUE_CALLBACKS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "ruzuvud/clr_abi.h"
 
@@ -28,6 +29,10 @@ typedef int32_t (*BufferSizeFn)();
 typedef int32_t (*BufferCreateFn)(void*);
 typedef int32_t (*BufferReadFn)(rzv_pyobj, void*, PyBytesArg*);
 typedef void (*BufferReleaseFn)(void*);
+
+// The bytes of a bytes-like object, through the byte-buffer table: false
+// when the read failed, its Python exception pending (runtime/typed_args.cpp).
+bool read_buffer(rzv_pyobj obj, std::vector<uint8_t>* out);
 
 }  // namespace standin
 

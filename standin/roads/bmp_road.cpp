@@ -74,6 +74,7 @@ using standin::road::not_supported;
 using standin::road::pixels_of;
 using standin::road::Verdict;
 using standin::road::checked_dpi;
+using standin::road::dpi_of;
 using standin::road::per_metre_of;
 
 using standin::road::peek_source;
@@ -88,12 +89,6 @@ uint32_t u16(const Bytes& b, std::size_t at) {
 
 uint32_t u32(const Bytes& b, std::size_t at) {
     return u16(b, at) | u16(b, at + 2) << 16;
-}
-
-// The resolution of a pixels-per-metre field: none (k_default_dpi) for 0 or
-// less.
-double dpi_of(int32_t per_metre) {
-    return per_metre > 0 ? per_metre * standin::road::k_metres_per_inch : standin::road::k_default_dpi;
 }
 
 // The blue-green-red(-alpha) masks of the bit-field layouts that are the

@@ -126,6 +126,10 @@ constexpr double k_metres_per_inch = 0.0254;
 // one that no BMP or PNG file holds (below 1 when rounded, too large, NaN).
 uint32_t per_metre_of(double dpi);
 
+// The resolution of a count of pixels per metre: k_default_dpi for 0 or
+// less, which says none.
+double dpi_of(int64_t per_metre);
+
 // A resolution argument (dots per inch) as the road keeps it: one whose
 // pixels per metre are not 0; any other value (none, zero, negative, NaN,
 // infinite, too large) is refused with System.ArgumentOutOfRangeException

@@ -130,11 +130,6 @@ std::string kind_of_image(int depth, int type) {
     return bits + kind + " image";
 }
 
-// The dots per inch of a pHYs count of pixels per metre.
-double dpi_of(uint32_t per_metre) {
-    return per_metre * k_metres_per_inch;
-}
-
 // The pixels per metre of a resolution, as pHYs holds them (1 to 2**31 - 1).
 uint32_t per_metre(double dpi, const char* axis) {
     const uint32_t v = per_metre_of(dpi);

@@ -389,6 +389,10 @@ uint32_t per_metre_of(double dpi) {
     return v >= 0.5 && v < 2147483647.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
 }
 
+double dpi_of(int64_t per_metre) {
+    return per_metre > 0 ? static_cast<double>(per_metre) * k_metres_per_inch : k_default_dpi;
+}
+
 double checked_dpi(const Value& dpi, const char* parameter) {
     const double v = gen::number_as<double>(dpi);
     if (dpi.kind == Value::NONE || per_metre_of(v) == 0) {

@@ -5,9 +5,10 @@
 // get_argb_32_pixel, load_argb_32_pixels, save_argb_32_pixels), saves
 // itself with a bounds rectangle or to the file it came from, reads and sets
 // its resolution (horizontal_resolution, vertical_resolution,
-// set_resolution), and reads back its stored properties (size among them).  Every other member is refused with
-// System.NotSupportedException naming it, and every member of a disposed
-// image but Disposed with System.ObjectDisposedException.
+// set_resolution), and reads back its stored properties (size among them).
+// Every other member is refused with System.NotSupportedException naming
+// it, and every member of a disposed image but Disposed with
+// System.ObjectDisposedException.
 //
 // Color carries its components here too: from_argb stores them, to_argb
 // and the component properties give them back.

@@ -345,6 +345,24 @@ Override fallback_of(const Object& obj) {
                                                                                    : nullptr;
 }
 
+// An object that answers its members itself (the image road's images) does
+// no work for a member of another object that is given it: such a call is
+// refused rather than answered as if the work were done.
+void refuse_own_objects(const EntryDesc& e, const CallArgs& args) {
+    if (e.kind != E_CTOR && e.kind != E_CALL && e.kind != E_STATIC_CALL) {
+        return;
+    }
+    for (const Value& v : args) {
+        if (v.kind == Value::OBJECT && v.obj && fallback_of(*v.obj) != nullptr) {
+            const std::string what = e.kind == E_CTOR ? std::string("the constructor of ") + e.type->clr_name
+                                                      : std::string(e.type->clr_name) + "." + e.member;
+            throw ClrException("System.NotSupportedException",
+                               "the stand-in's image road does not implement " + what + " with its images (" +
+                                   v.obj->type->name + ")");
+        }
+    }
+}
+
 // A new object of the entry's type, with the parameters that name a
 // property stored as that property: by CLR name ignoring case ("pageCount"
 // for PageCount), or by Python name ("fromAddress" for From, whose Python
@@ -393,6 +411,7 @@ void Call::run() {
     } else if (Override own = m_self ? fallback_of(*m_self) : nullptr) {
         own(*this);
     } else {
+        refuse_own_objects(e, m_args);
         bool found = false;  // a getter found a stored value (null included)
         switch (e.kind) {
         case E_CTOR:

@@ -359,7 +359,11 @@ class RoadImageTest(unittest.TestCase):
                  (lambda: img.palette, "the getter of Quarel.Ruzuvud.Image.Palette"),
                  (lambda: img.interlaced, "the getter of Quarel.Ruzuvud.FileFormats.Png.PngImage.Interlaced"),
                  (lambda: setattr(img, "background_color", self.r.Color.from_argb(0)),
-                  "the setter of Quarel.Ruzuvud.FileFormats.Png.PngImage.BackgroundColor")]
+                  "the setter of Quarel.Ruzuvud.FileFormats.Png.PngImage.BackgroundColor"),
+                 # members of other types do no work on a road image either
+                 (lambda: self.r.Graphics(img), "the constructor of Quarel.Ruzuvud.Graphics with its images"),
+                 (lambda: self.r.ColorPaletteHelper.get_uniform_color_palette(img),
+                  "Quarel.Ruzuvud.ColorPaletteHelper.GetUniformColorPalette with its images")]
         for call, member in cases:
             with self.subTest(member):
                 self.assertIn(member, self.refused("System.NotSupportedException", call))

@@ -638,8 +638,9 @@ const standin::Object& options_arg(const Value& options) {
     return *options.obj;
 }
 
-// The file of the pixels as the BmpOptions or PngOptions ask.
-Bytes with_options(const Bitmap& bmp, const standin::Object& options) {
+// The file of the pixels as the BmpOptions or PngOptions ask, at the
+// pixels' resolution.
+Bytes encoded_with(const Bitmap& bmp, const standin::Object& options) {
     if (options_are(options, k_bmp_options)) {
         return as_bmp(bmp, options);
     }
@@ -650,6 +651,39 @@ Bytes with_options(const Bitmap& bmp, const standin::Object& options) {
     const bool keep_chunks = !standin::gen::stored_property(options, "KeepMetadata", &keep) ||
                              keep.kind != Value::BOOL || keep.b;
     return standin::road::encode_png(bmp, alpha, static_cast<int>(level), keep_chunks);
+}
+
+// Whether the options' resolution_settings set a resolution: then `*x` and
+// `*y` take what they set (a resolution no file holds is refused).
+bool resolution_of(const standin::Object& options, double* x, double* y) {
+    Value settings, dpi;
+    if (!standin::gen::stored_property(options, "ResolutionSettings", &settings) ||
+        settings.kind != Value::OBJECT || !settings.obj) {
+        return false;
+    }
+    bool set = false;
+    if (standin::gen::stored_property(*settings.obj, "HorizontalResolution", &dpi)) {
+        *x = checked_dpi(dpi, "HorizontalResolution");
+        set = true;
+    }
+    if (standin::gen::stored_property(*settings.obj, "VerticalResolution", &dpi)) {
+        *y = checked_dpi(dpi, "VerticalResolution");
+        set = true;
+    }
+    return set;
+}
+
+// The file of the pixels as the BmpOptions or PngOptions ask, at the
+// resolution their resolution_settings set, if any.
+Bytes with_options(const Bitmap& bmp, const standin::Object& options) {
+    double x = bmp.dpi_x, y = bmp.dpi_y;
+    if (!resolution_of(options, &x, &y)) {
+        return encoded_with(bmp, options);
+    }
+    Bitmap at_resolution = bmp;  // a copy only where the options set the resolution
+    at_resolution.dpi_x = x;
+    at_resolution.dpi_y = y;
+    return encoded_with(at_resolution, options);
 }
 
 // The settings of a fresh BmpOptions or PngOptions (ApngOptions among
@@ -871,6 +905,7 @@ ObjectRef create_image(const standin::Object& options, int64_t width, int64_t he
         bits = bits == 0 ? 24 : bits;
     }
     Bitmap bmp = canvas(width, height, bits);
+    resolution_of(options, &bmp.dpi_x, &bmp.dpi_y);
     const uint64_t format = png ? k_format_png : k_format_bmp;
     if (!path.empty()) {
         write_path(path, own_format(bmp, format));

@@ -208,6 +208,33 @@ class BmpRoadTest(unittest.TestCase):
                         "Proxy error(System.ArgumentOutOfRangeException): "), cm.exception)
                     self.assertEqual((img.horizontal_resolution, img.vertical_resolution), (1.0, 600.5))
 
+    def test_options_resolution_settings_are_written(self):
+        """A save or Image.create with options whose resolution_settings are
+        set writes that resolution (the image keeps its own); options without
+        them write the image's."""
+        fmt = self.r.fileformats
+        img = fmt.png.PngImage(3, 2)
+        for options, load in ((self.r.imageoptions.BmpOptions, fmt.bmp.BmpImage),
+                              (self.r.imageoptions.PngOptions, fmt.png.PngImage)):
+            with self.subTest(options.__name__):
+                opts = options()
+                out = io.BytesIO()
+                img.save(out, opts)
+                self.assertEqual(load(io.BytesIO(out.getvalue())).horizontal_resolution, 3780 * 0.0254)
+                opts.resolution_settings = self.r.ResolutionSetting(300.0, 150.0)
+                out = io.BytesIO()
+                img.save(out, opts)
+                saved = load(io.BytesIO(out.getvalue()))
+                self.assertEqual((saved.horizontal_resolution, saved.vertical_resolution),
+                                 (11811 * 0.0254, 5906 * 0.0254))
+                self.assertEqual(img.horizontal_resolution, 96.0)
+                path = self.write(b"")
+                os.remove(path)
+                opts.source = self.r.sources.FileCreateSource(path)
+                made = self.r.RasterImage._cast_as(self.r.Image.create(opts, 2, 2)).value
+                self.assertEqual((made.horizontal_resolution, load(path).vertical_resolution),
+                                 (300.0, 5906 * 0.0254))
+
     def test_thirty_two_bit_pixels_are_opaque_unless_their_fourth_bytes_say_alpha(self):
         R = self.r.Rectangle
         colours = bytes([10, 20, 30, 0, 40, 50, 60, 0])  # blue, green, red, fourth byte

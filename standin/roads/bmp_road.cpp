@@ -638,9 +638,21 @@ const standin::Object& options_arg(const Value& options) {
     return *options.obj;
 }
 
+// Refuses options that ask for what the road does not write: an XMP packet
+// or a palette of their own.
+void refuse_unwritten(const standin::Object& options) {
+    for (const char* name : {"XmpData", "Palette"}) {
+        Value v;
+        if (standin::gen::stored_property(options, name, &v) && v.kind == Value::OBJECT && v.obj) {
+            not_supported(std::string("the options' ") + name + " (the road writes none)");
+        }
+    }
+}
+
 // The file of the pixels as the BmpOptions or PngOptions ask, at the
 // pixels' resolution.
 Bytes encoded_with(const Bitmap& bmp, const standin::Object& options) {
+    refuse_unwritten(options);
     if (options_are(options, k_bmp_options)) {
         return as_bmp(bmp, options);
     }
@@ -891,6 +903,7 @@ std::u16string created_file(const standin::Object& options) {
 // source (when they have one) written with it.
 ObjectRef create_image(const standin::Object& options, int64_t width, int64_t height) {
     const std::u16string path = created_file(options);
+    refuse_unwritten(options);
     const bool png = options_are(options, k_png_options);
     int64_t bits = 0;
     if (png) {

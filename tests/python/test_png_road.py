@@ -608,7 +608,9 @@ class PngOptionsTest(RoadCase):
         image = self.r.Image.load(io.BytesIO(png(3, 2, RGBA)[0]))
         cases = [("color_type", ct.GRAYSCALE, "color type 0"), ("color_type", ct.INDEXED_COLOR, "color type 3"),
                  ("bit_depth", 16, "bit depth 16"), ("filter_type", ft.PAETH, "filter type 4"),
-                 ("compression_level", 10, "compression level 10"), ("progressive", True, "progressive")]
+                 ("compression_level", 10, "compression level 10"), ("progressive", True, "progressive"),
+                 ("xmp_data", self.r.xmp.XmpPacketWrapper(), "the options' XmpData"),
+                 ("palette", self.r.ColorPalette([0, -1]), "the options' Palette")]
         for prop, value, reason in cases:
             with self.subTest(prop, value=value):
                 options = self.o.PngOptions()

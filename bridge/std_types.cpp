@@ -1,9 +1,20 @@
 #include "std_types.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
 
 namespace {
+
+#if PY_VERSION_HEX >= 0x03070000 && PY_VERSION_HEX < 0x03080000
+struct KeptDict {
+    int64_t interpreter;
+    PyObject* dict;  // held for the life of the runtime
+};
+std::vector<KeptDict> g_kept_dicts;
+#endif
 
 // The slot keeps its class once the import succeeded.
 PyObject* imported(PyObject*& slot, const char* module, PyObject* name) {
@@ -23,6 +34,23 @@ PyObject* interpreter_dict(bool make = true) {
 #elif PY_VERSION_HEX >= 0x03080000
     (void)make;
     return PyInterpreterState_GetDict(PyThreadState_Get()->interp);
+#elif PY_VERSION_HEX >= 0x03070000
+    // one of our own per interpreter, which no Python code reaches: a class
+    // once kept is never replaced (an interpreter's number is never reused;
+    // a new start of the runtime starts with an empty table, see
+    // rzv_interpreter_classes_forget)
+    (void)make;
+    const int64_t id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+    for (const KeptDict& kept : g_kept_dicts) {
+        if (kept.interpreter == id) {
+            return kept.dict;
+        }
+    }
+    PyObject* dict = PyDict_New();
+    if (dict != nullptr) {
+        g_kept_dicts.push_back({id, dict});
+    }
+    return dict;
 #else
     static const char name[] = "_quarel_ruzuvud_classes";
     PyObject* dict = PySys_GetObject(name);
@@ -81,6 +109,12 @@ PyObject* rzv_interpreter_class_kept(const RzvInterpreterClass& cls) {
         PyErr_Clear();
     }
     return found;
+}
+
+void rzv_interpreter_classes_forget() {
+#if PY_VERSION_HEX >= 0x03070000 && PY_VERSION_HEX < 0x03080000
+    g_kept_dicts.clear();  // an earlier runtime's, never released
+#endif
 }
 
 PyObject* rzv_std_decimal_type() {

@@ -1,7 +1,8 @@
 // Standard-library classes that the converters need, imported on first use.
 // Classes written in Python (uuid.UUID, the io base classes) are kept per
-// interpreter, in the interpreter's own dictionary: a class of one
-// interpreter is no class of another.  The C types of decimal and datetime
+// interpreter, in a dictionary that only C code reaches (the interpreter's
+// own from 3.8, one of ours per interpreter on 3.7; before 3.7 one in the
+// sys module): a class of one interpreter is no class of another.  The C types of decimal and datetime
 // are the same in every interpreter and are kept for the life of the
 // process.
 #ifndef RUZUVUD_BRIDGE_STD_TYPES_H
@@ -30,6 +31,10 @@ PyObject* rzv_interpreter_class(RzvInterpreterClass& cls);
 // The same class when the calling interpreter keeps it already, else null;
 // imports nothing and leaves no exception.
 PyObject* rzv_interpreter_class_kept(const RzvInterpreterClass& cls);
+
+// Forgets the dictionaries of an earlier runtime (unreleased); the module's
+// start-up calls it.
+void rzv_interpreter_classes_forget();
 
 // Instance test against one of the classes above: 1, 0, or -1 with the
 // import or test error set.

@@ -10,6 +10,8 @@
 //         C (stream: Stream, hook: anything)
 //       B runs the hook's code between the two stream candidates, which no
 //       group of the wrapped API does.
+//   _rzv_probe_refusal_known(obj) -> bool: whether the stream candidates of a
+//       group would pass `obj` over, known to refuse it
 // All are static methods, put in the type's dictionary once it is ready.
 #include <cstdint>
 
@@ -107,10 +109,15 @@ PyObject* probe_result(PyObject*, PyObject* args) {
     return wrpPye_conv_clr_to_py_stream(result);
 }
 
+PyObject* probe_refusal_known(PyObject*, PyObject* obj) {
+    return PyBool_FromLong(wrpPye_stream_refusal_known(obj) ? 1 : 0);
+}
+
 PyMethodDef probes[] = {
     {"_rzv_probe_convert", &probe_convert, METH_O | METH_STATIC, nullptr},
     {"_rzv_probe_result", &probe_result, METH_VARARGS | METH_STATIC, nullptr},
     {"_rzv_probe_group", RZV_GEN_KWFN(probe_group), RZV_GEN_METH_ARGS | METH_STATIC, nullptr},
+    {"_rzv_probe_refusal_known", &probe_refusal_known, METH_O | METH_STATIC, nullptr},
 };
 
 }  // namespace

@@ -149,18 +149,23 @@ bool wrpPye_bltp_stream_is_not_valid(std::string& message);
 // quarel.baselib (kind 2, borrowed).  1, or 0 with an exception set.
 int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
 
-// True when the stream converter certainly refuses `obj` at its file-object
-// tests without running them: it refused an object of the same static type
-// (whose instances cannot pretend to another class), and each class tested
-// would refuse it again as it did, from the abc module's negative cache or
-// as a plain type: nothing that test reads has changed since (the classes,
-// their metaclasses and the version tags of both, the abc test's code, the
-// cache entry, the ABC cache token).  Runs no user code and leaves no
-// exception; false tells nothing.
+// Refusals of the file-object tests known without running them
+// (stream_refusals.cpp states the contract).  True when the stream converter
+// would certainly refuse `obj` at its file-object tests as things stand:
+// every class tested refuses its type as a plain type, or from the abc
+// module's negative cache through a test read and trusted before.  Runs no
+// Python code and leaves no exception; false tells nothing.
 bool wrpPye_stream_refusal_known(PyObject* obj);
-// Forgets every refusal remembered; the module's start-up calls it, so that
-// a module started again in a new runtime trusts nothing of the old one.
+// After the file-object tests refused an argument: reads how each of the
+// `count` classes tested (borrowed, kept by the interpreter) answers, where
+// what was read before no longer stands.  Runs no Python code but for the
+// release, last, of references it replaces.
+void wrpPye_stream_note_refusal(PyObject* const* classes, std::size_t count);
+// The module's start-up calls these: forget everything of an earlier
+// runtime (whose references are dropped unreleased), then make what the
+// reading compares with.
 void wrpPye_stream_forget_refusals();
+void wrpPye_stream_refusals_start();
 
 // A Stream result: None for a null result, the Python file object itself
 // for kind 2 (a new reference), else a wrapper of the type registered for

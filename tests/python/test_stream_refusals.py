@@ -1,0 +1,262 @@
+"""The refusals of stream arguments that overload groups know without running
+the file-object tests: whatever Python code changes in the io classes, their
+metaclass, the abc module or the caches, a call read directly answers as the
+parser does (the module's test switch rzv_gen_parser_only), and knowing runs
+no Python code.
+
+Each case runs in a fresh interpreter with the debug memory allocator: it
+changes the abc machinery beyond undoing.  There `img.save(arg, None)` is
+refused three times (the refusal is then known), the case changes what the
+io classes' tests answer, and the call is made again, read directly, then
+through the parser."""
+import os
+import sys
+import textwrap
+import unittest
+
+import interop_helpers as ih
+
+PRELUDE = """
+import abc, ctypes, gc, io, sys, types, weakref
+import quarel_standin_gen as gen
+r = quarel.ruzuvud
+switch = ctypes.c_int.in_dll(ctypes.CDLL(r.__file__), "rzv_gen_parser_only")
+img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
+raw = io.RawIOBase
+
+def outcome(arg, parser_only=0):
+    # what the call raised, if anything, and the entry points it called
+    switch.value = parser_only
+    gen.clear_calls()
+    try:
+        img.save(arg, None)
+        out = "ok"
+    except BaseException as e:
+        out = type(e).__name__ + " " + " ".join(str(e).split())
+    finally:
+        switch.value = 0
+    return out + " | " + " ".join(c[1] for c in gen.calls())
+
+def refused(arg):
+    for _ in range(3):
+        out = outcome(arg)
+        assert out.startswith("TypeError") and out.endswith("| "), out
+
+def compare(arg):
+    print(outcome(arg))
+    print(outcome(arg, 1))
+
+def cache_holding(cls, kind):
+    # the abc module's real set (of `cls`) that holds a weak reference to
+    # `kind`, found through the callback of its entries
+    for copy in abc._get_dump(cls)[1:3]:
+        for ref in copy:
+            if ref() is kind:
+                return ref.__callback__.__self__()
+    raise AssertionError("no cache holds it")
+
+class Accepting(abc.ABC):
+    pass
+
+class Colliding(type):
+    # classes of this metaclass hash as `kind` does; comparing them records
+    # the Python frame that asked, and raises once `raising` is set
+    kind = None
+    asked = []
+    raising = []
+    def __hash__(cls):
+        return hash(Colliding.kind)
+    def __eq__(cls, other):
+        Colliding.asked.append(sys._getframe(1).f_code.co_name)
+        if Colliding.raising:
+            raise LookupError("compared")
+        return cls is other
+"""
+
+# (label, the argument, code before the refusals, the change, what the
+# direct call answers): the change makes the io classes answer otherwise.
+# A stream candidate that takes the call passes the None options on, which
+# the CLR side refuses with ArgumentNullException.
+CLAIMING = ("def __instancecheck__(cls, instance):\n"
+            "    return type(instance).__name__ == 'complex' or _abc_instancecheck(cls, instance)\n")
+CASES = [
+    ("__instancecheck__ replaced", "complex(1, 2)", "",
+     "abc.ABCMeta.__instancecheck__ = "
+     "lambda cls, i, o=abc.ABCMeta.__instancecheck__: type(i) is complex or o(cls, i)", "ArgumentNullException"),
+    ("its code replaced", "complex(1, 2)", "",
+     "abc.ABCMeta.__dict__['__instancecheck__'].__code__ = "
+     "[c for c in compile(%r, 'x', 'exec').co_consts if hasattr(c, 'co_code')][0]" % CLAIMING,
+     "ArgumentNullException"),
+    ("the C test replaced in the abc module", "complex(1, 2)", "",
+     "abc._abc_instancecheck = lambda cls, i, o=abc._abc_instancecheck: "
+     "type(i) is complex or o(cls, i)", "ArgumentNullException"),
+    ("a test that only calls the C test", "complex(1, 2)",
+     "ns = {'_abc_instancecheck': abc._abc_instancecheck, 'accepted': []}\n"
+     "exec('def check(cls, i):\\n    return type(i) in accepted or _abc_instancecheck(cls, i)\\n',"
+     " ns)\n"
+     "abc.ABCMeta.__instancecheck__ = ns['check']",
+     "ns['accepted'].append(complex)", "ArgumentNullException"),
+    ("the metaclass's attribute lookup", "complex(1, 2)",
+     "Accepting.register(complex)\nassert isinstance(1j, Accepting)",
+     "abc.ABCMeta.__getattribute__ = lambda cls, name: (Accepting.__dict__['_abc_impl'] "
+     "if cls is raw and name == '_abc_impl' else type.__getattribute__(cls, name))", "ArgumentNullException"),
+    ("the ABC data through the metaclass", "complex(1, 2)",
+     "Accepting.register(complex)\nassert isinstance(1j, Accepting)",
+     "abc.ABCMeta._abc_impl = property(lambda cls: Accepting.__dict__['_abc_impl'])", "ArgumentNullException"),
+    ("the class's ABC data replaced", "complex(1, 2)",
+     "Accepting.register(complex)\nassert isinstance(1j, Accepting)",
+     "raw._abc_impl = Accepting.__dict__['_abc_impl']", "ArgumentNullException"),
+    ("a registration, asked directly first", "complex(1, 2)", "", "raw.register(complex)", "ArgumentNullException"),
+    ("the caches cleared under a new hook", "slice(1)", "",
+     "raw.__subclasshook__ = classmethod(lambda cls, sub: True if cls is raw and sub is slice "
+     "else NotImplemented)\nraw._abc_caches_clear()", "ArgumentNullException"),
+    ("the type put in the positive cache", "complex(1, 2)",
+     "class Sub(raw):\n    pass\nassert isinstance(Sub(), raw)",
+     "cache_holding(raw, Sub).add(weakref.ref(complex))", "ArgumentNullException"),
+    ("a registration made by a tracing function", "complex(1, 2)", "",
+     "def tracer(frame, event, arg):\n"
+     "    if event == 'call' and frame.f_code.co_name == '__instancecheck__':\n"
+     "        sys.settrace(None)\n"
+     "        raw.register(complex)\n"
+     "sys.settrace(tracer)", "ArgumentNullException"),
+    ("an object that claims a class through __getattribute__", "Claims()",
+     "class Claims(object):\n"
+     "    claim = []\n"
+     "    def __getattribute__(self, name):\n"
+     "        if name == '__class__' and Claims.claim:\n"
+     "            return io.BytesIO\n"
+     "        return object.__getattribute__(self, name)",
+     "Claims.claim.append(1)", "ArgumentNullException"),
+    ("another function of the C module as the test", "complex(1, 2)",
+     "abc._abc_instancecheck = abc._abc_subclasscheck", "", "issubclass"),
+    ("a type whose metaclass compares", "Compared()",
+     "class ComparingMeta(type):\n"
+     "    raising = []\n"
+     "    __hash__ = type.__hash__\n"
+     "    def __eq__(cls, other):\n"
+     "        if ComparingMeta.raising:\n"
+     "            raise LookupError('compared')\n"
+     "        return cls is other\n"
+     "Compared = ComparingMeta('Compared', (), {})",
+     "ComparingMeta.raising.append(1)", "compared"),
+    ("a colliding entry before the type's", "complex(1, 2)",
+     "Colliding.kind = complex\nX = Colliding('X', (), {})\nassert not isinstance(X(), raw)",
+     "Colliding.raising.append(1)", "compared"),
+    ("a colliding entry in place of the type's", "complex(1, 2)", "",
+     "Colliding.kind = complex\nX = Colliding('X', (), {})\nassert not isinstance(X(), raw)\n"
+     "cache_holding(raw, complex).discard(weakref.ref(complex))\nColliding.raising.append(1)",
+     "compared"),
+    ("an entry of a weak reference subclass", "complex(1, 2)",
+     "class Ref(weakref.ref):\n"
+     "    __hash__ = weakref.ref.__hash__\n"
+     "    def __eq__(self, other):\n"
+     "        raise LookupError('compared')",
+     "keep = Ref(complex)\nneg = cache_holding(raw, complex)\n"
+     "neg.discard(weakref.ref(complex))\nneg.add(keep)", "compared"),
+]
+
+
+def debug_allocator():
+    # the sanitizer build runs on malloc; the debug hooks go on top of it
+    return "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
+
+
+def run_case(testcase, setup, change, arg, seams=False, extra=""):
+    code = PRELUDE + setup + "\narg = " + arg + "\nrefused(arg)\n" + extra + change + "\n"
+    return ih.run_child(testcase, code + "compare(arg)\n", seams=seams,
+                        env={"PYTHONMALLOC": debug_allocator()})
+
+
+@unittest.skipIf(sys.version_info < (3, 7), "nothing is known before 3.7")
+class KnownRefusalTest(unittest.TestCase):
+
+    def test_every_change_of_the_tests_answer_is_seen(self):
+        for label, arg, setup, change, expected in CASES:
+            with self.subTest(label):
+                direct, parsed = run_case(self, setup, change, arg)
+                self.assertEqual(direct, parsed)
+                self.assertIn(expected, direct)
+
+    @unittest.skipUnless((3, 8) <= sys.version_info < (3, 11),
+                         "types are given their old version tags again on 3.8 to 3.10")
+    def test_a_new_instance_test_with_the_old_version_tags(self):
+        # the type cache's tags start again from the same number, so the
+        # metaclass and the io classes get back the tags they had
+        change = ("sys._clear_type_cache()\n"
+                  "abc.ABCMeta.__instancecheck__ = "
+                  "lambda cls, i, o=abc.ABCMeta.__instancecheck__: type(i) is complex or o(cls, i)\n"
+                  "sys._clear_type_cache()")
+        direct, parsed = run_case(self, "sys._clear_type_cache()", change, "complex(1, 2)")
+        self.assertEqual(direct, parsed)
+        self.assertIn("ArgumentNullException", direct)
+
+    def test_knowing_runs_no_code_of_the_users(self):
+        # code of the user's that the abc module's own tests run, and that
+        # records the Python frame that ran it: none of the test's own
+        cases = [
+            # a class hashing as the refused type does sits before it in the
+            # negative cache: only the abc module's tests may compare them
+            ("a colliding entry",
+             "Colliding.kind = complex\nX = Colliding('X', (), {})\n"
+             "assert not isinstance(X(), raw)\nasked = Colliding.asked"),
+            # the class's ABC data is a descriptor's answer
+            ("the ABC data behind a descriptor",
+             "asked = []\n"
+             "class Data(object):\n"
+             "    __slots__ = ('a', 'b', 'c', 'd')\n"
+             "    def __get__(self, instance, owner, data=raw.__dict__['_abc_impl']):\n"
+             "        asked.append(sys._getframe(1).f_code.co_name)\n"
+             "        return data\n"
+             "raw._abc_impl = Data()"),
+        ]
+        for label, setup in cases:
+            with self.subTest(label):
+                out = run_case(self, setup, "", "complex(1, 2)",
+                               extra="del asked[:]\nfor _ in range(3): outcome(arg)\n"
+                                     "print(' '.join(sorted(set(asked))))\n")
+                self.assertLessEqual(set(out[0].split()), {"__instancecheck__",
+                                                           "__subclasscheck__"})
+                self.assertEqual(out[1], out[2])
+
+    def test_reading_a_refusal_imports_nothing(self):
+        # an import hook that replaces the instance test would free the
+        # function a reading holds
+        setup = ("import builtins\n"
+                 "imported = []\n"
+                 "code, space = abc.ABCMeta.__instancecheck__.__code__, vars(abc)\n"
+                 "def hook(name, *args, **kwargs):\n"
+                 "    imported.append(name)\n"
+                 "    abc.ABCMeta.__instancecheck__ = types.FunctionType(code, space)\n"
+                 "    return original(name, *args, **kwargs)\n"
+                 "original = builtins.__import__\n"
+                 "outcome(complex(1, 2))\n"
+                 "builtins.__import__ = hook\n")
+        for parser_only in (0, 1):
+            with self.subTest(parser_only=parser_only):
+                out = ih.run_child(self, PRELUDE + setup + textwrap.dedent("""
+                    for kind in (complex(1, 2), slice(1), range(2)):
+                        for _ in range(3):
+                            outcome(kind, %d)
+                    print(imported)
+                """ % parser_only), env={"PYTHONMALLOC": debug_allocator()})
+                self.assertEqual(out, ["[]"])
+
+    @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
+    def test_a_refusal_is_known_while_nothing_changes(self):
+        out = ih.run_child(self, PRELUDE + textwrap.dedent("""
+            known = I._StreamWrapper._rzv_probe_refusal_known
+            class Plain(object):
+                pass
+            import quarel.baselib
+            for arg in (complex(1, 2), Plain(), 7, quarel.baselib.BytesAsStream(b"")):
+                before = known(arg)
+                for _ in range(3):
+                    outcome(arg)
+                print(type(arg).__name__, before, known(arg))
+        """), seams=True)
+        self.assertEqual(out, ["complex False True", "Plain False True", "int False True",
+                               "BytesAsStream False False"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -58,18 +58,27 @@ def cache_holding(cls, kind):
 class Accepting(abc.ABC):
     pass
 
+def claim(kind):
+    # what a user's comparison does inside the abc module's test: `kind`
+    # is registered and leaves the negative cache, so that test takes it
+    raw.register(kind)
+    holding = [ref for ref in abc._get_dump(raw)[2] if ref() is kind]
+    if holding:
+        holding[0].__callback__.__self__().discard(holding[0])
+
 class Colliding(type):
     # classes of this metaclass hash as `kind` does; comparing them records
-    # the Python frame that asked, and raises once `raising` is set
+    # the Python frame that asked, and claims `kind` once `acting` is set
     kind = None
     asked = []
-    raising = []
+    acting = []
     def __hash__(cls):
         return hash(Colliding.kind)
     def __eq__(cls, other):
         Colliding.asked.append(sys._getframe(1).f_code.co_name)
-        if Colliding.raising:
-            raise LookupError("compared")
+        if Colliding.acting:
+            del Colliding.acting[:]
+            claim(Colliding.kind)
         return cls is other
 """
 
@@ -127,32 +136,37 @@ CASES = [
      "            return io.BytesIO\n"
      "        return object.__getattribute__(self, name)",
      "Claims.claim.append(1)", "ArgumentNullException"),
-    ("another function of the C module as the test", "complex(1, 2)",
-     "abc._abc_instancecheck = abc._abc_subclasscheck", "", "issubclass"),
     ("a type whose metaclass compares", "Compared()",
      "class ComparingMeta(type):\n"
-     "    raising = []\n"
+     "    acting = []\n"
      "    __hash__ = type.__hash__\n"
      "    def __eq__(cls, other):\n"
-     "        if ComparingMeta.raising:\n"
-     "            raise LookupError('compared')\n"
+     "        if ComparingMeta.acting:\n"
+     "            del ComparingMeta.acting[:]\n"
+     "            claim(cls)\n"
+     "            return False\n"
      "        return cls is other\n"
      "Compared = ComparingMeta('Compared', (), {})",
-     "ComparingMeta.raising.append(1)", "compared"),
+     "ComparingMeta.acting.append(1)", "ArgumentNullException"),
     ("a colliding entry before the type's", "complex(1, 2)",
      "Colliding.kind = complex\nX = Colliding('X', (), {})\nassert not isinstance(X(), raw)",
-     "Colliding.raising.append(1)", "compared"),
+     "Colliding.acting.append(1)", "ArgumentNullException"),
     ("a colliding entry in place of the type's", "complex(1, 2)", "",
      "Colliding.kind = complex\nX = Colliding('X', (), {})\nassert not isinstance(X(), raw)\n"
-     "cache_holding(raw, complex).discard(weakref.ref(complex))\nColliding.raising.append(1)",
-     "compared"),
+     "cache_holding(raw, complex).discard(weakref.ref(complex))\nColliding.acting.append(1)",
+     "ArgumentNullException"),
     ("an entry of a weak reference subclass", "complex(1, 2)",
      "class Ref(weakref.ref):\n"
+     "    acting = []\n"
      "    __hash__ = weakref.ref.__hash__\n"
      "    def __eq__(self, other):\n"
-     "        raise LookupError('compared')",
+     "        if Ref.acting:\n"
+     "            del Ref.acting[:]\n"
+     "            claim(complex)\n"
+     "        return False",
      "keep = Ref(complex)\nneg = cache_holding(raw, complex)\n"
-     "neg.discard(weakref.ref(complex))\nneg.add(keep)", "compared"),
+     "neg.discard(weakref.ref(complex))\nneg.add(keep)\nRef.acting.append(1)",
+     "ArgumentNullException"),
 ]
 
 
@@ -256,6 +270,26 @@ class KnownRefusalTest(unittest.TestCase):
         """), seams=True)
         self.assertEqual(out, ["complex False True", "Plain False True", "int False True",
                                "BytesAsStream False False"])
+
+    @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
+    def test_only_the_abc_modules_own_test_is_trusted(self):
+        # functions that do what the abc module's test does, or less, but
+        # are not it: their refusals are never known
+        cases = [
+            "abc._abc_instancecheck = abc._abc_subclasscheck",
+            "abc.ABCMeta.__instancecheck__ = types.FunctionType("
+            "abc.ABCMeta.__instancecheck__.__code__, {'_abc_instancecheck': lambda c, i: False})",
+            "abc.ABCMeta.__instancecheck__ = lambda cls, instance: False",
+        ]
+        for change in cases:
+            with self.subTest(change):
+                out = ih.run_child(self, PRELUDE + change + textwrap.dedent("""
+                    known = I._StreamWrapper._rzv_probe_refusal_known
+                    for _ in range(3):
+                        outcome(complex(1, 2))
+                    print(known(complex(1, 2)))
+                """), seams=True)
+                self.assertEqual(out, ["False"])
 
 
 if __name__ == "__main__":

@@ -18,24 +18,24 @@
 //     user's, no hashing or comparing of any object but the argument's type
 //     (whose metaclass is `type`), no release of a reference whose object
 //     could run code on its way out (replaced references are dropped last).
-//   - Everything read again later is held: the classes, their metaclass,
-//     the metaclass's __instancecheck__ and its code and globals, the ABC's
-//     data object, the C functions of the abc module.  An object held is
+//   - Everything read again later is held: the classes, their metaclass's
+//     __instancecheck__ and its code and globals, the ABC's data object, the
+//     C functions of the abc module.  An object held is
 //     never freed, so a later identity comparison cannot be fooled by a new
 //     object at the same address, and nothing depends on version tags of
 //     types, which a type can be given again.
 //
-// What the question checks.  The argument's type T must let its instances
-// tell their class without running code (the generic attribute lookup, and
-// object's own __class__), and T's metaclass must be `type`, whose hash and
-// comparison run no code.  Then, for each class tested:
+// What the question checks; each condition is what one step of the real
+// test reads, so that all of them holding is that test refusing.  The
+// argument's type T must let its instances tell their class without running
+// code (the generic attribute lookup, and object's own __class__), and T's
+// metaclass must be `type`, whose hash and comparison run no code.  Then, for each class tested:
 //   - a plain type (its metaclass is `type` itself) refuses while T is no
 //     subtype of it;
 //   - an ABC refuses from its negative cache, as the abc module's C test
 //     `_abc_instancecheck` answers, when (all compared by identity with
 //     what is held)
-//       * the class's metaclass is the one held, and looks attributes up as
-//         `type` does;
+//       * the class's metaclass looks attributes up as `type` does;
 //       * the metaclass's __instancecheck__ is the function held, whose code
 //         is still the code held, whose globals have not changed since they
 //         were read (their dictionary version), and the class's `_abc_impl`
@@ -91,7 +91,6 @@ struct ClassTest {
     PyObject* cls = nullptr;
     bool trusted = false;
     bool plain = false;          // a plain type
-    PyObject* meta = nullptr;    // its metaclass
     PyObject* check = nullptr;   // the metaclass's __instancecheck__
     PyObject* code = nullptr;    // its code
     PyObject* globals = nullptr; // its globals
@@ -253,23 +252,23 @@ PyObject* bound_function(PyObject* module, const char* name) {
 }
 
 void drop(ClassTest& t) {
-    PyObject* held[] = {t.cls, t.meta, t.check, t.code, t.globals, t.impl, t.token, t.module};
+    PyObject* held[] = {t.cls, t.check, t.code, t.globals, t.impl, t.token, t.module};
     t = ClassTest{};
     for (PyObject* o : held) {
         Py_XDECREF(o);
     }
 }
 
-// Does the class's test stand as it was read: the same metaclass, function,
-// code, globals and data?  Runs no code.
+// Does the class's test stand as it was read: its metaclass (whichever it
+// is now) finds the same function, whose code and globals are unchanged, and
+// the class the same data?  Runs no code.
 bool still_current(const ClassTest& t) {
     PyObject* cls = t.cls;
     if (t.plain) {
         return PyType_CheckExact(cls);
     }
     PyTypeObject* meta = Py_TYPE(cls);
-    return reinterpret_cast<PyObject*>(meta) == t.meta &&
-           meta->tp_getattro == PyType_Type.tp_getattro &&
+    return meta->tp_getattro == PyType_Type.tp_getattro &&
            _PyType_Lookup(meta, g_instancecheck_name) == t.check &&
            PyFunction_GET_CODE(t.check) == t.code && dict_version(t.globals) == t.globals_version &&
            _PyType_Lookup(meta, g_impl_name) == nullptr &&
@@ -314,7 +313,6 @@ void read_class(PyObject* cls, ClassTest& t, ClassTest& dropped) {
         Py_TYPE(impl)->tp_basicsize != static_cast<Py_ssize_t>(sizeof(AbcData))) {
         return;
     }
-    t.meta = Py_NewRef(reinterpret_cast<PyObject*>(meta));
     t.check = Py_NewRef(check);
     t.code = Py_NewRef(PyFunction_GET_CODE(check));
     t.globals = Py_NewRef(globals);
@@ -365,9 +363,11 @@ bool tells_its_class(PyTypeObject* type) {
     return own != nullptr && _PyType_Lookup(type, g_class_name) == own;
 }
 
-// Entries of `set` (an exact set, or null) whose hash is `hash`: their
-// count, and the last one in `*entry`.
-Py_ssize_t entries_of_hash(PyObject* set, Py_hash_t hash, PyObject** entry) {
+// Does the exact set `set` (or null) hold a plain weak reference to `type`
+// among its entries of the hash `hash`, and how many entries has it of that
+// hash?
+Py_ssize_t entries_of_hash(PyObject* set, PyTypeObject* type, Py_hash_t hash, bool* holds) {
+    *holds = false;
     if (set == nullptr) {
         return 0;
     }
@@ -375,9 +375,13 @@ Py_ssize_t entries_of_hash(PyObject* set, Py_hash_t hash, PyObject** entry) {
     Py_ssize_t count = 0;
     for (Py_ssize_t i = 0; i <= so->mask; ++i) {
         const setentry& e = so->table[i];
-        if (e.hash == hash && e.key != nullptr) {
-            ++count;
-            *entry = e.key;
+        if (e.hash != hash || e.key == nullptr) {
+            continue;
+        }
+        ++count;
+        if (PyWeakref_CheckRefExact(e.key) &&
+            PyWeakref_GET_OBJECT(e.key) == reinterpret_cast<PyObject*>(type)) {
+            *holds = true;
         }
     }
     return count;
@@ -386,14 +390,12 @@ Py_ssize_t entries_of_hash(PyObject* set, Py_hash_t hash, PyObject** entry) {
 // The answer of the C test's caches: does `data` refuse `type` from its
 // negative cache, comparing nothing but `type` with itself?
 bool negative_cache_refuses(const AbcData* data, PyTypeObject* type, Py_hash_t hash) {
-    PyObject* entry = nullptr;
+    bool holds = false;
     if (data->cache != nullptr && PySet_GET_SIZE(data->cache) != 0 &&
-        entries_of_hash(data->cache, hash, &entry) != 0) {
+        entries_of_hash(data->cache, type, hash, &holds) != 0) {
         return false;
     }
-    return entries_of_hash(data->negative_cache, hash, &entry) == 1 &&
-           PyWeakref_CheckRefExact(entry) &&
-           PyWeakref_GET_OBJECT(entry) == reinterpret_cast<PyObject*>(type);
+    return entries_of_hash(data->negative_cache, type, hash, &holds) == 1 && holds;
 }
 
 // The cache token as the `_abc` module of `fn` counts it.

@@ -51,7 +51,7 @@ def cache_holding(cls, kind):
     # `kind`, found through the callback of its entries
     for copy in abc._get_dump(cls)[1:3]:
         for ref in copy:
-            if ref() is kind:
+            if ref() is kind and ref.__callback__ is not None:
                 return ref.__callback__.__self__()
     raise AssertionError("no cache holds it")
 
@@ -62,9 +62,12 @@ def claim(kind):
     # what a user's comparison does inside the abc module's test: `kind`
     # is registered and leaves the negative cache, so that test takes it
     raw.register(kind)
-    holding = [ref for ref in abc._get_dump(raw)[2] if ref() is kind]
-    if holding:
-        holding[0].__callback__.__self__().discard(holding[0])
+    for ref in abc._get_dump(raw)[2]:
+        if ref.__callback__ is not None:
+            negative = ref.__callback__.__self__()
+            for entry in [e for e in negative if e() is kind]:
+                negative.discard(entry)
+            break
 
 class Colliding(type):
     # classes of this metaclass hash as `kind` does; comparing them records
@@ -195,12 +198,18 @@ class KnownRefusalTest(unittest.TestCase):
                          "types are given their old version tags again on 3.8 to 3.10")
     def test_a_new_instance_test_with_the_old_version_tags(self):
         # the type cache's tags start again from the same number, so the
-        # metaclass and the io classes get back the tags they had
-        change = ("sys._clear_type_cache()\n"
-                  "abc.ABCMeta.__instancecheck__ = "
+        # same lookups give the metaclass and the io classes back the tags
+        # they had when the refusal was read
+        tag = ("def tag():\n"
+               "    return (abc.ABCMeta.__instancecheck__, raw.__instancecheck__,\n"
+               "            io.BufferedIOBase.__instancecheck__)\n"
+               "sys._clear_type_cache()\n"
+               "tag()\n")
+        change = ("abc.ABCMeta.__instancecheck__ = "
                   "lambda cls, i, o=abc.ABCMeta.__instancecheck__: type(i) is complex or o(cls, i)\n"
-                  "sys._clear_type_cache()")
-        direct, parsed = run_case(self, "sys._clear_type_cache()", change, "complex(1, 2)")
+                  "sys._clear_type_cache()\n"
+                  "tag()")
+        direct, parsed = run_case(self, tag, change, "complex(1, 2)")
         self.assertEqual(direct, parsed)
         self.assertIn("ArgumentNullException", direct)
 
@@ -275,6 +284,8 @@ class KnownRefusalTest(unittest.TestCase):
     def test_only_the_abc_modules_own_test_is_trusted(self):
         # functions that do what the abc module's test does, or less, but
         # are not it: their refusals are never known
+        # (the classes themselves are refused: the abc module's subclass
+        # test puts them in the negative caches)
         cases = [
             "abc._abc_instancecheck = abc._abc_subclasscheck",
             "abc.ABCMeta.__instancecheck__ = types.FunctionType("
@@ -287,6 +298,7 @@ class KnownRefusalTest(unittest.TestCase):
                     known = I._StreamWrapper._rzv_probe_refusal_known
                     for _ in range(3):
                         outcome(complex(1, 2))
+                        outcome(complex)
                     print(known(complex(1, 2)))
                 """), seams=True)
                 self.assertEqual(out, ["False"])

@@ -6,6 +6,10 @@
 // position.  Line reads read ahead in blocks and seek back behind the line,
 // so they need a seekable stream.  Every transfer is split into CLR calls of
 // at most RZV_STREAM_MAX_CHUNK bytes.
+//
+// When the converter's file-object tests refuse an argument it tells
+// stream_refusals.cpp, which the overload groups ask whether such a refusal
+// is certain without running the tests again.
 #include <climits>
 #include <cstring>
 

@@ -2,8 +2,9 @@
 from your own code", taken from README.md as it stands, runs in a folder
 outside the checkout and prints what the README says it prints; the
 example prints the output the README shows; scripts/pyrun takes its
-version in both forms, refuses a -V without one and prints its environment
-for a program of the user's own.  The README's blocks name Python 3.11, so
+version in both forms, refuses a -V without one and a version whose folder
+holds no module, and prints its environment for a program of the user's
+own.  The README's blocks name Python 3.11, so
 the tests that run them run on 3.11 alone."""
 import os
 import shutil
@@ -142,6 +143,39 @@ class PyrunTest(FolderCase):
             with self.subTest(args):
                 res = run([PYRUN] + args, self.folder)
                 self.assertEqual((res.returncode, res.stdout, res.stderr), (2, "", message))
+
+    def test_a_version_folder_without_its_module_is_no_build(self):
+        # Configuring makes a folder, with its interpreter recorded, for every
+        # interpreter found; only a build puts the module's file in it.
+        build = os.path.join(self.folder, "build")
+        cases = [
+            ("3.99", [], False),
+            ("3.99-seams", [], False),
+            ("3.99", ["ruzuvud.cpython-311-x86_64-linux-gnu.so"], False),
+            ("3.99", ["ruzuvud.cpython-399-x86_64-linux-gnu.so"], True),
+            ("3.99-seams", ["ruzuvud.cpython-399d-x86_64-linux-gnu.so"], True),
+        ]
+        for version, files, built in cases:
+            shutil.rmtree(build, True)
+            package = os.path.join(build, "py" + version, "quarel")
+            os.makedirs(package)
+            with open(os.path.join(build, "py" + version, "interpreter"), "w") as f:
+                f.write(sys.executable)
+            for name in files:
+                open(os.path.join(package, name), "wb").close()
+            for args in (["-c", "print('ran')"], ["--env"]):
+                with self.subTest(version=version, files=files, args=args):
+                    res = run([PYRUN, "-V", version] + args, self.folder,
+                              env={"RUZUVUD_BUILD_DIR": build})
+                    if not built:
+                        self.assertEqual((res.returncode, res.stdout, res.stderr), (
+                            2, "", "pyrun: no build for Python %s in %s (run the build first)\n"
+                            % (version, build)))
+                    elif args == ["--env"]:
+                        self.assertEqual(res.returncode, 0, res)
+                        self.assertIn("export RUZUVUD_PYTHON=", res.stdout, res)
+                    else:
+                        self.assertEqual((res.returncode, res.stdout), (0, "ran\n"), res)
 
     def test_the_environment_it_prints_runs_a_program_from_any_folder(self):
         with open(os.path.join(support.BUILD_DIR, "py" + THIS, "interpreter")) as f:

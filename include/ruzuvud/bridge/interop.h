@@ -7,7 +7,9 @@
 //
 //   - an interop binding class PyHost_ph_<K>: one function pointer per entry
 //     point of the CLR interop class (ruzuvud/interop_abi.h) in slot order,
-//     then a PyHostPhBinding (assembly name, not-valid flag, message).  Its
+//     then a PyHostPhBinding (assembly name, not-valid flag, message); the
+//     list, array and array list kinds take their element entry points from
+//     the bases they share with the typed kinds (sequence_ops.h).  Its
 //     constructor binds the entry points in binding order with
 //     PyHostPhBinding::bind, which stops at the first failure.  Members:
 //     static get_instance() (function-local static), is_not_valid(),
@@ -140,7 +142,10 @@ const PyHostState& wrpPye_uafn_rocolbase_get_aggregate_host_state();
 const PyHostState& wrpPye_uafn_stream_get_aggregate_host_state();
 
 // ---- interop binding classes -----------------------------------------------
-// (PyHost_ph_Stream is declared with the stream wrapper.)
+// (PyHost_ph_Stream is declared with the stream wrapper; PyHost_ph_IList,
+// PyHost_ph_Array and PyHost_ph_ArrList with the sequence operations, whose
+// element entry points they share with the typed kinds' binding classes:
+// ruzuvud/bridge/sequence_ops.h.)
 
 #define RZV_PH_COMMON_MEMBERS(Class)                                               \
 public:                                                                            \
@@ -229,81 +234,6 @@ private:
     RZV_PH_RECORD_FIELDS
 };
 
-class PyHost_ph_IList {
-    RZV_PH_COMMON_MEMBERS(PyHost_ph_IList)
-public:
-    // The length of a list is the collection kind's.
-    int32_t sq_length(rzv_handle h) const { return PyHost_ph_ICol::get_instance().sq_length(h); }
-    int32_t sq_item(rzv_handle h, int32_t i, rzv_pyobj* out) const {
-        return m_sq_item(h, i, out);
-    }
-    rzv_pyobj sq_item_nocheck(rzv_handle h, int32_t i) const { return m_sq_item_nocheck(h, i); }
-    int32_t sq_ssitem(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_ssitem(h, i, r);
-    }
-    int32_t sq_ssitem_nocheck(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_ssitem_nocheck(h, i, r);
-    }
-    int32_t add(rzv_handle h, const VariantArg* r) const { return m_add(h, r); }
-    int32_t insert(rzv_handle h, int32_t i, const VariantArg* r) const { return m_insert(h, i, r); }
-    int32_t remove(rzv_handle h, const VariantArg* r) const { return m_remove(h, r); }
-    int32_t remove_at(rzv_handle h, int32_t i) const { return m_remove_at(h, i); }
-    int32_t pop(rzv_handle h, int32_t has_index, int32_t i, rzv_pyobj* out) const {
-        return m_pop(h, has_index, i, out);
-    }
-    int32_t clear(rzv_handle h) const { return m_clear(h); }
-    int32_t sq_inplace_concat(rzv_handle h, const VariantArg* r) const {
-        return m_sq_inplace_concat(h, r);
-    }
-    int32_t sq_inplace_repeat(rzv_handle h, int32_t n) const { return m_sq_inplace_repeat(h, n); }
-    int32_t mp_subscript(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
-                         int32_t step) const {
-        return m_mp_subscript(h, r, start, count, step);
-    }
-    int32_t mp_remove(rzv_handle h, int32_t start, int32_t count, int32_t step) const {
-        return m_mp_remove(h, start, count, step);
-    }
-    int32_t reverse(rzv_handle h) const { return m_reverse(h); }
-    int32_t sort(rzv_handle h, int32_t reverse) const { return m_sort(h, reverse); }
-    int32_t index_by(rzv_handle h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                     const VariantArg* r) const {
-        return m_index_by(h, has_start, start, has_stop, stop, r);
-    }
-    int32_t sq_contains(rzv_handle h, const VariantArg* r) const { return m_sq_contains(h, r); }
-    int32_t count_of(rzv_handle h, const VariantArg* r) const { return m_count_of(h, r); }
-    rzv_handle create_instance_from_py_list(rzv_pyobj o) const {
-        return m_create_instance_from_py_list(o);
-    }
-    rzv_handle create_instance_from_py_sequence(rzv_pyobj o) const {
-        return m_create_instance_from_py_sequence(o);
-    }
-    int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
-
-private:
-    rzv_ip_get_item_fn m_sq_item = nullptr;
-    rzv_ip_get_item_nocheck_fn m_sq_item_nocheck = nullptr;
-    rzv_ip_set_item_fn m_sq_ssitem = nullptr;
-    rzv_ip_set_item_fn m_sq_ssitem_nocheck = nullptr;
-    rzv_ip_record_fn m_add = nullptr;
-    rzv_ip_set_item_fn m_insert = nullptr;
-    rzv_ip_record_fn m_remove = nullptr;
-    rzv_ip_int_fn m_remove_at = nullptr;
-    rzv_ip_pop_fn m_pop = nullptr;
-    rzv_ip_plain_fn m_clear = nullptr;
-    rzv_ip_record_fn m_sq_inplace_concat = nullptr;
-    rzv_ip_int_fn m_sq_inplace_repeat = nullptr;
-    rzv_ip_set_items_fn m_mp_subscript = nullptr;
-    rzv_ip_remove_items_fn m_mp_remove = nullptr;
-    rzv_ip_plain_fn m_reverse = nullptr;
-    rzv_ip_int_fn m_sort = nullptr;
-    rzv_ip_index_by_fn m_index_by = nullptr;
-    rzv_ip_record_fn m_sq_contains = nullptr;
-    rzv_ip_record_fn m_count_of = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
-    RZV_PH_RECORD_FIELDS
-};
-
 #define RZV_PH_REINTERPRET_MEMBER                                                  \
 public:                                                                            \
     int32_t btp_ReInterpretObj(rzv_handle h, rzv_handle* out) const {              \
@@ -328,114 +258,6 @@ public:                                                                         
     rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;                          \
     rzv_ip_cast_fn m_btp_CastAs = nullptr;                                         \
     PyHostPhBinding m_binding;
-
-class PyHost_ph_Array {
-    RZV_PH_COMMON_MEMBERS(PyHost_ph_Array)
-    RZV_PH_REINTERPRET_MEMBER
-public:
-    int32_t sq_length(rzv_handle h) const { return m_sq_length(h); }
-    int32_t sq_contains(rzv_handle h, const VariantArg* r) const { return m_sq_contains(h, r); }
-    int32_t sq_item(rzv_handle h, int32_t i, rzv_pyobj* out) const { return m_sq_item(h, i, out); }
-    rzv_pyobj sq_item_nocheck(rzv_handle h, int32_t i) const { return m_sq_item_nocheck(h, i); }
-    int32_t sq_ssitem(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_ssitem(h, i, r);
-    }
-    int32_t sq_ssitem_nocheck(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_ssitem_nocheck(h, i, r);
-    }
-    int32_t mp_subscript(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
-                         int32_t step) const {
-        return m_mp_subscript(h, r, start, count, step);
-    }
-    int32_t reverse(rzv_handle h) const { return m_reverse(h); }
-    int32_t sort(rzv_handle h, int32_t reverse) const { return m_sort(h, reverse); }
-    int32_t index_by(rzv_handle h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                     const VariantArg* r) const {
-        return m_index_by(h, has_start, start, has_stop, stop, r);
-    }
-    int32_t count_of(rzv_handle h, const VariantArg* r) const { return m_count_of(h, r); }
-
-private:
-    rzv_ip_length_fn m_sq_length = nullptr;
-    rzv_ip_record_fn m_sq_contains = nullptr;
-    rzv_ip_get_item_fn m_sq_item = nullptr;
-    rzv_ip_get_item_nocheck_fn m_sq_item_nocheck = nullptr;
-    rzv_ip_set_item_fn m_sq_ssitem = nullptr;
-    rzv_ip_set_item_fn m_sq_ssitem_nocheck = nullptr;
-    rzv_ip_set_items_fn m_mp_subscript = nullptr;
-    rzv_ip_plain_fn m_reverse = nullptr;
-    rzv_ip_int_fn m_sort = nullptr;
-    rzv_ip_index_by_fn m_index_by = nullptr;
-    rzv_ip_record_fn m_count_of = nullptr;
-    RZV_PH_REINTERPRET_FIELDS
-};
-
-class PyHost_ph_ArrList {
-    RZV_PH_COMMON_MEMBERS(PyHost_ph_ArrList)
-    RZV_PH_REINTERPRET_MEMBER
-public:
-    int32_t sq_length(rzv_handle h) const { return m_sq_length(h); }
-    int32_t add(rzv_handle h, const VariantArg* r) const { return m_add(h, r); }
-    int32_t remove(rzv_handle h, const VariantArg* r) const { return m_remove(h, r); }
-    int32_t clear(rzv_handle h) const { return m_clear(h); }
-    int32_t sq_contains(rzv_handle h, const VariantArg* r) const { return m_sq_contains(h, r); }
-    int32_t sq_item(rzv_handle h, int32_t i, rzv_pyobj* out) const { return m_sq_item(h, i, out); }
-    rzv_pyobj sq_item_nocheck(rzv_handle h, int32_t i) const { return m_sq_item_nocheck(h, i); }
-    int32_t sq_ssitem(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_ssitem(h, i, r);
-    }
-    int32_t sq_ssitem_nocheck(rzv_handle h, int32_t i, const VariantArg* r) const {
-        return m_sq_ssitem_nocheck(h, i, r);
-    }
-    int32_t insert(rzv_handle h, int32_t i, const VariantArg* r) const { return m_insert(h, i, r); }
-    int32_t remove_at(rzv_handle h, int32_t i) const { return m_remove_at(h, i); }
-    int32_t pop(rzv_handle h, int32_t has_index, int32_t i, rzv_pyobj* out) const {
-        return m_pop(h, has_index, i, out);
-    }
-    int32_t sq_inplace_concat(rzv_handle h, const VariantArg* r) const {
-        return m_sq_inplace_concat(h, r);
-    }
-    int32_t sq_inplace_repeat(rzv_handle h, int32_t n) const { return m_sq_inplace_repeat(h, n); }
-    int32_t mp_subscript(rzv_handle h, const VariantArg* r, int32_t start, int32_t count,
-                         int32_t step) const {
-        return m_mp_subscript(h, r, start, count, step);
-    }
-    int32_t mp_remove(rzv_handle h, int32_t start, int32_t count, int32_t step) const {
-        return m_mp_remove(h, start, count, step);
-    }
-    int32_t reverse(rzv_handle h) const { return m_reverse(h); }
-    int32_t sort(rzv_handle h, int32_t reverse) const { return m_sort(h, reverse); }
-    int32_t index_by(rzv_handle h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                     const VariantArg* r) const {
-        return m_index_by(h, has_start, start, has_stop, stop, r);
-    }
-    int32_t count_of(rzv_handle h, const VariantArg* r) const { return m_count_of(h, r); }
-    int32_t ensure_capacity(rzv_handle h, int32_t n) const { return m_ensure_capacity(h, n); }
-
-private:
-    rzv_ip_length_fn m_sq_length = nullptr;
-    rzv_ip_record_fn m_add = nullptr;
-    rzv_ip_record_fn m_remove = nullptr;
-    rzv_ip_plain_fn m_clear = nullptr;
-    rzv_ip_record_fn m_sq_contains = nullptr;
-    rzv_ip_get_item_fn m_sq_item = nullptr;
-    rzv_ip_get_item_nocheck_fn m_sq_item_nocheck = nullptr;
-    rzv_ip_set_item_fn m_sq_ssitem = nullptr;
-    rzv_ip_set_item_fn m_sq_ssitem_nocheck = nullptr;
-    rzv_ip_set_item_fn m_insert = nullptr;
-    rzv_ip_int_fn m_remove_at = nullptr;
-    rzv_ip_pop_fn m_pop = nullptr;
-    rzv_ip_record_fn m_sq_inplace_concat = nullptr;
-    rzv_ip_int_fn m_sq_inplace_repeat = nullptr;
-    rzv_ip_set_items_fn m_mp_subscript = nullptr;
-    rzv_ip_remove_items_fn m_mp_remove = nullptr;
-    rzv_ip_plain_fn m_reverse = nullptr;
-    rzv_ip_int_fn m_sort = nullptr;
-    rzv_ip_index_by_fn m_index_by = nullptr;
-    rzv_ip_record_fn m_count_of = nullptr;
-    rzv_ip_int_fn m_ensure_capacity = nullptr;
-    RZV_PH_REINTERPRET_FIELDS
-};
 
 class PyHost_ph_ColBase {
     RZV_PH_COMMON_MEMBERS(PyHost_ph_ColBase)

@@ -2,7 +2,9 @@
 // untyped list, array and array list (and the collection kinds for what
 // they share), and the typed arrays, lists and ILists of the generic module
 // (ruzuvud/bridge/typed_arrays.h, typed_lists.h), each kind instantiating
-// them over its own traits (see "The traits of a kind" below).
+// them over its own traits (see "The traits of a kind" below).  Here too
+// are the entry points that those kinds' binding classes share, and the
+// binding classes of the untyped list, array and array list.
 #ifndef RUZUVUD_BRIDGE_SEQUENCE_OPS_H
 #define RUZUVUD_BRIDGE_SEQUENCE_OPS_H
 
@@ -214,6 +216,114 @@ struct VariantElements {
     static PyObject* to_py(Out& out) { return take_element(out); }
     static PyObject* nocheck_to_py(Out& out) { return take_nocheck(out); }
     static void drop(Out& out) { Py_XDECREF(static_cast<PyObject*>(out)); }
+};
+
+// ---- the entry points of the binding classes ----------------------------------------
+//
+// The members that the binding classes of the untyped list, array and
+// array list (at the end of this file) and of the typed arrays, lists and
+// ILists (typed_arrays.h, typed_lists.h) share: one forwarder per entry
+// point, named as the operations call it (no checks, results unchanged),
+// and its function pointer, over the element kind E (its Pass and Out).
+// Each class binds them in its own binding order.
+
+// "SqGetItemNoCheck" hands the element back as its result (NoCheck
+// `Out (*)(void*, int32_t)`, the default) or through a pointer
+// (`void (*)(void*, int32_t, Out*)`); the forwarder hands either back as
+// its result.
+template <typename Out>
+Out call_nocheck(Out (*fn)(void*, int32_t), void* a, int32_t i) {
+    return fn(a, i);
+}
+
+template <typename Out>
+Out call_nocheck(void (*fn)(void*, int32_t, Out*), void* a, int32_t i) {
+    Out out{};
+    fn(a, i, &out);
+    return out;
+}
+
+// The element entry points of every array, list and IList.
+template <class E, class NoCheck = typename E::Out (*)(void*, int32_t)>
+struct ElementEntries {
+    using Pass = typename E::Pass;
+    using Out = typename E::Out;
+
+    int32_t sq_item(void* a, int32_t i, Out* out) const { return m_sq_item(a, i, out); }
+    Out sq_item_nocheck(void* a, int32_t i) const { return call_nocheck(m_sq_item_nocheck, a, i); }
+    int32_t sq_ssitem(void* a, int32_t i, Pass v) const { return m_sq_ssitem(a, i, v); }
+    int32_t sq_ssitem_nocheck(void* a, int32_t i, Pass v) const {
+        return m_sq_ssitem_nocheck(a, i, v);
+    }
+    int32_t mp_subscript(void* a, const VariantArg* source, int32_t start, int32_t count,
+                         int32_t step) const {
+        return m_mp_subscript(a, source, start, count, step);
+    }
+    int32_t reverse(void* a) const { return m_reverse(a); }
+    int32_t sort(void* a, int32_t reverse_flag) const { return m_sort(a, reverse_flag); }
+    int32_t index_by(void* a, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
+                     Pass v) const {
+        return m_index_by(a, has_start, start, has_stop, stop, v);
+    }
+    int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
+
+    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
+    NoCheck m_sq_item_nocheck = nullptr;
+    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_mp_subscript)(void*, const VariantArg*, int32_t, int32_t, int32_t) = nullptr;
+    int32_t (*m_reverse)(void*) = nullptr;
+    int32_t (*m_sort)(void*, int32_t) = nullptr;
+    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
+    int32_t (*m_count_of)(void*, Pass) = nullptr;
+};
+
+// What a list and an IList add to an array's.
+template <class E, class NoCheck = typename E::Out (*)(void*, int32_t)>
+struct ListEntries : ElementEntries<E, NoCheck> {
+    using Pass = typename E::Pass;
+    using Out = typename E::Out;
+
+    int32_t insert(void* a, int32_t i, Pass v) const { return m_insert(a, i, v); }
+    int32_t remove_at(void* a, int32_t i) const { return m_remove_at(a, i); }
+    int32_t pop(void* a, int32_t given, int32_t i, Out* out) const {
+        return m_pop(a, given, i, out);
+    }
+    int32_t sq_inplace_concat(void* a, const VariantArg* source) const {
+        return m_sq_inplace_concat(a, source);
+    }
+    int32_t sq_inplace_repeat(void* a, int32_t count) const {
+        return m_sq_inplace_repeat(a, count);
+    }
+    int32_t mp_remove(void* a, int32_t start, int32_t count, int32_t step) const {
+        return m_mp_remove(a, start, count, step);
+    }
+
+    int32_t (*m_insert)(void*, int32_t, Pass) = nullptr;
+    int32_t (*m_remove_at)(void*, int32_t) = nullptr;
+    int32_t (*m_pop)(void*, int32_t, int32_t, Out*) = nullptr;
+    int32_t (*m_sq_inplace_concat)(void*, const VariantArg*) = nullptr;
+    int32_t (*m_sq_inplace_repeat)(void*, int32_t) = nullptr;
+    int32_t (*m_mp_remove)(void*, int32_t, int32_t, int32_t) = nullptr;
+};
+
+// The collection entry points, which an array list and a typed list bind
+// themselves (a typed IList through its ICollection binding).
+template <class E>
+struct CollectionEntries {
+    using Pass = typename E::Pass;
+
+    int32_t sq_length(void* a) const { return m_sq_length(a); }
+    int32_t add(void* a, Pass v) const { return m_add(a, v); }
+    int32_t remove(void* a, Pass v) const { return m_remove(a, v); }
+    int32_t clear(void* a) const { return m_clear(a); }
+    int32_t sq_contains(void* a, Pass v) const { return m_sq_contains(a, v); }
+
+    int32_t (*m_sq_length)(void*) = nullptr;
+    int32_t (*m_add)(void*, Pass) = nullptr;
+    int32_t (*m_remove)(void*, Pass) = nullptr;
+    int32_t (*m_clear)(void*) = nullptr;
+    int32_t (*m_sq_contains)(void*, Pass) = nullptr;
 };
 
 // The parse formats with the function's name (the untyped kinds), and
@@ -1090,5 +1200,61 @@ PyObject* copy_method(PyObject* self, PyObject*) {
 }
 
 }  // namespace rzv_ip
+
+// ---- the binding classes of the untyped list, array and array list --------------
+// (the other untyped kinds' are in ruzuvud/bridge/interop.h; the kinds'
+// sources bind them)
+
+class PyHost_ph_IList : public rzv_ip::ListEntries<rzv_ip::VariantElements> {
+    RZV_PH_COMMON_MEMBERS(PyHost_ph_IList)
+public:
+    // The length of a list is the collection kind's.
+    int32_t sq_length(rzv_handle h) const { return PyHost_ph_ICol::get_instance().sq_length(h); }
+    int32_t add(rzv_handle h, const VariantArg* r) const { return m_add(h, r); }
+    int32_t remove(rzv_handle h, const VariantArg* r) const { return m_remove(h, r); }
+    int32_t clear(rzv_handle h) const { return m_clear(h); }
+    int32_t sq_contains(rzv_handle h, const VariantArg* r) const { return m_sq_contains(h, r); }
+    rzv_handle create_instance_from_py_list(rzv_pyobj o) const {
+        return m_create_instance_from_py_list(o);
+    }
+    rzv_handle create_instance_from_py_sequence(rzv_pyobj o) const {
+        return m_create_instance_from_py_sequence(o);
+    }
+    int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
+
+private:
+    rzv_ip_record_fn m_add = nullptr;
+    rzv_ip_record_fn m_remove = nullptr;
+    rzv_ip_plain_fn m_clear = nullptr;
+    rzv_ip_record_fn m_sq_contains = nullptr;
+    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
+    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
+    RZV_PH_RECORD_FIELDS
+};
+
+class PyHost_ph_Array : public rzv_ip::ElementEntries<rzv_ip::VariantElements> {
+    RZV_PH_COMMON_MEMBERS(PyHost_ph_Array)
+    RZV_PH_REINTERPRET_MEMBER
+public:
+    int32_t sq_length(rzv_handle h) const { return m_sq_length(h); }
+    int32_t sq_contains(rzv_handle h, const VariantArg* r) const { return m_sq_contains(h, r); }
+
+private:
+    rzv_ip_length_fn m_sq_length = nullptr;
+    rzv_ip_record_fn m_sq_contains = nullptr;
+    RZV_PH_REINTERPRET_FIELDS
+};
+
+class PyHost_ph_ArrList : public rzv_ip::ListEntries<rzv_ip::VariantElements>,
+                          public rzv_ip::CollectionEntries<rzv_ip::VariantElements> {
+    RZV_PH_COMMON_MEMBERS(PyHost_ph_ArrList)
+    RZV_PH_REINTERPRET_MEMBER
+public:
+    int32_t ensure_capacity(rzv_handle h, int32_t n) const { return m_ensure_capacity(h, n); }
+
+private:
+    rzv_ip_int_fn m_ensure_capacity = nullptr;
+    RZV_PH_REINTERPRET_FIELDS
+};
 
 #endif  // RUZUVUD_BRIDGE_SEQUENCE_OPS_H

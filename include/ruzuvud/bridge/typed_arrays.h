@@ -94,62 +94,24 @@ struct is_enum_elem<EnumElem<T>> : std::true_type {};
 // ---- the host binding class -----------------------------------------------------
 
 // "SqGetItemNoCheck" hands an interface element back through a pointer,
-// any other as its result; the binding classes hand either back as the
-// result.
+// any other as its result.
 template <class E>
 using NoCheckFn = std::conditional_t<is_ifc<E>, void (*)(void*, int32_t, typename E::Out*),
                                      typename E::Out (*)(void*, int32_t)>;
 
-template <typename Out>
-Out call_nocheck(Out (*fn)(void*, int32_t), void* a, int32_t i) {
-    return fn(a, i);
-}
-
-template <typename Out>
-Out call_nocheck(void (*fn)(void*, int32_t, Out*), void* a, int32_t i) {
-    Out out{};
-    fn(a, i, &out);
-    return out;
-}
-
-// The element entry points that a typed array, list and IList all bind,
-// forwarded alike (no checks, results unchanged).
+// The element entry points of a typed kind (sequence_ops.h), in the
+// element kind's "SqGetItemNoCheck" shape.
 template <class E>
-struct ElementEntries {
-    using Pass = typename E::Pass;
-    using Out = typename E::Out;
+using ElementEntries = rzv_ip::ElementEntries<E, NoCheckFn<E>>;
 
-    int32_t sq_item(void* a, int32_t i, Out* out) const { return m_sq_item(a, i, out); }
-    Out sq_item_nocheck(void* a, int32_t i) const { return call_nocheck(m_sq_item_nocheck, a, i); }
-    int32_t sq_ssitem(void* a, int32_t i, Pass v) const { return m_sq_ssitem(a, i, v); }
-    int32_t sq_ssitem_nocheck(void* a, int32_t i, Pass v) const {
-        return m_sq_ssitem_nocheck(a, i, v);
-    }
-    int32_t mp_subscript(void* a, const VariantArg* source, int32_t start, int32_t count,
-                         int32_t step) const {
-        return m_mp_subscript(a, source, start, count, step);
-    }
-    int32_t reverse(void* a) const { return m_reverse(a); }
-    int32_t sort(void* a, int32_t reverse_flag) const { return m_sort(a, reverse_flag); }
-    int32_t index_by(void* a, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                     Pass v) const {
-        return m_index_by(a, has_start, start, has_stop, stop, v);
-    }
-    int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
+// "btp_TypeOf" and "btp_CastTo", which a full typed array, a list and an
+// IList all bind, forwarded alike.
+struct TypeEntries {
     int32_t btp_TypeOf(void** type_out) const { return m_btp_TypeOf(type_out); }
     int32_t btp_CastTo(const VariantArg* source, void** out) const {
         return m_btp_CastTo(source, out);
     }
 
-    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
-    NoCheckFn<E> m_sq_item_nocheck = nullptr;
-    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_mp_subscript)(void*, const VariantArg*, int32_t, int32_t, int32_t) = nullptr;
-    int32_t (*m_reverse)(void*) = nullptr;
-    int32_t (*m_sort)(void*, int32_t) = nullptr;
-    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
-    int32_t (*m_count_of)(void*, Pass) = nullptr;
     int32_t (*m_btp_TypeOf)(void**) = nullptr;
     int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
 };
@@ -157,7 +119,7 @@ struct ElementEntries {
 // "Quarel.WrpGen.Generic.SiApiArray_<ID>": 16 entry points in binding
 // order (a parameter-only array: "btp_IsAssignable" alone).
 template <class D>
-class Host : public ElementEntries<typename D::Elem> {
+class Host : public ElementEntries<typename D::Elem>, public TypeEntries {
 public:
     using Pass = typename D::Elem::Pass;
 

@@ -27,58 +27,18 @@ namespace rzv_gn {
 
 // ---- the host binding classes --------------------------------------------------------
 
-// The element entry points that a list and an IList add to an array's,
-// forwarded alike (no checks, results unchanged).
+// The entry points that a list and an IList add to an array's
+// (sequence_ops.h), in the element kind's "SqGetItemNoCheck" shape.
 template <class E>
-struct ListEntries : ElementEntries<E> {
-    using Pass = typename E::Pass;
-    using Out = typename E::Out;
+using ListEntries = rzv_ip::ListEntries<E, NoCheckFn<E>>;
 
-    int32_t insert(void* a, int32_t i, Pass v) const { return m_insert(a, i, v); }
-    int32_t remove_at(void* a, int32_t i) const { return m_remove_at(a, i); }
-    int32_t pop(void* a, int32_t given, int32_t i, Out* out) const {
-        return m_pop(a, given, i, out);
-    }
-    int32_t sq_inplace_concat(void* a, const VariantArg* source) const {
-        return m_sq_inplace_concat(a, source);
-    }
-    int32_t sq_inplace_repeat(void* a, int32_t count) const {
-        return m_sq_inplace_repeat(a, count);
-    }
-    int32_t mp_remove(void* a, int32_t start, int32_t count, int32_t step) const {
-        return m_mp_remove(a, start, count, step);
-    }
-
-    int32_t (*m_insert)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_remove_at)(void*, int32_t) = nullptr;
-    int32_t (*m_pop)(void*, int32_t, int32_t, Out*) = nullptr;
-    int32_t (*m_sq_inplace_concat)(void*, const VariantArg*) = nullptr;
-    int32_t (*m_sq_inplace_repeat)(void*, int32_t) = nullptr;
-    int32_t (*m_mp_remove)(void*, int32_t, int32_t, int32_t) = nullptr;
-};
-
-// The collection entry points (a list binds them itself, an IList through
-// its ICollection binding).
-template <class E>
-struct CollectionEntries {
-    using Pass = typename E::Pass;
-
-    int32_t sq_length(void* a) const { return m_sq_length(a); }
-    int32_t add(void* a, Pass v) const { return m_add(a, v); }
-    int32_t remove(void* a, Pass v) const { return m_remove(a, v); }
-    int32_t clear(void* a) const { return m_clear(a); }
-    int32_t sq_contains(void* a, Pass v) const { return m_sq_contains(a, v); }
-
-    int32_t (*m_sq_length)(void*) = nullptr;
-    int32_t (*m_add)(void*, Pass) = nullptr;
-    int32_t (*m_remove)(void*, Pass) = nullptr;
-    int32_t (*m_clear)(void*) = nullptr;
-    int32_t (*m_sq_contains)(void*, Pass) = nullptr;
-};
+using rzv_ip::CollectionEntries;
 
 // "Quarel.WrpGen.Generic.SiApiList_<ID>": 26 entry points in binding order.
 template <class D>
-class ListHost : public ListEntries<typename D::Elem>, public CollectionEntries<typename D::Elem> {
+class ListHost : public ListEntries<typename D::Elem>,
+                 public CollectionEntries<typename D::Elem>,
+                 public TypeEntries {
 public:
     static const ListHost& get_instance() {
         static const ListHost instance;
@@ -182,7 +142,7 @@ private:
 // "Quarel.WrpGen.Generic.SiApiCntList_<ID>": 19 entry points; the length,
 // "Add", "Remove", "Clear" and "SqContains" go to the ICollection binding.
 template <class D>
-class IListHost : public ListEntries<typename D::Elem> {
+class IListHost : public ListEntries<typename D::Elem>, public TypeEntries {
 public:
     using Pass = typename D::Elem::Pass;
 

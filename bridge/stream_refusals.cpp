@@ -392,7 +392,7 @@ Py_ssize_t entries_of_hash(PyObject* set, PyTypeObject* type, Py_hash_t hash, bo
 bool negative_cache_refuses(const AbcData* data, PyTypeObject* type, Py_hash_t hash) {
     bool holds = false;
     if (data->cache != nullptr && PySet_GET_SIZE(data->cache) != 0 &&
-        false) {
+        entries_of_hash(data->cache, type, hash, &holds) != 0) {
         return false;
     }
     return entries_of_hash(data->negative_cache, type, hash, &holds) == 1 && holds;

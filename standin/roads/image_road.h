@@ -1,7 +1,9 @@
-// What the stand-in's image road shares (bmp_road.cpp, png_road.cpp,
-// road_image.cpp, road_files.cpp, and cdr_stream.cpp's stream reading): the
-// pixels of an image as the road keeps them, the PNG codec, the road's image
-// objects, and its files and Python file objects.
+// What the stand-in's image road shares (road_front.cpp, road_pixels.cpp,
+// bmp_road.cpp, png_road.cpp, road_options.cpp, road_image.cpp,
+// road_files.cpp, and cdr_stream.cpp's stream reading): the pixels of an
+// image as the road keeps them and their operations, the BMP and PNG codecs,
+// the rules of BmpOptions and PngOptions, the road's image objects, and its
+// files and Python file objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
@@ -54,6 +56,13 @@ struct Bitmap {
     std::vector<PngChunk> kept_chunks;
 };
 
+// x, y, width and height of an area of an image (x and y from its top left).
+struct Area {
+    int32_t x, y, width, height;
+};
+
+// ---- pixel operations (road_pixels.cpp) ------------------------------------------------
+
 // The bytes of one row; the caller keeps width * bits within the cap.
 int32_t row_size(int32_t width, int32_t bits);
 
@@ -63,6 +72,23 @@ bool fits(int64_t width, int64_t height, int64_t bits);
 
 // Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
 void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
+
+// Whether the pixels carry alpha: 32 bits, or a palette with a colour that
+// is not opaque.
+bool has_alpha(const Bitmap& bmp);
+
+// The image at `bits` (24 or 32) bits per pixel, without a palette; one
+// over the cap is refused.
+Bitmap at_depth(const Bitmap& bmp, int32_t bits);
+
+// The pixels of an area of the image, at its depth and with its palette; an
+// empty area is refused with System.ArgumentOutOfRangeException.
+Bitmap cropped(const Bitmap& bmp, const Area& a);
+
+// A blank canvas (all bits zero); at 8 bits or less with a grey palette.  A
+// size below 1, a depth the road does not hold and a canvas over the cap
+// are refused.
+Bitmap canvas(int64_t width, int64_t height, int64_t bits);
 
 // Why a file is not read: empty when it is.  `damaged` tells a damaged file
 // of a kind the road reads (System.IO.InvalidDataException) from one of a
@@ -75,6 +101,17 @@ struct Verdict {
     static Verdict refused(std::string why) { return Verdict{std::move(why), false}; }
     static Verdict broken(std::string why) { return Verdict{std::move(why), true}; }
 };
+
+// ---- the BMP and PNG codecs (bmp_road.cpp, png_road.cpp) -------------------------------
+
+// Whether `data` is an uncompressed BMP (bit fields of the road's layouts
+// included): then `out` holds its pixels and resolution.  A 32-bit image
+// without an alpha mask whose fourth bytes are all 0 (most writers leave
+// them so) is opaque.
+Verdict parse_bmp(const Bytes& data, Bitmap* out);
+
+// A BMP file of the pixels, bottom-up, with their resolution.
+Bytes encode_bmp(const Bitmap& bmp);
 
 // True for data that starts with the PNG signature.
 bool is_png(const Bytes& data);
@@ -92,9 +129,39 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 // compressed at zlib's `level`.
 Bytes encode_png(const Bitmap& bmp, bool alpha, int level = -1, bool keep_chunks = true);
 
-// Whether the pixels carry alpha: 32 bits, or a palette with a colour that
-// is not opaque.
-bool has_alpha(const Bitmap& bmp);
+// ---- BmpOptions and PngOptions (road_options.cpp) --------------------------------------
+
+// The integer a stored property of `obj` holds: false when it holds none.
+bool stored_number(const Object& obj, const char* name, int64_t* out);
+
+// The options argument of a save or of Image.create: null is refused with
+// System.ArgumentNullException, options other than BmpOptions or
+// PngOptions with System.NotSupportedException.
+const Object& options_arg(const gen::Value& options);
+
+// True for PngOptions (ApngOptions among them), false for BmpOptions.
+bool png_options(const Object& options);
+
+// Refuses options that ask for what the road does not write: an XMP packet
+// or a palette of their own.
+void refuse_unwritten(const Object& options);
+
+// Whether the options' resolution_settings set a resolution: then `*x` and
+// `*y` take what they set (a resolution no file holds is refused).
+bool resolution_of(const Object& options, double* x, double* y);
+
+// The file of the pixels as the BmpOptions or PngOptions ask, at the
+// resolution their resolution_settings set, if any.
+Bytes with_options(const Bitmap& bmp, const Object& options);
+
+// The depth of the canvas Image.create makes with the options: the
+// truecolour of PngOptions, or the bits_per_pixel of BmpOptions (24 for 0);
+// what the road does not write is refused.
+int64_t created_bits(const Object& options);
+
+// The depth of a PngImage of a colour type: TRUECOLOR 24,
+// TRUECOLOR_WITH_ALPHA 32; any other is refused.
+int32_t png_bits(int64_t color_type);
 
 // ---- the road's image objects (road_image.cpp) ----------------------------------------
 
@@ -110,12 +177,9 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
 // road.
 std::shared_ptr<Bitmap> pixels_of(const Object& image);
 
-// x, y, width and height of a Rectangle argument; throws
+// The area of a Rectangle argument; throws
 // System.ArgumentOutOfRangeException for one that does not lie inside the
 // image.
-struct Area {
-    int32_t x, y, width, height;
-};
 Area area_of(const Bitmap& bmp, const gen::Value& rect);
 
 // Dots per inch are pixels per metre (a BMP's resolution fields, a PNG's

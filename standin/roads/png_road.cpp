@@ -1,4 +1,4 @@
-// The stand-in's PNG codec for its image road (bmp_road.cpp drives it):
+// The stand-in's PNG codec for its image road (road_front.cpp drives it):
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
@@ -143,21 +143,6 @@ uint32_t per_metre(double dpi, const char* axis) {
 }
 
 }  // namespace
-
-bool has_alpha(const Bitmap& bmp) {
-    if (bmp.bits == 32) {
-        return true;
-    }
-    if (bmp.bits > 8) {
-        return false;
-    }
-    for (std::size_t i = 3; i < bmp.palette.size(); i += 4) {
-        if (bmp.palette[i] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool is_png(const Bytes& data) {
     return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;

@@ -1,4 +1,4 @@
-// The images of the stand-in's image road (bmp_road.cpp loads, makes and
+// The images of the stand-in's image road (road_front.cpp loads, makes and
 // saves them): objects that answer their members themselves.  A scripted
 // answer comes first, then the road's overrides; then the image gives its
 // Disposed flag, reads and writes its decoded pixels (get_pixel, set_pixel,

@@ -77,6 +77,14 @@ void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
 // is not opaque.
 bool has_alpha(const Bitmap& bmp);
 
+// The depth of a BMP of the image in its own depth: its own, but 32 bits for
+// a palette with a colour that is not opaque, which a BMP palette cannot
+// hold.
+int32_t bmp_depth(const Bitmap& bmp);
+
+// A grey palette of 2**bits opaque entries, from black to white.
+Bytes grey_palette(int32_t bits);
+
 // The image at `bits` (24 or 32) bits per pixel, without a palette; one
 // over the cap is refused.
 Bitmap at_depth(const Bitmap& bmp, int32_t bits);
@@ -85,7 +93,7 @@ Bitmap at_depth(const Bitmap& bmp, int32_t bits);
 // empty area is refused with System.ArgumentOutOfRangeException.
 Bitmap cropped(const Bitmap& bmp, const Area& a);
 
-// A blank canvas (all bits zero); at 8 bits or less with a grey palette.  A
+// A blank canvas (all bits zero); at 8 bits or less with grey_palette.  A
 // size below 1, a depth the road does not hold and a canvas over the cap
 // are refused.
 Bitmap canvas(int64_t width, int64_t height, int64_t bits);
@@ -182,12 +190,19 @@ std::shared_ptr<Bitmap> pixels_of(const Object& image);
 // image.
 Area area_of(const Bitmap& bmp, const gen::Value& rect);
 
+// ---- resolution (road_image.cpp) -------------------------------------------------------
+
 // Dots per inch are pixels per metre (a BMP's resolution fields, a PNG's
 // pHYs in metres) times this.
 constexpr double k_metres_per_inch = 0.0254;
 
-// The pixels per metre of a resolution, rounded: 1 to 2**31 - 1, or 0 for
-// one that no BMP or PNG file holds (below 1 when rounded, too large, NaN).
+// The most pixels per metre a file of the road holds: PNG's pHYs holds 1 to
+// 2**31 - 1, a BMP's fields are signed 32-bit numbers.
+constexpr int64_t k_max_per_metre = INT32_MAX;
+
+// The pixels per metre of a resolution, rounded: 1 to k_max_per_metre, or
+// 0 for one that no BMP or PNG file holds (below 1 when rounded, too large,
+// NaN).
 uint32_t per_metre_of(double dpi);
 
 // The resolution of a count of pixels per metre: k_default_dpi for 0 or
@@ -199,6 +214,11 @@ double dpi_of(int64_t per_metre);
 // infinite, too large) is refused with System.ArgumentOutOfRangeException
 // naming `parameter`.
 double checked_dpi(const gen::Value& dpi, const char* parameter);
+
+// The pixels per metre a save writes for the `axis` ("horizontal",
+// "vertical") resolution: one that no file holds is refused with
+// System.NotSupportedException.
+uint32_t written_per_metre(double dpi, const char* axis);
 
 // One more member of the road's images, answered by `fn` (the entry point
 // of that CLR class).
@@ -236,6 +256,14 @@ Bytes peek_source(const gen::Value& source);
 
 // Refuses what the road does not read or write.
 [[noreturn]] void not_supported(const std::string& why);
+
+// Refuses a null argument with System.ArgumentNullException "Value cannot
+// be null.", naming `parameter` when there is one.
+[[noreturn]] void null_argument(const char* parameter = nullptr);
+
+// Refuses an argument with System.ArgumentOutOfRangeException, naming
+// `parameter` when there is one.
+[[noreturn]] void out_of_range(const char* parameter = nullptr);
 
 }  // namespace standin::road
 

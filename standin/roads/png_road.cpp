@@ -4,10 +4,7 @@
 // resolution (pHYs) and the ancillary chunks kept for a later save
 // included, and writing truecolour PNGs with those, through zlib.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <zlib.h>
@@ -128,18 +125,6 @@ std::string kind_of_image(int depth, int type) {
         return bits + "image of colour type " + std::to_string(type);
     }
     return bits + kind + " image";
-}
-
-// The pixels per metre of a resolution, as pHYs holds them (1 to 2**31 - 1).
-uint32_t per_metre(double dpi, const char* axis) {
-    const uint32_t v = per_metre_of(dpi);
-    if (v == 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%g", dpi);
-        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (pHYs holds 1 to 2147483647 "
-                                                                              "pixels per metre)");
-    }
-    return v;
 }
 
 }  // namespace
@@ -277,9 +262,9 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     bmp.kept_chunks = std::move(chunks);
     const std::size_t colours = plte.size() / 3;
     if (type == 0) {
-        for (int i = 0; i < 256; ++i) {
-            const uint8_t v = static_cast<uint8_t>(i);
-            bmp.palette.insert(bmp.palette.end(), {v, v, v, static_cast<uint8_t>(keyed && v == key[0] ? 255 : 0)});
+        bmp.palette = grey_palette(8);
+        if (keyed) {
+            bmp.palette[key[0] * 4u + 3] = 255;  // the key grey is clear
         }
     } else if (type == 3) {
         for (std::size_t i = 0; i < colours; ++i) {
@@ -337,7 +322,7 @@ Bytes encode_png(const Bitmap& bmp, bool alpha, int level, bool keep_chunks) {
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     Bytes packed(packed_size);
-    const uint32_t ppm_x = per_metre(bmp.dpi_x, "horizontal"), ppm_y = per_metre(bmp.dpi_y, "vertical");
+    const uint32_t ppm_x = written_per_metre(bmp.dpi_x, "horizontal"), ppm_y = written_per_metre(bmp.dpi_y, "vertical");
     if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) {
         throw ClrException("System.OutOfMemoryException", "cannot compress the image data");
     }

@@ -61,6 +61,7 @@ using standin::road::encode_bmp;
 using standin::road::parse_bmp;
 
 using standin::road::not_supported;
+using standin::road::null_argument;
 using standin::road::pixels_of;
 using standin::road::Verdict;
 using standin::road::checked_dpi;
@@ -221,14 +222,11 @@ void write_target(const Value& target, Encode&& encode, bool over_write = true) 
 
 // The file of the pixels in the format of the road's image `format`.
 Bytes own_format(const Bitmap& bmp, uint64_t format) {
-    const bool alpha = standin::road::has_alpha(bmp);
     if (format == k_format_png) {
-        return standin::road::encode_png(bmp, alpha);
+        return standin::road::encode_png(bmp, standin::road::has_alpha(bmp));
     }
-    if (alpha && bmp.bits <= 8) {
-        return encode_bmp(at_depth(bmp, 32));  // a BMP palette holds no transparency
-    }
-    return encode_bmp(bmp);
+    const int32_t bits = standin::road::bmp_depth(bmp);
+    return bits == bmp.bits ? encode_bmp(bmp) : encode_bmp(at_depth(bmp, bits));
 }
 
 // save(path or stream): the image in its own format.
@@ -304,7 +302,7 @@ ObjectRef with_bmp_params(const Bitmap& source, const Call& call, std::size_t at
 
 std::shared_ptr<Bitmap> source_bitmap(const Value& source) {
     if (source.kind != Value::OBJECT || !source.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+        null_argument();
     }
     return pixels_of(*source.obj);
 }
@@ -396,7 +394,7 @@ std::u16string created_file(const standin::Object& options) {
     }
     Value path, temporal;
     if (!standin::gen::stored_property(*source.obj, "FilePath", &path) || path.kind != Value::STRING) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null. (Parameter 'path')");
+        null_argument("path");
     }
     if (standin::gen::stored_property(*source.obj, "IsTemporal", &temporal) && temporal.kind == Value::BOOL &&
         temporal.b) {
@@ -437,7 +435,7 @@ void image_create(Call& call) {
 void png_with_options(Call& call) {
     const Value& options = call.args().at(0);
     if (options.kind != Value::OBJECT || !options.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+        null_argument();
     }
     call.set_result(Value::of_object(create_image(*options.obj, int_arg(call, 1), int_arg(call, 2))));
 }

@@ -49,10 +49,7 @@ bool png_alpha(const standin::Object& options, bool otherwise) {
     int64_t type = 0, depth = k_png_default_depth, filter = k_png_no_filter, level = k_png_default_level;
     bool alpha = otherwise;
     if (stored_number(options, "ColorType", &type)) {
-        if (type != k_png_truecolor && type != k_png_truecolor_with_alpha) {
-            not_supported("color type " + std::to_string(type) + " (only truecolour is written)");
-        }
-        alpha = type == k_png_truecolor_with_alpha;
+        alpha = png_bits(type) == 32;
     }
     if (stored_number(options, "BitDepth", &depth) && depth != k_png_default_depth) {
         not_supported("bit depth " + std::to_string(depth) + " (only 8 is written)");
@@ -80,9 +77,7 @@ Bytes as_bmp(const Bitmap& bmp, const standin::Object& options) {
         not_supported("compressed output");
     }
     if (bits == 0) {
-        // the image's own depth; a palette with transparency, which a BMP
-        // palette cannot hold, at 32 bits
-        bits = bmp.bits <= 8 && has_alpha(bmp) ? 32 : bmp.bits;
+        bits = bmp_depth(bmp);
     } else if (bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits) + " (24, 32 or 0 only)");
     }
@@ -142,7 +137,7 @@ void new_options(Call& call) {
 void copied_options(Call& call) {
     const Value& from = call.args().at(0);
     if (from.kind != Value::OBJECT || !from.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+        null_argument();
     }
     ObjectRef options = standin::new_object(standin::type_named(call.entry().type->clr_name));
     store_options_defaults(options, options_are(*options, k_png_options));
@@ -188,7 +183,7 @@ int32_t png_bits(int64_t color_type) {
 
 const standin::Object& options_arg(const Value& options) {
     if (options.kind != Value::OBJECT || !options.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+        null_argument();
     }
     if (!options_are(*options.obj, k_bmp_options) && !options_are(*options.obj, k_png_options)) {
         not_supported("the options are " + options.obj->type->name + ", not BmpOptions or PngOptions");

@@ -66,6 +66,20 @@ bool has_alpha(const Bitmap& bmp) {
     return false;
 }
 
+int32_t bmp_depth(const Bitmap& bmp) {
+    return bmp.bits <= 8 && has_alpha(bmp) ? 32 : bmp.bits;
+}
+
+Bytes grey_palette(int32_t bits) {
+    const int colours = 1 << bits;
+    Bytes palette;
+    for (int i = 0; i < colours; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 255 / (colours - 1));
+        palette.insert(palette.end(), {v, v, v, 0});
+    }
+    return palette;
+}
+
 namespace {
 
 // An image without pixels that has the resolution and kept chunks of `bmp`.
@@ -106,8 +120,7 @@ Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
 
 Bitmap cropped(const Bitmap& bmp, const Area& a) {
     if (a.width == 0 || a.height == 0) {
-        throw ClrException("System.ArgumentOutOfRangeException",
-                           "Specified argument was out of the range of valid values. (Parameter 'boundsRectangle')");
+        out_of_range("boundsRectangle");
     }
     if (a.x == 0 && a.y == 0 && a.width == bmp.width && a.height == bmp.height) {
         return bmp;
@@ -141,8 +154,7 @@ Bitmap cropped(const Bitmap& bmp, const Area& a) {
 
 Bitmap canvas(int64_t width, int64_t height, int64_t bits) {
     if (width <= 0 || height <= 0) {
-        throw ClrException("System.ArgumentOutOfRangeException",
-                           "Specified argument was out of the range of valid values.");
+        out_of_range();
     }
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         not_supported("bits_per_pixel " + std::to_string(bits));
@@ -156,11 +168,7 @@ Bitmap canvas(int64_t width, int64_t height, int64_t bits) {
     bmp.bits = static_cast<int32_t>(bits);
     bmp.rows.assign(static_cast<std::size_t>(row_size(bmp.width, bmp.bits)) * static_cast<std::size_t>(bmp.height), 0);
     if (bits <= 8) {
-        const int colours = 1 << bits;
-        for (int i = 0; i < colours; ++i) {
-            const uint8_t v = static_cast<uint8_t>(i * 255 / (colours - 1));
-            bmp.palette.insert(bmp.palette.end(), {v, v, v, 0});
-        }
+        bmp.palette = grey_palette(bmp.bits);
     }
     return bmp;
 }

@@ -165,6 +165,8 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
 // bits a 108-byte header with bit fields whose alpha mask tells that the
 // fourth bytes are alpha (a fully transparent image stays so).
 Bytes encode_bmp(const Bitmap& bmp) {
+    const uint32_t per_metre_x = written_per_metre(bmp.dpi_x, "horizontal");
+    const uint32_t per_metre_y = written_per_metre(bmp.dpi_y, "vertical");
     const bool masked = bmp.bits == 32;
     const uint32_t header = masked ? 108 : 40;
     const uint32_t offset = 14 + header + static_cast<uint32_t>(bmp.palette.size());
@@ -182,8 +184,8 @@ Bytes encode_bmp(const Bitmap& bmp) {
     put16(out, static_cast<uint32_t>(bmp.bits));
     put32(out, masked ? k_bi_bitfields : k_bi_rgb);
     put32(out, static_cast<uint32_t>(bmp.rows.size()));
-    put32(out, per_metre_of(bmp.dpi_x));
-    put32(out, per_metre_of(bmp.dpi_y));
+    put32(out, per_metre_x);
+    put32(out, per_metre_y);
     put32(out, static_cast<uint32_t>(bmp.palette.size() / 4));
     put32(out, 0);
     if (masked) {

@@ -205,8 +205,14 @@ constexpr int64_t k_max_per_metre = INT32_MAX;
 // NaN).
 uint32_t per_metre_of(double dpi);
 
-// The resolution of a count of pixels per metre: k_default_dpi for 0 or
-// less, which says none.
+// Whether a file of the road holds that count of pixels per metre: 1 to
+// k_max_per_metre.  A file that says another (0, a negative BMP field, a
+// pHYs count over 2**31 - 1) says no resolution.
+bool holds_per_metre(int64_t per_metre);
+
+// The resolution of a count of pixels per metre: k_default_dpi for one that
+// no file holds, as for a file that says none, so that every image that
+// loads saves back.
 double dpi_of(int64_t per_metre);
 
 // A resolution argument (dots per inch) as the road keeps it: one whose
@@ -215,9 +221,9 @@ double dpi_of(int64_t per_metre);
 // naming `parameter`.
 double checked_dpi(const gen::Value& dpi, const char* parameter);
 
-// The pixels per metre a save writes for the `axis` ("horizontal",
-// "vertical") resolution: one that no file holds is refused with
-// System.NotSupportedException.
+// The pixels per metre a BMP or PNG save writes for the `axis`
+// ("horizontal", "vertical") resolution: one that no file holds is refused
+// with System.NotSupportedException, never written as 0.
 uint32_t written_per_metre(double dpi, const char* axis);
 
 // One more member of the road's images, answered by `fn` (the entry point

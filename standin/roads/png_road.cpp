@@ -198,10 +198,11 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         } else if ((kind[0] & 0x20) == 0) {
             return Verdict::refused("unknown critical chunk " + name);
         } else if (name == "pHYs") {
-            // in metres (unit 1); an aspect ratio alone (unit 0), a count of
-            // 0 or a chunk of another size says no resolution
+            // in metres (unit 1); an aspect ratio alone (unit 0), a count no
+            // file of the road holds (0, or over 2**31 - 1) or a chunk of
+            // another size says no resolution
             const uint32_t x = length == 9 ? be32(body) : 0, y = length == 9 ? be32(body + 4) : 0;
-            if (x != 0 && y != 0 && body[8] == 1) {
+            if (holds_per_metre(x) && holds_per_metre(y) && body[8] == 1) {
                 dpi_x = dpi_of(x);
                 dpi_y = dpi_of(y);
             }

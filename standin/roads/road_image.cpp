@@ -384,8 +384,12 @@ uint32_t per_metre_of(double dpi) {
     return v >= 0.5 && v < k_max_per_metre + 0.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
 }
 
+bool holds_per_metre(int64_t per_metre) {
+    return per_metre >= 1 && per_metre <= k_max_per_metre;
+}
+
 double dpi_of(int64_t per_metre) {
-    return per_metre > 0 ? static_cast<double>(per_metre) * k_metres_per_inch : k_default_dpi;
+    return holds_per_metre(per_metre) ? static_cast<double>(per_metre) * k_metres_per_inch : k_default_dpi;
 }
 
 double checked_dpi(const Value& dpi, const char* parameter) {
@@ -401,7 +405,7 @@ uint32_t written_per_metre(double dpi, const char* axis) {
     if (v == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", dpi);
-        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (pHYs holds 1 to " +
+        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (a BMP or PNG file holds 1 to " +
                       std::to_string(k_max_per_metre) + " pixels per metre)");
     }
     return v;

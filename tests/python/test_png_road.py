@@ -506,6 +506,32 @@ class PngMetadataTest(RoadCase):
                     again = self.saved(self.r.Image.load(io.BytesIO(written)), self.o.PngOptions())
                     self.assertEqual([b for k, b in chunks_of(again) if k == b"pHYs"], [struct.pack(">IIB", *want, 1)])
 
+    def test_a_count_no_file_holds_reads_as_a_file_that_says_none(self):
+        """A pHYs count of 2**31 or more, which no BMP or PNG file holds, and a
+        negative BMP field read 96 dpi, as a file that says none does: the
+        image saves back to its own file and in either format, and
+        set_resolution takes the resolution it reports."""
+        none = (3780 * 0.0254,) * 2  # 96 dpi written and read back
+
+        def load(source):
+            return self.r.RasterImage._cast_as(self.r.Image.load(source)).value
+        cases = [("pHYs 2**31", png(3, 2, RGB, extra=phys(2 ** 31, 2 ** 31, 1))[0], "image.png"),
+                 ("pHYs 2**32 - 1", png(3, 2, RGB, extra=phys(2 ** 32 - 1, 2 ** 32 - 1, 1))[0], "image.png"),
+                 ("pHYs 2**31 on one axis", png(3, 2, RGB, extra=phys(11811, 2 ** 31, 1))[0], "image.png"),
+                 ("BMP fields -1 and -2**31", gbmp.bmp(3, 2, 24, per_metre=(-1, -2 ** 31))[0], "image.bmp")]
+        for name, data, file_name in cases:
+            with self.subTest(name):
+                path = self.write(data, file_name)
+                img = load(path)
+                self.assertEqual((img.horizontal_resolution, img.vertical_resolution), (96.0, 96.0))
+                img.set_resolution(img.horizontal_resolution, img.vertical_resolution)
+                img.save()
+                again = load(path)
+                self.assertEqual((again.horizontal_resolution, again.vertical_resolution), none)
+                for options in (self.o.BmpOptions(), self.o.PngOptions()):
+                    written = load(io.BytesIO(self.saved(img, options)))
+                    self.assertEqual((written.horizontal_resolution, written.vertical_resolution), none)
+
     def test_kept_chunks_are_written_again_where_they_were(self):
         text = chunk(b"tEXt", b"Title\0A picture")
         ztext = chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"long words"))

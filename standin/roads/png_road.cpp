@@ -115,12 +115,12 @@ bool kept(const std::string& name) {
     return name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP" || name == "cICP";
 }
 
-// What a PNG header says the image is: "a 16-bit truecolour with alpha image".
+// What a PNG header says the image is: "16-bit truecolour with alpha image".
 std::string kind_of_image(int depth, int type) {
     const char* kinds[] = {"grayscale", nullptr, "truecolour", "palette", "grayscale with alpha", nullptr,
                            "truecolour with alpha"};
     const char* kind = type >= 0 && type <= 6 ? kinds[type] : nullptr;
-    const std::string bits = (depth == 8 ? "an " : "a ") + std::to_string(depth) + "-bit ";
+    const std::string bits = std::to_string(depth) + "-bit ";
     if (kind == nullptr) {
         return bits + "image of colour type " + std::to_string(type);
     }
@@ -175,8 +175,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
                 return Verdict::broken("bad dimensions");
             }
             if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
-                return Verdict::refused(kind_of_image(depth, type) +
-                                        " is not read: only 8-bit grayscale, truecolour and palette images are");
+                return Verdict::refused("it reads only 8-bit grayscale, truecolour, truecolour with alpha and "
+                                        "palette PNG images, not the " + kind_of_image(depth, type));
             }
             if (body[10] != 0 || body[11] != 0) {
                 return Verdict::broken("unknown compression or filter method");

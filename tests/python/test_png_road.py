@@ -135,6 +135,10 @@ CASES = [("grayscale", GRAY, {}, 8, False),
          ("truecolour with alpha and a tRNS chunk", RGBA, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 32, True)]
 
 
+# What the road says it reads when it refuses a PNG of another kind.
+READ_KINDS = "it reads only 8-bit grayscale, truecolour, truecolour with alpha and palette PNG images"
+
+
 def argb(a, r, g, b):
     """The signed 32-bit ARGB value the road's pixel members use."""
     v = a << 24 | r << 16 | g << 8 | b
@@ -211,11 +215,11 @@ class PngRoadTest(RoadCase):
         header = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
         refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
         cases = [("interlaced", png(3, 2, RGB, interlace=1)[0], refused, "interlaced"),
-                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused,
-                  "a 16-bit truecolour image is not read: only 8-bit grayscale"),
+                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused, READ_KINDS + ", not the 16-bit truecolour image"),
                  ("4-bit palette", png(3, 2, PALETTE, palette=PALETTE_BYTES, depth=4)[0], refused,
-                  "a 4-bit palette image is not read"),
-                 ("grey with alpha", png(3, 2, 4)[0], refused, "an 8-bit grayscale with alpha image is not read"),
+                  READ_KINDS + ", not the 4-bit palette image"),
+                 ("grey with alpha", png(3, 2, 4)[0], refused,
+                  READ_KINDS + ", not the 8-bit grayscale with alpha image"),
                  ("unknown critical chunk", png(3, 2, RGB, extra=chunk(b"ABCD", b""))[0], refused,
                   "unknown critical chunk ABCD"),
                  ("checksum", bytes(bad_crc), damaged, "chunk checksum mismatch"),
@@ -234,6 +238,17 @@ class PngRoadTest(RoadCase):
                     self.r.Image.load(io.BytesIO(data))
                 self.assertTrue(str(cm.exception).startswith("Proxy error(%s): " % exception), cm.exception)
                 self.assertIn(reason, str(cm.exception))
+        # by path, the refusal names the file
+        for name, data in (("16-bit truecolour image", png(3, 2, RGB, depth=16)[0]),
+                           ("8-bit image of colour type 5", png(3, 2, RGB)[0].replace(
+                               chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0)),
+                               chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 5, 0, 0, 0))))):
+            with self.subTest("by path", kind=name):
+                path = self.write(data)
+                self.assertEqual(self.refused(lambda: self.r.Image.load(path)),
+                                 "Proxy error(System.NotSupportedException): the stand-in reads and writes only "
+                                 "uncompressed BMP and 8-bit PNG images: %s, not the %s in the file '%s'"
+                                 % (READ_KINDS, name, path))
         # an ancillary chunk of no known kind is skipped
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)

@@ -16,7 +16,6 @@
 namespace {
 
 using standin::Bytes;
-using standin::ClrException;
 using standin::ObjectRef;
 using standin::gen::Call;
 using standin::gen::Value;
@@ -31,7 +30,7 @@ void construct(Call& call) {
     ObjectRef image = standin::new_object(standin::type_named("Quarel.Ruzuvud.FileFormats.Cdr.CdrImage"));
     const Value& stream = call.args().at(0);
     if (stream.kind == Value::NONE) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null. (Parameter 'stream')");
+        standin::road::null_argument("stream");
     }
     standin::gen::store_property(image, k_stream, stream);
     call.set_result(Value::of_object(image));

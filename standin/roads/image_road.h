@@ -1,7 +1,9 @@
-// What the stand-in's image road shares (bmp_road.cpp, png_road.cpp,
-// road_image.cpp, road_files.cpp, and cdr_stream.cpp's stream reading): the
-// pixels of an image as the road keeps them, the PNG codec, the road's image
-// objects, and its files and Python file objects.
+// What the stand-in's image road shares (road_front.cpp, road_pixels.cpp,
+// bmp_road.cpp, png_road.cpp, road_options.cpp, road_image.cpp,
+// road_files.cpp, and cdr_stream.cpp's stream reading): the pixels of an
+// image as the road keeps them and their operations, the BMP and PNG codecs,
+// the rules of BmpOptions and PngOptions, the road's image objects, and its
+// files and Python file objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
@@ -54,6 +56,13 @@ struct Bitmap {
     std::vector<PngChunk> kept_chunks;
 };
 
+// x, y, width and height of an area of an image (x and y from its top left).
+struct Area {
+    int32_t x, y, width, height;
+};
+
+// ---- pixel operations (road_pixels.cpp) ------------------------------------------------
+
 // The bytes of one row; the caller keeps width * bits within the cap.
 int32_t row_size(int32_t width, int32_t bits);
 
@@ -63,6 +72,31 @@ bool fits(int64_t width, int64_t height, int64_t bits);
 
 // Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
 void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
+
+// Whether the pixels carry alpha: 32 bits, or a palette with a colour that
+// is not opaque.
+bool has_alpha(const Bitmap& bmp);
+
+// The depth of a BMP of the image in its own depth: its own, but 32 bits for
+// a palette with a colour that is not opaque, which a BMP palette cannot
+// hold.
+int32_t bmp_depth(const Bitmap& bmp);
+
+// A grey palette of 2**bits opaque entries, from black to white.
+Bytes grey_palette(int32_t bits);
+
+// The image at `bits` (24 or 32) bits per pixel, without a palette; one
+// over the cap is refused.
+Bitmap at_depth(const Bitmap& bmp, int32_t bits);
+
+// The pixels of an area of the image, at its depth and with its palette; an
+// empty area is refused with System.ArgumentOutOfRangeException.
+Bitmap cropped(const Bitmap& bmp, const Area& a);
+
+// A blank canvas (all bits zero); at 8 bits or less with grey_palette.  A
+// size below 1, a depth the road does not hold and a canvas over the cap
+// are refused.
+Bitmap canvas(int64_t width, int64_t height, int64_t bits);
 
 // Why a file is not read: empty when it is.  `damaged` tells a damaged file
 // of a kind the road reads (System.IO.InvalidDataException) from one of a
@@ -75,6 +109,17 @@ struct Verdict {
     static Verdict refused(std::string why) { return Verdict{std::move(why), false}; }
     static Verdict broken(std::string why) { return Verdict{std::move(why), true}; }
 };
+
+// ---- the BMP and PNG codecs (bmp_road.cpp, png_road.cpp) -------------------------------
+
+// Whether `data` is an uncompressed BMP (bit fields of the road's layouts
+// included): then `out` holds its pixels and resolution.  A 32-bit image
+// without an alpha mask whose fourth bytes are all 0 (most writers leave
+// them so) is opaque.
+Verdict parse_bmp(const Bytes& data, Bitmap* out);
+
+// A BMP file of the pixels, bottom-up, with their resolution.
+Bytes encode_bmp(const Bitmap& bmp);
 
 // True for data that starts with the PNG signature.
 bool is_png(const Bytes& data);
@@ -92,9 +137,39 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 // compressed at zlib's `level`.
 Bytes encode_png(const Bitmap& bmp, bool alpha, int level = -1, bool keep_chunks = true);
 
-// Whether the pixels carry alpha: 32 bits, or a palette with a colour that
-// is not opaque.
-bool has_alpha(const Bitmap& bmp);
+// ---- BmpOptions and PngOptions (road_options.cpp) --------------------------------------
+
+// The integer a stored property of `obj` holds: false when it holds none.
+bool stored_number(const Object& obj, const char* name, int64_t* out);
+
+// The options argument of a save or of Image.create: null is refused with
+// System.ArgumentNullException, options other than BmpOptions or
+// PngOptions with System.NotSupportedException.
+const Object& options_arg(const gen::Value& options);
+
+// True for PngOptions (ApngOptions among them), false for BmpOptions.
+bool png_options(const Object& options);
+
+// Refuses options that ask for what the road does not write: an XMP packet
+// or a palette of their own.
+void refuse_unwritten(const Object& options);
+
+// Whether the options' resolution_settings set a resolution: then `*x` and
+// `*y` take what they set (a resolution no file holds is refused).
+bool resolution_of(const Object& options, double* x, double* y);
+
+// The file of the pixels as the BmpOptions or PngOptions ask, at the
+// resolution their resolution_settings set, if any.
+Bytes with_options(const Bitmap& bmp, const Object& options);
+
+// The depth of the canvas Image.create makes with the options: the
+// truecolour of PngOptions, or the bits_per_pixel of BmpOptions (24 for 0);
+// what the road does not write is refused.
+int64_t created_bits(const Object& options);
+
+// The depth of a PngImage of a colour type: TRUECOLOR 24,
+// TRUECOLOR_WITH_ALPHA 32; any other is refused.
+int32_t png_bits(int64_t color_type);
 
 // ---- the road's image objects (road_image.cpp) ----------------------------------------
 
@@ -110,24 +185,34 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
 // road.
 std::shared_ptr<Bitmap> pixels_of(const Object& image);
 
-// x, y, width and height of a Rectangle argument; throws
+// The area of a Rectangle argument; throws
 // System.ArgumentOutOfRangeException for one that does not lie inside the
 // image.
-struct Area {
-    int32_t x, y, width, height;
-};
 Area area_of(const Bitmap& bmp, const gen::Value& rect);
+
+// ---- resolution (road_image.cpp) -------------------------------------------------------
 
 // Dots per inch are pixels per metre (a BMP's resolution fields, a PNG's
 // pHYs in metres) times this.
 constexpr double k_metres_per_inch = 0.0254;
 
-// The pixels per metre of a resolution, rounded: 1 to 2**31 - 1, or 0 for
-// one that no BMP or PNG file holds (below 1 when rounded, too large, NaN).
+// The most pixels per metre a file of the road holds: PNG's pHYs holds 1 to
+// 2**31 - 1, a BMP's fields are signed 32-bit numbers.
+constexpr int64_t k_max_per_metre = INT32_MAX;
+
+// The pixels per metre of a resolution, rounded: 1 to k_max_per_metre, or
+// 0 for one that no BMP or PNG file holds (below 1 when rounded, too large,
+// NaN).
 uint32_t per_metre_of(double dpi);
 
-// The resolution of a count of pixels per metre: k_default_dpi for 0 or
-// less, which says none.
+// Whether a file of the road holds that count of pixels per metre: 1 to
+// k_max_per_metre.  A file that says another (0, a negative BMP field, a
+// pHYs count over 2**31 - 1) says no resolution.
+bool holds_per_metre(int64_t per_metre);
+
+// The resolution of a count of pixels per metre: k_default_dpi for one that
+// no file holds, as for a file that says none, so that every image that
+// loads saves back.
 double dpi_of(int64_t per_metre);
 
 // A resolution argument (dots per inch) as the road keeps it: one whose
@@ -135,6 +220,11 @@ double dpi_of(int64_t per_metre);
 // infinite, too large) is refused with System.ArgumentOutOfRangeException
 // naming `parameter`.
 double checked_dpi(const gen::Value& dpi, const char* parameter);
+
+// The pixels per metre a BMP or PNG save writes for the `axis`
+// ("horizontal", "vertical") resolution: one that no file holds is refused
+// with System.NotSupportedException, never written as 0.
+uint32_t written_per_metre(double dpi, const char* axis);
 
 // One more member of the road's images, answered by `fn` (the entry point
 // of that CLR class).
@@ -172,6 +262,14 @@ Bytes peek_source(const gen::Value& source);
 
 // Refuses what the road does not read or write.
 [[noreturn]] void not_supported(const std::string& why);
+
+// Refuses a null argument with System.ArgumentNullException "Value cannot
+// be null.", naming `parameter` when there is one.
+[[noreturn]] void null_argument(const char* parameter = nullptr);
+
+// Refuses an argument with System.ArgumentOutOfRangeException, naming
+// `parameter` when there is one.
+[[noreturn]] void out_of_range(const char* parameter = nullptr);
 
 }  // namespace standin::road
 

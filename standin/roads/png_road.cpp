@@ -1,13 +1,10 @@
-// The stand-in's PNG codec for its image road (bmp_road.cpp drives it):
+// The stand-in's PNG codec for its image road (road_front.cpp drives it):
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
 // included, and writing truecolour PNGs with those, through zlib.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <zlib.h>
@@ -118,46 +115,19 @@ bool kept(const std::string& name) {
     return name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP" || name == "cICP";
 }
 
-// What a PNG header says the image is: "a 16-bit truecolour with alpha image".
+// What a PNG header says the image is: "16-bit truecolour with alpha image".
 std::string kind_of_image(int depth, int type) {
     const char* kinds[] = {"grayscale", nullptr, "truecolour", "palette", "grayscale with alpha", nullptr,
                            "truecolour with alpha"};
     const char* kind = type >= 0 && type <= 6 ? kinds[type] : nullptr;
-    const std::string bits = (depth == 8 ? "an " : "a ") + std::to_string(depth) + "-bit ";
+    const std::string bits = std::to_string(depth) + "-bit ";
     if (kind == nullptr) {
         return bits + "image of colour type " + std::to_string(type);
     }
     return bits + kind + " image";
 }
 
-// The pixels per metre of a resolution, as pHYs holds them (1 to 2**31 - 1).
-uint32_t per_metre(double dpi, const char* axis) {
-    const uint32_t v = per_metre_of(dpi);
-    if (v == 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%g", dpi);
-        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (pHYs holds 1 to 2147483647 "
-                                                                              "pixels per metre)");
-    }
-    return v;
-}
-
 }  // namespace
-
-bool has_alpha(const Bitmap& bmp) {
-    if (bmp.bits == 32) {
-        return true;
-    }
-    if (bmp.bits > 8) {
-        return false;
-    }
-    for (std::size_t i = 3; i < bmp.palette.size(); i += 4) {
-        if (bmp.palette[i] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool is_png(const Bytes& data) {
     return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
@@ -205,8 +175,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
                 return Verdict::broken("bad dimensions");
             }
             if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
-                return Verdict::refused(kind_of_image(depth, type) +
-                                        " is not read: only 8-bit grayscale, truecolour and palette images are");
+                return Verdict::refused("it reads only 8-bit grayscale, truecolour, truecolour with alpha and "
+                                        "palette PNG images, not the " + kind_of_image(depth, type));
             }
             if (body[10] != 0 || body[11] != 0) {
                 return Verdict::broken("unknown compression or filter method");
@@ -228,10 +198,11 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         } else if ((kind[0] & 0x20) == 0) {
             return Verdict::refused("unknown critical chunk " + name);
         } else if (name == "pHYs") {
-            // in metres (unit 1); an aspect ratio alone (unit 0), a count of
-            // 0 or a chunk of another size says no resolution
+            // in metres (unit 1); an aspect ratio alone (unit 0), a count no
+            // file of the road holds (0, or over 2**31 - 1) or a chunk of
+            // another size says no resolution
             const uint32_t x = length == 9 ? be32(body) : 0, y = length == 9 ? be32(body + 4) : 0;
-            if (x != 0 && y != 0 && body[8] == 1) {
+            if (holds_per_metre(x) && holds_per_metre(y) && body[8] == 1) {
                 dpi_x = dpi_of(x);
                 dpi_y = dpi_of(y);
             }
@@ -292,9 +263,9 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     bmp.kept_chunks = std::move(chunks);
     const std::size_t colours = plte.size() / 3;
     if (type == 0) {
-        for (int i = 0; i < 256; ++i) {
-            const uint8_t v = static_cast<uint8_t>(i);
-            bmp.palette.insert(bmp.palette.end(), {v, v, v, static_cast<uint8_t>(keyed && v == key[0] ? 255 : 0)});
+        bmp.palette = grey_palette(8);
+        if (keyed) {
+            bmp.palette[key[0] * 4u + 3] = 255;  // the key grey is clear
         }
     } else if (type == 3) {
         for (std::size_t i = 0; i < colours; ++i) {
@@ -352,7 +323,7 @@ Bytes encode_png(const Bitmap& bmp, bool alpha, int level, bool keep_chunks) {
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     Bytes packed(packed_size);
-    const uint32_t ppm_x = per_metre(bmp.dpi_x, "horizontal"), ppm_y = per_metre(bmp.dpi_y, "vertical");
+    const uint32_t ppm_x = written_per_metre(bmp.dpi_x, "horizontal"), ppm_y = written_per_metre(bmp.dpi_y, "vertical");
     if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) {
         throw ClrException("System.OutOfMemoryException", "cannot compress the image data");
     }

@@ -308,7 +308,7 @@ Bytes read_source(const Value& source) {
         return read_python(source.py, k_max_file_bytes);
     }
     if (source.kind == Value::NONE) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+        null_argument();
     }
     not_supported("the source is neither a path nor a Python file object");
 }

@@ -1,4 +1,4 @@
-// The images of the stand-in's image road (bmp_road.cpp loads, makes and
+// The images of the stand-in's image road (road_front.cpp loads, makes and
 // saves them): objects that answer their members themselves.  A scripted
 // answer comes first, then the road's overrides; then the image gives its
 // Disposed flag, reads and writes its decoded pixels (get_pixel, set_pixel,
@@ -42,12 +42,6 @@ constexpr const char k_raster_class[] = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Raster
 const TypeInfo& holder_type() {
     static const TypeInfo& type = define_type("Quarel.Standin.RoadPixels");
     return type;
-}
-
-[[noreturn]] void out_of_range(const char* parameter) {
-    throw ClrException("System.ArgumentOutOfRangeException",
-                       std::string("Specified argument was out of the range of valid values. (Parameter '") +
-                           parameter + "')");
 }
 
 int64_t number_of(const Value& v) {
@@ -247,7 +241,7 @@ void save_argb_32_pixels(Call& call) {
                                   ? std::get_if<ObjectList>(&pixels.obj->value)
                                   : nullptr;
     if (items == nullptr) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null. (Parameter 'pixels')");
+        null_argument("pixels");
     }
     const std::size_t count = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
     if (items->size() != count) {
@@ -387,17 +381,32 @@ struct Install {
 
 uint32_t per_metre_of(double dpi) {
     const double v = dpi / k_metres_per_inch;
-    return v >= 0.5 && v < 2147483647.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
+    return v >= 0.5 && v < k_max_per_metre + 0.5 ? static_cast<uint32_t>(std::lround(v)) : 0;
+}
+
+bool holds_per_metre(int64_t per_metre) {
+    return per_metre >= 1 && per_metre <= k_max_per_metre;
 }
 
 double dpi_of(int64_t per_metre) {
-    return per_metre > 0 ? static_cast<double>(per_metre) * k_metres_per_inch : k_default_dpi;
+    return holds_per_metre(per_metre) ? static_cast<double>(per_metre) * k_metres_per_inch : k_default_dpi;
 }
 
 double checked_dpi(const Value& dpi, const char* parameter) {
     const double v = gen::number_as<double>(dpi);
     if (dpi.kind == Value::NONE || per_metre_of(v) == 0) {
         out_of_range(parameter);
+    }
+    return v;
+}
+
+uint32_t written_per_metre(double dpi, const char* axis) {
+    const uint32_t v = per_metre_of(dpi);
+    if (v == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", dpi);
+        not_supported(std::string("a ") + axis + " resolution of " + text + " dpi (a BMP or PNG file holds 1 to " +
+                      std::to_string(k_max_per_metre) + " pixels per metre)");
     }
     return v;
 }
@@ -409,6 +418,24 @@ void add_image_member(const char* clr_class, const char* entry, gen::Override fn
 [[noreturn]] void not_supported(const std::string& why) {
     throw ClrException("System.NotSupportedException",
                        "the stand-in reads and writes only uncompressed BMP and 8-bit PNG images: " + why);
+}
+
+namespace {
+
+// The CLR's text of an argument exception, naming the parameter when there is one.
+std::string naming(const char* text, const char* parameter) {
+    return parameter == nullptr ? std::string(text) : std::string(text) + " (Parameter '" + parameter + "')";
+}
+
+}  // namespace
+
+[[noreturn]] void null_argument(const char* parameter) {
+    throw ClrException("System.ArgumentNullException", naming("Value cannot be null.", parameter));
+}
+
+[[noreturn]] void out_of_range(const char* parameter) {
+    throw ClrException("System.ArgumentOutOfRangeException",
+                       naming("Specified argument was out of the range of valid values.", parameter));
 }
 
 ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char* type) {

@@ -135,6 +135,10 @@ CASES = [("grayscale", GRAY, {}, 8, False),
          ("truecolour with alpha and a tRNS chunk", RGBA, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 32, True)]
 
 
+# What the road says it reads when it refuses a PNG of another kind.
+READ_KINDS = "it reads only 8-bit grayscale, truecolour, truecolour with alpha and palette PNG images"
+
+
 def argb(a, r, g, b):
     """The signed 32-bit ARGB value the road's pixel members use."""
     v = a << 24 | r << 16 | g << 8 | b
@@ -211,11 +215,11 @@ class PngRoadTest(RoadCase):
         header = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
         refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
         cases = [("interlaced", png(3, 2, RGB, interlace=1)[0], refused, "interlaced"),
-                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused,
-                  "a 16-bit truecolour image is not read: only 8-bit grayscale"),
+                 ("16 bits", png(3, 2, RGB, depth=16)[0], refused, READ_KINDS + ", not the 16-bit truecolour image"),
                  ("4-bit palette", png(3, 2, PALETTE, palette=PALETTE_BYTES, depth=4)[0], refused,
-                  "a 4-bit palette image is not read"),
-                 ("grey with alpha", png(3, 2, 4)[0], refused, "an 8-bit grayscale with alpha image is not read"),
+                  READ_KINDS + ", not the 4-bit palette image"),
+                 ("grey with alpha", png(3, 2, 4)[0], refused,
+                  READ_KINDS + ", not the 8-bit grayscale with alpha image"),
                  ("unknown critical chunk", png(3, 2, RGB, extra=chunk(b"ABCD", b""))[0], refused,
                   "unknown critical chunk ABCD"),
                  ("checksum", bytes(bad_crc), damaged, "chunk checksum mismatch"),
@@ -234,6 +238,17 @@ class PngRoadTest(RoadCase):
                     self.r.Image.load(io.BytesIO(data))
                 self.assertTrue(str(cm.exception).startswith("Proxy error(%s): " % exception), cm.exception)
                 self.assertIn(reason, str(cm.exception))
+        # by path, the refusal names the file
+        for name, data in (("16-bit truecolour image", png(3, 2, RGB, depth=16)[0]),
+                           ("8-bit image of colour type 5", png(3, 2, RGB)[0].replace(
+                               chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0)),
+                               chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 5, 0, 0, 0))))):
+            with self.subTest("by path", kind=name):
+                path = self.write(data)
+                self.assertEqual(self.refused(lambda: self.r.Image.load(path)),
+                                 "Proxy error(System.NotSupportedException): the stand-in reads and writes only "
+                                 "uncompressed BMP and 8-bit PNG images: %s, not the %s in the file '%s'"
+                                 % (READ_KINDS, name, path))
         # an ancillary chunk of no known kind is skipped
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)
@@ -505,6 +520,32 @@ class PngMetadataTest(RoadCase):
                     # and again, unchanged
                     again = self.saved(self.r.Image.load(io.BytesIO(written)), self.o.PngOptions())
                     self.assertEqual([b for k, b in chunks_of(again) if k == b"pHYs"], [struct.pack(">IIB", *want, 1)])
+
+    def test_a_count_no_file_holds_reads_as_a_file_that_says_none(self):
+        """A pHYs count of 2**31 or more, which no BMP or PNG file holds, and a
+        negative BMP field read 96 dpi, as a file that says none does: the
+        image saves back to its own file and in either format, and
+        set_resolution takes the resolution it reports."""
+        none = (3780 * 0.0254,) * 2  # 96 dpi written and read back
+
+        def load(source):
+            return self.r.RasterImage._cast_as(self.r.Image.load(source)).value
+        cases = [("pHYs 2**31", png(3, 2, RGB, extra=phys(2 ** 31, 2 ** 31, 1))[0], "image.png"),
+                 ("pHYs 2**32 - 1", png(3, 2, RGB, extra=phys(2 ** 32 - 1, 2 ** 32 - 1, 1))[0], "image.png"),
+                 ("pHYs 2**31 on one axis", png(3, 2, RGB, extra=phys(11811, 2 ** 31, 1))[0], "image.png"),
+                 ("BMP fields -1 and -2**31", gbmp.bmp(3, 2, 24, per_metre=(-1, -2 ** 31))[0], "image.bmp")]
+        for name, data, file_name in cases:
+            with self.subTest(name):
+                path = self.write(data, file_name)
+                img = load(path)
+                self.assertEqual((img.horizontal_resolution, img.vertical_resolution), (96.0, 96.0))
+                img.set_resolution(img.horizontal_resolution, img.vertical_resolution)
+                img.save()
+                again = load(path)
+                self.assertEqual((again.horizontal_resolution, again.vertical_resolution), none)
+                for options in (self.o.BmpOptions(), self.o.PngOptions()):
+                    written = load(io.BytesIO(self.saved(img, options)))
+                    self.assertEqual((written.horizontal_resolution, written.vertical_resolution), none)
 
     def test_kept_chunks_are_written_again_where_they_were(self):
         text = chunk(b"tEXt", b"Title\0A picture")

@@ -1,0 +1,176 @@
+// The pixel operations of the stand-in's image road, on pixels as the road
+// keeps them (image_road.h's Bitmap): the layout of a row, the size cap, a
+// pixel's colour, alpha, and images made of others: at another depth, an
+// area of one, a blank canvas.
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "standin/clr.h"
+
+#include "image_road.h"
+
+namespace standin::road {
+
+int32_t row_size(int32_t width, int32_t bits) {
+    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
+}
+
+bool fits(int64_t width, int64_t height, int64_t bits) {
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+        return false;
+    }
+    const int64_t row = (width * bits + 31) / 32 * 4;  // below 2**37
+    return row <= k_max_pixel_bytes / height;
+}
+
+void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
+    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const std::size_t at = static_cast<std::size_t>(x);
+    out[3] = 255;
+    if (bmp.bits <= 8) {
+        const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+        const uint8_t byte = row[bit / 8];
+        const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
+        const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
+        if (index * 4 + 3 < bmp.palette.size()) {
+            std::memcpy(out, bmp.palette.data() + index * 4, 3);
+            out[3] = static_cast<uint8_t>(255 - bmp.palette[index * 4 + 3]);
+        } else {
+            std::memset(out, 0, 3);
+        }
+    } else if (bmp.bits == 16) {  // 5-5-5
+        const uint32_t v = static_cast<uint32_t>(row[at * 2]) | static_cast<uint32_t>(row[at * 2 + 1]) << 8;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t five = (v >> (5 * c)) & 31;
+            out[c] = static_cast<uint8_t>((five << 3) | (five >> 2));
+        }
+    } else {
+        const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+        std::memcpy(out, row + at * step, step);
+    }
+}
+
+bool has_alpha(const Bitmap& bmp) {
+    if (bmp.bits == 32) {
+        return true;
+    }
+    if (bmp.bits > 8) {
+        return false;
+    }
+    for (std::size_t i = 3; i < bmp.palette.size(); i += 4) {
+        if (bmp.palette[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t bmp_depth(const Bitmap& bmp) {
+    return bmp.bits <= 8 && has_alpha(bmp) ? 32 : bmp.bits;
+}
+
+Bytes grey_palette(int32_t bits) {
+    const int colours = 1 << bits;
+    Bytes palette;
+    for (int i = 0; i < colours; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 255 / (colours - 1));
+        palette.insert(palette.end(), {v, v, v, 0});
+    }
+    return palette;
+}
+
+namespace {
+
+// An image without pixels that has the resolution and kept chunks of `bmp`.
+Bitmap described_as(const Bitmap& bmp) {
+    Bitmap out;
+    out.dpi_x = bmp.dpi_x;
+    out.dpi_y = bmp.dpi_y;
+    out.kept_chunks = bmp.kept_chunks;
+    return out;
+}
+
+}  // namespace
+
+Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
+    if (bits == bmp.bits) {
+        return bmp;
+    }
+    if (!fits(bmp.width, bmp.height, bits)) {
+        not_supported("image too large");
+    }
+    Bitmap out = described_as(bmp);
+    out.width = bmp.width;
+    out.height = bmp.height;
+    out.bits = bits;
+    const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bits));
+    out.rows.assign(stride * static_cast<std::size_t>(bmp.height), 0);
+    const std::size_t step = static_cast<std::size_t>(bits / 8);
+    for (int32_t r = 0; r < bmp.height; ++r) {
+        for (int32_t x = 0; x < bmp.width; ++x) {
+            uint8_t px[4];
+            pixel_at(bmp, x, r, px);
+            std::memcpy(out.rows.data() + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x) * step,
+                        px, step);
+        }
+    }
+    return out;
+}
+
+Bitmap cropped(const Bitmap& bmp, const Area& a) {
+    if (a.width == 0 || a.height == 0) {
+        out_of_range("boundsRectangle");
+    }
+    if (a.x == 0 && a.y == 0 && a.width == bmp.width && a.height == bmp.height) {
+        return bmp;
+    }
+    Bitmap out = described_as(bmp);
+    out.width = a.width;
+    out.height = a.height;
+    out.bits = bmp.bits;
+    out.palette = bmp.palette;
+    const std::size_t from_stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const std::size_t stride = static_cast<std::size_t>(row_size(out.width, out.bits));
+    out.rows.assign(stride * static_cast<std::size_t>(out.height), 0);
+    for (int32_t y = 0; y < a.height; ++y) {
+        // rows are bottom-up: the area's top row y is the image's row a.y + y
+        const uint8_t* src = bmp.rows.data() + static_cast<std::size_t>(bmp.height - 1 - (a.y + y)) * from_stride;
+        uint8_t* dst = out.rows.data() + static_cast<std::size_t>(a.height - 1 - y) * stride;
+        if (bmp.bits >= 8) {
+            const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
+            std::memcpy(dst, src + static_cast<std::size_t>(a.x) * step, static_cast<std::size_t>(a.width) * step);
+            continue;
+        }
+        const unsigned mask = (1u << bmp.bits) - 1;
+        for (int32_t x = 0; x < a.width; ++x) {
+            const int64_t from = static_cast<int64_t>(a.x + x) * bmp.bits, to = static_cast<int64_t>(x) * bmp.bits;
+            const unsigned index = (src[from / 8] >> (8 - bmp.bits - from % 8)) & mask;
+            dst[to / 8] = static_cast<uint8_t>(dst[to / 8] | index << (8 - bmp.bits - to % 8));
+        }
+    }
+    return out;
+}
+
+Bitmap canvas(int64_t width, int64_t height, int64_t bits) {
+    if (width <= 0 || height <= 0) {
+        out_of_range();
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        not_supported("bits_per_pixel " + std::to_string(bits));
+    }
+    if (!fits(width, height, bits)) {
+        throw ClrException("System.OutOfMemoryException", "the canvas is too large for the stand-in");
+    }
+    Bitmap bmp;
+    bmp.width = static_cast<int32_t>(width);
+    bmp.height = static_cast<int32_t>(height);
+    bmp.bits = static_cast<int32_t>(bits);
+    bmp.rows.assign(static_cast<std::size_t>(row_size(bmp.width, bmp.bits)) * static_cast<std::size_t>(bmp.height), 0);
+    if (bits <= 8) {
+        bmp.palette = grey_palette(bmp.bits);
+    }
+    return bmp;
+}
+
+}  // namespace standin::road

@@ -1,7 +1,8 @@
 // What the stand-in's image road shares (bmp_road.cpp, png_road.cpp,
-// road_image.cpp, road_files.cpp, and cdr_stream.cpp's stream reading): the
-// pixels of an image as the road keeps them, the PNG codec, the road's image
-// objects, and its files and Python file objects.
+// road_image.cpp, rectangles.cpp, road_files.cpp, and cdr_stream.cpp's
+// stream reading): the pixels of an image as the road keeps them, the PNG
+// codec, the road's image objects, the rectangles it reads, and its files
+// and Python file objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
@@ -139,6 +140,17 @@ double checked_dpi(const gen::Value& dpi, const char* parameter);
 // One more member of the road's images, answered by `fn` (the entry point
 // of that CLR class).
 void add_image_member(const char* clr_class, const char* entry, gen::Override fn);
+
+// ---- rectangles (rectangles.cpp) -------------------------------------------------------
+
+// The four numbers a Rectangle or RectangleF holds (0 for one never set).
+struct Box {
+    double x, y, width, height;
+};
+Box rectangle_of(const Object& rect);
+
+// A new Rectangle of the four numbers.
+ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- files and Python file objects (road_files.cpp) ------------------------------------
 

@@ -249,6 +249,51 @@ class RoadImageTest(unittest.TestCase):
                              lambda: img.save(out, self.o.BmpOptions(), rect))
                 self.assertEqual(out.getvalue(), b"")
 
+    def test_a_rectangle_holds_one_value_that_the_road_reads(self):
+        r = self.r
+
+        def made(kind, start, *changes):
+            def make():
+                rect = kind(*start)
+                for name, value in changes:
+                    setattr(rect, name, value)
+                return rect
+            return make
+
+        # every way of making or changing one ends at x, y, width, height
+        for R, P, S, (x, y, w, h) in ((r.Rectangle, r.Point, r.Size, (1, 2, 3, 4)),
+                                      (r.RectangleF, r.PointF, r.SizeF, (1.5, 2.25, 3.5, 4.75))):
+            cases = [("four numbers", made(R, (x, y, w, h))),
+                     ("location and size", made(R, (P(x, y), S(w, h)))),
+                     ("by keyword", lambda: R(location=P(x, y), size=S(w, h))),
+                     ("x, y, width, height set", made(R, (), ("x", x), ("y", y), ("width", w), ("height", h))),
+                     ("location and size set", made(R, (9, 9, 9, 9), ("location", P(x, y)), ("size", S(w, h)))),
+                     # an edge moves alone: left and top keep right and bottom
+                     ("left and top set", made(R, (0, 0, x + w, y + h), ("left", x), ("top", y))),
+                     ("right and bottom set", made(R, (x, y, 0, 0), ("right", x + w), ("bottom", y + h)))]
+            for name, make in cases:
+                with self.subTest(name, type=R.__name__):
+                    rect = make()
+                    self.assertEqual((rect.x, rect.y, rect.width, rect.height), (x, y, w, h))
+                    self.assertEqual((rect.left, rect.top, rect.right, rect.bottom), (x, y, x + w, y + h))
+                    self.assertEqual((rect.location.x, rect.location.y, rect.size.width, rect.size.height),
+                                     (x, y, w, h))
+                    self.assertIs(type(rect.location), P)
+                    self.assertEqual(rect, R(x, y, w, h))
+        self.assertEqual(r.Rectangle(2 ** 31 - 1, 0, 1, 0).right, -2 ** 31)  # as the CLR's Int32 wraps
+        # the road reads a rectangle's four numbers, however it was made
+        data = gbmp.bmp(9, 3, 24)[0]
+        img = self.bmp.BmpImage(io.BytesIO(data))
+        area = r.Rectangle(r.Point(3, 1), r.Size(5, 2))
+        self.assertEqual(list(img.load_argb_32_pixels(area)), flat(row[3:8] for row in bmp_pixels(data)[1:3]))
+        out = io.BytesIO()
+        img.save(out, self.o.BmpOptions(), area)
+        saved = self.bmp.BmpImage(io.BytesIO(out.getvalue()))
+        self.assertEqual(list(saved.load_argb_32_pixels(r.Rectangle(0, 0, 5, 2))),
+                         list(img.load_argb_32_pixels(area)))
+        bounds = img.bounds
+        self.assertEqual((bounds.right, bounds.bottom, bounds.size.width), (9, 3, 9))
+
     def test_png_images_are_made_through_the_road(self):
         R, ct, PngImage = self.r.Rectangle, self.png.PngColorType, self.png.PngImage
         bmp_data = gbmp.bmp(4, 3, 8, colours=256)[0]

@@ -162,9 +162,12 @@ Bytes read_path(const std::u16string& path);
 // Writes `data` to the file `path`, as a whole or not at all: the bytes go
 // to a temporary file beside it, which then replaces the file (keeping its
 // permission bits and, where allowed, its owner) or, without `over_write`,
-// takes its name only while no file has it (an existing one is refused
-// with System.IO.IOException and left alone).  A symbolic link is written
-// through; a device or pipe is written in place.
+// takes its name only while no file has it (an existing one, or a symbolic
+// link, is refused with System.IO.IOException and left alone).  A symbolic
+// link is written through: the file it leads to is replaced, or made when
+// it is missing (a relative link read from the link's folder), and the
+// link stays; a loop of links is refused with System.IO.IOException and
+// nothing changes.  A device or pipe is written in place.
 void write_path(const std::u16string& path, const Bytes& data, bool over_write = true);
 
 // The bytes from the current position of a Python file object to its end,

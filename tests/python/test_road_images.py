@@ -2,6 +2,7 @@
 pixels are read and written, the disposed flag is theirs, a bounds rectangle
 is saved, PngImage and Image.create are made through the road, colours carry
 their values, and every member the road does not do is refused by name."""
+import errno
 import io
 import os
 import struct
@@ -576,6 +577,44 @@ class RoadFileTest(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), out.getvalue())
         self.assertEqual(sorted(os.listdir(folder)), ["kept.bmp", "link.bmp", "new.bmp"])
+
+    def test_a_save_through_a_link_writes_the_file_it_leads_to(self):
+        folder = support.mkdtemp(self)
+        links, files = os.path.join(folder, "links"), os.path.join(folder, "files")
+        os.mkdir(links)
+        os.mkdir(files)
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        elsewhere = support.mkdtemp(self)
+        os.chdir(elsewhere)  # a relative link is read from its own folder
+        out = io.BytesIO()
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        img.save(out)
+        loop = "%s : '%%s'" % os.strerror(errno.ELOOP)
+        # name, links (name in links/, target), the file it leads to (None: a loop)
+        cases = [("to a missing file", [("abs.bmp", os.path.join(files, "abs.bmp"))], "files/abs.bmp"),
+                 ("relative, to a missing file", [("rel.bmp", "../files/rel.bmp")], "files/rel.bmp"),
+                 ("relative, beside it", [("near.bmp", "near-target.bmp")], "links/near-target.bmp"),
+                 ("a chain to a missing file", [("chain.bmp", "hop.bmp"), ("hop.bmp", "../files/end.bmp")],
+                  "files/end.bmp"),
+                 ("to itself", [("self.bmp", "self.bmp")], None),
+                 ("a loop of two", [("a.bmp", "b.bmp"), ("b.bmp", "a.bmp")], None)]
+        for name, chain, leads_to in cases:
+            with self.subTest(name):
+                for link, target in chain:
+                    os.symlink(target, os.path.join(links, link))
+                before = sorted(os.listdir(links)), sorted(os.listdir(files))
+                path = os.path.join(links, chain[0][0])
+                if leads_to is None:
+                    self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path)), loop % path)
+                    self.assertEqual((sorted(os.listdir(links)), sorted(os.listdir(files))), before)
+                else:
+                    img.save(path)
+                    with open(os.path.join(folder, leads_to), "rb") as f:
+                        self.assertEqual(f.read(), out.getvalue())
+                for link, target in chain:
+                    self.assertEqual(os.readlink(os.path.join(links, link)), target)
+                self.assertEqual(os.listdir(elsewhere), [])
 
     def test_a_save_replaces_a_file_whole_or_not_at_all(self):
         folder = support.mkdtemp(self)

@@ -170,6 +170,10 @@ Bytes read_path(const std::u16string& path);
 // nothing changes.  A device or pipe is written in place.
 void write_path(const std::u16string& path, const Bytes& data, bool over_write = true);
 
+// The path made absolute: a relative one is read from the working folder
+// now, so that it names the same file after the folder changes.
+std::u16string absolute_path(const std::u16string& path);
+
 // The bytes from the current position of a Python file object to its end,
 // at most `limit` of them (more are refused).
 Bytes read_python(void* file, std::size_t limit);

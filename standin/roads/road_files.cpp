@@ -231,6 +231,22 @@ std::string through_link(const std::string& name, struct stat* st, bool* exists)
 
 }  // namespace
 
+std::u16string absolute_path(const std::u16string& path) {
+    if (!path.empty() && path[0] == u'/') {
+        return path;
+    }
+    char* folder = ::getcwd(nullptr, 0);
+    if (folder == nullptr) {
+        return path;  // a working folder that is gone: the name as it is
+    }
+    std::u16string out = standin::utf16(folder);
+    std::free(folder);
+    if (out.empty() || out.back() != u'/') {
+        out += u'/';
+    }
+    return out + path;
+}
+
 void write_path(const std::u16string& path, const Bytes& data, bool over_write) {
     const std::string name = checked_name(path);
     std::string target = name;

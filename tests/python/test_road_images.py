@@ -373,14 +373,23 @@ class RoadImageTest(unittest.TestCase):
                 written = self.r.Image.load(path)
                 self.assertEqual((written.width, written.height, written.bits_per_pixel, written.file_format),
                                  (5, 4, bits, file_format))
-        # an image made on a file saves itself to it
-        path = os.path.join(folder, "drawn.png")
-        options = png_options()
-        options.source = FileCreateSource(path)
-        img = self.png.PngImage(options, 3, 2)
-        img.set_pixel(2, 1, self.r.Color.from_argb(200, 1, 2, 3))
-        img.save()
-        self.assertEqual(self.png.PngImage(path).get_argb_32_pixel(2, 1), argb(200, 1, 2, 3))
+        # an image made on a file saves itself to it, also when it was named
+        # relative to a working folder that has changed since
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        elsewhere = support.mkdtemp(self)
+        for name in (os.path.join(folder, "drawn.png"), "drawn by name.png"):
+            with self.subTest("saved to its file", name=name):
+                os.chdir(folder)
+                options = png_options()
+                options.source = FileCreateSource(name)
+                img = self.png.PngImage(options, 3, 2)
+                os.chdir(elsewhere)
+                img.set_pixel(2, 1, self.r.Color.from_argb(200, 1, 2, 3))
+                img.save()
+                path = os.path.join(folder, name)
+                self.assertEqual(self.png.PngImage(path).get_argb_32_pixel(2, 1), argb(200, 1, 2, 3))
+                self.assertEqual(os.listdir(elsewhere), [])
         self.refused("System.NotSupportedException", lambda: self.png.PngImage(3, 2).save())
         refusals = [("no source", None), ("temporal", FileCreateSource(os.path.join(folder, "t"), True)),
                     ("stream source", self.sources.StreamSource(io.BytesIO()))]
@@ -514,10 +523,22 @@ class RoadFileTest(unittest.TestCase):
                  ("PngImage with a colour type", png_data, lambda p: self.png.PngImage(p, ct.TRUECOLOR)),
                  ("create_from_file_with_color_type", png_data,
                   lambda p: self.png.PngImage.create_from_file_with_color_type(p, ct.TRUECOLOR_WITH_ALPHA))]
-        for name, data, make in cases:
-            with self.subTest(name):
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        for (name, data, make), relative in ((case, relative) for case in cases for relative in (False, True)):
+            with self.subTest(name, relative=relative):
                 path = self.write(data, "image")
-                img = make(path)
+                elsewhere = support.mkdtemp(self)
+                if relative:
+                    # its own file is the one it was loaded from, wherever the
+                    # working folder goes then
+                    os.chdir(os.path.dirname(path))
+                    img = make("image")
+                    os.chdir(elsewhere)
+                    self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: make("image")),
+                                     "Could not find file 'image'.")
+                else:
+                    img = make(path)
                 raster = self.r.RasterImage._cast_as(img).value
                 raster.set_pixel(1, 1, self.r.Color.from_argb(argb(255, 9, 8, 7)))
                 want = list(raster.load_argb_32_pixels(R(0, 0, 4, 3)))
@@ -531,6 +552,7 @@ class RoadFileTest(unittest.TestCase):
                 # within what pixels per metre, rounded, hold
                 for got, was in zip((again.horizontal_resolution, again.vertical_resolution), resolution):
                     self.assertLessEqual(abs(got - was), 0.0254 / 2)
+                self.assertEqual(os.listdir(elsewhere), [])
 
     def test_an_image_made_without_a_file_asks_save_for_a_path(self):
         bmp_data = gbmp.bmp(4, 3, 24)[0]

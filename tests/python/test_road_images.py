@@ -6,6 +6,9 @@ import errno
 import io
 import os
 import struct
+import subprocess
+import sys
+import time
 import unittest
 
 import support
@@ -487,6 +490,33 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 """
 
 
+# Given the path of a file, makes it (exclusively, with the bytes "theirs")
+# for each line read, at the time.perf_counter() time the line gives (the
+# system's monotonic clock, shared with the test), and answers "made" or
+# "there" (it existed).
+MAKES_THE_FILE = """
+import os, sys, time
+path = sys.argv[1]
+while True:
+    line = sys.stdin.buffer.readline()
+    if not line:
+        break
+    at = float(line)
+    while time.perf_counter() < at:
+        pass
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    except FileExistsError:
+        answer = b"there"
+    else:
+        os.write(fd, b"theirs")
+        os.close(fd)
+        answer = b"made"
+    sys.stdout.buffer.write(answer + b"\\n")
+    sys.stdout.buffer.flush()
+"""
+
+
 class RoadFileTest(unittest.TestCase):
     """What an image of the road does with the files it is made from and
     saved to."""
@@ -600,6 +630,48 @@ class RoadFileTest(unittest.TestCase):
                 self.assertEqual(f.read(), out.getvalue())
         self.assertEqual(sorted(os.listdir(folder)), ["kept.bmp", "link.bmp", "new.bmp"])
 
+    def test_save_without_over_write_takes_no_file_made_meanwhile(self):
+        # Another process makes the file while save(path, False) runs, at
+        # times spread over the save: whichever comes second must fail, so
+        # the file is never the image's when the other process made it.
+        folder = support.mkdtemp(self)
+        path = os.path.join(folder, "raced.bmp")
+        out = io.BytesIO()
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(600, 600, 24)[0]))
+        img.save(out)
+        child = subprocess.Popen([sys.executable, "-c", MAKES_THE_FILE, path],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdin.close)
+        self.addCleanup(child.stdout.close)
+        start = time.perf_counter()
+        img.save(path, False)
+        took = time.perf_counter() - start
+        both, deadline = [], time.monotonic() + 30
+        for round_ in range(300):
+            if time.monotonic() > deadline:
+                break
+            os.unlink(path)
+            # both start at a time ahead, the other process up to a save's
+            # time later
+            at = time.perf_counter() + 0.005
+            child.stdin.write(b"%.9f\n" % (at + took * (round_ % 60) / 50))
+            child.stdin.flush()
+            while time.perf_counter() < at:
+                pass
+            try:
+                img.save(path, False)
+                saved = True
+            except RuntimeError as e:
+                self.assertEqual(str(e), "Proxy error(System.IO.IOException): The file '%s' already exists." % path)
+                saved = False
+            made = child.stdout.readline() == b"made\n"
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), out.getvalue() if saved else b"theirs", round_)
+            if saved and made:
+                both.append(round_)
+        self.assertEqual(both, [])
+
     def test_a_save_through_a_link_writes_the_file_it_leads_to(self):
         folder = support.mkdtemp(self)
         links, files = os.path.join(folder, "links"), os.path.join(folder, "files")
@@ -643,13 +715,14 @@ class RoadFileTest(unittest.TestCase):
         data = gbmp.bmp(40, 30, 24)[0]
         source = self.write(data, "source.bmp", folder)
         img = self.r.Image.load(source)
-        # the file's permission bits stay; a link is written through
+        # the file's permission bits stay (with an execute bit, which no
+        # umask gives a new file); a link is written through
         target = self.write(b"old" * len(data), "target.bmp", folder)
-        os.chmod(target, 0o640)
+        os.chmod(target, 0o751)
         os.symlink("target.bmp", os.path.join(folder, "link.bmp"))
         img.save(os.path.join(folder, "link.bmp"))
         self.assertTrue(os.path.islink(os.path.join(folder, "link.bmp")))
-        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o751)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), data)
         # a write that fails halfway leaves the file as it was, and no other file

@@ -1,9 +1,9 @@
 // What the stand-in's image road shares (road_front.cpp, road_pixels.cpp,
 // bmp_road.cpp, png_road.cpp, road_options.cpp, road_image.cpp,
-// road_files.cpp, and cdr_stream.cpp's stream reading): the pixels of an
-// image as the road keeps them and their operations, the BMP and PNG codecs,
-// the rules of BmpOptions and PngOptions, the road's image objects, and its
-// files and Python file objects.
+// rectangles.cpp, road_files.cpp, and cdr_stream.cpp's stream reading): the
+// pixels of an image as the road keeps them and their operations, the BMP
+// and PNG codecs, the rules of BmpOptions and PngOptions, the road's image
+// objects, the rectangles it reads, and its files and Python file objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
@@ -230,6 +230,17 @@ uint32_t written_per_metre(double dpi, const char* axis);
 // of that CLR class).
 void add_image_member(const char* clr_class, const char* entry, gen::Override fn);
 
+// ---- rectangles (rectangles.cpp) -------------------------------------------------------
+
+// The four numbers a Rectangle or RectangleF holds (0 for one never set).
+struct Box {
+    double x, y, width, height;
+};
+Box rectangle_of(const Object& rect);
+
+// A new Rectangle of the four numbers.
+ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
+
 // ---- files and Python file objects (road_files.cpp) ------------------------------------
 
 // The bytes of the file `path`; a folder, a missing or unreadable file and
@@ -240,10 +251,17 @@ Bytes read_path(const std::u16string& path);
 // Writes `data` to the file `path`, as a whole or not at all: the bytes go
 // to a temporary file beside it, which then replaces the file (keeping its
 // permission bits and, where allowed, its owner) or, without `over_write`,
-// takes its name only while no file has it (an existing one is refused
-// with System.IO.IOException and left alone).  A symbolic link is written
-// through; a device or pipe is written in place.
+// takes its name only while no file has it (an existing one, or a symbolic
+// link, is refused with System.IO.IOException and left alone).  A symbolic
+// link is written through: the file it leads to is replaced, or made when
+// it is missing (a relative link read from the link's folder), and the
+// link stays; a loop of links is refused with System.IO.IOException and
+// nothing changes.  A device or pipe is written in place.
 void write_path(const std::u16string& path, const Bytes& data, bool over_write = true);
+
+// The path made absolute: a relative one is read from the working folder
+// now, so that it names the same file after the folder changes.
+std::u16string absolute_path(const std::u16string& path);
 
 // The bytes from the current position of a Python file object to its end,
 // at most `limit` of them (more are refused).

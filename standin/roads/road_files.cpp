@@ -178,7 +178,74 @@ std::string temporary_beside(const std::string& target, const std::string& name,
     }
 }
 
+// The path a symbolic link `link` names, relative to the link's folder; an
+// unreadable link raises what a CLR file stream raises, naming `name`.
+std::string link_target(const std::string& link, const std::string& name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), &text[0], text.size());
+        if (n < 0) {
+            file_error(errno, name);
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    return text.empty() || text[0] == '/' ? text : folder_of(link) + "/" + text;
+}
+
+// The file a save through the symbolic link `name` writes: the file it
+// leads to (*exists set, `st` its status) or, for a link that leads
+// nowhere, the missing file at the end of its chain of links.  A loop of
+// links raises System.IO.IOException naming `name`.
+std::string through_link(const std::string& name, struct stat* st, bool* exists) {
+    if (::stat(name.c_str(), st) == 0) {
+        char* real = ::realpath(name.c_str(), nullptr);
+        if (real == nullptr) {
+            file_error(errno, name);
+        }
+        const std::string target = real;
+        std::free(real);
+        *exists = true;
+        return target;
+    }
+    if (errno != ENOENT) {
+        file_error(errno, name);  // ELOOP for a loop
+    }
+    std::string at = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        at = link_target(at, name);
+        if (::lstat(at.c_str(), st) != 0) {
+            *exists = false;
+            return at;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            *exists = true;  // made meanwhile
+            return at;
+        }
+    }
+    file_error(ELOOP, name);
+}
+
 }  // namespace
+
+std::u16string absolute_path(const std::u16string& path) {
+    if (!path.empty() && path[0] == u'/') {
+        return path;
+    }
+    char* folder = ::getcwd(nullptr, 0);
+    if (folder == nullptr) {
+        return path;  // a working folder that is gone: the name as it is
+    }
+    std::u16string out = standin::utf16(folder);
+    std::free(folder);
+    if (out.empty() || out.back() != u'/') {
+        out += u'/';
+    }
+    return out + path;
+}
 
 void write_path(const std::u16string& path, const Bytes& data, bool over_write) {
     const std::string name = checked_name(path);
@@ -186,17 +253,10 @@ void write_path(const std::u16string& path, const Bytes& data, bool over_write) 
     struct stat st;
     bool exists = ::lstat(name.c_str(), &st) == 0;
     if (exists && !over_write) {
-        file_error(EEXIST, name);
+        file_error(EEXIST, name);  // a link counts, whether or not its target exists
     }
     if (exists && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(name.c_str(), nullptr);
-        if (real != nullptr) {
-            target = real;
-            std::free(real);
-            exists = ::stat(target.c_str(), &st) == 0;
-        } else {
-            exists = false;  // a dangling link is replaced
-        }
+        target = through_link(name, &st, &exists);
     }
     if (exists && S_ISDIR(st.st_mode)) {
         access_denied(name);

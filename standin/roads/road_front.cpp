@@ -94,10 +94,10 @@ constexpr const char k_of_image[] = "another image";
 constexpr const char k_of_size[] = "a width and height";
 
 // The image, told that it was made from the path (its own file from then
-// on) or the stream `source`.
+// on, wherever the working folder goes) or the stream `source`.
 ObjectRef made_from(const ObjectRef& image, const Value& source) {
     if (source.kind == Value::STRING) {
-        standin::gen::store_property(image, k_file, source);
+        standin::gen::store_property(image, k_file, Value::of_string(standin::road::absolute_path(source.s)));
     } else {
         standin::gen::store_property(image, k_origin, Value::of_string(u"a stream"));
     }

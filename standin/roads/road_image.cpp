@@ -182,8 +182,9 @@ void check_point(const Bitmap& bmp, const Call& call) {
 Area area_of(const Bitmap& bmp, const Value& rect) {
     Area a{0, 0, 0, 0};
     if (rect.kind == Value::OBJECT && rect.obj) {
-        const int64_t x = stored_int(*rect.obj, "X"), y = stored_int(*rect.obj, "Y");
-        const int64_t w = stored_int(*rect.obj, "Width"), h = stored_int(*rect.obj, "Height");
+        const Box r = rectangle_of(*rect.obj);
+        const int64_t x = static_cast<int64_t>(r.x), y = static_cast<int64_t>(r.y);
+        const int64_t w = static_cast<int64_t>(r.width), h = static_cast<int64_t>(r.height);
         if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > bmp.width || y + h > bmp.height) {
             out_of_range("rectangle");
         }
@@ -440,11 +441,7 @@ std::string naming(const char* text, const char* parameter) {
 
 ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char* type) {
     ObjectRef image = new_object(type_named(type));
-    ObjectRef bounds = new_object(type_named("Quarel.Ruzuvud.Rectangle"));
-    gen::store_property(bounds, "X", Value::of_int(0));
-    gen::store_property(bounds, "Y", Value::of_int(0));
-    gen::store_property(bounds, "Width", Value::of_int(bmp.width));
-    gen::store_property(bounds, "Height", Value::of_int(bmp.height));
+    ObjectRef bounds = new_rectangle(0, 0, bmp.width, bmp.height);
     gen::store_property(image, "Width", Value::of_int(bmp.width));
     gen::store_property(image, "Height", Value::of_int(bmp.height));
     gen::store_property(image, "BitsPerPixel", Value::of_int(file_bits));

@@ -2,9 +2,13 @@
 pixels are read and written, the disposed flag is theirs, a bounds rectangle
 is saved, PngImage and Image.create are made through the road, colours carry
 their values, and every member the road does not do is refused by name."""
+import errno
 import io
 import os
 import struct
+import subprocess
+import sys
+import time
 import unittest
 
 import support
@@ -249,6 +253,51 @@ class RoadImageTest(unittest.TestCase):
                              lambda: img.save(out, self.o.BmpOptions(), rect))
                 self.assertEqual(out.getvalue(), b"")
 
+    def test_a_rectangle_holds_one_value_that_the_road_reads(self):
+        r = self.r
+
+        def made(kind, start, *changes):
+            def make():
+                rect = kind(*start)
+                for name, value in changes:
+                    setattr(rect, name, value)
+                return rect
+            return make
+
+        # every way of making or changing one ends at x, y, width, height
+        for R, P, S, (x, y, w, h) in ((r.Rectangle, r.Point, r.Size, (1, 2, 3, 4)),
+                                      (r.RectangleF, r.PointF, r.SizeF, (1.5, 2.25, 3.5, 4.75))):
+            cases = [("four numbers", made(R, (x, y, w, h))),
+                     ("location and size", made(R, (P(x, y), S(w, h)))),
+                     ("by keyword", lambda: R(location=P(x, y), size=S(w, h))),
+                     ("x, y, width, height set", made(R, (), ("x", x), ("y", y), ("width", w), ("height", h))),
+                     ("location and size set", made(R, (9, 9, 9, 9), ("location", P(x, y)), ("size", S(w, h)))),
+                     # an edge moves alone: left and top keep right and bottom
+                     ("left and top set", made(R, (0, 0, x + w, y + h), ("left", x), ("top", y))),
+                     ("right and bottom set", made(R, (x, y, 0, 0), ("right", x + w), ("bottom", y + h)))]
+            for name, make in cases:
+                with self.subTest(name, type=R.__name__):
+                    rect = make()
+                    self.assertEqual((rect.x, rect.y, rect.width, rect.height), (x, y, w, h))
+                    self.assertEqual((rect.left, rect.top, rect.right, rect.bottom), (x, y, x + w, y + h))
+                    self.assertEqual((rect.location.x, rect.location.y, rect.size.width, rect.size.height),
+                                     (x, y, w, h))
+                    self.assertIs(type(rect.location), P)
+                    self.assertEqual(rect, R(x, y, w, h))
+        self.assertEqual(r.Rectangle(2 ** 31 - 1, 0, 1, 0).right, -2 ** 31)  # as the CLR's Int32 wraps
+        # the road reads a rectangle's four numbers, however it was made
+        data = gbmp.bmp(9, 3, 24)[0]
+        img = self.bmp.BmpImage(io.BytesIO(data))
+        area = r.Rectangle(r.Point(3, 1), r.Size(5, 2))
+        self.assertEqual(list(img.load_argb_32_pixels(area)), flat(row[3:8] for row in bmp_pixels(data)[1:3]))
+        out = io.BytesIO()
+        img.save(out, self.o.BmpOptions(), area)
+        saved = self.bmp.BmpImage(io.BytesIO(out.getvalue()))
+        self.assertEqual(list(saved.load_argb_32_pixels(r.Rectangle(0, 0, 5, 2))),
+                         list(img.load_argb_32_pixels(area)))
+        bounds = img.bounds
+        self.assertEqual((bounds.right, bounds.bottom, bounds.size.width), (9, 3, 9))
+
     def test_png_images_are_made_through_the_road(self):
         R, ct, PngImage = self.r.Rectangle, self.png.PngColorType, self.png.PngImage
         bmp_data = gbmp.bmp(4, 3, 8, colours=256)[0]
@@ -327,14 +376,23 @@ class RoadImageTest(unittest.TestCase):
                 written = self.r.Image.load(path)
                 self.assertEqual((written.width, written.height, written.bits_per_pixel, written.file_format),
                                  (5, 4, bits, file_format))
-        # an image made on a file saves itself to it
-        path = os.path.join(folder, "drawn.png")
-        options = png_options()
-        options.source = FileCreateSource(path)
-        img = self.png.PngImage(options, 3, 2)
-        img.set_pixel(2, 1, self.r.Color.from_argb(200, 1, 2, 3))
-        img.save()
-        self.assertEqual(self.png.PngImage(path).get_argb_32_pixel(2, 1), argb(200, 1, 2, 3))
+        # an image made on a file saves itself to it, also when it was named
+        # relative to a working folder that has changed since
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        elsewhere = support.mkdtemp(self)
+        for name in (os.path.join(folder, "drawn.png"), "drawn by name.png"):
+            with self.subTest("saved to its file", name=name):
+                os.chdir(folder)
+                options = png_options()
+                options.source = FileCreateSource(name)
+                img = self.png.PngImage(options, 3, 2)
+                os.chdir(elsewhere)
+                img.set_pixel(2, 1, self.r.Color.from_argb(200, 1, 2, 3))
+                img.save()
+                path = os.path.join(folder, name)
+                self.assertEqual(self.png.PngImage(path).get_argb_32_pixel(2, 1), argb(200, 1, 2, 3))
+                self.assertEqual(os.listdir(elsewhere), [])
         self.refused("System.NotSupportedException", lambda: self.png.PngImage(3, 2).save())
         refusals = [("no source", None), ("temporal", FileCreateSource(os.path.join(folder, "t"), True)),
                     ("stream source", self.sources.StreamSource(io.BytesIO()))]
@@ -432,6 +490,33 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 """
 
 
+# Given the path of a file, makes it (exclusively, with the bytes "theirs")
+# for each line read, at the time.perf_counter() time the line gives (the
+# system's monotonic clock, shared with the test), and answers "made" or
+# "there" (it existed).
+MAKES_THE_FILE = """
+import os, sys, time
+path = sys.argv[1]
+while True:
+    line = sys.stdin.buffer.readline()
+    if not line:
+        break
+    at = float(line)
+    while time.perf_counter() < at:
+        pass
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    except FileExistsError:
+        answer = b"there"
+    else:
+        os.write(fd, b"theirs")
+        os.close(fd)
+        answer = b"made"
+    sys.stdout.buffer.write(answer + b"\\n")
+    sys.stdout.buffer.flush()
+"""
+
+
 class RoadFileTest(unittest.TestCase):
     """What an image of the road does with the files it is made from and
     saved to."""
@@ -468,10 +553,22 @@ class RoadFileTest(unittest.TestCase):
                  ("PngImage with a colour type", png_data, lambda p: self.png.PngImage(p, ct.TRUECOLOR)),
                  ("create_from_file_with_color_type", png_data,
                   lambda p: self.png.PngImage.create_from_file_with_color_type(p, ct.TRUECOLOR_WITH_ALPHA))]
-        for name, data, make in cases:
-            with self.subTest(name):
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        for (name, data, make), relative in ((case, relative) for case in cases for relative in (False, True)):
+            with self.subTest(name, relative=relative):
                 path = self.write(data, "image")
-                img = make(path)
+                elsewhere = support.mkdtemp(self)
+                if relative:
+                    # its own file is the one it was loaded from, wherever the
+                    # working folder goes then
+                    os.chdir(os.path.dirname(path))
+                    img = make("image")
+                    os.chdir(elsewhere)
+                    self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: make("image")),
+                                     "Could not find file 'image'.")
+                else:
+                    img = make(path)
                 raster = self.r.RasterImage._cast_as(img).value
                 raster.set_pixel(1, 1, self.r.Color.from_argb(argb(255, 9, 8, 7)))
                 want = list(raster.load_argb_32_pixels(R(0, 0, 4, 3)))
@@ -485,6 +582,7 @@ class RoadFileTest(unittest.TestCase):
                 # within what pixels per metre, rounded, hold
                 for got, was in zip((again.horizontal_resolution, again.vertical_resolution), resolution):
                     self.assertLessEqual(abs(got - was), 0.0254 / 2)
+                self.assertEqual(os.listdir(elsewhere), [])
 
     def test_an_image_made_without_a_file_asks_save_for_a_path(self):
         bmp_data = gbmp.bmp(4, 3, 24)[0]
@@ -532,18 +630,99 @@ class RoadFileTest(unittest.TestCase):
                 self.assertEqual(f.read(), out.getvalue())
         self.assertEqual(sorted(os.listdir(folder)), ["kept.bmp", "link.bmp", "new.bmp"])
 
+    def test_save_without_over_write_takes_no_file_made_meanwhile(self):
+        # Another process makes the file while save(path, False) runs, at
+        # times spread over the save: whichever comes second must fail, so
+        # the file is never the image's when the other process made it.
+        folder = support.mkdtemp(self)
+        path = os.path.join(folder, "raced.bmp")
+        out = io.BytesIO()
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(600, 600, 24)[0]))
+        img.save(out)
+        child = subprocess.Popen([sys.executable, "-c", MAKES_THE_FILE, path],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdin.close)
+        self.addCleanup(child.stdout.close)
+        start = time.perf_counter()
+        img.save(path, False)
+        took = time.perf_counter() - start
+        both, deadline = [], time.monotonic() + 30
+        for round_ in range(300):
+            if time.monotonic() > deadline:
+                break
+            os.unlink(path)
+            # both start at a time ahead, the other process up to a save's
+            # time later
+            at = time.perf_counter() + 0.005
+            child.stdin.write(b"%.9f\n" % (at + took * (round_ % 60) / 50))
+            child.stdin.flush()
+            while time.perf_counter() < at:
+                pass
+            try:
+                img.save(path, False)
+                saved = True
+            except RuntimeError as e:
+                self.assertEqual(str(e), "Proxy error(System.IO.IOException): The file '%s' already exists." % path)
+                saved = False
+            made = child.stdout.readline() == b"made\n"
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), out.getvalue() if saved else b"theirs", round_)
+            if saved and made:
+                both.append(round_)
+        self.assertEqual(both, [])
+
+    def test_a_save_through_a_link_writes_the_file_it_leads_to(self):
+        folder = support.mkdtemp(self)
+        links, files = os.path.join(folder, "links"), os.path.join(folder, "files")
+        os.mkdir(links)
+        os.mkdir(files)
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        elsewhere = support.mkdtemp(self)
+        os.chdir(elsewhere)  # a relative link is read from its own folder
+        out = io.BytesIO()
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        img.save(out)
+        loop = "%s : '%%s'" % os.strerror(errno.ELOOP)
+        # name, links (name in links/, target), the file it leads to (None: a loop)
+        cases = [("to a missing file", [("abs.bmp", os.path.join(files, "abs.bmp"))], "files/abs.bmp"),
+                 ("relative, to a missing file", [("rel.bmp", "../files/rel.bmp")], "files/rel.bmp"),
+                 ("relative, beside it", [("near.bmp", "near-target.bmp")], "links/near-target.bmp"),
+                 ("a chain to a missing file", [("chain.bmp", "hop.bmp"), ("hop.bmp", "../files/end.bmp")],
+                  "files/end.bmp"),
+                 ("to itself", [("self.bmp", "self.bmp")], None),
+                 ("a loop of two", [("a.bmp", "b.bmp"), ("b.bmp", "a.bmp")], None)]
+        for name, chain, leads_to in cases:
+            with self.subTest(name):
+                for link, target in chain:
+                    os.symlink(target, os.path.join(links, link))
+                before = sorted(os.listdir(links)), sorted(os.listdir(files))
+                path = os.path.join(links, chain[0][0])
+                if leads_to is None:
+                    self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path)), loop % path)
+                    self.assertEqual((sorted(os.listdir(links)), sorted(os.listdir(files))), before)
+                else:
+                    img.save(path)
+                    with open(os.path.join(folder, leads_to), "rb") as f:
+                        self.assertEqual(f.read(), out.getvalue())
+                for link, target in chain:
+                    self.assertEqual(os.readlink(os.path.join(links, link)), target)
+                self.assertEqual(os.listdir(elsewhere), [])
+
     def test_a_save_replaces_a_file_whole_or_not_at_all(self):
         folder = support.mkdtemp(self)
         data = gbmp.bmp(40, 30, 24)[0]
         source = self.write(data, "source.bmp", folder)
         img = self.r.Image.load(source)
-        # the file's permission bits stay; a link is written through
+        # the file's permission bits stay (with an execute bit, which no
+        # umask gives a new file); a link is written through
         target = self.write(b"old" * len(data), "target.bmp", folder)
-        os.chmod(target, 0o640)
+        os.chmod(target, 0o751)
         os.symlink("target.bmp", os.path.join(folder, "link.bmp"))
         img.save(os.path.join(folder, "link.bmp"))
         self.assertTrue(os.path.islink(os.path.join(folder, "link.bmp")))
-        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o751)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), data)
         # a write that fails halfway leaves the file as it was, and no other file

@@ -12,6 +12,8 @@ int rzv_gen_parser_only = 0;
 static_assert(std::is_trivially_destructible<RzvGenCall>::value,
               "generated functions holding a call need no cleanup path");
 
+// A dictionary empty at the start is read as no keywords: there is nothing
+// to hold, and the parser must not count what a converter puts in it.
 RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
     : argv(&PyTuple_GET_ITEM(args, 0)),
       nargs(PyTuple_GET_SIZE(args)),
@@ -19,7 +21,7 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       kwnames(nullptr),
       kwkeys(nullptr),
       kwvalues(nullptr),
-      kwargs(kw),
+      kwargs(nkw > 0 ? kw : nullptr),
       tuple(args),
       made_tuple(false),
       made_dict(false),

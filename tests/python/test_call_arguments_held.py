@@ -38,6 +38,44 @@ class Clearing(io.BytesIO):
         return Clearing
 
 
+class Meddling(int):
+    """An int whose class, when asked for (the stream converter's instance
+    tests ask; the int converter does not), changes the dictionary it is
+    given through `change`."""
+
+    def __new__(cls, value, target, change):
+        self = int.__new__(cls, value)
+        self.target = target
+        self.change = change
+        return self
+
+    @property
+    def __class__(self):
+        self.change(self.target)
+        return Meddling
+
+
+def clear(d):
+    d.clear()
+
+
+def add_int_key(d):
+    d[1] = "one"
+
+
+class Key(str):
+    """A keyword name that is a str subclass: the module leaves the matching
+    of such names to the argument parser."""
+
+
+class Alias(Key):
+    """A keyword name whose hash is not that of its text: the parser does not
+    take it for the parameter it spells."""
+
+    def __hash__(self):
+        return hash("alias of " + str.__str__(self))
+
+
 def fresh(value):
     """A float no one else holds, so that emptying a dictionary frees it."""
     return float(repr(value))
@@ -85,6 +123,55 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
                     d.update(keywords(d))
                     self.assertEqual(self.outcome(lambda: call(fn, d)), expected)
                     self.assertEqual(d, {})
+
+    def passed_over_cases(self):
+        """(label, the positional arguments and keywords of a BmpImage call
+        given the dictionary that an argument changes).  The stream
+        candidates refuse that argument (ctor_003 converts it, and the
+        dictionary changes there); the candidates after them take or refuse
+        the call.  The argument parser reads the candidates that are given
+        too many arguments, when all are re-read for the list of a refusal,
+        and every candidate of a call where a keyword is no exact str."""
+        bmp = self.r.fileformats.bmp
+
+        def with_stream(change):
+            return lambda d: ((), {
+                "stream": Meddling(0, d, change), "bits_per_pixel": 24,
+                "compression": bmp.BitmapCompression.RGB,
+                "horizontal_resolution": fresh(96.5), "vertical_resolution": fresh(72.5)})
+
+        return [
+            # refused: the list holds what every candidate said of the
+            # keywords as they stood
+            ("emptied, refused", with_stream(clear)),
+            ("non-str key added, refused", with_stream(add_int_key)),
+            # taken by ctor_006 (width, height) through the parser
+            ("emptied, taken", lambda d: ((Meddling(2, d, clear),), {Key("height"): 2})),
+            # refused: the parser does not take the alias for `height`, also
+            # in the candidates read once the dictionary no longer holds it
+            ("emptied, alias refused", lambda d: ((Meddling(2, d, clear),), {Alias("height"): 2})),
+            # no keywords at the start: the candidates with too many
+            # arguments count none
+            ("non-str key added to none, refused", lambda d: ((Meddling(2, d, add_int_key), "x"), {})),
+        ]
+
+    def test_a_dictionary_changed_by_a_candidate_passed_over_changes_no_later_reading(self):
+        fn = self.r.fileformats.bmp.BmpImage
+        ways = [("**d", lambda args, d: fn(*args, **d)),
+                ("PyObject_Call", lambda args, d: PyObject_Call(fn, args, d))]
+        for label, call_of in self.passed_over_cases():
+            # the argument changes another dictionary than the one the call
+            # reads (the parser-only reading is no reference: it reads the
+            # caller's dictionary as it changes)
+            args, keywords = call_of({})
+            expected = self.outcome(lambda: fn(*args, **keywords))
+            for way, call in ways:
+                with self.subTest(label, way=way):
+                    d = {}
+                    args, keywords = call_of(d)
+                    d.update(keywords)
+                    self.assertEqual(self.outcome(lambda: call(args, d)), expected)
+                    self.assertNotEqual(d, keywords)
 
     def test_the_values_held_are_released(self):
         # the call keeps no reference to the values of the dictionary

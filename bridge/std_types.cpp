@@ -11,7 +11,7 @@ namespace {
 #if PY_VERSION_HEX >= 0x03070000 && PY_VERSION_HEX < 0x03080000
 struct KeptDict {
     int64_t interpreter;
-    PyObject* dict;  // held for the life of the runtime
+    PyObject* dict;  // held until the interpreter ends
 };
 std::vector<KeptDict> g_kept_dicts;
 #endif
@@ -35,8 +35,8 @@ PyObject* interpreter_dict(bool make = true) {
     (void)make;
     return PyInterpreterState_GetDict(PyThreadState_Get()->interp);
 #elif PY_VERSION_HEX >= 0x03070000
-    // one of our own per interpreter, which no Python code reaches: a class
-    // once kept is never replaced (an interpreter's number is never reused;
+    // one of our own per interpreter, which no Python code reaches (released
+    // as the interpreter ends): a class once kept is never replaced (an interpreter's number is never reused;
     // a new start of the runtime starts with an empty table, see
     // rzv_interpreter_classes_forget)
     (void)make;
@@ -70,7 +70,73 @@ PyObject* interpreter_dict(bool make = true) {
 #endif
 }
 
+#if PY_VERSION_HEX >= 0x03070000
+std::vector<void (*)()> g_end_hooks;
+
+// Run by atexit as the calling interpreter ends (sub-interpreters run their
+// own atexit callbacks): what is held for it outside its own dictionary is
+// released while it still runs.
+PyObject* interpreter_ends(PyObject*, PyObject*) {
+    for (void (*hook)() : g_end_hooks) {
+        hook();
+    }
+#if PY_VERSION_HEX < 0x03080000
+    const int64_t id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+    for (std::size_t i = 0; i < g_kept_dicts.size(); ++i) {
+        if (g_kept_dicts[i].interpreter == id) {
+            PyObject* dict = g_kept_dicts[i].dict;
+            g_kept_dicts.erase(g_kept_dicts.begin() + static_cast<std::ptrdiff_t>(i));
+            Py_DECREF(dict);
+            break;
+        }
+    }
+#endif
+    Py_RETURN_NONE;
+}
+PyMethodDef g_interpreter_ends = {"_quarel_ruzuvud_interpreter_ends", &interpreter_ends,
+                                  METH_NOARGS, nullptr};
+
+// Once per interpreter, before its first class is kept in `dict`: asks
+// atexit to call interpreter_ends.  A failure leaves no exception; what is
+// held for the interpreter then stays until the process ends.
+void watch_interpreter_end(PyObject* dict) {
+    static PyObject* marker = nullptr;
+    if (marker == nullptr && (marker = PyUnicode_InternFromString("quarel.ruzuvud:end")) == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    if (PyDict_GetItemWithError(dict, marker) != nullptr || PyErr_Occurred() ||
+        PyDict_SetItem(dict, marker, Py_True) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* fn = atexit != nullptr ? PyCFunction_NewEx(&g_interpreter_ends, nullptr, nullptr)
+                                     : nullptr;
+    PyObject* done = fn != nullptr ? PyObject_CallMethod(atexit, "register", "O", fn) : nullptr;
+    Py_XDECREF(done);
+    Py_XDECREF(fn);
+    Py_XDECREF(atexit);
+    PyErr_Clear();
+}
+#else
+void watch_interpreter_end(PyObject*) {}
+#endif
+
 }  // namespace
+
+void rzv_at_interpreter_end(void (*hook)()) {
+#if PY_VERSION_HEX >= 0x03070000
+    for (void (*known)() : g_end_hooks) {
+        if (known == hook) {
+            return;
+        }
+    }
+    g_end_hooks.push_back(hook);
+#else
+    (void)hook;
+#endif
+}
 
 PyObject* rzv_interpreter_class(RzvInterpreterClass& cls) {
     if (cls.key_str == nullptr) {
@@ -90,6 +156,7 @@ PyObject* rzv_interpreter_class(RzvInterpreterClass& cls) {
     if (found != nullptr || PyErr_Occurred()) {
         return found;
     }
+    watch_interpreter_end(dict);
     PyObject* type = PyShImport_ImportType(cls.module, *cls.name);
     if (type == nullptr) {
         return nullptr;

@@ -32,6 +32,11 @@ PyObject* rzv_interpreter_class(RzvInterpreterClass& cls);
 // imports nothing and leaves no exception.
 PyObject* rzv_interpreter_class_kept(const RzvInterpreterClass& cls);
 
+// Adds `hook` to what runs as an interpreter that kept a class ends (from
+// 3.7, through atexit), in that interpreter: it releases what is held for
+// the calling interpreter outside the interpreter's own objects.
+void rzv_at_interpreter_end(void (*hook)());
+
 // Forgets the dictionaries of an earlier runtime (unreleased); the module's
 // start-up calls it.
 void rzv_interpreter_classes_forget();

@@ -59,6 +59,7 @@
 
 #include "ruzuvud/bridge/streams.h"
 #include "ruzuvud/pycompat.h"
+#include "std_types.h"
 
 #if PY_VERSION_HEX >= 0x03070000
 
@@ -436,9 +437,26 @@ bool class_refuses(const ClassTest& t, PyTypeObject* type, Py_hash_t hash, Token
     return data->negative_cache_version == token.token && negative_cache_refuses(data, type, hash);
 }
 
+// As an interpreter ends, in that interpreter: its readings are released.
+void release_interpreter() {
+    Memory* m = memory_of(interpreter_key());
+    if (m == nullptr) {
+        return;
+    }
+    ClassTest dropped[k_classes];
+    for (std::size_t i = 0; i < k_classes; ++i) {
+        dropped[i] = m->tests[i];
+    }
+    *m = Memory{};
+    for (ClassTest& t : dropped) {
+        drop(t);
+    }
+}
+
 }  // namespace
 
 void wrpPye_stream_refusals_start() {
+    rzv_at_interpreter_end(&release_interpreter);
     if (g_reference.ready || !names_ready()) {
         return;
     }
@@ -476,9 +494,11 @@ void wrpPye_stream_note_refusal(PyObject* const* classes, std::size_t count) {
     const long long interpreter = interpreter_key();
     Memory* m = memory_of(interpreter);
     if (m == nullptr) {
-        m = &g_memories[g_next_memory++ % (sizeof(g_memories) / sizeof(g_memories[0]))];
-        if (m->interpreter != -1) {
-            // another interpreter's references, never released here
+        m = memory_of(-1);  // an empty slot, else one in turn
+        if (m == nullptr) {
+            m = &g_memories[g_next_memory++ % (sizeof(g_memories) / sizeof(g_memories[0]))];
+            // another interpreter's, still running (an ending one releases
+            // its own): its references are not released here
             *m = Memory{};
         }
         m->interpreter = interpreter;
@@ -497,6 +517,14 @@ void wrpPye_stream_note_refusal(PyObject* const* classes, std::size_t count) {
     for (ClassTest& t : dropped) {
         drop(t);
     }
+}
+
+std::size_t wrpPye_stream_refusal_interpreters() {
+    std::size_t count = 0;
+    for (const Memory& m : g_memories) {
+        count += m.interpreter != -1 ? 1 : 0;
+    }
+    return count;
 }
 
 void wrpPye_stream_forget_refusals() {
@@ -533,6 +561,9 @@ bool wrpPye_stream_refusal_known(PyObject* obj) {
 void wrpPye_stream_refusals_start() {}
 void wrpPye_stream_note_refusal(PyObject* const*, std::size_t) {}
 void wrpPye_stream_forget_refusals() {}
+std::size_t wrpPye_stream_refusal_interpreters() {
+    return 0;
+}
 bool wrpPye_stream_refusal_known(PyObject*) {
     return false;
 }

@@ -281,6 +281,27 @@ class KnownRefusalTest(unittest.TestCase):
                                "BytesAsStream False False"])
 
     @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
+    def test_an_interpreter_that_ends_leaves_nothing_held(self):
+        # each sub-interpreter reads the io classes of its own for the
+        # refusals it knows; they are released as it ends
+        out = ih.run_child(self, PRELUDE + textwrap.dedent("""
+            import _testcapi
+            held = I._StreamWrapper._rzv_probe_refusal_interpreters
+            refused(7)
+            for _ in range(6):
+                assert _testcapi.run_in_subinterp(
+                    "import quarel.ruzuvud as r, quarel_standin_gen as gen\\n"
+                    "img = gen.instance(r.Image, 'Quarel.Ruzuvud.Image')\\n"
+                    "for _ in range(3):\\n"
+                    "    try:\\n"
+                    "        img.save(7, None)\\n"
+                    "    except TypeError:\\n"
+                    "        pass\\n") == 0
+                print(held())
+        """), seams=True)
+        self.assertEqual(out, ["1"] * 6)
+
+    @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
     def test_only_the_abc_modules_own_test_is_trusted(self):
         # functions that do what the abc module's test does, or less, but
         # are not it: their refusals are never known

@@ -166,6 +166,9 @@ void wrpPye_stream_note_refusal(PyObject* const* classes, std::size_t count);
 // reading compares with.
 void wrpPye_stream_forget_refusals();
 void wrpPye_stream_refusals_start();
+// How many interpreters have readings held (an interpreter's are released as
+// it ends); for the test build's probes.
+std::size_t wrpPye_stream_refusal_interpreters();
 
 // A Stream result: None for a null result, the Python file object itself
 // for kind 2 (a new reference), else a wrapper of the type registered for

@@ -23,7 +23,8 @@
 //     C functions of the abc module.  An object held is
 //     never freed, so a later identity comparison cannot be fooled by a new
 //     object at the same address, and nothing depends on version tags of
-//     types, which a type can be given again.
+//     types, which a type can be given again.  An interpreter's readings
+//     are released as it ends (rzv_at_interpreter_end).
 //
 // What the question checks; each condition is what one step of the real
 // test reads, so that all of them holding is that test refusing.  The

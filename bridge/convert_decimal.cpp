@@ -176,7 +176,7 @@ PyObject* fn_write_py_decimal(const uint32_t words[4]) {
 // ---- Guid -------------------------------------------------------------------------
 
 int fn_conv_py_uuid_to_clr_guid(PyObject* obj, uint8_t bytes[16]) {
-    const int is = rzv_std_is_instance(obj, &rzv_std_uuid_type);
+    const int is = rzv_std_is_uuid(obj);
     if (is < 0) {
         return 0;
     }
@@ -213,20 +213,15 @@ PyObject* fn_conv_clr_guid_to_py_uuid(const void* bytes16) {
         return nullptr;
     }
     PyObject* le = PyBytes_FromStringAndSize(static_cast<const char*>(bytes16), 16);
-    if (le == nullptr) {
-        return nullptr;
-    }
-    PyObject* kwargs = PyDict_New();
-    if (kwargs == nullptr || PyDict_SetItem(kwargs, PyWrpIdUuid_BytesLe, le) < 0) {
-        Py_XDECREF(kwargs);
-        Py_DECREF(le);
-        return nullptr;
-    }
-    Py_DECREF(le);
-    PyObject* args = PyTuple_New(0);
+    PyObject* kwargs = le != nullptr ? PyDict_New() : nullptr;
+    PyObject* args = kwargs != nullptr && PyDict_SetItem(kwargs, PyWrpIdUuid_BytesLe, le) == 0
+                         ? PyTuple_New(0)
+                         : nullptr;
     PyObject* result = args != nullptr ? PyObject_Call(cls, args, kwargs) : nullptr;
     Py_XDECREF(args);
-    Py_DECREF(kwargs);
+    Py_XDECREF(kwargs);
+    Py_XDECREF(le);
+    Py_DECREF(cls);
     return result;
 }
 

@@ -59,7 +59,7 @@ int fn_conv_py_variant_to_clr_variant(PyObject* obj, VariantArg* out) {
     if (is != 0) {
         return is > 0 ? classify(VK_DECIMAL, out) : 0;
     }
-    is = rzv_std_is_instance(obj, &rzv_std_uuid_type);
+    is = rzv_std_is_uuid(obj);
     if (is != 0) {
         return is > 0 ? classify(VK_UUID, out) : 0;
     }

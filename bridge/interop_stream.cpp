@@ -643,6 +643,7 @@ RzvInterpreterClass g_file_types[] = {
 };
 
 constexpr std::size_t k_file_types = sizeof(g_file_types) / sizeof(g_file_types[0]);
+static_assert(k_file_types == rzv_stream_file_classes, "the reading takes every class tested");
 
 int refuse(PyObject* obj) {
     PyErr_Format(PyExc_TypeError, "can't build Stream from '%s'", Py_TYPE(obj)->tp_name);
@@ -713,25 +714,26 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
         }
         return answer < 0 ? 0 : refuse(obj);
     }
-    PyObject* classes[k_file_types];
-    for (std::size_t i = 0; i < k_file_types; ++i) {
-        PyObject* type = rzv_interpreter_class(g_file_types[i]);
-        if (type == nullptr) {
-            return 0;
-        }
-        classes[i] = type;
-        const int rc = PyObject_IsInstance(obj, type);
-        if (rc < 0) {
-            return 0;
-        }
-        if (rc == 1) {
-            out->kind = HK_PYOBJECT;
-            out->value = obj;
-            return 1;
-        }
+    // each class is held for the whole test: the tests run Python code,
+    // which can release what the interpreter keeps
+    PyObject* classes[k_file_types] = {};
+    int rc = 0;
+    for (std::size_t i = 0; i < k_file_types && rc == 0; ++i) {
+        classes[i] = rzv_interpreter_class(g_file_types[i]);
+        rc = classes[i] != nullptr ? PyObject_IsInstance(obj, classes[i]) : -1;
     }
-    wrpPye_stream_note_refusal(classes, k_file_types);
-    return refuse(obj);
+    if (rc == 0) {
+        wrpPye_stream_note_refusal(classes);
+    }
+    for (PyObject* cls : classes) {
+        Py_XDECREF(cls);
+    }
+    if (rc == 1) {
+        out->kind = HK_PYOBJECT;
+        out->value = obj;
+        return 1;
+    }
+    return rc < 0 ? 0 : refuse(obj);
 }
 
 PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& result) {

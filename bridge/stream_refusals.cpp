@@ -2,61 +2,107 @@
 // them.
 //
 // The stream converter asks whether an argument is an instance of the io
-// classes RawIOBase and BufferedIOBase and of quarel.baselib's BytesAsStream.
-// Against the two ABCs that runs ABCMeta.__instancecheck__, a Python
-// function, which costs more than the rest of a call; the overload groups
-// ask here first (wrpPye_stream_refusal_known) and pass a stream candidate
-// over when the answer is certainly "refused".
+// classes RawIOBase and BufferedIOBase and of quarel.baselib's BytesAsStream
+// (rzv_stream_file_classes classes: the converter's table is checked against
+// that number where it is defined, and it hands the reading all of them,
+// as an array of that size).  Against the two ABCs that runs
+// ABCMeta.__instancecheck__, a Python function, which costs more than the
+// rest of a call; the overload groups ask here first
+// (wrpPye_stream_refusal_known, "the question") and pass a stream candidate
+// over when the answer is certainly "refused".  After the converter's tests
+// refused an argument, wrpPye_stream_note_refusal ("the reading") reads how
+// each class answers.
 //
 // The contract:
 //   - "known" is exactly what the tests would answer at that moment: true
-//     only when every class tested would refuse the argument, reached by a
-//     path through the interpreter that runs no Python code; false tells
-//     nothing, and the converter then runs the tests themselves.
-//   - Neither the question nor the reading behind it runs Python code: no
-//     import, no attribute lookup that could reach a descriptor of the
-//     user's, no hashing or comparing of any object but the argument's type
-//     (whose metaclass is `type`), no release of a reference whose object
-//     could run code on its way out (replaced references are dropped last).
-//   - Everything read again later is held: the classes, their metaclass's
-//     __instancecheck__ and its code and globals, the ABC's data object, the
-//     C functions of the abc module.  An object held is
-//     never freed, so a later identity comparison cannot be fooled by a new
-//     object at the same address, and nothing depends on version tags of
-//     types, which a type can be given again.  An interpreter's readings
-//     are released as it ends (rzv_at_interpreter_end).
+//     only when every class tested would refuse the argument, through a path
+//     of the interpreter's that runs no Python code; false tells nothing, and
+//     the converter then runs the tests themselves.
+//   - The question runs no Python code, by construction: every dictionary
+//     that one of its look-ups reads holds only exact str keys (so that a
+//     look-up compares nothing but text), it allocates nothing that could
+//     start a collection, and it releases nothing.
+//   - The reading runs no Python code of its own either.  It reads under the
+//     same rule, with everything it reads held first; what it then allocates
+//     (a binding, once per interpreter; the abc module's reading of the ABC
+//     data, once per interpreter) may run a finalizer, so it reads nothing
+//     through a borrowed pointer after an allocation, and checks afterwards
+//     that what it read still stands.  A reading that starts inside another
+//     (from such a finalizer, or another thread of the interpreter while a
+//     finalizer runs) does nothing.  References it replaces are released
+//     last, after the readings are whole again.
+//   - The readings are the interpreter's: kept per interpreter, made only
+//     while the interpreter's life record lives (std_types.h), and released
+//     with it (release_interpreter, run as the record goes).  A reading
+//     holds the record, so the interpreter's end cannot release the readings
+//     under it.  The converter holds the classes it tests for the whole
+//     call.
 //
-// What the question checks; each condition is what one step of the real
-// test reads, so that all of them holding is that test refusing.  The
-// argument's type T must let its instances tell their class without running
-// code (the generic attribute lookup, and object's own __class__), and T's
-// metaclass must be `type`, whose hash and comparison run no code.  Then, for each class tested:
+// What the question checks.  The argument's type T must be a static type
+// (not a heap type: Python code cannot change its dictionary or its bases),
+// whose metaclass is `type` itself (which hashes and compares by address),
+// whose instances tell their class without running code (the generic
+// attribute lookup, and object's own __class__ as T's).  Then, for each
+// class tested:
 //   - a plain type (its metaclass is `type` itself) refuses while T is no
 //     subtype of it;
 //   - an ABC refuses from its negative cache, as the abc module's C test
-//     `_abc_instancecheck` answers, when (all compared by identity with
-//     what is held)
-//       * the class's metaclass looks attributes up as `type` does;
-//       * the metaclass's __instancecheck__ is the function held, whose code
-//         is still the code held, whose globals have not changed since they
-//         were read (their dictionary version), and the class's `_abc_impl`
-//         is the data object held (and the metaclass has none);
-//       * the data's negative cache was read at the current cache token;
+//     `_abc_instancecheck` answers, when (all compared by identity with what
+//     is held)
+//       * the class's metaclass, the metaclass's MRO and the class's MRO are
+//         those read, and every heap type's dictionary in them is still at
+//         the version at which it was seen to hold only exact str keys;
+//       * the metaclass looks attributes up as `type` does, and finds the
+//         __instancecheck__ held (its code still the code held, its globals,
+//         seen to be an exact dict of exact str keys, at the version read,
+//         where `_abc_instancecheck` was the C function of the `_abc`
+//         module's own method table), no `_abc_impl`, and the class finds
+//         the ABC data held, of the abc module's data type;
+//       * the data's negative cache was read at the current cache token (the
+//         `_abc` module's own get_cache_token, bound once per interpreter);
 //       * the positive cache holds no entry of T's hash, and the negative
 //         cache exactly one, a plain weak reference to T: the set look-ups
 //         of the C test then compare nothing but T with itself.
-// The reading (wrpPye_stream_note_refusal, after the tests refused an
-// argument) trusts a metaclass's __instancecheck__ only when its code is
-// that of the abc module's own, `return _abc_instancecheck(cls, instance)`
-// (compared with the same source compiled at the module's start), and the
-// `_abc_instancecheck` of its globals is the C function of the `_abc`
-// module's own method table.  Anything else is not trusted, as everything
-// is before 3.7, where the abc module is Python code throughout.
+// Anything else is not known, as everything is before 3.7, where the abc
+// module is Python code throughout.  Tracing and profiling functions run
+// inside the Python frame of the test, so while one is set nothing is known.
 //
-// Tracing and profiling functions run inside the Python frame of the test,
-// so while one is set nothing is known.
+// The interpreter's internals read, for whoever ports this to a new
+// interpreter (each must still hold there, or the reading must refuse):
+//   - type objects: ob_type, tp_flags (Py_TPFLAGS_HEAPTYPE), tp_getattro,
+//     tp_mro (an exact tuple), tp_dict of heap types, tp_descr_get and
+//     tp_basicsize of the ABC data's type, and PyType_Type.tp_hash.  Plain
+//     fields: reading them runs nothing.  Held MRO tuples keep their types,
+//     and so those types' dictionaries, alive.
+//   - _PyType_Lookup: on a miss it compares the name with the keys of the
+//     same hash in each dictionary of the MRO.  It is called only on T (a
+//     static type, whose dictionaries only C code fills) and on MROs whose
+//     heap types' dictionaries hold only exact str keys at the version
+//     checked, and whose other types are static: then it compares only str
+//     with str.  It allocates nothing.
+//   - ma_version_tag of a dictionary (every change gives it a new number,
+//     never given to another dictionary of the process): held dictionaries
+//     only.
+//   - functions (func_code, func_globals, func_closure) and code objects
+//     (argument counts, co_flags, co_nlocals, co_names, the bytecode; from
+//     3.11 the bytecode comes from PyCode_GetCode, whose bytes object is no
+//     container and starts no collection), C functions (m_ml, m_self) and
+//     modules (their PyModuleDef): fields, read on held objects.
+//   - the abc module's data (`_abc._abc_data`): mirrored by AbcData below,
+//     checked once per interpreter against `_abc._get_dump`; read only on
+//     held data objects.
+//   - set objects (mask, table, each entry's hash and key): the caches of
+//     held data objects, read by a scan of the table (no hashing, no
+//     comparing).  An entry's key is held by the set; a weak reference's
+//     referent is read as a pointer, never used.
+//   - weak references (PyWeakref_CheckRefExact, PyWeakref_GET_OBJECT).
+//   - the thread state's c_tracefunc and c_profilefunc.
+//   - get_cache_token, called through a binding of the `_abc` module's own
+//     method table: C code that returns an int (no container, no
+//     collection), released at once (an int runs nothing on its way out).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ruzuvud/bridge/streams.h"
 #include "ruzuvud/pycompat.h"
@@ -66,10 +112,10 @@
 
 namespace {
 
-constexpr std::size_t k_classes = 3;
+constexpr std::size_t k_classes = rzv_stream_file_classes;
 
 // The abc module's data of one ABC (`_abc._abc_data`), as the C module
-// lays it out; checked against `_abc._get_dump` before it is read.
+// lays it out; checked against `_abc._get_dump` before it is trusted.
 struct AbcData {
     PyObject_HEAD
     PyObject* registry;
@@ -88,27 +134,43 @@ struct ReferenceCode {
 };
 ReferenceCode g_reference;
 
-// How one class tested answers; every pointer held.
+// A heap type's dictionary as it was seen to hold only exact str keys.
+struct Watched {
+    PyTypeObject* type = nullptr;  // held through an MRO tuple
+    PyObject* dict = nullptr;      // the type's own
+    uint64_t version = 0;
+};
+constexpr int k_watched = 12;
+
+// How one class tested answers; every pointer held unless said otherwise.
 struct ClassTest {
     PyObject* cls = nullptr;
     bool trusted = false;
-    bool plain = false;          // a plain type
-    PyObject* check = nullptr;   // the metaclass's __instancecheck__
-    PyObject* code = nullptr;    // its code
-    PyObject* globals = nullptr; // its globals
+    bool plain = false;                // a plain type
+    PyObject* meta = nullptr;          // the class's metaclass
+    PyObject* meta_mro = nullptr;      // its MRO
+    PyObject* cls_mro = nullptr;       // the class's MRO
+    PyObject* check = nullptr;         // the metaclass's __instancecheck__
+    PyObject* code = nullptr;          // its code
+    PyObject* globals = nullptr;       // its globals
     uint64_t globals_version = 0;
-    PyObject* impl = nullptr;    // the class's `_abc_impl` (its type checked when read)
-    PyObject* token = nullptr;   // the `_abc` module's get_cache_token, bound here
-    PyObject* module = nullptr;  // that module
+    PyObject* impl = nullptr;          // the class's `_abc_impl`
+    PyObject* module = nullptr;        // the `_abc` module of its test
+    Watched watched[k_watched];        // the heap types of both MROs
+    int watched_count = 0;
 };
 
-struct Memory {
-    long long interpreter = -1;  // -1: an empty slot
-    bool complete = false;       // every class trusted
+// Everything read in one interpreter.
+struct State {
+    int64_t interpreter = -1;
+    bool reading = false;              // a reading is under way
     ClassTest tests[k_classes];
+    PyObject* abc_module = nullptr;    // the `_abc` module bound here
+    PyObject* token = nullptr;         // its get_cache_token
+    PyObject* dump = nullptr;          // its _get_dump
+    PyObject* data_type = nullptr;     // its data type, once checked
 };
-Memory g_memories[4];
-unsigned g_next_memory = 0;
+std::vector<State*> g_states;
 
 PyObject* g_instancecheck_name = nullptr;
 PyObject* g_abc_test_name = nullptr;
@@ -136,13 +198,13 @@ bool names_ready() {
     return true;
 }
 
-// The calling interpreter, as a number no later interpreter reuses.
-long long interpreter_key() {
-#if PY_VERSION_HEX >= 0x03090000
-    return static_cast<long long>(PyInterpreterState_GetID(PyInterpreterState_Get()));
-#else
-    return static_cast<long long>(PyInterpreterState_GetID(PyThreadState_Get()->interp));
-#endif
+State* state_of(int64_t interpreter) {
+    for (State* s : g_states) {
+        if (s->interpreter == interpreter) {
+            return s;
+        }
+    }
+    return nullptr;
 }
 
 uint64_t dict_version(PyObject* dict) {
@@ -154,6 +216,19 @@ uint64_t dict_version(PyObject* dict) {
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+}
+
+// Does the exact dict `dict` hold only exact str keys?
+bool str_keys_only(PyObject* dict) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The code's bytecode as the compiler wrote it (a new reference), or null.
@@ -188,17 +263,14 @@ bool is_reference_code(PyObject* code) {
                           g_reference.bytes.size() &&
                       std::memcmp(PyBytes_AS_STRING(bytes), g_reference.bytes.data(),
                                   g_reference.bytes.size()) == 0;
-    Py_XDECREF(bytes);
+    Py_XDECREF(bytes);  // bytes run nothing on their way out
     PyErr_Clear();
     return same;
 }
 
-// The value of `_abc_instancecheck` in `globals`, read only when every key
-// is a str (so the look-up compares nothing but text), or null.
+// The value of `_abc_instancecheck` in `globals` (an exact dict), read only
+// when every key is an exact str, or null.  Compares text only.
 PyObject* abc_test_of(PyObject* globals) {
-    if (!PyDict_CheckExact(globals)) {
-        return nullptr;
-    }
     PyObject* found = nullptr;
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
@@ -216,7 +288,8 @@ PyObject* abc_test_of(PyObject* globals) {
 
 // The method of `def` named `name`, or null.
 PyMethodDef* method_named(PyModuleDef* def, const char* name) {
-    for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
+    for (PyMethodDef* m = def != nullptr ? def->m_methods : nullptr;
+         m != nullptr && m->ml_name != nullptr; ++m) {
         if (std::strcmp(m->ml_name, name) == 0) {
             return m;
         }
@@ -243,38 +316,114 @@ PyObject* abc_module_of(PyObject* fn) {
                                                                                      : nullptr;
 }
 
-// The module's function `name`, bound to it here (a new reference), or null.
-PyObject* bound_function(PyObject* module, const char* name) {
-    PyMethodDef* m = method_named(PyModule_GetDef(module), name);
-    PyObject* fn = m != nullptr ? PyCFunction_NewEx(m, module, nullptr) : nullptr;
-    if (fn == nullptr) {
-        PyErr_Clear();
+// The references of `t`, handed to `out` to be released later; `t` is left
+// empty.
+void hand_over(ClassTest& t, std::vector<PyObject*>& out) {
+    for (PyObject* o : {t.cls, t.meta, t.meta_mro, t.cls_mro, t.check, t.code, t.globals, t.impl,
+                        t.module}) {
+        if (o != nullptr) {
+            out.push_back(o);
+        }
     }
-    return fn;
-}
-
-void drop(ClassTest& t) {
-    PyObject* held[] = {t.cls, t.check, t.code, t.globals, t.impl, t.token, t.module};
     t = ClassTest{};
-    for (PyObject* o : held) {
-        Py_XDECREF(o);
+}
+
+void release(std::vector<PyObject*>& refs) {
+    // one at a time from a list of our own: code run by a release may make
+    // and release readings of its own
+    std::vector<PyObject*> taken;
+    taken.swap(refs);
+    for (PyObject* o : taken) {
+        Py_DECREF(o);
     }
 }
 
-// Does the class's test stand as it was read: its metaclass (whichever it
-// is now) finds the same function, whose code and globals are unchanged, and
-// the class the same data?  Runs no code.
-bool still_current(const ClassTest& t) {
-    PyObject* cls = t.cls;
-    if (t.plain) {
-        return PyType_CheckExact(cls);
+// Adds the heap types of `type`'s MRO to `t`'s watched dictionaries, each
+// seen to hold only exact str keys; false when one does not, or the MRO is
+// not a tuple of types.  Runs nothing, allocates nothing.
+bool watch_mro(PyTypeObject* type, ClassTest& t) {
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr || !PyTuple_CheckExact(mro)) {
+        return false;
     }
-    PyTypeObject* meta = Py_TYPE(cls);
-    return meta->tp_getattro == PyType_Type.tp_getattro &&
-           _PyType_Lookup(meta, g_instancecheck_name) == t.check &&
-           PyFunction_GET_CODE(t.check) == t.code && dict_version(t.globals) == t.globals_version &&
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* entry = PyTuple_GET_ITEM(mro, i);
+        if (!PyType_Check(entry)) {
+            return false;
+        }
+        auto* base = reinterpret_cast<PyTypeObject*>(entry);
+        if ((base->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) {
+            continue;  // a static type's dictionary is filled by C code only
+        }
+        PyObject* dict = base->tp_dict;
+        if (dict == nullptr || !PyDict_CheckExact(dict) || t.watched_count == k_watched ||
+            !str_keys_only(dict)) {
+            return false;
+        }
+        t.watched[t.watched_count++] = Watched{base, dict, dict_version(dict)};
+    }
+    return true;
+}
+
+// Does the class's test stand as it was read, the interpreter's bindings
+// being those of its `_abc` module?  Runs nothing, allocates nothing: the
+// look-ups read only dictionaries of exact str keys, checked first.
+bool still_current(const State& s, const ClassTest& t) {
+    if (t.plain) {
+        return PyType_CheckExact(t.cls);
+    }
+    auto* cls = reinterpret_cast<PyTypeObject*>(t.cls);
+    auto* meta = reinterpret_cast<PyTypeObject*>(t.meta);
+    if (Py_TYPE(t.cls) != meta || meta->tp_getattro != PyType_Type.tp_getattro ||
+        meta->tp_mro != t.meta_mro || cls->tp_mro != t.cls_mro ||
+        dict_version(t.globals) != t.globals_version || PyFunction_GET_CODE(t.check) != t.code ||
+        t.module != s.abc_module || Py_TYPE(t.impl) != reinterpret_cast<PyTypeObject*>(s.data_type)) {
+        return false;
+    }
+    for (int i = 0; i < t.watched_count; ++i) {
+        const Watched& w = t.watched[i];
+        if (w.type->tp_dict != w.dict || dict_version(w.dict) != w.version) {
+            return false;
+        }
+    }
+    return _PyType_Lookup(meta, g_instancecheck_name) == t.check &&
            _PyType_Lookup(meta, g_impl_name) == nullptr &&
-           _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), g_impl_name) == t.impl;
+           _PyType_Lookup(cls, g_impl_name) == t.impl;
+}
+
+// Reads what an ABC's test would find into `t`, taking a reference to each
+// object read; false when the test is not the abc module's own, or would
+// read a dictionary that may run code.  Runs nothing, allocates nothing.
+bool take_abc(PyObject* cls, ClassTest& t) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (meta->tp_getattro != PyType_Type.tp_getattro || !watch_mro(meta, t) ||
+        !watch_mro(type, t)) {
+        return false;
+    }
+    PyObject* check = _PyType_Lookup(meta, g_instancecheck_name);
+    if (check == nullptr || !PyFunction_Check(check) || PyFunction_GET_CLOSURE(check) != nullptr ||
+        !is_reference_code(PyFunction_GET_CODE(check))) {
+        return false;
+    }
+    PyObject* globals = PyFunction_GET_GLOBALS(check);
+    PyObject* module = PyDict_CheckExact(globals) ? abc_module_of(abc_test_of(globals)) : nullptr;
+    PyObject* impl = _PyType_Lookup(type, g_impl_name);
+    if (module == nullptr || _PyType_Lookup(meta, g_impl_name) != nullptr || impl == nullptr ||
+        Py_TYPE(impl)->tp_descr_get != nullptr ||
+        Py_TYPE(impl)->tp_basicsize != static_cast<Py_ssize_t>(sizeof(AbcData))) {
+        return false;
+    }
+    t.meta = Py_NewRef(reinterpret_cast<PyObject*>(meta));
+    t.meta_mro = Py_NewRef(meta->tp_mro);
+    t.cls_mro = Py_NewRef(type->tp_mro);
+    t.check = Py_NewRef(check);
+    t.code = Py_NewRef(PyFunction_GET_CODE(check));
+    t.globals = Py_NewRef(globals);
+    t.globals_version = dict_version(globals);
+    t.impl = Py_NewRef(impl);
+    t.module = Py_NewRef(module);
+    return true;
 }
 
 // Is the set's layout as it reads: null, or an exact set of `size` entries?
@@ -286,68 +435,78 @@ bool set_matches(PyObject* set, PyObject* copy) {
     return Py_TYPE(set) == &PySet_Type && PySet_GET_SIZE(set) == size;
 }
 
-// Reads how `cls` answers into `t`, which it replaces (references dropped
-// are handed to `dropped`).  Runs no code.
-void read_class(PyObject* cls, ClassTest& t, ClassTest& dropped) {
-    dropped = t;
-    t = ClassTest{};
+// The module's function `name`, bound to it here (a new reference), or null.
+// Allocates.
+PyObject* bound_function(PyObject* module, const char* name) {
+    PyMethodDef* m = method_named(PyModule_GetDef(module), name);
+    return m != nullptr ? PyCFunction_NewEx(m, module, nullptr) : nullptr;
+}
+
+// Binds the interpreter's functions to the `_abc` module of `t`, and takes
+// the data type from `t`'s data once the C module's own reading of it agrees
+// with the mirror.  Allocates, and so may run a finalizer: everything `t`
+// names is held, and nothing is read through a borrowed pointer after an
+// allocation.  What it replaces goes to `dropped`.
+void bind(State& s, const ClassTest& t, std::vector<PyObject*>& dropped) {
+    if (s.abc_module != t.module) {
+        PyObject* token = bound_function(t.module, "get_cache_token");
+        PyObject* dump = token != nullptr ? bound_function(t.module, "_get_dump") : nullptr;
+        if (dump == nullptr) {
+            Py_XDECREF(token);  // a C function, just made: runs nothing
+            PyErr_Clear();
+            return;
+        }
+        for (PyObject* o : {s.abc_module, s.token, s.dump, s.data_type}) {
+            if (o != nullptr) {
+                dropped.push_back(o);
+            }
+        }
+        s.abc_module = Py_NewRef(t.module);
+        s.token = token;
+        s.dump = dump;
+        s.data_type = nullptr;
+    }
+    if (Py_TYPE(t.impl) == reinterpret_cast<PyTypeObject*>(s.data_type)) {
+        return;
+    }
+    PyObject* dump = PyObject_CallFunctionObjArgs(s.dump, t.cls, nullptr);
+    if (dump == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    dropped.push_back(dump);
+    // the C module read the class's data as its own (it checks the type):
+    // the mirror must read the same caches and version
+    const auto* data = reinterpret_cast<const AbcData*>(t.impl);
+    if (s.abc_module == t.module && PyTuple_CheckExact(dump) && PyTuple_GET_SIZE(dump) == 4 &&
+        PyLong_CheckExact(PyTuple_GET_ITEM(dump, 3))) {
+        const unsigned long long version = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(dump, 3));
+        if (!PyErr_Occurred() && version == data->negative_cache_version &&
+            set_matches(data->cache, PyTuple_GET_ITEM(dump, 1)) &&
+            set_matches(data->negative_cache, PyTuple_GET_ITEM(dump, 2))) {
+            if (s.data_type != nullptr) {
+                dropped.push_back(s.data_type);
+            }
+            s.data_type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(t.impl)));
+        }
+    }
+    PyErr_Clear();
+}
+
+// Reads how `cls` answers into `t` (empty).  See bind() for what may run.
+void read_class(State& s, PyObject* cls, ClassTest& t, std::vector<PyObject*>& dropped) {
     t.cls = Py_NewRef(cls);
     if (PyType_CheckExact(cls)) {
         t.plain = true;
         t.trusted = true;
         return;
     }
-    if (!PyType_Check(cls)) {
+    if (!PyType_Check(cls) || !take_abc(cls, t)) {
         return;
     }
-    PyTypeObject* meta = Py_TYPE(cls);
-    PyObject* check = _PyType_Lookup(meta, g_instancecheck_name);
-    if (meta->tp_getattro != PyType_Type.tp_getattro || check == nullptr ||
-        !PyFunction_Check(check) || PyFunction_GET_CLOSURE(check) != nullptr ||
-        !is_reference_code(PyFunction_GET_CODE(check))) {
-        return;
-    }
-    PyObject* globals = PyFunction_GET_GLOBALS(check);
-    PyObject* module = abc_module_of(abc_test_of(globals));
-    PyObject* impl = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), g_impl_name);
-    if (module == nullptr || _PyType_Lookup(meta, g_impl_name) != nullptr || impl == nullptr ||
-        Py_TYPE(impl)->tp_descr_get != nullptr ||
-        Py_TYPE(impl)->tp_basicsize != static_cast<Py_ssize_t>(sizeof(AbcData))) {
-        return;
-    }
-    t.check = Py_NewRef(check);
-    t.code = Py_NewRef(PyFunction_GET_CODE(check));
-    t.globals = Py_NewRef(globals);
-    t.globals_version = dict_version(globals);
-    t.impl = Py_NewRef(impl);
-    t.module = Py_NewRef(module);
-    t.token = bound_function(module, "get_cache_token");
-    // the C module's own reading of the data checks its type and gives
-    // copies of the caches and their version, against which the layout is
-    // checked
-    PyObject* get_dump = bound_function(module, "_get_dump");
-    PyObject* dump = get_dump != nullptr ? PyObject_CallFunctionObjArgs(get_dump, cls, nullptr)
-                                         : nullptr;
-    if (t.token != nullptr && dump != nullptr && PyTuple_CheckExact(dump) &&
-        PyTuple_GET_SIZE(dump) == 4) {
-        const auto* data = reinterpret_cast<const AbcData*>(impl);
-        const unsigned long long version = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(dump, 3));
-        t.trusted = !PyErr_Occurred() && version == data->negative_cache_version &&
-                    set_matches(data->cache, PyTuple_GET_ITEM(dump, 1)) &&
-                    set_matches(data->negative_cache, PyTuple_GET_ITEM(dump, 2));
-    }
-    Py_XDECREF(dump);
-    Py_XDECREF(get_dump);
-    PyErr_Clear();
-}
-
-Memory* memory_of(long long interpreter) {
-    for (Memory& m : g_memories) {
-        if (m.interpreter == interpreter) {
-            return &m;
-        }
-    }
-    return nullptr;
+    bind(s, t, dropped);
+    // whatever ran meanwhile, the test is trusted only as it stands now
+    t.trusted = still_current(s, t);
 }
 
 bool tracing() {
@@ -355,19 +514,19 @@ bool tracing() {
     return ts->c_tracefunc != nullptr || ts->c_profilefunc != nullptr;
 }
 
-// Do instances of `type` tell their class without running code, and does
-// the type hash and compare as `type` does?
-bool tells_its_class(PyTypeObject* type) {
-    if (Py_TYPE(type) != &PyType_Type || type->tp_getattro != PyObject_GenericGetAttr) {
+// Is `type` a static type whose instances tell their class without running
+// code, and which hashes and compares as `type` does?
+bool static_and_plain(PyTypeObject* type) {
+    if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || Py_TYPE(type) != &PyType_Type ||
+        type->tp_getattro != PyObject_GenericGetAttr) {
         return false;
     }
     PyObject* own = _PyType_Lookup(&PyBaseObject_Type, g_class_name);
     return own != nullptr && _PyType_Lookup(type, g_class_name) == own;
 }
 
-// Does the exact set `set` (or null) hold a plain weak reference to `type`
-// among its entries of the hash `hash`, and how many entries has it of that
-// hash?
+// Counts the entries of the exact set `set` (or null) of the hash `hash`,
+// and tells whether one of them is a plain weak reference to `type`.
 Py_ssize_t entries_of_hash(PyObject* set, PyTypeObject* type, Py_hash_t hash, bool* holds) {
     *holds = false;
     if (set == nullptr) {
@@ -400,9 +559,9 @@ bool negative_cache_refuses(const AbcData* data, PyTypeObject* type, Py_hash_t h
     return entries_of_hash(data->negative_cache, type, hash, &holds) == 1 && holds;
 }
 
-// The cache token as the `_abc` module of `fn` counts it.
-bool cache_token(PyObject* fn, unsigned long long* token) {
-    PyObject* value = PyObject_CallObject(fn, nullptr);
+// The cache token as the `_abc` module bound in `s` counts it.
+bool cache_token(const State& s, unsigned long long* token) {
+    PyObject* value = PyObject_CallObject(s.token, nullptr);
     bool ok = value != nullptr && PyLong_CheckExact(value);
     if (ok) {
         *token = PyLong_AsUnsignedLongLong(value);
@@ -415,42 +574,27 @@ bool cache_token(PyObject* fn, unsigned long long* token) {
     return ok;
 }
 
-// The cache token of one `_abc` module, asked once per question.
-struct TokenOf {
-    PyObject* module = nullptr;
-    unsigned long long token = 0;
-};
-
-bool class_refuses(const ClassTest& t, PyTypeObject* type, Py_hash_t hash, TokenOf& token) {
-    if (!still_current(t)) {
-        return false;
-    }
-    if (t.plain) {
-        return !PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(t.cls));
-    }
-    if (token.module != t.module) {
-        if (!cache_token(t.token, &token.token)) {
-            return false;
+// As an interpreter's life record goes, in that interpreter: its readings
+// leave the table, then are released.
+void release_interpreter(int64_t interpreter) {
+    for (std::size_t i = 0; i < g_states.size(); ++i) {
+        State* s = g_states[i];
+        if (s->interpreter != interpreter) {
+            continue;
         }
-        token.module = t.module;
-    }
-    const auto* data = reinterpret_cast<const AbcData*>(t.impl);
-    return data->negative_cache_version == token.token && negative_cache_refuses(data, type, hash);
-}
-
-// As an interpreter ends, in that interpreter: its readings are released.
-void release_interpreter() {
-    Memory* m = memory_of(interpreter_key());
-    if (m == nullptr) {
+        g_states.erase(g_states.begin() + static_cast<std::ptrdiff_t>(i));
+        std::vector<PyObject*> refs;
+        for (ClassTest& t : s->tests) {
+            hand_over(t, refs);
+        }
+        for (PyObject* o : {s->abc_module, s->token, s->dump, s->data_type}) {
+            if (o != nullptr) {
+                refs.push_back(o);
+            }
+        }
+        delete s;
+        release(refs);
         return;
-    }
-    ClassTest dropped[k_classes];
-    for (std::size_t i = 0; i < k_classes; ++i) {
-        dropped[i] = m->tests[i];
-    }
-    *m = Memory{};
-    for (ClassTest& t : dropped) {
-        drop(t);
     }
 }
 
@@ -488,52 +632,52 @@ void wrpPye_stream_refusals_start() {
     PyErr_Clear();
 }
 
-void wrpPye_stream_note_refusal(PyObject* const* classes, std::size_t count) {
-    if (count != k_classes || !g_reference.ready) {
+void wrpPye_stream_note_refusal(PyObject* const (&classes)[rzv_stream_file_classes]) {
+    if (!g_reference.ready) {
         return;
     }
-    const long long interpreter = interpreter_key();
-    Memory* m = memory_of(interpreter);
-    if (m == nullptr) {
-        m = memory_of(-1);  // an empty slot, else one in turn
-        if (m == nullptr) {
-            m = &g_memories[g_next_memory++ % (sizeof(g_memories) / sizeof(g_memories[0]))];
-            // another interpreter's, still running (an ending one releases
-            // its own): its references are not released here
-            *m = Memory{};
-        }
-        m->interpreter = interpreter;
+    // held for the whole reading: the interpreter's end cannot release the
+    // readings under it
+    PyObject* life = rzv_interpreter_life();
+    if (life == nullptr) {
+        return;  // the interpreter keeps nothing (ended, or never kept a class)
     }
-    ClassTest dropped[k_classes];
-    bool complete = true;
+    const int64_t interpreter = rzv_interpreter_id();
+    State* s = state_of(interpreter);
+    if (s == nullptr) {
+        s = new State;
+        s->interpreter = interpreter;
+        g_states.push_back(s);
+    }
+    if (s->reading) {
+        Py_DECREF(life);  // still held by the interpreter: runs nothing
+        return;
+    }
+    s->reading = true;
+    std::vector<PyObject*> dropped;
     for (std::size_t i = 0; i < k_classes; ++i) {
-        ClassTest& t = m->tests[i];
-        if (t.cls != classes[i] || !t.trusted || !still_current(t)) {
-            read_class(classes[i], t, dropped[i]);
+        ClassTest& t = s->tests[i];
+        if (t.cls == classes[i] && t.trusted && still_current(*s, t)) {
+            continue;
         }
-        complete = complete && t.trusted;
+        ClassTest read;
+        read_class(*s, classes[i], read, dropped);
+        hand_over(t, dropped);
+        t = read;
     }
-    m->complete = complete;
+    s->reading = false;
     // last: an object released here may run code of its own
-    for (ClassTest& t : dropped) {
-        drop(t);
-    }
+    release(dropped);
+    Py_DECREF(life);
 }
 
 std::size_t wrpPye_stream_refusal_interpreters() {
-    std::size_t count = 0;
-    for (const Memory& m : g_memories) {
-        count += m.interpreter != -1 ? 1 : 0;
-    }
-    return count;
+    return g_states.size();
 }
 
 void wrpPye_stream_forget_refusals() {
     // a new start of the module: the references belong to a runtime gone
-    for (Memory& m : g_memories) {
-        m = Memory{};
-    }
-    g_next_memory = 0;
+    g_states.clear();
     g_reference = ReferenceCode{};
     for (PyObject** name : {&g_instancecheck_name, &g_abc_test_name, &g_impl_name, &g_class_name}) {
         *name = nullptr;
@@ -541,16 +685,36 @@ void wrpPye_stream_forget_refusals() {
 }
 
 bool wrpPye_stream_refusal_known(PyObject* obj) {
-    const Memory* m = memory_of(interpreter_key());
+    if (g_states.empty()) {
+        return false;
+    }
+    const State* s = state_of(rzv_interpreter_id());
     PyTypeObject* type = Py_TYPE(obj);
-    if (m == nullptr || !m->complete || tracing() || !tells_its_class(type)) {
+    if (s == nullptr || tracing() || !static_and_plain(type)) {
+        return false;
+    }
+    bool abc = false;
+    for (const ClassTest& t : s->tests) {
+        if (!t.trusted || !still_current(*s, t)) {
+            return false;
+        }
+        abc = abc || !t.plain;
+    }
+    unsigned long long token = 0;
+    if (abc && !cache_token(*s, &token)) {
         return false;
     }
     // `type` hashes as `type` does, by address
     const Py_hash_t hash = PyType_Type.tp_hash(reinterpret_cast<PyObject*>(type));
-    TokenOf token;
-    for (const ClassTest& t : m->tests) {
-        if (!class_refuses(t, type, hash, token)) {
+    for (const ClassTest& t : s->tests) {
+        if (t.plain) {
+            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(t.cls))) {
+                return false;
+            }
+            continue;
+        }
+        const auto* data = reinterpret_cast<const AbcData*>(t.impl);
+        if (data->negative_cache_version != token || !negative_cache_refuses(data, type, hash)) {
             return false;
         }
     }
@@ -560,7 +724,7 @@ bool wrpPye_stream_refusal_known(PyObject* obj) {
 #else  // before 3.7: the abc module's test is Python code, never certain
 
 void wrpPye_stream_refusals_start() {}
-void wrpPye_stream_note_refusal(PyObject* const*, std::size_t) {}
+void wrpPye_stream_note_refusal(PyObject* const (&)[rzv_stream_file_classes]) {}
 void wrpPye_stream_forget_refusals() {}
 std::size_t wrpPye_stream_refusal_interpreters() {
     return 0;

@@ -6,8 +6,8 @@
 #include "ruzuvud/module_version.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
+#include "ruzuvud/bridge/interpreters.h"
 #include "ruzuvud/bridge/streams.h"
-#include "std_types.h"
 
 rzv_cast_result_new_fn PyShCastOpResult_New = nullptr;
 

@@ -277,7 +277,9 @@ class KnownRefusalTest(unittest.TestCase):
                     outcome(arg)
                 print(type(arg).__name__, before, known(arg))
         """), seams=True)
-        self.assertEqual(out, ["complex False True", "Plain False True", "int False True",
+        # an instance of a class of the user's is never known: its class's
+        # dictionary and bases can change under a look-up
+        self.assertEqual(out, ["complex False True", "Plain False False", "int False True",
                                "BytesAsStream False False"])
 
     @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")

@@ -116,7 +116,8 @@ def renamed(code, name):
 """
 
 # (label, the argument, code before the refusals, the change, what the
-# direct call answers): the change makes the io classes answer otherwise.
+# direct call answers): the change makes the io classes answer otherwise,
+# or arms code of the user's that runs while a refusal is asked or read.
 # A stream candidate that takes the call passes the None options on, which
 # the CLR side refuses with ArgumentNullException.
 CLAIMING = ("def __instancecheck__(cls, instance):\n"
@@ -209,6 +210,10 @@ CASES = [
      "key.acting.append(1)\nsys._clear_type_cache()", "ArgumentNullException"),
     ("the interpreter's end run by a key of the argument's type", "T()",
      "import atexit\nkey = Key('__class__', atexit._run_exitfuncs)\nT = type('T', (), {key: 1})",
+     "key.acting.append(1)\nsys._clear_type_cache()", "TypeError"),
+    ("the interpreter's end run by a key put in a static type's dictionary", "complex(1, 2)",
+     "import atexit\nkey = Key('__class__', atexit._run_exitfuncs)\n"
+     "gc.get_referents(complex.__dict__)[0][key] = 1",
      "key.acting.append(1)\nsys._clear_type_cache()", "TypeError"),
     ("the instance test and the ABC data replaced by a key of the metaclass", "complex(1, 2)",
      "def replace():\n"
@@ -478,7 +483,7 @@ class KnownRefusalTest(unittest.TestCase):
                 ask_in, ask = os.pipe()
                 answer, answer_out = os.pipe()
                 code = SUB % (ask_in, answer_out, answer_out)
-                thread = threading.Thread(target=run, args=(code, answer_out))
+                thread = threading.Thread(target=run, args=(code, answer_out), daemon=True)
                 thread.start()
                 subs.append((ask, answer, thread))
             for _ in range(30):

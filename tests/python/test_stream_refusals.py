@@ -83,10 +83,41 @@ class Colliding(type):
             del Colliding.acting[:]
             claim(Colliding.kind)
         return cls is other
+
+class Key(object):
+    # a dictionary key that hashes as the text `name`, so that a look-up of
+    # that name compares it: once `acting` is set, the comparison runs
+    # `act` (asked from the Python frame named `caller` only, when given;
+    # "outcome": from C code with no frame of the tests in between).  A
+    # failing key makes the look-up fail, which the type cache keeps no
+    # answer of: every later look-up compares it again.
+    def __init__(self, name, act, caller=None, fails=False):
+        self.name, self.act, self.caller, self.fails = name, act, caller, fails
+        self.acting = []
+    def __hash__(self):
+        return hash(self.name)
+    def __eq__(self, other):
+        if self.acting and self.caller in (None, sys._getframe(1).f_code.co_name):
+            del self.acting[:]
+            self.act()
+        if self.fails:
+            raise LookupError(self.name)
+        return False
+
+def renamed(code, name):
+    # `code` whose one global name is `name`
+    if sys.version_info >= (3, 8):
+        return code.replace(co_names=(name,))
+    return types.CodeType(code.co_argcount, code.co_kwonlyargcount, code.co_nlocals,
+                          code.co_stacksize, code.co_flags, code.co_code, code.co_consts,
+                          (name,), code.co_varnames, code.co_filename, code.co_name,
+                          code.co_firstlineno, code.co_lnotab, code.co_freevars,
+                          code.co_cellvars)
 """
 
 # (label, the argument, code before the refusals, the change, what the
-# direct call answers): the change makes the io classes answer otherwise.
+# direct call answers): the change makes the io classes answer otherwise,
+# or arms code of the user's that runs while a refusal is asked or read.
 # A stream candidate that takes the call passes the None options on, which
 # the CLR side refuses with ArgumentNullException.
 CLAIMING = ("def __instancecheck__(cls, instance):\n"
@@ -170,6 +201,118 @@ CASES = [
      "keep = Ref(complex)\nneg = cache_holding(raw, complex)\n"
      "neg.discard(weakref.ref(complex))\nneg.add(keep)\nRef.acting.append(1)",
      "ArgumentNullException"),
+    # code run by the look-ups of the interpreter itself: a key of a class
+    # dictionary that compares with the name looked up
+    ("the argument's class changed by a key of its type", "T()",
+     "class Other(object):\n    pass\nraw.register(Other)\n"
+     "key = Key('__class__', lambda: setattr(arg, '__class__', Other))\n"
+     "T = type('T', (), {key: 1})",
+     "key.acting.append(1)\nsys._clear_type_cache()", "ArgumentNullException"),
+    ("the interpreter's end run by a key of the argument's type", "T()",
+     "import atexit\nkey = Key('__class__', atexit._run_exitfuncs)\nT = type('T', (), {key: 1})",
+     "key.acting.append(1)\nsys._clear_type_cache()", "TypeError"),
+    ("the interpreter's end run by a key put in a static type's dictionary", "complex(1, 2)",
+     "import atexit\nkey = Key('__class__', atexit._run_exitfuncs)\n"
+     "gc.get_referents(complex.__dict__)[0][key] = 1",
+     "key.acting.append(1)\nsys._clear_type_cache()", "TypeError"),
+    ("the instance test and the ABC data replaced by a key of the metaclass", "complex(1, 2)",
+     "def replace():\n"
+     "    abc.ABCMeta.__instancecheck__ = types.FunctionType(\n"
+     "        abc.ABCMeta.__instancecheck__.__code__, vars(abc))\n"
+     "    abc._abc_init(raw)\n"
+     "key = Key('_abc_impl', replace, caller='outcome', fails=True)\n"
+     "raw.__class__ = type('Meta', (abc.ABCMeta,), {key: 1})\n"
+     "key.acting.append(1)",
+     "raw.register(complex)", "ArgumentNullException"),
+    ("the C test replaced by a key of the metaclass", "complex(1, 2)",
+     "space = {'_abc_instancecheck': abc._abc_instancecheck}\n"
+     "def accept():\n"
+     "    space['_abc_instancecheck'] = lambda cls, i, o=abc._abc_instancecheck: "
+     "type(i) is complex or o(cls, i)\n"
+     "key = Key('_abc_impl', accept, caller='outcome', fails=True)\n"
+     "code = abc.ABCMeta.__instancecheck__.__code__\n"
+     "Meta = type('Meta', (abc.ABCMeta,), {key: 1, '__instancecheck__': types.FunctionType(code, space)})\n"
+     "raw.__class__ = Meta",
+     "key.acting.append(1)\nMeta.__instancecheck__ = types.FunctionType(code, space)\n"
+     "outcome(slice(1))", "TypeError"),
+    # a collection inside the reading: a finalizer gives the ABC new data
+    # and refuses again (the plain type's test, the last, asks the
+    # argument's class from C code)
+    ("new ABC data and a refusal from a finalizer", "Telling()",
+     "class Cycle(object):\n"
+     "    def __init__(self):\n"
+     "        self.me = self\n"
+     "    def __del__(self):\n"
+     "        gc.set_threshold(700)\n"
+     "        abc._abc_init(raw)\n"
+     "        try:\n"
+     "            img.save(7, None)\n"
+     "        except TypeError:\n"
+     "            pass\n"
+     "class Telling(object):\n"
+     "    acting = []\n"
+     "    @property\n"
+     "    def __class__(self):\n"
+     "        if Telling.acting and sys._getframe(1).f_code.co_name == 'outcome':\n"
+     "            del Telling.acting[:]\n"
+     "            Cycle()\n"
+     "            gc.set_threshold(1)\n"
+     "        return Telling",
+     "Telling.acting.append(1)\nabc._abc_init(raw)", "TypeError"),
+    # the io class tested first is held by the module's table alone (3.7),
+    # which the interpreter's end releases; a collection follows in the
+    # next class's test
+    ("the tested class released in the middle of a call", "Leaving()",
+     "import atexit\n"
+     "class Leaving(object):\n"
+     "    acting = []\n"
+     "    @property\n"
+     "    def __class__(self):\n"
+     "        if Leaving.acting:\n"
+     "            if Leaving.acting.pop(0) == 'end':\n"
+     "                del io.RawIOBase\n"
+     "                atexit._run_exitfuncs()\n"
+     "            else:\n"
+     "                gc.collect()\n"
+     "        return Leaving\n"
+     "del raw",
+     "Leaving.acting[:] = ['end', 'collect']\noutcome(arg)", "TypeError"),
+    # functions that only look like the abc module's own
+    ("a copy whose one global has another name", "complex(1, 2)",
+     "space = {'_abc_instancecheck': abc._abc_instancecheck, 'other': abc._abc_instancecheck}\n"
+     "abc.ABCMeta.__instancecheck__ = types.FunctionType(\n"
+     "    renamed(abc.ABCMeta.__instancecheck__.__code__, 'other'), space)",
+     "space['other'] = lambda cls, i: type(i) is complex or abc._abc_instancecheck(cls, i)\n"
+     "outcome(slice(1))", "ArgumentNullException"),
+    ("a copy whose globals are a dict subclass", "complex(1, 2)",
+     "class Space(dict):\n"
+     "    accepted = []\n"
+     "    def __getitem__(self, name):\n"
+     "        if Space.accepted and name == '_abc_instancecheck':\n"
+     "            return lambda cls, i: type(i) in Space.accepted or abc._abc_instancecheck(cls, i)\n"
+     "        return dict.__getitem__(self, name)\n"
+     "abc.ABCMeta.__instancecheck__ = types.FunctionType(\n"
+     "    abc.ABCMeta.__instancecheck__.__code__, Space(_abc_instancecheck=abc._abc_instancecheck))",
+     "Space.accepted.append(complex)", "ArgumentNullException"),
+    ("a copy whose globals hold a key that compares", "complex(1, 2)",
+     "key = Key('_abc_instancecheck', lambda: claim(complex))\n"
+     "abc.ABCMeta.__instancecheck__ = types.FunctionType(\n"
+     "    abc.ABCMeta.__instancecheck__.__code__, {key: 0, '_abc_instancecheck': abc._abc_instancecheck})",
+     "key.acting.append(1)", "ArgumentNullException"),
+    # the reading releases what it replaces, whose release asks again
+    ("a replaced instance test whose release asks again", "complex(1, 2)",
+     "class Asking(object):\n"
+     "    def __del__(self):\n"
+     "        try:\n"
+     "            img.save(complex(1, 2), None)\n"
+     "        except TypeError:\n"
+     "            pass\n"
+     "check = types.FunctionType(abc.ABCMeta.__instancecheck__.__code__, vars(abc))\n"
+     "check.asking = Asking()\n"
+     "abc.ABCMeta.__instancecheck__ = check\n"
+     "del check",
+     "abc.ABCMeta.__instancecheck__ = types.FunctionType(\n"
+     "    abc.ABCMeta.__instancecheck__.__code__, vars(abc))", "TypeError"),
 ]
 
 
@@ -253,7 +396,9 @@ class KnownRefusalTest(unittest.TestCase):
                  "    return original(name, *args, **kwargs)\n"
                  "original = builtins.__import__\n"
                  "outcome(complex(1, 2))\n"
-                 "builtins.__import__ = hook\n")
+                 "builtins.__import__ = hook\n"
+                 # the refusals that follow are read again, under the hook
+                 "abc.ABCMeta.__instancecheck__ = types.FunctionType(code, space)\n")
         for parser_only in (0, 1):
             with self.subTest(parser_only=parser_only):
                 out = ih.run_child(self, PRELUDE + setup + textwrap.dedent("""
@@ -285,23 +430,101 @@ class KnownRefusalTest(unittest.TestCase):
     @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
     def test_an_interpreter_that_ends_leaves_nothing_held(self):
         # each sub-interpreter reads the io classes of its own for the
-        # refusals it knows; they are released as it ends
+        # refusals it knows; they are released as it ends, also those read
+        # by an atexit function that runs after the module's own
+        # (registered before the module's first use)
+        for label, ending in [("refusals while it runs", ""),
+                              ("refusals as it ends", "atexit.register(refuse)\\n")]:
+            with self.subTest(label):
+                out = ih.run_child(self, PRELUDE + textwrap.dedent("""
+                    import _testcapi
+                    held = I._StreamWrapper._rzv_probe_refusal_interpreters
+                    refused(7)
+                    for _ in range(6):
+                        assert _testcapi.run_in_subinterp(
+                            "import atexit\\n"
+                            "import quarel.ruzuvud as r, quarel_standin_gen as gen\\n"
+                            "img = gen.instance(r.Image, 'Quarel.Ruzuvud.Image')\\n"
+                            "def refuse():\\n"
+                            "    for _ in range(3):\\n"
+                            "        try:\\n"
+                            "            img.save(7, None)\\n"
+                            "        except TypeError:\\n"
+                            "            pass\\n"
+                            "%s"
+                            "refuse()\\n") == 0
+                        print(held())
+                """ % ending), seams=True, env={"PYTHONMALLOC": debug_allocator()})
+                self.assertEqual(out, ["1"] * 6)
+
+    def test_interpreters_taking_turns_hold_no_more_references(self):
+        # five sub-interpreters, alive together (each in a thread of its
+        # own, waiting on a pipe), refuse a stream argument in turn; the
+        # references of each one's readings do not grow with the rounds
         out = ih.run_child(self, PRELUDE + textwrap.dedent("""
-            import _testcapi
-            held = I._StreamWrapper._rzv_probe_refusal_interpreters
-            refused(7)
-            for _ in range(6):
+            import os, threading, _testcapi
+            SUB = (
+                "import abc, os, sys\\n"
+                "import quarel.ruzuvud as r, quarel_standin_gen as gen\\n"
+                "img = gen.instance(r.Image, 'Quarel.Ruzuvud.Image')\\n"
+                "check = abc.ABCMeta.__dict__['__instancecheck__']\\n"
+                "counts = []\\n"
+                "while os.read(%d, 1) == b'r':\\n"
+                "    try:\\n"
+                "        img.save(7, None)\\n"
+                "    except TypeError:\\n"
+                "        pass\\n"
+                "    counts.append(sys.getrefcount(check))\\n"
+                "    os.write(%d, b'.')\\n"
+                "os.write(%d, str(counts[-1] - counts[4]).encode())\\n")
+            def run(code, answer_out):
+                _testcapi.run_in_subinterp(code)
+                os.close(answer_out)  # its end, also by a failure
+            subs = []
+            for _ in range(5):
+                ask_in, ask = os.pipe()
+                answer, answer_out = os.pipe()
+                code = SUB % (ask_in, answer_out, answer_out)
+                thread = threading.Thread(target=run, args=(code, answer_out), daemon=True)
+                thread.start()
+                subs.append((ask, answer, thread))
+            for _ in range(30):
+                for ask, answer, _ in subs:
+                    os.write(ask, b"r")
+                    assert os.read(answer, 1) == b"."
+            growth = []
+            for ask, answer, thread in subs:
+                os.write(ask, b"q")
+                thread.join()
+                growth.append(os.read(answer, 20).decode())
+            print(" ".join(growth))
+        """), env={"PYTHONMALLOC": debug_allocator()})
+        self.assertEqual(out, ["0 0 0 0 0"])
+
+    def test_an_interpreter_that_ends_releases_the_io_classes(self):
+        # the io classes kept for a sub-interpreter's calls are its own,
+        # released with it: the C base classes, which every interpreter
+        # shares, are referred to no more than before
+        out = ih.run_child(self, PRELUDE + textwrap.dedent("""
+            import _io, _testcapi
+            def sub():
                 assert _testcapi.run_in_subinterp(
                     "import quarel.ruzuvud as r, quarel_standin_gen as gen\\n"
                     "img = gen.instance(r.Image, 'Quarel.Ruzuvud.Image')\\n"
-                    "for _ in range(3):\\n"
-                    "    try:\\n"
-                    "        img.save(7, None)\\n"
-                    "    except TypeError:\\n"
-                    "        pass\\n") == 0
-                print(held())
-        """), seams=True)
-        self.assertEqual(out, ["1"] * 6)
+                    "try:\\n"
+                    "    img.save(7, None)\\n"
+                    "except TypeError:\\n"
+                    "    pass\\n") == 0
+            refused(7)
+            sub()
+            def counts():
+                return [sys.getrefcount(b) for b in (_io._RawIOBase, _io._BufferedIOBase)]
+            before = counts()
+            for _ in range(5):
+                sub()
+            print([n - m for n, m in zip(counts(), before)])
+        """), env={"PYTHONMALLOC": debug_allocator()})
+        self.assertEqual(out, ["[0, 0]"])
 
     @unittest.skipUnless(ih.HAVE_SEAMS, "no test build with test hooks")
     def test_only_the_abc_modules_own_test_is_trusted(self):

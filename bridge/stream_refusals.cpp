@@ -39,10 +39,13 @@
 //     call.
 //
 // What the question checks.  The argument's type T must be a static type
-// (not a heap type: Python code cannot change its dictionary or its bases),
-// whose metaclass is `type` itself (which hashes and compares by address),
-// whose instances tell their class without running code (the generic
-// attribute lookup, and object's own __class__ as T's).  Then, for each
+// (not a heap type: Python code cannot change its bases, nor its dictionary
+// but through the collector's lists of referents), whose MRO's dictionaries
+// were seen to hold only exact str keys at the versions they still have
+// (remembered per interpreter for a few types), whose metaclass is `type`
+// itself (which hashes and compares by address), and whose instances tell
+// their class without running code (the generic attribute lookup, and
+// object's own __class__ as T's).  Then, for each
 // class tested:
 //   - a plain type (its metaclass is `type` itself) refuses while T is no
 //     subtype of it;
@@ -50,8 +53,8 @@
 //     `_abc_instancecheck` answers, when (all compared by identity with what
 //     is held)
 //       * the class's metaclass, the metaclass's MRO and the class's MRO are
-//         those read, and every heap type's dictionary in them is still at
-//         the version at which it was seen to hold only exact str keys;
+//         those read, and every dictionary of their types is still at the
+//         version at which it was seen to hold only exact str keys;
 //       * the metaclass looks attributes up as `type` does, and finds the
 //         __instancecheck__ held (its code still the code held, its globals,
 //         seen to be an exact dict of exact str keys, at the version read,
@@ -70,19 +73,19 @@
 // The interpreter's internals read, for whoever ports this to a new
 // interpreter (each must still hold there, or the reading must refuse):
 //   - type objects: ob_type, tp_flags (Py_TPFLAGS_HEAPTYPE), tp_getattro,
-//     tp_mro (an exact tuple), tp_dict of heap types, tp_descr_get and
+//     tp_mro (an exact tuple), tp_dict (from 3.12 a static type's comes from
+//     PyType_GetDict: the interpreter keeps it), tp_descr_get and
 //     tp_basicsize of the ABC data's type, and PyType_Type.tp_hash.  Plain
 //     fields: reading them runs nothing.  Held MRO tuples keep their types,
 //     and so those types' dictionaries, alive.
 //   - _PyType_Lookup: on a miss it compares the name with the keys of the
-//     same hash in each dictionary of the MRO.  It is called only on T (a
-//     static type, whose dictionaries only C code fills) and on MROs whose
-//     heap types' dictionaries hold only exact str keys at the version
-//     checked, and whose other types are static: then it compares only str
-//     with str.  It allocates nothing.
+//     same hash in each dictionary of the MRO.  It is called only on MROs
+//     whose every dictionary holds only exact str keys at the version
+//     checked: then it compares only str with str.  It allocates nothing.
 //   - ma_version_tag of a dictionary (every change gives it a new number,
-//     never given to another dictionary of the process): held dictionaries
-//     only.
+//     never given to another dictionary of the process): dictionaries of
+//     held types, or of static types, which live as long as the
+//     interpreter.
 //   - functions (func_code, func_globals, func_closure) and code objects
 //     (argument counts, co_flags, co_nlocals, co_names, the bytecode; from
 //     3.11 the bytecode comes from PyCode_GetCode, whose bytes object is no
@@ -136,7 +139,7 @@ ReferenceCode g_reference;
 
 // A heap type's dictionary as it was seen to hold only exact str keys.
 struct Watched {
-    PyTypeObject* type = nullptr;  // held through an MRO tuple
+    PyTypeObject* type = nullptr;  // held through an MRO tuple, or static
     PyObject* dict = nullptr;      // the type's own
     uint64_t version = 0;
 };
@@ -160,8 +163,20 @@ struct ClassTest {
     int watched_count = 0;
 };
 
+// A static type of arguments, its MRO's dictionaries seen to hold only
+// exact str keys (static types are never freed, nor their MRO changed).
+constexpr int k_argument_mro = 6;
+struct ArgumentType {
+    PyTypeObject* type = nullptr;
+    Watched watched[k_argument_mro];
+    int watched_count = 0;
+};
+constexpr int k_argument_types = 8;
+
 // Everything read in one interpreter.
 struct State {
+    ArgumentType arguments[k_argument_types];
+    unsigned next_argument = 0;
     int64_t interpreter = -1;
     bool reading = false;              // a reading is under way
     ClassTest tests[k_classes];
@@ -216,6 +231,19 @@ uint64_t dict_version(PyObject* dict) {
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+}
+
+// The type's own dictionary (borrowed: the type or, for the interpreter's
+// static types from 3.12, the interpreter keeps it), or null.
+PyObject* type_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) {
+        PyObject* dict = PyType_GetDict(type);
+        Py_XDECREF(dict);  // still the interpreter's
+        return dict;
+    }
+#endif
+    return type->tp_dict;
 }
 
 // Does the exact dict `dict` hold only exact str keys?
@@ -338,10 +366,10 @@ void release(std::vector<PyObject*>& refs) {
     }
 }
 
-// Adds the heap types of `type`'s MRO to `t`'s watched dictionaries, each
-// seen to hold only exact str keys; false when one does not, or the MRO is
-// not a tuple of types.  Runs nothing, allocates nothing.
-bool watch_mro(PyTypeObject* type, ClassTest& t) {
+// Adds the dictionaries of `type`'s MRO to `watched`, each seen to hold
+// only exact str keys; false when one does not, there are more than `room`,
+// or the MRO is not a tuple of types.  Runs nothing, allocates nothing.
+bool watch_mro(PyTypeObject* type, Watched* watched, int room, int& count) {
     PyObject* mro = type->tp_mro;
     if (mro == nullptr || !PyTuple_CheckExact(mro)) {
         return false;
@@ -352,15 +380,22 @@ bool watch_mro(PyTypeObject* type, ClassTest& t) {
             return false;
         }
         auto* base = reinterpret_cast<PyTypeObject*>(entry);
-        if ((base->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) {
-            continue;  // a static type's dictionary is filled by C code only
-        }
-        PyObject* dict = base->tp_dict;
-        if (dict == nullptr || !PyDict_CheckExact(dict) || t.watched_count == k_watched ||
-            !str_keys_only(dict)) {
+        PyObject* dict = type_dict(base);
+        if (dict == nullptr || !PyDict_CheckExact(dict) || count == room || !str_keys_only(dict)) {
             return false;
         }
-        t.watched[t.watched_count++] = Watched{base, dict, dict_version(dict)};
+        watched[count++] = Watched{base, dict, dict_version(dict)};
+    }
+    return true;
+}
+
+// Is every watched dictionary still the type's, at the version read?
+bool unchanged(const Watched* watched, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Watched& w = watched[i];
+        if (dict_version(w.dict) != w.version || type_dict(w.type) != w.dict) {
+            return false;
+        }
     }
     return true;
 }
@@ -380,13 +415,8 @@ bool still_current(const State& s, const ClassTest& t) {
         t.module != s.abc_module || Py_TYPE(t.impl) != reinterpret_cast<PyTypeObject*>(s.data_type)) {
         return false;
     }
-    for (int i = 0; i < t.watched_count; ++i) {
-        const Watched& w = t.watched[i];
-        if (w.type->tp_dict != w.dict || dict_version(w.dict) != w.version) {
-            return false;
-        }
-    }
-    return _PyType_Lookup(meta, g_instancecheck_name) == t.check &&
+    return unchanged(t.watched, t.watched_count) &&
+           _PyType_Lookup(meta, g_instancecheck_name) == t.check &&
            _PyType_Lookup(meta, g_impl_name) == nullptr &&
            _PyType_Lookup(cls, g_impl_name) == t.impl;
 }
@@ -397,8 +427,9 @@ bool still_current(const State& s, const ClassTest& t) {
 bool take_abc(PyObject* cls, ClassTest& t) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* meta = Py_TYPE(cls);
-    if (meta->tp_getattro != PyType_Type.tp_getattro || !watch_mro(meta, t) ||
-        !watch_mro(type, t)) {
+    if (meta->tp_getattro != PyType_Type.tp_getattro ||
+        !watch_mro(meta, t.watched, k_watched, t.watched_count) ||
+        !watch_mro(type, t.watched, k_watched, t.watched_count)) {
         return false;
     }
     PyObject* check = _PyType_Lookup(meta, g_instancecheck_name);
@@ -514,13 +545,33 @@ bool tracing() {
     return ts->c_tracefunc != nullptr || ts->c_profilefunc != nullptr;
 }
 
-// Is `type` a static type whose instances tell their class without running
-// code, and which hashes and compares as `type` does?
-bool static_and_plain(PyTypeObject* type) {
-    if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || Py_TYPE(type) != &PyType_Type ||
-        type->tp_getattro != PyObject_GenericGetAttr) {
+// Do `type`'s look-ups read only dictionaries of exact str keys?  Its
+// MRO's dictionaries are read once per version, and remembered per
+// interpreter.  Runs nothing, allocates nothing.
+bool plain_dictionaries(State& s, PyTypeObject* type) {
+    for (const ArgumentType& a : s.arguments) {
+        if (a.type == type && unchanged(a.watched, a.watched_count)) {
+            return true;
+        }
+    }
+    ArgumentType seen;
+    seen.type = type;
+    if (!watch_mro(type, seen.watched, k_argument_mro, seen.watched_count)) {
         return false;
     }
+    s.arguments[s.next_argument++ % k_argument_types] = seen;
+    return true;
+}
+
+// Is `type` a static type whose look-ups run no code, whose instances tell
+// their class without running code, and which hashes and compares as
+// `type` does?
+bool static_and_plain(State& s, PyTypeObject* type) {
+    if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || Py_TYPE(type) != &PyType_Type ||
+        type->tp_getattro != PyObject_GenericGetAttr || !plain_dictionaries(s, type)) {
+        return false;
+    }
+    // object's dictionary is the last of the MRO just checked
     PyObject* own = _PyType_Lookup(&PyBaseObject_Type, g_class_name);
     return own != nullptr && _PyType_Lookup(type, g_class_name) == own;
 }
@@ -688,9 +739,9 @@ bool wrpPye_stream_refusal_known(PyObject* obj) {
     if (g_states.empty()) {
         return false;
     }
-    const State* s = state_of(rzv_interpreter_id());
+    State* s = state_of(rzv_interpreter_id());
     PyTypeObject* type = Py_TYPE(obj);
-    if (s == nullptr || tracing() || !static_and_plain(type)) {
+    if (s == nullptr || tracing() || !static_and_plain(*s, type)) {
         return false;
     }
     bool abc = false;

@@ -356,7 +356,18 @@ class KnownRefusalTest(unittest.TestCase):
         self.assertEqual(direct, parsed)
         self.assertIn("ArgumentNullException", direct)
 
+    ASKING = ("asked = []\n"
+              "class Asking(object):\n"
+              "    def __init__(self, name):\n"
+              "        self.name = name\n"
+              "    def __hash__(self):\n"
+              "        return hash(self.name)\n"
+              "    def __eq__(self, other):\n"
+              "        asked.append(sys._getframe(1).f_code.co_name)\n"
+              "        raise LookupError(self.name)\n")
+
     def test_knowing_runs_no_code_of_the_users(self):
+        ASKING = self.ASKING
         # code of the user's that the abc module's own tests run, and that
         # records the Python frame that ran it: none of the test's own
         cases = [
@@ -364,7 +375,7 @@ class KnownRefusalTest(unittest.TestCase):
             # negative cache: only the abc module's tests may compare them
             ("a colliding entry",
              "Colliding.kind = complex\nX = Colliding('X', (), {})\n"
-             "assert not isinstance(X(), raw)\nasked = Colliding.asked"),
+             "assert not isinstance(X(), raw)\nasked = Colliding.asked", ""),
             # the class's ABC data is a descriptor's answer
             ("the ABC data behind a descriptor",
              "asked = []\n"
@@ -373,12 +384,23 @@ class KnownRefusalTest(unittest.TestCase):
              "    def __get__(self, instance, owner, data=raw.__dict__['_abc_impl']):\n"
              "        asked.append(sys._getframe(1).f_code.co_name)\n"
              "        return data\n"
-             "raw._abc_impl = Data()"),
+             "raw._abc_impl = Data()", ""),
+            # keys that compare, in the dictionaries that the look-ups of the
+            # argument's type and of the metaclass read; each comparison
+            # fails, so that the type cache keeps no answer and every
+            # look-up compares again
+            ("a key in the argument's static type", ASKING,
+             "gc.get_referents(complex.__dict__)[0][Asking('__class__')] = 1\n"
+             "sys._clear_type_cache()"),
+            ("a key in type's dictionary, read by the metaclass's look-ups", ASKING,
+             "gc.get_referents(type.__dict__)[0][Asking('_abc_impl')] = 1\n"
+             "sys._clear_type_cache()"),
         ]
-        for label, setup in cases:
+        for label, setup, change in cases:
             with self.subTest(label):
+                # the change comes once the refusal is read
                 out = run_case(self, setup, "", "complex(1, 2)",
-                               extra="del asked[:]\nfor _ in range(3): outcome(arg)\n"
+                               extra=change + "\ndel asked[:]\nfor _ in range(3): outcome(arg)\n"
                                      "print(' '.join(sorted(set(asked))))\n")
                 self.assertLessEqual(set(out[0].split()), {"__instancecheck__",
                                                            "__subclasscheck__"})

@@ -134,7 +134,8 @@ struct Verdict {
 // Whether `data` is an uncompressed BMP (bit fields of the road's layouts
 // included): then `out` holds its pixels and resolution.  A 32-bit image
 // without an alpha mask whose fourth bytes are all 0 (most writers leave
-// them so) is opaque.
+// them so) is opaque.  A pixel whose index lies past a short palette is
+// opaque black, which the palette then holds as an entry.
 Verdict parse_bmp(const Bytes& data, Bitmap* out);
 
 // A BMP file of the pixels, bottom-up, with their resolution.

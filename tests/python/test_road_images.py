@@ -150,6 +150,54 @@ class RoadImageTest(unittest.TestCase):
                 self.refused(exception, call)
                 self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 2))), before)
 
+    def test_argument_refusals_name_their_parameter(self):
+        R, rgb = self.r.Rectangle, self.bmp.BitmapCompression.RGB
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 2, 24)[0]))
+        out_of_range = ("System.ArgumentOutOfRangeException",
+                        "Specified argument was out of the range of valid values.")
+        null = ("System.ArgumentNullException", "Value cannot be null.")
+        cases = [(lambda: img.get_pixel(4, 0), out_of_range, "x"),
+                 (lambda: img.get_argb_32_pixel(0, 2), out_of_range, "y"),
+                 (lambda: img.load_argb_32_pixels(R(3, 0, 2, 1)), out_of_range, "rectangle"),
+                 (lambda: img.save(io.BytesIO(), self.o.BmpOptions(), R(0, 0, 0, 1)), out_of_range, "boundsRectangle"),
+                 (lambda: img.set_resolution(96.0, 0.0), out_of_range, "dpiY"),
+                 (lambda: setattr(img, "horizontal_resolution", -1.0), out_of_range, "value"),
+                 (lambda: self.bmp.BmpImage(4, 2, 24, None, rgb, float("nan"), 96.0), out_of_range,
+                  "horizontalResolution"),
+                 (lambda: self.bmp.BmpImage(0, 2), out_of_range, None),
+                 (lambda: img.save_argb_32_pixels(R(0, 0, 1, 1), None), null, "pixels"),
+                 (lambda: self.r.fileformats.cdr.CdrImage(None, self.r.imageloadoptions.CdrLoadOptions()), null,
+                  "stream"),
+                 (lambda: self.bmp.BmpImage.create_from_image(None), null, None)]
+        for call, (exception, text), parameter in cases:
+            with self.subTest(exception, parameter=parameter):
+                named = "" if parameter is None else " (Parameter '%s')" % parameter
+                self.assertEqual(self.refused(exception, call), "Proxy error(%s): %s%s" % (exception, text, named))
+
+    def test_a_canvas_of_8_bits_or_less_holds_a_grey_palette(self):
+        R, rgb = self.r.Rectangle, self.bmp.BitmapCompression.RGB
+        for bits in (1, 4, 8):
+            colours = 1 << bits
+            greys = [i * 255 // (colours - 1) for i in range(colours)]
+            for form, make in (("BmpImage(width, height, bits, palette)",
+                                lambda: self.bmp.BmpImage(colours, 1, bits, None)),
+                               ("BmpImage(..., compression, resolution)",
+                                lambda: self.bmp.BmpImage(colours, 1, bits, None, rgb, 96.0, 96.0))):
+                with self.subTest(form, bits=bits):
+                    img = make()
+                    self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, colours, 1))), [argb(255, 0, 0, 0)] * colours)
+                    # every entry is taken, at its index
+                    every = [argb(255, g, g, g) for g in greys]
+                    img.save_argb_32_pixels(R(0, 0, colours, 1), every)
+                    self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, colours, 1))), every)
+                    out = io.BytesIO()
+                    img.save(out)
+                    _, _, saved_bits, palette, rows = gbmp.decode(out.getvalue())
+                    self.assertEqual(saved_bits, bits)
+                    self.assertEqual(palette, bytes(v for g in greys for v in (g, g, g, 0)))
+                    self.assertEqual([(rows[x * bits // 8] >> (8 - bits - x * bits % 8)) & (colours - 1)
+                                      for x in range(colours)], list(range(colours)))
+
     def test_an_index_past_a_short_palette_reads_black_and_writes_back(self):
         R = self.r.Rectangle
         black = argb(255, 0, 0, 0)

@@ -38,6 +38,33 @@ constexpr uint32_t k_mask_red = 0x00FF0000, k_mask_green = 0x0000FF00, k_mask_bl
                    k_mask_alpha = 0xFF000000;
 constexpr uint32_t k_bi_rgb = 0, k_bi_bitfields = 3, k_bi_alphabitfields = 6;
 
+// A palette shorter than its depth allows may leave pixels whose index lies
+// past it; they show opaque black, as decoders show them.  The palette
+// takes opaque black entries up to the largest index in use, so that what
+// is read of such a pixel is a colour of the image, which set_pixel and
+// save_argb_32_pixels take and a save writes back.  A file whose every
+// index lies in its palette keeps the palette as it is.
+void hold_every_index(Bitmap& bmp) {
+    const std::size_t held = bmp.palette.size() / 4;
+    if (held >= (std::size_t{1} << bmp.bits)) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const unsigned mask = (1u << bmp.bits) - 1;
+    std::size_t largest = 0;
+    for (int32_t r = 0; r < bmp.height && largest < mask; ++r) {
+        const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * stride;
+        for (int32_t x = 0; x < bmp.width; ++x) {
+            const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+            const std::size_t index = (row[bit / 8] >> (8 - bmp.bits - bit % 8)) & mask;
+            largest = index > largest ? index : largest;
+        }
+    }
+    if (largest >= held) {
+        bmp.palette.resize((largest + 1) * 4, 0);  // blue, green, red 0, opaque
+    }
+}
+
 }  // namespace
 
 // Whether `data` is an uncompressed BMP (bit fields of the road's layouts
@@ -141,6 +168,9 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
         const int32_t from = top_down ? bmp.height - 1 - r : r;
         std::memcpy(bmp.rows.data() + static_cast<std::size_t>(r) * stride,
                     data.data() + offset + static_cast<std::size_t>(from) * stride, stride);
+    }
+    if (bmp.bits <= 8) {
+        hold_every_index(bmp);
     }
     if (bmp.bits == 32 && !alpha_masked) {
         // uncompressed, the fourth bytes are alpha when one is not 0; bit

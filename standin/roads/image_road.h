@@ -1,9 +1,10 @@
-// What the stand-in's image road shares (road_front.cpp, road_pixels.cpp,
-// bmp_road.cpp, png_road.cpp, road_options.cpp, road_image.cpp,
-// rectangles.cpp, road_files.cpp, and cdr_stream.cpp's stream reading): the
-// pixels of an image as the road keeps them and their operations, the BMP
-// and PNG codecs, the rules of BmpOptions and PngOptions, the road's image
-// objects, the rectangles it reads, and its files and Python file objects.
+// What the stand-in's image road shares (road_front.cpp, road_errors.cpp,
+// road_pixels.cpp, bmp_road.cpp, png_road.cpp, road_options.cpp,
+// road_image.cpp, rectangles.cpp, road_files.cpp, and cdr_stream.cpp's
+// stream reading): its refusals, the pixels of an image as the road keeps
+// them and their operations, the BMP and PNG codecs, the rules of
+// BmpOptions and PngOptions, the road's image objects, the rectangles it
+// reads, and its files and Python file objects.
 #ifndef STANDIN_IMAGE_ROAD_H
 #define STANDIN_IMAGE_ROAD_H
 
@@ -61,6 +62,24 @@ struct Area {
     int32_t x, y, width, height;
 };
 
+// ---- refusals (road_errors.cpp) --------------------------------------------------------
+
+// Refuses what the road does not read or write with
+// System.NotSupportedException, saying so before `why`.
+[[noreturn]] void not_supported(const std::string& why);
+
+// Refuses a null argument with System.ArgumentNullException "Value cannot
+// be null.", naming `parameter` when there is one.
+[[noreturn]] void null_argument(const char* parameter = nullptr);
+
+// Refuses an argument with System.ArgumentOutOfRangeException, naming
+// `parameter` when there is one.
+[[noreturn]] void out_of_range(const char* parameter = nullptr);
+
+// Refuses a member of the disposed object with
+// System.ObjectDisposedException naming its type.
+[[noreturn]] void object_disposed(const Object& obj);
+
 // ---- pixel operations (road_pixels.cpp) ------------------------------------------------
 
 // The bytes of one row; the caller keeps width * bits within the cap.
@@ -115,7 +134,8 @@ struct Verdict {
 // Whether `data` is an uncompressed BMP (bit fields of the road's layouts
 // included): then `out` holds its pixels and resolution.  A 32-bit image
 // without an alpha mask whose fourth bytes are all 0 (most writers leave
-// them so) is opaque.
+// them so) is opaque.  A pixel whose index lies past a short palette is
+// opaque black, which the palette then holds as an entry.
 Verdict parse_bmp(const Bytes& data, Bitmap* out);
 
 // A BMP file of the pixels, bottom-up, with their resolution.
@@ -277,17 +297,6 @@ Bytes read_source(const gen::Value& source);
 // read_source without moving a stream: a Python file object is sought back
 // to where it was.
 Bytes peek_source(const gen::Value& source);
-
-// Refuses what the road does not read or write.
-[[noreturn]] void not_supported(const std::string& why);
-
-// Refuses a null argument with System.ArgumentNullException "Value cannot
-// be null.", naming `parameter` when there is one.
-[[noreturn]] void null_argument(const char* parameter = nullptr);
-
-// Refuses an argument with System.ArgumentOutOfRangeException, naming
-// `parameter` when there is one.
-[[noreturn]] void out_of_range(const char* parameter = nullptr);
 
 }  // namespace standin::road
 

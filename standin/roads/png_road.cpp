@@ -115,16 +115,25 @@ bool kept(const std::string& name) {
     return name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP" || name == "cICP";
 }
 
-// What a PNG header says the image is: "16-bit truecolour with alpha image".
-std::string kind_of_image(int depth, int type) {
+// The kind of image of a PNG colour type ("truecolour with alpha"), null
+// for a number that is none.
+const char* colour_type_name(int type) {
     const char* kinds[] = {"grayscale", nullptr, "truecolour", "palette", "grayscale with alpha", nullptr,
                            "truecolour with alpha"};
-    const char* kind = type >= 0 && type <= 6 ? kinds[type] : nullptr;
-    const std::string bits = std::to_string(depth) + "-bit ";
-    if (kind == nullptr) {
-        return bits + "image of colour type " + std::to_string(type);
-    }
-    return bits + kind + " image";
+    return type >= 0 && type <= 6 ? kinds[type] : nullptr;
+}
+
+// Whether PNG allows the bit depth for the colour type: 1, 2, 4, 8 or 16
+// bits of grey, up to 8 bits of palette index, 8 or 16 bits per sample of
+// the others.
+bool allowed_depth(int type, int depth) {
+    const bool small = depth == 1 || depth == 2 || depth == 4;
+    return depth == 8 || (depth == 16 && type != 3) || (small && (type == 0 || type == 3));
+}
+
+// What a PNG header says the image is: "16-bit truecolour with alpha image".
+std::string kind_of_image(int depth, int type) {
+    return std::to_string(depth) + "-bit " + colour_type_name(type) + " image";
 }
 
 }  // namespace
@@ -174,15 +183,28 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
             if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
                 return Verdict::broken("bad dimensions");
             }
-            if (depth != 8 || (type != 0 && type != 2 && type != 3 && type != 6)) {
-                return Verdict::refused("it reads only 8-bit grayscale, truecolour, truecolour with alpha and "
-                                        "palette PNG images, not the " + kind_of_image(depth, type));
+            // a header PNG does not allow is damaged; one it allows but the
+            // road does not read is refused
+            const char* kind = colour_type_name(type);
+            if (kind == nullptr) {
+                return Verdict::broken("unknown colour type " + std::to_string(type));
+            }
+            if (!allowed_depth(type, depth)) {
+                return Verdict::broken("bad bit depth " + std::to_string(depth) + " for a " + kind + " image");
             }
             if (body[10] != 0 || body[11] != 0) {
                 return Verdict::broken("unknown compression or filter method");
             }
+            if (body[12] > 1) {
+                return Verdict::broken("unknown interlace method " + std::to_string(body[12]));
+            }
+            if (depth != 8 || type == 4) {
+                return Verdict::refused("it reads only 8-bit grayscale, truecolour, truecolour with alpha and "
+                                        "palette PNG images, not the " + kind_of_image(depth, type));
+            }
             if (body[12] != 0) {
-                return Verdict::refused("interlaced images are not read");
+                return Verdict::refused("it reads only PNG images that are not interlaced, not the interlaced " +
+                                        kind_of_image(depth, type));
             }
         } else if (name == "PLTE") {
             if (length == 0 || length % 3 != 0 || length > 3 * 256) {

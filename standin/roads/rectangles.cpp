@@ -61,7 +61,7 @@ ObjectRef pair(const Call& call, const char* type, const char* first, double a, 
 const Object& struct_arg(const Call& call, std::size_t at) {
     const Value& v = call.args().at(at);
     if (v.kind != Value::OBJECT || !v.obj) {
-        throw ClrException("System.ArgumentNullException", "Value cannot be null.");
+        null_argument();
     }
     return *v.obj;
 }

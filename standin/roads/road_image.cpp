@@ -342,8 +342,7 @@ void member(Call& call) {
         return;
     }
     if (self.disposed) {
-        throw ClrException("System.ObjectDisposedException",
-                           "Cannot access a disposed object. Object name: '" + self.type->name + "'.");
+        object_disposed(self);
     }
     // null: a stored property or a refusal
     thread_local std::unordered_map<const EntryDesc*, gen::Override> routes;
@@ -416,29 +415,6 @@ void add_image_member(const char* clr_class, const char* entry, gen::Override fn
     more_members().push_back(Member{clr_class, entry, fn});
 }
 
-[[noreturn]] void not_supported(const std::string& why) {
-    throw ClrException("System.NotSupportedException",
-                       "the stand-in reads and writes only uncompressed BMP and 8-bit PNG images: " + why);
-}
-
-namespace {
-
-// The CLR's text of an argument exception, naming the parameter when there is one.
-std::string naming(const char* text, const char* parameter) {
-    return parameter == nullptr ? std::string(text) : std::string(text) + " (Parameter '" + parameter + "')";
-}
-
-}  // namespace
-
-[[noreturn]] void null_argument(const char* parameter) {
-    throw ClrException("System.ArgumentNullException", naming("Value cannot be null.", parameter));
-}
-
-[[noreturn]] void out_of_range(const char* parameter) {
-    throw ClrException("System.ArgumentOutOfRangeException",
-                       naming("Specified argument was out of the range of valid values.", parameter));
-}
-
 ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char* type) {
     ObjectRef image = new_object(type_named(type));
     ObjectRef bounds = new_rectangle(0, 0, bmp.width, bmp.height);
@@ -466,8 +442,7 @@ std::shared_ptr<Bitmap> pixels_of(const Object& image) {
         not_supported("the image was not loaded from a BMP or PNG file nor made by the road");
     }
     if (image.disposed) {
-        throw ClrException("System.ObjectDisposedException",
-                           "Cannot access a disposed object. Object name: '" + image.type->name + "'.");
+        object_disposed(image);
     }
     return std::static_pointer_cast<Bitmap>(v.obj->state);
 }

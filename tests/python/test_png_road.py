@@ -240,9 +240,7 @@ class PngRoadTest(RoadCase):
                 self.assertIn(reason, str(cm.exception))
         # by path, the refusal names the file
         for name, data in (("16-bit truecolour image", png(3, 2, RGB, depth=16)[0]),
-                           ("8-bit image of colour type 5", png(3, 2, RGB)[0].replace(
-                               chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0)),
-                               chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 5, 0, 0, 0))))):
+                           ("8-bit grayscale with alpha image", png(3, 2, 4)[0])):
             with self.subTest("by path", kind=name):
                 path = self.write(data)
                 self.assertEqual(self.refused(lambda: self.r.Image.load(path)),
@@ -252,6 +250,46 @@ class PngRoadTest(RoadCase):
         # an ancillary chunk of no known kind is skipped
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)
+
+    def test_a_header_png_does_not_allow_is_damaged(self):
+        def headed(depth, colour_type, compression=0, filter_method=0, interlace=0):
+            """A truecolour file whose IHDR says otherwise."""
+            return png(3, 2, RGB)[0].replace(
+                chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0)),
+                chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, depth, colour_type, compression, filter_method,
+                                           interlace)))
+
+        damaged, refused = "System.IO.InvalidDataException", "System.NotSupportedException"
+        cases = [("colour type 1", headed(8, 1), damaged, "unknown colour type 1"),
+                 ("colour type 5", headed(8, 5), damaged, "unknown colour type 5"),
+                 ("colour type 7", headed(8, 7), damaged, "unknown colour type 7"),
+                 ("3-bit grayscale", headed(3, GRAY), damaged, "bad bit depth 3 for a grayscale image"),
+                 ("16-bit palette", headed(16, PALETTE), damaged, "bad bit depth 16 for a palette image"),
+                 ("4-bit truecolour", headed(4, RGB), damaged, "bad bit depth 4 for a truecolour image"),
+                 ("interlace method 2", headed(8, RGB, interlace=2), damaged, "unknown interlace method 2"),
+                 # damaged before it is of a kind the road does not read
+                 ("compression method 1", headed(16, RGB, compression=1), damaged,
+                  "unknown compression or filter method"),
+                 ("filter method 1", headed(16, RGB, filter_method=1), damaged,
+                  "unknown compression or filter method"),
+                 ("16 bits, interlace method 2", headed(16, RGB, interlace=2), damaged, "unknown interlace method 2"),
+                 # allowed, but not read
+                 ("2-bit grayscale", headed(2, GRAY), refused, READ_KINDS + ", not the 2-bit grayscale image"),
+                 ("16-bit grayscale with alpha", headed(16, 4), refused,
+                  READ_KINDS + ", not the 16-bit grayscale with alpha image"),
+                 ("interlaced", headed(8, RGB, interlace=1), refused,
+                  "it reads only PNG images that are not interlaced, not the interlaced 8-bit truecolour image")]
+        for name, data, exception, reason in cases:
+            with self.subTest(name):
+                path = self.write(data)
+                self.assertIs(self.r.Image.can_load(path), False)
+                self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)), self.r.FileFormat.UNKNOWN)
+                text = self.refused(lambda: self.r.Image.load(path), exception)
+                if exception == damaged:
+                    self.assertEqual(text, "Proxy error(%s): damaged PNG file '%s': %s" % (damaged, path, reason))
+                else:
+                    self.assertEqual(text, "Proxy error(%s): the stand-in reads and writes only uncompressed BMP and "
+                                           "8-bit PNG images: %s in the file '%s'" % (refused, reason, path))
 
     def test_options_choose_the_written_format(self):
         data, rows, stride, _ = gbmp.bmp(3, 2, 24)

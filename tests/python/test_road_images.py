@@ -150,6 +150,93 @@ class RoadImageTest(unittest.TestCase):
                 self.refused(exception, call)
                 self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 2))), before)
 
+    def test_argument_refusals_name_their_parameter(self):
+        R, rgb = self.r.Rectangle, self.bmp.BitmapCompression.RGB
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 2, 24)[0]))
+        out_of_range = ("System.ArgumentOutOfRangeException",
+                        "Specified argument was out of the range of valid values.")
+        null = ("System.ArgumentNullException", "Value cannot be null.")
+        cases = [(lambda: img.get_pixel(4, 0), out_of_range, "x"),
+                 (lambda: img.get_argb_32_pixel(0, 2), out_of_range, "y"),
+                 (lambda: img.load_argb_32_pixels(R(3, 0, 2, 1)), out_of_range, "rectangle"),
+                 (lambda: img.save(io.BytesIO(), self.o.BmpOptions(), R(0, 0, 0, 1)), out_of_range, "boundsRectangle"),
+                 (lambda: img.set_resolution(96.0, 0.0), out_of_range, "dpiY"),
+                 (lambda: setattr(img, "horizontal_resolution", -1.0), out_of_range, "value"),
+                 (lambda: self.bmp.BmpImage(4, 2, 24, None, rgb, float("nan"), 96.0), out_of_range,
+                  "horizontalResolution"),
+                 (lambda: self.bmp.BmpImage(0, 2), out_of_range, None),
+                 (lambda: img.save_argb_32_pixels(R(0, 0, 1, 1), None), null, "pixels"),
+                 (lambda: self.r.fileformats.cdr.CdrImage(None, self.r.imageloadoptions.CdrLoadOptions()), null,
+                  "stream"),
+                 (lambda: self.bmp.BmpImage.create_from_image(None), null, None)]
+        for call, (exception, text), parameter in cases:
+            with self.subTest(exception, parameter=parameter):
+                named = "" if parameter is None else " (Parameter '%s')" % parameter
+                self.assertEqual(self.refused(exception, call), "Proxy error(%s): %s%s" % (exception, text, named))
+
+    def test_a_canvas_of_8_bits_or_less_holds_a_grey_palette(self):
+        R, rgb = self.r.Rectangle, self.bmp.BitmapCompression.RGB
+        for bits in (1, 4, 8):
+            colours = 1 << bits
+            greys = [i * 255 // (colours - 1) for i in range(colours)]
+            for form, make in (("BmpImage(width, height, bits, palette)",
+                                lambda: self.bmp.BmpImage(colours, 1, bits, None)),
+                               ("BmpImage(..., compression, resolution)",
+                                lambda: self.bmp.BmpImage(colours, 1, bits, None, rgb, 96.0, 96.0))):
+                with self.subTest(form, bits=bits):
+                    img = make()
+                    self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, colours, 1))), [argb(255, 0, 0, 0)] * colours)
+                    # every entry is taken, at its index
+                    every = [argb(255, g, g, g) for g in greys]
+                    img.save_argb_32_pixels(R(0, 0, colours, 1), every)
+                    self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, colours, 1))), every)
+                    out = io.BytesIO()
+                    img.save(out)
+                    _, _, saved_bits, palette, rows = gbmp.decode(out.getvalue())
+                    self.assertEqual(saved_bits, bits)
+                    self.assertEqual(palette, bytes(v for g in greys for v in (g, g, g, 0)))
+                    self.assertEqual([(rows[x * bits // 8] >> (8 - bits - x * bits % 8)) & (colours - 1)
+                                      for x in range(colours)], list(range(colours)))
+
+    def test_an_index_past_a_short_palette_reads_black_and_writes_back(self):
+        R = self.r.Rectangle
+        black = argb(255, 0, 0, 0)
+        # palettes of 3 and 2 colours at 8 and 4 bits, and a sound file with a short palette
+        cases = [("8 bits, indexes past the palette", 8, 3, [[0, 1, 2, 3], [7, 200, 255, 1]]),
+                 ("4 bits, indexes past the palette", 4, 2, [[0, 1, 2, 15], [9, 1, 0, 3]]),
+                 ("8 bits, every index in the palette", 8, 3, [[0, 1, 2, 2], [1, 0, 0, 1]])]
+        for name, bits, count, indexes in cases:
+            with self.subTest(name):
+                palette = bytes((i * 70 + k * 20 + 10) % 256 if k < 3 else 0 for i in range(count) for k in range(4))
+                stride = (bits * 4 + 31) // 32 * 4
+                rows = b""
+                for line in reversed(indexes):  # bottom-up
+                    packed = bytearray(stride)
+                    for x, i in enumerate(line):
+                        packed[x * bits // 8] |= i << (8 - bits - x * bits % 8)
+                    rows += bytes(packed)
+                data = gbmp.file_of(4, 2, bits, rows, palette=palette)
+                colour = [argb(255, palette[i * 4 + 2], palette[i * 4 + 1], palette[i * 4]) for i in range(count)]
+                shown = [colour[i] if i < count else black for line in indexes for i in line]
+                img = self.bmp.BmpImage(io.BytesIO(data))
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 2))), shown)
+                self.assertEqual(img.get_pixel(3, 0).to_argb(), shown[3])
+                # saved as loaded, the indexes and the palette's colours are kept
+                out = io.BytesIO()
+                img.save(out)
+                _, _, saved_bits, saved_palette, saved_rows = gbmp.decode(out.getvalue())
+                self.assertEqual((saved_bits, saved_rows, saved_palette[:len(palette)]), (bits, rows, palette))
+                if max(flat(indexes)) < count:
+                    self.assertEqual(saved_palette, palette)
+                # what is read is written back, pixel by pixel and as a whole, and saved
+                img.set_pixel(3, 0, img.get_pixel(3, 0))
+                img.save_argb_32_pixels(R(0, 0, 4, 2), shown)
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 2))), shown)
+                out = io.BytesIO()
+                img.save(out)
+                again = self.bmp.BmpImage(io.BytesIO(out.getvalue()))
+                self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 4, 2))), shown)
+
     def test_colours_carry_their_values(self):
         Color = self.r.Color
         base = Color.from_argb(10, 20, 30)

@@ -251,7 +251,8 @@ ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
 std::string name_of(const std::u16string& path);
 
 // A path as an error names it: its UTF-8, a lone surrogate written as
-// Python writes it ("\udcff").
+// Python writes it ("\udcff"); a null character is refused as name_of
+// refuses it.
 std::string shown_name(const std::u16string& path);
 
 // Paths are read and written by their full name, made as the CLR makes it:

@@ -1,6 +1,7 @@
 // The files and Python file objects of the stand-in's image road
 // (image_road.h): reads that are checked and capped, whole-or-nothing writes
-// by path, and the CLR exceptions a CLR file stream raises for what fails,
+// by path (each by the full name the CLR makes of the path, in its open
+// folder), and the CLR exceptions a CLR file stream raises for what fails,
 // naming the file.
 #include <algorithm>
 #include <atomic>
@@ -351,6 +352,7 @@ std::string name_of(const std::u16string& path) {
 }
 
 std::string shown_name(const std::u16string& path) {
+    standin::file_name_of(path);  // refuses a null character as the CLR does
     std::string out;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const uint32_t cp = code_point(path, &i);

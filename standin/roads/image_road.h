@@ -263,25 +263,44 @@ ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- files and Python file objects (road_files.cpp) ------------------------------------
 
-// The bytes of the file `path`; a folder, a missing or unreadable file and
-// a failed read raise what a CLR file stream raises, naming the file, and a
-// file over k_max_file_bytes is refused.
-Bytes read_path(const std::u16string& path);
+// The file name (bytes) of a path argument: its UTF-8, and each lone
+// surrogate U+DC80 to U+DCFF the byte it stands for, as Python's file-system
+// encoding gives a byte that is no UTF-8 (surrogateescape: os.listdir,
+// os.fsdecode).  A null character and any other lone surrogate are refused
+// with System.ArgumentException.
+std::string name_of(const std::u16string& path);
 
-// Writes `data` to the file `path`, as a whole or not at all: the bytes go
-// to a temporary file beside it, which then replaces the file (keeping its
-// permission bits and, where allowed, its owner) or, without `over_write`,
-// takes its name only while no file has it (an existing one, or a symbolic
-// link, is refused with System.IO.IOException and left alone).  A symbolic
-// link is written through: the file it leads to is replaced, or made when
-// it is missing (a relative link read from the link's folder), and the
-// link stays; a loop of links is refused with System.IO.IOException and
-// nothing changes.  A device or pipe is written in place.
-void write_path(const std::u16string& path, const Bytes& data, bool over_write = true);
+// A path as an error names it: its UTF-8, a lone surrogate written as
+// Python writes it ("\udcff"); a null character is refused as name_of
+// refuses it.
+std::string shown_name(const std::u16string& path);
 
-// The path made absolute: a relative one is read from the working folder
-// now, so that it names the same file after the folder changes.
-std::u16string absolute_path(const std::u16string& path);
+// Paths are read and written by their full name, made as the CLR makes it:
+// a relative path is read from the working folder ("." and ".." resolved by
+// name, not by following links), and a working folder that is gone refuses
+// it (System.IO.DirectoryNotFoundException).  A folder is opened and the
+// file named in it, so that every name the system takes, near or past its
+// PATH_MAX, is read and written.  Errors name the path as given.
+
+// The bytes of the file `path` (its full name in `*full`, when given); a
+// folder, a missing or unreadable file and a failed read raise what a CLR
+// file stream raises, naming the file, and a file over k_max_file_bytes is
+// refused.
+Bytes read_path(const std::u16string& path, std::u16string* full = nullptr);
+
+// Writes `data` to the file `path` (its full name in `*full`, when given),
+// as a whole or not at all: the bytes go to a temporary file beside it,
+// which then replaces the file (keeping its permission bits and, where
+// allowed, its owner) or, without `over_write`, takes its name only while
+// no file has it (an existing one, or a symbolic link, is refused with
+// System.IO.IOException and left alone).  A symbolic link is written
+// through: the file it leads to is replaced, or made when it is missing (a
+// relative link read from the link's folder), and the link stays; a chain
+// of more links than the system follows (40, a loop among them) is refused
+// with System.IO.IOException and nothing changes.  A device or pipe is
+// written in place.
+void write_path(const std::u16string& path, const Bytes& data, bool over_write = true,
+                std::u16string* full = nullptr);
 
 // The bytes from the current position of a Python file object to its end,
 // at most `limit` of them (more are refused).

@@ -1,10 +1,12 @@
 // The files and Python file objects of the stand-in's image road
 // (image_road.h): reads that are checked and capped, whole-or-nothing writes
-// by path, and the CLR exceptions a CLR file stream raises for what fails,
+// by path (each by the full name the CLR makes of the path, in its open
+// folder), and the CLR exceptions a CLR file stream raises for what fails,
 // naming the file.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,32 +33,23 @@ namespace {
                   " MiB the stand-in reads");
 }
 
-bool is_folder(const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folder_of(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-}
-
 [[noreturn]] void access_denied(const std::string& name) {
     throw ClrException("System.UnauthorizedAccessException", "Access to the path '" + name + "' is denied.");
 }
 
+[[noreturn]] void missing_part(const std::string& name) {
+    throw ClrException("System.IO.DirectoryNotFoundException", "Could not find a part of the path '" + name + "'.");
+}
+
 // The CLR exception of a failed file operation on `name` (errno `error`),
-// as a CLR file stream raises it.
+// as a CLR file stream raises it; ENOENT is the file's own (a missing
+// folder is folder_error's).
 [[noreturn]] void file_error(int error, const std::string& name) {
     switch (error) {
     case ENOENT:
-        if (is_folder(folder_of(name))) {
-            throw ClrException("System.IO.FileNotFoundException", "Could not find file '" + name + "'.");
-        }
-        [[fallthrough]];
+        throw ClrException("System.IO.FileNotFoundException", "Could not find file '" + name + "'.");
     case ENOTDIR:
-        throw ClrException("System.IO.DirectoryNotFoundException",
-                           "Could not find a part of the path '" + name + "'.");
+        missing_part(name);
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -71,35 +64,328 @@ std::string folder_of(const std::string& name) {
     }
 }
 
+// file_error of an operation on a folder of the path `name`: ENOENT is a
+// missing folder.
+[[noreturn]] void folder_error(int error, const std::string& name) {
+    if (error == ENOENT) {
+        missing_part(name);
+    }
+    file_error(error, name);
+}
+
+// Closes a file descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(-1); }
+    void reset(int other) {
+        if (fd >= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+        fd = other;
+    }
+};
+
+// ---- names -----------------------------------------------------------------------------
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The code point of the UTF-16 unit at `i` (with the next one, for a
+// surrogate pair: `i` then moves past it); a lone surrogate is itself.
+uint32_t code_point(const std::u16string& text, std::size_t* i) {
+    const uint32_t unit = text[*i];
+    if (unit >= 0xD800 && unit < 0xDC00 && *i + 1 < text.size() && text[*i + 1] >= 0xDC00 &&
+        text[*i + 1] < 0xE000) {
+        ++*i;
+        return 0x10000 + ((unit - 0xD800) << 10) + (text[*i] - 0xDC00);
+    }
+    return unit;
+}
+
+bool is_surrogate(uint32_t cp) {
+    return cp >= 0xD800 && cp < 0xE000;
+}
+
+// The length of the UTF-8 sequence at `at` of `bytes`, 0 for a byte that
+// starts none (an overlong form, a surrogate and a code point past
+// U+10FFFF are none), with its code point in `*cp`.
+std::size_t utf8_at(const std::string& bytes, std::size_t at, uint32_t* cp) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 0;
+    if (lead < 0x80) {
+        length = 1;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+    }
+    if (length == 0 || at + length > bytes.size()) {
+        return 0;
+    }
+    uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(bytes[at + k]);
+        if ((c & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (c & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF || is_surrogate(value)) {
+        return 0;
+    }
+    *cp = value;
+    return length;
+}
+
+// The path made full as the CLR makes it: a relative one is read from the
+// working folder, "." and ".." are resolved by name (not by following
+// links, so that the name stays that of one file whatever the links do),
+// and repeated slashes are one; a slash at the end stays.  A working
+// folder that is gone refuses a relative path, naming it as given.
+std::string full_name(const std::string& name, const std::string& shown) {
+    std::string path = name;
+    if (path[0] != '/') {
+        char* folder = ::getcwd(nullptr, 0);
+        if (folder == nullptr) {
+            folder_error(errno, shown);  // a working folder that is gone: no name of a file
+        }
+        path = std::string(folder) + "/" + name;
+        std::free(folder);
+    }
+    std::string out;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t next = std::min(path.find('/', at + 1), path.size());
+        const std::string part = path.substr(at + 1, next - at - 1);
+        if (part == "..") {
+            out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+        } else if (part.empty() ? next == path.size() : part != ".") {
+            out += "/" + part;
+        }
+        at = next;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// ---- folders and the files in them -----------------------------------------------------
+
+constexpr int k_folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The most symbolic links the system follows for one name (MAXSYMLINKS).
+constexpr int k_max_links = 40;
+
+// Opens the folder `folder` (a full path) for the *at calls, in steps
+// shorter than PATH_MAX, so that a folder whose name is longer than the
+// system takes at once opens too; -1 (errno set) when it fails.
+int open_folder(const std::string& folder) {
+    Fd at;
+    for (std::size_t from = 0;;) {
+        std::size_t to = folder.size();
+        if (to - from >= PATH_MAX) {
+            to = folder.rfind('/', from + PATH_MAX - 1);
+            if (to == std::string::npos || to <= from) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        const std::string step = folder.substr(from, to - from);
+        const int fd = ::openat(at.fd >= 0 ? at.fd : AT_FDCWD, step.c_str(), k_folder_flags);
+        if (fd < 0 || to == folder.size()) {
+            return fd;
+        }
+        at.reset(fd);
+        from = to + 1;
+    }
+}
+
+// A name in an open folder: where a path leads, and what is there.
+struct Place {
+    Fd folder;
+    std::string leaf;
+    struct stat st;
+    bool exists = false;
+};
+
+// Whether something has the name (a symbolic link itself, not followed).
+void look(Place* p, const std::string& name) {
+    p->exists = ::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!p->exists && errno != ENOENT) {
+        file_error(errno, name);
+    }
+}
+
+// Sets `p` to the name after the last slash of `path` in the folder before
+// it, opened from `from` (the folder a relative path is read from); a name
+// that ends in a slash is the folder itself.
+void move_to(Place* p, int from, const std::string& path, const std::string& name) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) {
+        const int fd = slash == 0 ? ::openat(from, "/", k_folder_flags)
+                                  : ::openat(from, path.substr(0, slash).c_str(), k_folder_flags);
+        if (fd < 0) {
+            folder_error(errno, name);
+        }
+        p->folder.reset(fd);
+    }
+    p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (p->leaf.empty()) {
+        p->leaf = ".";
+    }
+    look(p, name);
+}
+
+// The place of the full path `full` (a folder too long for the system's
+// calls included).
+void place_of(const std::string& full, const std::string& name, Place* p) {
+    const std::size_t slash = full.find_last_of('/');
+    p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
+    if (p->folder.fd < 0) {
+        folder_error(errno, name);
+    }
+    move_to(p, p->folder.fd, full.substr(slash + 1), name);
+}
+
+// The text of the symbolic link at `p`; an unreadable link raises what a
+// CLR file stream raises, naming `name`.
+std::string link_text(const Place& p, const std::string& name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(p.folder.fd, p.leaf.c_str(), &text[0], text.size());
+        if (n < 0) {
+            file_error(errno, name);
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Moves `p` from a symbolic link to the end of its chain of links: the
+// file it leads to, or the missing name there (a relative link read from
+// its own folder).  A missing folder on the way raises
+// System.IO.DirectoryNotFoundException, a chain longer than the system
+// follows (a loop among them) System.IO.IOException, naming `name`.
+void follow_links(Place* p, const std::string& name) {
+    for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
+        if (hops == k_max_links) {
+            file_error(ELOOP, name);
+        }
+        move_to(p, p->folder.fd, link_text(*p, name), name);
+    }
+}
+
+// The text of a file name: its UTF-8, and each byte that is no UTF-8 as
+// the lone surrogate U+DC80 to U+DCFF that stands for it (name_of's way
+// back).
+std::u16string text_of_name(const std::string& name) {
+    std::u16string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        uint32_t cp = 0;
+        const std::size_t length = utf8_at(name, i, &cp);
+        if (length == 0) {
+            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[i])));
+            ++i;
+        } else {
+            standin::append_utf16(out, cp);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// The file name of a path argument, checked as read_path and write_path
+// check it: no empty one.
 std::string checked_name(const std::u16string& path) {
-    std::string name = standin::file_name_of(path);
+    std::string name = name_of(path);
     if (name.empty()) {
         throw ClrException("System.ArgumentException", "The value cannot be an empty string. (Parameter 'path')");
     }
     return name;
 }
 
-// Closes a file descriptor when it goes.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 }  // namespace
 
-Bytes read_path(const std::u16string& path) {
-    const std::string name = checked_name(path);
+std::string name_of(const std::u16string& path) {
+    standin::file_name_of(path);  // refuses a null character as the CLR does
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const uint32_t cp = code_point(path, &i);
+        if (cp >= 0xDC80 && cp < 0xDD00) {
+            out.push_back(static_cast<char>(cp - 0xDC00));  // a byte that is no UTF-8
+        } else if (is_surrogate(cp)) {
+            char unit[8];
+            std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(cp));
+            throw ClrException("System.ArgumentException",
+                               "The path '" + shown_name(path) + "' holds the lone surrogate " + unit +
+                                   ", which stands for no byte of a file name. (Parameter 'path')");
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    return out;
+}
+
+std::string shown_name(const std::u16string& path) {
+    standin::file_name_of(path);  // refuses a null character as the CLR does
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const uint32_t cp = code_point(path, &i);
+        if (is_surrogate(cp)) {
+            char unit[8];
+            std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(cp));
+            out += unit;
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    return out;
+}
+
+Bytes read_path(const std::u16string& path, std::u16string* full) {
+    const std::string name = shown_name(path);
+    const std::string whole = full_name(checked_name(path), name);
+    if (full != nullptr) {
+        *full = text_of_name(whole);
+    }
+    Place p;
+    place_of(whole, name, &p);
     Fd f;
     do {
-        f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        f.fd = ::openat(p.folder.fd, p.leaf.c_str(), O_RDONLY | O_CLOEXEC);
     } while (f.fd < 0 && errno == EINTR);
     struct stat st;
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
-        file_error(errno, name);
+        const int error = errno;
+        if (error == ENOENT) {
+            follow_links(&p, name);  // a link into a missing folder says so
+        }
+        file_error(error, name);
     }
     if (S_ISDIR(st.st_mode)) {
         access_denied(name);  // as a CLR file stream refuses a folder
@@ -151,26 +437,24 @@ bool write_all(int fd, const Bytes& data) {
     return true;
 }
 
-// A new file beside `target` (created exclusively, mode 0666 less the
-// umask), for the bytes that are then renamed or linked to it.
-std::string temporary_beside(const std::string& target, const std::string& name, Fd* out) {
+// A new file beside the place `p` (created exclusively, mode 0666 less
+// the umask), for the bytes that are then renamed or linked to it: its name
+// in p's folder.
+std::string temporary_beside(const Place& p, const std::string& name, Fd* out) {
     static std::atomic<uint64_t> counter{0};
-    const std::string folder = folder_of(target);
-    const std::size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0;; ++attempt) {
         const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".%ld.%llx.tmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(stamp ^ (counter.fetch_add(1) << 40)));
         // a short prefix keeps a long name within NAME_MAX
-        const std::string temp = folder + "/." + base.substr(0, 200) + suffix;
-        out->fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string temp = "." + p.leaf.substr(0, 200) + suffix;
+        out->fd = ::openat(p.folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (out->fd >= 0) {
             return temp;
         }
         if (errno != EEXIST && errno != EINTR) {
-            file_error(errno, name);
+            folder_error(errno, name);
         }
         if (attempt > 100) {
             file_error(EEXIST, temp);
@@ -178,109 +462,45 @@ std::string temporary_beside(const std::string& target, const std::string& name,
     }
 }
 
-// The path a symbolic link `link` names, relative to the link's folder; an
-// unreadable link raises what a CLR file stream raises, naming `name`.
-std::string link_target(const std::string& link, const std::string& name) {
-    std::string text(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(link.c_str(), &text[0], text.size());
-        if (n < 0) {
-            file_error(errno, name);
-        }
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        text.resize(text.size() * 2);
-    }
-    return text.empty() || text[0] == '/' ? text : folder_of(link) + "/" + text;
-}
-
-// The file a save through the symbolic link `name` writes: the file it
-// leads to (*exists set, `st` its status) or, for a link that leads
-// nowhere, the missing file at the end of its chain of links.  A loop of
-// links raises System.IO.IOException naming `name`.
-std::string through_link(const std::string& name, struct stat* st, bool* exists) {
-    if (::stat(name.c_str(), st) == 0) {
-        char* real = ::realpath(name.c_str(), nullptr);
-        if (real == nullptr) {
-            file_error(errno, name);
-        }
-        const std::string target = real;
-        std::free(real);
-        *exists = true;
-        return target;
-    }
-    if (errno != ENOENT) {
-        file_error(errno, name);  // ELOOP for a loop
-    }
-    std::string at = name;
-    for (int hops = 0; hops < 40; ++hops) {
-        at = link_target(at, name);
-        if (::lstat(at.c_str(), st) != 0) {
-            *exists = false;
-            return at;
-        }
-        if (!S_ISLNK(st->st_mode)) {
-            *exists = true;  // made meanwhile
-            return at;
-        }
-    }
-    file_error(ELOOP, name);
-}
-
 }  // namespace
 
-std::u16string absolute_path(const std::u16string& path) {
-    if (!path.empty() && path[0] == u'/') {
-        return path;
+void write_path(const std::u16string& path, const Bytes& data, bool over_write, std::u16string* full) {
+    const std::string name = shown_name(path);
+    const std::string whole = full_name(checked_name(path), name);
+    if (full != nullptr) {
+        *full = text_of_name(whole);
     }
-    char* folder = ::getcwd(nullptr, 0);
-    if (folder == nullptr) {
-        return path;  // a working folder that is gone: the name as it is
-    }
-    std::u16string out = standin::utf16(folder);
-    std::free(folder);
-    if (out.empty() || out.back() != u'/') {
-        out += u'/';
-    }
-    return out + path;
-}
-
-void write_path(const std::u16string& path, const Bytes& data, bool over_write) {
-    const std::string name = checked_name(path);
-    std::string target = name;
-    struct stat st;
-    bool exists = ::lstat(name.c_str(), &st) == 0;
-    if (exists && !over_write) {
+    Place p;
+    place_of(whole, name, &p);
+    if (p.exists && !over_write) {
         file_error(EEXIST, name);  // a link counts, whether or not its target exists
     }
-    if (exists && S_ISLNK(st.st_mode)) {
-        target = through_link(name, &st, &exists);
-    }
-    if (exists && S_ISDIR(st.st_mode)) {
+    follow_links(&p, name);
+    const int at = p.folder.fd;
+    const char* leaf = p.leaf.c_str();
+    if (p.exists && S_ISDIR(p.st.st_mode)) {
         access_denied(name);
     }
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (p.exists && !S_ISREG(p.st.st_mode)) {
         Fd f;
-        f.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        f.fd = ::openat(at, leaf, O_WRONLY | O_CLOEXEC);
         if (f.fd < 0 || !write_all(f.fd, data)) {
             file_error(errno, name);
         }
         return;
     }
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (p.exists && ::faccessat(at, leaf, W_OK, AT_EACCESS) != 0) {
         file_error(errno, name);  // a file the user may not write is not replaced
     }
     Fd f;
-    const std::string temp = temporary_beside(target, name, &f);
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-        (void)!::fchown(f.fd, st.st_uid, st.st_gid);  // where allowed
+    const std::string temp = temporary_beside(p, name, &f);
+    if (p.exists && (p.st.st_uid != ::geteuid() || p.st.st_gid != ::getegid())) {
+        (void)!::fchown(f.fd, p.st.st_uid, p.st.st_gid);  // where allowed
     }
     int error = 0;
     // a file that replaces another is on the disk before it does
-    if ((exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) || !write_all(f.fd, data) ||
-        (exists && ::fsync(f.fd) != 0)) {
+    if ((p.exists && ::fchmod(f.fd, p.st.st_mode & 07777) != 0) || !write_all(f.fd, data) ||
+        (p.exists && ::fsync(f.fd) != 0)) {
         error = errno;
     }
     if (::close(f.fd) != 0 && error == 0) {
@@ -289,30 +509,30 @@ void write_path(const std::u16string& path, const Bytes& data, bool over_write) 
     f.fd = -1;
     bool ok = error == 0;
     if (ok && over_write) {
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+        ok = ::renameat(at, temp.c_str(), at, leaf) == 0;
         error = errno;
     } else if (ok) {
         // the link fails when the name has been taken since
-        ok = ::link(temp.c_str(), target.c_str()) == 0;
+        ok = ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
         error = errno;
         if (!ok && error != EEXIST) {
             // a file system without hard links: the file made exclusively
             Fd g;
-            g.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             ok = g.fd >= 0;
             error = errno;
             if (ok && !write_all(g.fd, data)) {
                 error = errno;
                 ok = false;
-                ::unlink(target.c_str());
+                ::unlinkat(at, leaf, 0);
             }
         }
     }
     if (!ok || !over_write) {
-        ::unlink(temp.c_str());
+        ::unlinkat(at, temp.c_str(), 0);
     }
     if (!ok) {
-        file_error(error, name);
+        folder_error(error, name);  // a folder that went meanwhile
     }
 }
 

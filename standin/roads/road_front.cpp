@@ -93,20 +93,20 @@ ObjectRef new_image(Bitmap bmp, int32_t file_bits, uint64_t format) {
 constexpr const char k_of_image[] = "another image";
 constexpr const char k_of_size[] = "a width and height";
 
-// The image, told that it was made from the path (its own file from then
-// on, wherever the working folder goes) or the stream `source`.
-ObjectRef made_from(const ObjectRef& image, const Value& source) {
-    if (source.kind == Value::STRING) {
-        standin::gen::store_property(image, k_file, Value::of_string(standin::road::absolute_path(source.s)));
-    } else {
-        standin::gen::store_property(image, k_origin, Value::of_string(u"a stream"));
-    }
-    return image;
-}
-
 // The image, told what other than a file it was made from.
 ObjectRef made_from(const ObjectRef& image, const char* origin) {
     standin::gen::store_property(image, k_origin, Value::of_string(standin::utf16(origin)));
+    return image;
+}
+
+// The image, told the full name of the file it was made from (its own file
+// from then on, wherever the working folder goes), or with none that it was
+// made from a stream.
+ObjectRef made_from_file(const ObjectRef& image, const std::u16string& full) {
+    if (full.empty()) {
+        return made_from(image, "a stream");
+    }
+    standin::gen::store_property(image, k_file, Value::of_string(full));
     return image;
 }
 
@@ -116,6 +116,8 @@ struct Decoded {
     Bitmap bmp;
     int32_t file_bits = 0;
     uint64_t format = k_format_unknown;
+    // the full name of the file it was read from (none for a stream)
+    std::u16string file;
 };
 
 // Whether `data` is an image of the road; data that is neither a BMP nor a
@@ -143,8 +145,9 @@ const char* format_name(uint64_t format) {
 // file (a stream is "the stream").
 Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d;
-    const Verdict verdict = decode(read_source(source), &d);
-    const std::string file = source.kind == Value::STRING ? "'" + standin::file_name_of(source.s) + "'" : "";
+    const Verdict verdict =
+        decode(source.kind == Value::STRING ? read_path(source.s, &d.file) : read_source(source), &d);
+    const std::string file = source.kind == Value::STRING ? "'" + standin::road::shown_name(source.s) + "'" : "";
     const std::string what = file.empty() ? "the stream" : "the file " + file;
     if (d.format == k_format_unknown) {
         not_supported(what + (only == k_format_unknown ? " is neither a BMP nor a PNG image"
@@ -166,7 +169,7 @@ Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
 
 ObjectRef load_image(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d = load_pixels(source, only);
-    return made_from(new_image(std::move(d.bmp), d.file_bits, d.format), source);
+    return made_from_file(new_image(std::move(d.bmp), d.file_bits, d.format), d.file);
 }
 
 void load(Call& call) {
@@ -178,7 +181,7 @@ void can_load(Call& call) {
     const Value& source = call.args().at(0);
     bool ok = false;
     if (source.kind == Value::STRING) {
-        standin::file_name_of(source.s);  // a path the CLR refuses is no unreadable file
+        standin::road::name_of(source.s);  // a path the CLR refuses is no unreadable file
         try {
             ok = decode(read_path(source.s), &d).ok();
         } catch (const ClrException&) {
@@ -212,7 +215,7 @@ void write_target(const Value& target, Encode&& encode, bool over_write = true) 
     try {
         write_path(target.s, encode(), over_write);
     } catch (const ClrException& e) {
-        const std::string quoted = "'" + standin::file_name_of(target.s) + "'";
+        const std::string quoted = "'" + standin::road::shown_name(target.s) + "'";
         if (e.message().find(quoted) != std::string::npos) {
             throw;
         }
@@ -309,12 +312,12 @@ std::shared_ptr<Bitmap> source_bitmap(const Value& source) {
 
 void bmp_from_source(Call& call) {
     Decoded d = load_pixels(call.args().at(0), k_format_bmp);
-    call.set_result(Value::of_object(made_from(new_image(std::move(d.bmp), d.file_bits, k_format_bmp), call.args().at(0))));
+    call.set_result(Value::of_object(made_from_file(new_image(std::move(d.bmp), d.file_bits, k_format_bmp), d.file)));
 }
 
 void bmp_from_source_with_params(Call& call) {
     const Decoded d = load_pixels(call.args().at(0), k_format_bmp);
-    call.set_result(Value::of_object(made_from(with_bmp_params(d.bmp, call, 1), call.args().at(0))));
+    call.set_result(Value::of_object(made_from_file(with_bmp_params(d.bmp, call, 1), d.file)));
 }
 
 void bmp_from_image(Call& call) {
@@ -355,14 +358,14 @@ ObjectRef png_image(const Bitmap& source, int32_t bits) {
 
 void png_from_source(Call& call) {
     Decoded d = load_pixels(call.args().at(0), k_format_png);
-    call.set_result(Value::of_object(made_from(new_image(std::move(d.bmp), d.file_bits, k_format_png), call.args().at(0))));
+    call.set_result(Value::of_object(made_from_file(new_image(std::move(d.bmp), d.file_bits, k_format_png), d.file)));
 }
 
 // PngImage(path, color_type).
 void png_from_file_with_color_type(Call& call) {
     const int32_t bits = png_bits(int_arg(call, 1));
     const Decoded d = load_pixels(call.args().at(0), k_format_png);
-    call.set_result(Value::of_object(made_from(png_image(d.bmp, bits), call.args().at(0))));
+    call.set_result(Value::of_object(made_from_file(png_image(d.bmp, bits), d.file)));
 }
 
 // PngImage(raster_image[, color_type]): truecolour, with alpha when the image
@@ -400,7 +403,7 @@ std::u16string created_file(const standin::Object& options) {
         temporal.b) {
         not_supported("temporal files");
     }
-    standin::file_name_of(path.s);  // refuses a path the CLR refuses
+    standin::road::name_of(path.s);  // refuses a path the CLR refuses
     return path.s;
 }
 
@@ -414,11 +417,12 @@ ObjectRef create_image(const standin::Object& options, int64_t width, int64_t he
     Bitmap bmp = canvas(width, height, bits);
     resolution_of(options, &bmp.dpi_x, &bmp.dpi_y);
     const uint64_t format = png ? k_format_png : k_format_bmp;
+    std::u16string full;
     if (!path.empty()) {
-        write_path(path, own_format(bmp, format));
+        write_path(path, own_format(bmp, format), true, &full);
     }
     ObjectRef image = new_image(std::move(bmp), static_cast<int32_t>(bits), format);
-    return path.empty() ? made_from(image, k_of_size) : made_from(image, Value::of_string(path));
+    return path.empty() ? made_from(image, k_of_size) : made_from_file(image, full);
 }
 
 // Image.create(options, width, height): BmpOptions or PngOptions whose source

@@ -5,6 +5,7 @@ their values, and every member the road does not do is refused by name."""
 import errno
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -772,6 +773,11 @@ class RoadFileTest(unittest.TestCase):
         img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
         img.save(out)
         loop = "%s : '%%s'" % os.strerror(errno.ELOOP)
+
+        def chain_of(prefix, count, end):
+            return [("%s%d.bmp" % (prefix, i), "%s%d.bmp" % (prefix, i + 1) if i + 1 < count else end)
+                    for i in range(count)]
+
         # name, links (name in links/, target), the file it leads to (None: a loop)
         cases = [("to a missing file", [("abs.bmp", os.path.join(files, "abs.bmp"))], "files/abs.bmp"),
                  ("relative, to a missing file", [("rel.bmp", "../files/rel.bmp")], "files/rel.bmp"),
@@ -779,7 +785,10 @@ class RoadFileTest(unittest.TestCase):
                  ("a chain to a missing file", [("chain.bmp", "hop.bmp"), ("hop.bmp", "../files/end.bmp")],
                   "files/end.bmp"),
                  ("to itself", [("self.bmp", "self.bmp")], None),
-                 ("a loop of two", [("a.bmp", "b.bmp"), ("b.bmp", "a.bmp")], None)]
+                 ("a loop of two", [("a.bmp", "b.bmp"), ("b.bmp", "a.bmp")], None),
+                 # as many links as the system follows for one name, and one more
+                 ("a chain of 40", chain_of("c", 40, "../files/forty.bmp"), "files/forty.bmp"),
+                 ("a chain of 41", chain_of("d", 41, "../files/forty-one.bmp"), None)]
         for name, chain, leads_to in cases:
             with self.subTest(name):
                 for link, target in chain:
@@ -829,10 +838,218 @@ class RoadFileTest(unittest.TestCase):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"the user's file")
 
+    def test_a_replaced_file_keeps_its_owner_and_its_other_links_the_old_bytes(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root gives a file another owner")
+        folder = support.mkdtemp(self)
+        data = gbmp.bmp(4, 3, 24)[0]
+        img = self.r.Image.load(self.write(data, "source.bmp", folder))
+        target = self.write(b"old", "target.bmp", folder)
+        os.chown(target, 4321, 4322)
+        other = os.path.join(folder, "other.bmp")
+        os.link(target, other)
+        img.save(target)
+        st = os.stat(target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_nlink), (4321, 4322, 1))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+    def test_a_relative_path_names_one_file_by_its_full_name(self):
+        # "." and ".." are resolved by name, as the CLR makes a full path: the
+        # image's file is the one that name gives, whatever becomes of the
+        # folders it passed and of the links among them
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        folder = support.mkdtemp(self)
+        mine, other = gbmp.bmp(4, 3, 24)[0], gbmp.bmp(5, 2, 24)[0]
+        inner = os.path.join(folder, "a", "b", "c")
+        os.makedirs(inner)
+        os.makedirs(os.path.join(folder, "deep", "er"))
+        os.symlink(os.path.join(folder, "deep", "er"), os.path.join(folder, "link"))
+        self.write(other, "x.bmp", os.path.join(folder, "deep"))
+        cases = [("past folders removed since", inner, "../../../x.bmp"),
+                 ("back out of a link", folder, "link/../x.bmp"),
+                 ("with . and repeated slashes", folder, "./a//./b/../../x.bmp")]
+        for name, start, relative in cases:
+            with self.subTest(name):
+                path = self.write(mine, "x.bmp", folder)
+                os.chdir(start)
+                img = self.bmp.BmpImage(relative)
+                self.assertEqual((img.width, img.height), (4, 3))
+                os.chdir(here)
+                shutil.rmtree(os.path.join(folder, "a"))
+                img.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 1, 2, 3)))
+                img.save()
+                self.assertEqual(self.bmp.BmpImage(path).get_argb_32_pixel(0, 0), argb(255, 1, 2, 3))
+                os.chdir(folder)
+                img.save("link/../saved.bmp")
+                self.assertEqual(self.r.Image.load(os.path.join(folder, "saved.bmp")).width, 4)
+                os.chdir(here)
+                os.makedirs(inner)
+        with open(os.path.join(folder, "deep", "x.bmp"), "rb") as f:
+            self.assertEqual(f.read(), other)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "deep"))), ["er", "x.bmp"])
+
+    def test_a_working_folder_that_is_gone_refuses_a_relative_path(self):
+        from quarel.ruzuvud import sources
+        # the kernel still finds "../x.bmp" from a removed working folder,
+        # but the image would have no full name to save back to
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        folder = support.mkdtemp(self)
+        data = gbmp.bmp(4, 3, 24)[0]
+        self.write(data, "x.bmp", folder)
+        img = self.bmp.BmpImage(io.BytesIO(data))
+        gone = os.path.join(folder, "gone")
+        os.mkdir(gone)
+        os.chdir(gone)
+        os.rmdir(gone)
+        options = self.r.imageoptions.BmpOptions()
+        options.source = sources.FileCreateSource("../made.bmp")
+        cases = [("Image.load", lambda: self.r.Image.load("../x.bmp"), "../x.bmp"),
+                 ("BmpImage", lambda: self.bmp.BmpImage("../x.bmp"), "../x.bmp"),
+                 ("PngImage", lambda: self.png.PngImage("x.bmp"), "x.bmp"),
+                 ("save", lambda: img.save("../saved.bmp"), "../saved.bmp"),
+                 ("save without over_write", lambda: img.save("../saved.bmp", False), "../saved.bmp"),
+                 ("Image.create", lambda: self.r.Image.create(options, 4, 3), "../made.bmp")]
+        for name, call, path in cases:
+            with self.subTest(name):
+                self.assertEqual(self.refused("System.IO.DirectoryNotFoundException", call),
+                                 "Could not find a part of the path '%s'." % path)
+        self.assertIs(self.r.Image.can_load("../x.bmp"), False)
+        os.chdir(here)
+        self.assertEqual(os.listdir(folder), ["x.bmp"])
+
+    @unittest.skipUnless(sys.getfilesystemencoding() == "utf-8", "names as UTF-8 bytes")
+    def test_names_that_are_no_utf_8_keep_their_bytes(self):
+        # as os.listdir and os.fsdecode give them: a lone surrogate U+DC80 to
+        # U+DCFF for each byte that is no UTF-8
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        folder = support.mkdtemp(self)
+        raw = os.fsencode(folder)
+        mine, bait = gbmp.bmp(4, 3, 24)[0], gbmp.bmp(5, 2, 24)[0]
+        red = self.r.Color.from_argb(argb(255, 200, 0, 0))
+        # a file of the name the bytes would become as U+FFFD, which a save
+        # must never write
+        os.mkdir(os.path.join(raw, b"x\xff"))
+        os.mkdir(os.path.join(raw, "x\ufffd".encode()))
+        baits = [b"x\xef\xbf\xbd/a.bmp", b"p\xef\xbf\xbd.bmp"]
+        for name in [b"p\xff.bmp"] + baits:
+            with open(os.path.join(raw, name), "wb") as f:
+                f.write(mine if name == b"p\xff.bmp" else bait)
+        listed = [n for n in os.listdir(folder) if n.startswith("p") and "\ufffd" not in n]
+        self.assertEqual(listed, ["p\udcff.bmp"])
+
+        def in_working_folder():
+            os.chdir(os.path.join(raw, b"x\xff"))
+            return "a.bmp"
+
+        cases = [("a working folder whose name is no UTF-8", in_working_folder, b"x\xff/a.bmp"),
+                 ("a listed file", lambda: os.path.join(folder, listed[0]), b"p\xff.bmp"),
+                 ("a decoded file name", lambda: os.fsdecode(os.path.join(raw, b"p\xff.bmp")), b"p\xff.bmp")]
+
+        def first_pixels(name):
+            with open(os.path.join(raw, name), "rb") as f:
+                img = self.bmp.BmpImage(io.BytesIO(f.read()))
+            return [img.get_argb_32_pixel(x, 0) == argb(255, 200, 0, 0) for x in (0, 1)]
+
+        for name, path_of, written in cases:
+            with self.subTest(name):
+                with open(os.path.join(raw, written), "wb") as f:
+                    f.write(mine)
+                path = path_of()
+                img = self.bmp.BmpImage(path)
+                self.assertEqual((img.width, img.height), (4, 3))
+                img.set_pixel(0, 0, red)
+                img.save()
+                self.assertEqual(first_pixels(written), [True, False])
+                img.set_pixel(1, 0, red)
+                img.save(path)
+                self.assertEqual(first_pixels(written), [True, True])
+                os.chdir(here)
+                for bait_name in baits:
+                    with open(os.path.join(raw, bait_name), "rb") as f:
+                        self.assertEqual(f.read(), bait, bait_name)
+        img.save(os.path.join(folder, "new\udcfe.bmp"))
+        with open(os.path.join(raw, b"new\xfe.bmp"), "rb") as f:
+            self.assertEqual(f.read()[:2], b"BM")
+        missing = os.path.join(folder, "m\udcff.bmp")
+        self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: self.r.Image.load(missing)),
+                         "Could not find file '%s'." % missing.replace("\udcff", "\\udcff"))
+        # a lone surrogate that stands for no byte is refused, naming the path
+        for unit in ("\ud800", "\udc41", "\udfff"):
+            with self.subTest("refused", unit=unit):
+                path = os.path.join(folder, "s%s.bmp" % unit)
+                shown = path.replace(unit, "\\u%04x" % ord(unit))
+                for call in (lambda: img.save(path), lambda: self.r.Image.load(path),
+                             lambda: self.r.Image.can_load(path)):
+                    text = self.refused("System.ArgumentException", call)
+                    self.assertIn("'%s'" % shown, text)
+        self.assertEqual(sorted(os.listdir(raw)),
+                         sorted([b"new\xfe.bmp", b"p\xff.bmp", "p\ufffd.bmp".encode(), b"x\xff",
+                                 "x\ufffd".encode()]))
+
+    def test_names_near_the_systems_limit_are_read_and_written(self):
+        # the temporary file beside a file is longer than its name, and a
+        # relative name may make a full one longer than the system takes at
+        # once: the road works in the open folder
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        data = gbmp.bmp(4, 3, 24)[0]
+        limit = os.pathconf("/", "PC_PATH_MAX") - 1
+
+        def deep(length):
+            """A new folder whose name is `length` bytes long."""
+            path = support.mkdtemp(self)
+            while len(path) < length:
+                left = length - len(path) - 1
+                step = min(200, left) - (left - 200 == 1)  # never one byte left over
+                path = os.path.join(path, "d" * step)
+                os.mkdir(path)
+            return path
+
+        def absolute(length):
+            folder = deep(length - 21)
+            return os.path.join(folder, "n" * 16 + ".bmp")
+
+        def relative(length, inner=""):
+            folder = deep(limit - 100)
+            os.chdir(folder)
+            if inner:
+                os.mkdir(inner)
+            return os.path.join(inner, "r" * (length - len(os.path.join(folder, inner, ""))))
+
+        cases = [("the longest full name", absolute, limit),
+                 ("a full name 20 bytes short of it", absolute, limit - 20),
+                 ("a relative name past it when made full", relative, limit + 100),
+                 ("a relative name whose folder is past it", lambda n: relative(n, "e" * 150), limit + 200)]
+        for name, make, length in cases:
+            with self.subTest(name):
+                path = make(length)
+                self.assertEqual(len(os.path.join(os.getcwd(), path)), length)
+                with open(path, "wb") as f:
+                    f.write(data)
+                img = self.bmp.BmpImage(path)
+                img.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 7, 8, 9)))
+                img.save()
+                self.assertEqual(self.bmp.BmpImage(path).get_argb_32_pixel(0, 0), argb(255, 7, 8, 9))
+                img.save(path, self.r.imageoptions.PngOptions())
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(os.listdir(os.path.dirname(path) or "."), [os.path.basename(path)])
+                os.chdir(here)
+
     def test_failed_reads_and_writes_raise_what_a_clr_file_stream_raises(self):
         folder = support.mkdtemp(self)
         img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
         missing = os.path.join(folder, "no folder", "image.bmp")
+        links = support.mkdtemp(self)
+        into_missing, dangling = os.path.join(links, "into missing.bmp"), os.path.join(links, "dangling.bmp")
+        os.symlink(missing, into_missing)
+        os.symlink(os.path.join(links, "none.bmp"), dangling)
         denied = "System.UnauthorizedAccessException", "Access to the path '%s' is denied."
         not_found = "System.IO.DirectoryNotFoundException", "Could not find a part of the path '%s'."
         cases = [("load a folder", lambda: self.r.Image.load(folder), denied, folder),
@@ -843,6 +1060,12 @@ class RoadFileTest(unittest.TestCase):
                  ("save with options into a missing folder",
                   lambda: img.save(missing, self.r.imageoptions.PngOptions()), not_found, missing),
                  ("load from a missing folder", lambda: self.r.Image.load(missing), not_found, missing),
+                 ("save through a link into a missing folder", lambda: img.save(into_missing), not_found,
+                  into_missing),
+                 ("load through a link into a missing folder", lambda: self.r.Image.load(into_missing), not_found,
+                  into_missing),
+                 ("load through a link to a missing file", lambda: self.r.Image.load(dangling),
+                  ("System.IO.FileNotFoundException", "Could not find file '%s'."), dangling),
                  ("load a missing file", lambda: self.r.Image.load(os.path.join(folder, "none.bmp")),
                   ("System.IO.FileNotFoundException", "Could not find file '%s'."), os.path.join(folder, "none.bmp")),
                  ("save to a full disk", lambda: img.save("/dev/full"),
@@ -855,6 +1078,7 @@ class RoadFileTest(unittest.TestCase):
                 self.assertEqual(self.refused(exception, call), text % path)
         self.assertIs(self.r.Image.can_load(folder), False)
         self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(sorted(os.listdir(links)), ["dangling.bmp", "into missing.bmp"])
         # a path the user may not read or write (in a folder the user may enter)
         os.chmod(folder, 0o755)
         locked = os.path.join(folder, "locked")

@@ -9,6 +9,7 @@
 #
 # RZV_PYTHON_VERSIONS (a ;-list such as "3.11;3.12") restricts the search.
 
+# scripts/pyrun reads this line to name the versions a build can make.
 set(_rzv_minors 5 6 7 8 9 10 11 12)
 set(RZV_PY_TAGS "")
 

@@ -9,10 +9,10 @@
 // unloaded.  Classes registered in memory (by tests) make their assembly
 // known without a file.
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "state.h"
@@ -199,12 +199,20 @@ namespace detail {
 namespace {
 
 // Calls are logged from the start only when QUAREL_STANDIN_CALL_LOG is set
-// to something other than "" or "0": a log keeps up to k_log_limit records
-// of every call, far more than a program reading an image pixel by pixel
-// can afford.
+// to something other than "", "0", "no", "false" or "off" (in any case): a
+// log keeps up to k_log_limit records of every call, far more than a
+// program reading an image pixel by pixel can afford.
 unsigned initial_call_work() {
     const char* v = std::getenv("QUAREL_STANDIN_CALL_LOG");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0 ? k_log_calls : 0;
+    if (v == nullptr || *v == '\0') {
+        return 0;
+    }
+    for (const char* off : {"0", "no", "false", "off"}) {
+        if (strcasecmp(v, off) == 0) {
+            return 0;
+        }
+    }
+    return k_log_calls;
 }
 
 }  // namespace

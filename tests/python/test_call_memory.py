@@ -101,10 +101,14 @@ print(bool(quarel_standin.call_log()), bool(quarel_standin_gen.calls()),
 class CallLogSwitchTest(unittest.TestCase):
 
     def test_the_logs_are_on_from_the_start_only_when_the_environment_asks(self):
+        # 0, no, false and off, in any case, say no, as unset and empty do;
+        # any other value says yes
         data = gbmp.bmp(4, 2, 24)[0]
-        cases = [("unset", {}, False), ("1", {"QUAREL_STANDIN_CALL_LOG": "1"}, True),
-                 ("0", {"QUAREL_STANDIN_CALL_LOG": "0"}, False),
-                 ("empty", {"QUAREL_STANDIN_CALL_LOG": ""}, False)]
+        cases = [("unset", {}, False)] + [
+            (value, {"QUAREL_STANDIN_CALL_LOG": value}, on) for value, on in (
+                ("1", True), ("yes", True), ("on", True), ("2", True), ("nope", True),
+                ("0", False), ("", False), ("no", False), ("NO", False), ("false", False),
+                ("False", False), ("off", False), ("OFF", False), ("oFf", False))]
         for label, env, on in cases:
             with self.subTest(label):
                 res = support.run_python(LOGS % {"data": data, "width": 4}, env=env)

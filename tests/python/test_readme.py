@@ -3,8 +3,8 @@ from your own code", taken from README.md as it stands, runs in a folder
 outside the checkout and prints what the README says it prints; the
 example prints the output the README shows; scripts/pyrun takes its
 version in both forms, refuses a -V without one and a version whose folder
-holds no module, and prints its environment for a program of the user's
-own.  The README's blocks name Python 3.11, so
+holds no module, naming the build command that makes one, and prints its
+environment for a program of the user's own.  The README's blocks name Python 3.11, so
 the tests that run them run on 3.11 alone."""
 import os
 import shutil
@@ -70,9 +70,9 @@ def block_with(title, text):
     return blocks[found[0]], after
 
 
-def run(args, cwd, env=None):
+def run(args, cwd, env=None, unset=()):
     proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=support.child_env(env, unset=PYRUN_SETS))
+                            env=support.child_env(env, unset=PYRUN_SETS + tuple(unset)))
     out, err = proc.communicate(timeout=300)
     return support.Result(proc.returncode, out.decode("utf-8", "replace"),
                           err.decode("utf-8", "replace"))
@@ -136,8 +136,9 @@ class PyrunTest(FolderCase):
             (["-V", "-c", "print(1)"], "pyrun: -V needs a version such as 3.11 (" + usage),
             (["-V", ""], "pyrun: -V needs a version such as 3.11 (" + usage),
             (["--env", "x.py"], "pyrun: --env takes no further arguments (" + usage),
-            (["-V2.0", "-c", "print(1)"], "pyrun: no build for Python 2.0 in %s (run the build "
-             "first)\n" % os.path.abspath(support.BUILD_DIR)),
+            (["-V3.13", "-c", "print(1)"], "pyrun: no build for Python 3.13 in %s (the build makes "
+             "none for Python 3.13, only for 3.5 to 3.12 and 3.11-seams)\n"
+             % os.path.abspath(support.BUILD_DIR)),
         ]
         for args, message in cases:
             with self.subTest(args):
@@ -169,13 +170,78 @@ class PyrunTest(FolderCase):
                               env={"RUZUVUD_BUILD_DIR": build})
                     if not built:
                         self.assertEqual((res.returncode, res.stdout, res.stderr), (
-                            2, "", "pyrun: no build for Python %s in %s (run the build first)\n"
-                            % (version, build)))
+                            2, "", "pyrun: no build for Python %s in %s (the build makes none for "
+                            "Python %s, only for 3.5 to 3.12 and 3.11-seams)\n"
+                            % (version, build, version)))
                     elif args == ["--env"]:
                         self.assertEqual(res.returncode, 0, res)
                         self.assertIn("export RUZUVUD_PYTHON=", res.stdout, res)
                     else:
                         self.assertEqual((res.returncode, res.stdout), (0, "ran\n"), res)
+
+    def test_a_missing_build_names_the_command_that_makes_it(self):
+        # A checkout of pyrun and the interpreter list, with build folders
+        # as configuring leaves them: the CMake cache and a folder with the
+        # interpreter recorded per version found, no module built.
+        top = os.path.join(os.path.realpath(self.folder), "checkout")
+        elsewhere = os.path.join(os.path.realpath(self.folder), "elsewhere")
+        for name in ("scripts/pyrun", "cmake/Interpreters.cmake"):
+            os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+            shutil.copy2(os.path.join(TOP, name), os.path.join(top, name))
+        os.makedirs(elsewhere)
+        every = "RZV_BUILD_TESTS:BOOL=ON\n"
+        only_311 = "RZV_PYTHON_VERSIONS:UNINITIALIZED=3.11\nRZV_BUILD_TESTS:BOOL=OFF\n"
+        only_312 = "RZV_PYTHON_VERSIONS:STRING=3.12\nRZV_BUILD_TESTS:BOOL=off\n"
+        none_for = "the build makes none for Python %s, only for 3.5 to 3.12 and 3.11-seams"
+        # folder (None: build/ by default), its cache (None: not configured),
+        # the versions configuring found, the version asked for, the folder
+        # pyrun runs in, what pyrun says in place of the build
+        cases = [
+            (None, None, [], "3.12", top, "run the build first: scripts/build"),
+            (None, every, ["3.11", "3.12"], "3.12", top, "run the build first: scripts/build"),
+            (None, every, ["3.11", "3.12"], "3.11-seams", top, "run the build first: scripts/build"),
+            (None, only_311, ["3.11"], "3.12", top,
+             'run the build first: scripts/build build -DRZV_PYTHON_VERSIONS="3.11;3.12"'),
+            ("build-3.6", None, [], "3.6", top,
+             "run the build first: scripts/build build-3.6 -DRZV_PYTHON_VERSIONS=3.6"),
+            ("build-3.11", only_311, ["3.11"], "3.11-seams", top,
+             "run the build first: scripts/build build-3.11 -DRZV_BUILD_TESTS=ON"),
+            ("build-3.11", only_312, ["3.12"], "3.11-seams", top,
+             'run the build first: scripts/build build-3.11 -DRZV_PYTHON_VERSIONS="3.11;3.12" '
+             "-DRZV_BUILD_TESTS=ON"),
+            ("build-3.11", only_311, ["3.11"], "3.10", elsewhere,
+             'run the build first: {top}/scripts/build {top}/build-3.11 '
+             '-DRZV_PYTHON_VERSIONS="3.10;3.11"'),
+            (None, every, ["3.11"], "3.5", top,
+             "the build found no Python 3.5 when it configured {build}: install one, then run "
+             "scripts/build"),
+            (None, every, ["3.11"], "3.13", top, none_for % "3.13"),
+            (None, every, ["3.11", "3.6"], "3.6-seams", top, none_for % "3.6-seams"),
+            (None, every, ["3.11"], "3.11-debug", top, none_for % "3.11-debug"),
+        ]
+        for folder, cache, found, version, cwd, hint in cases:
+            with self.subTest(folder=folder, cache=cache, version=version, cwd=cwd):
+                for name in os.listdir(top):
+                    if name.startswith("build"):
+                        shutil.rmtree(os.path.join(top, name))
+                build = os.path.join(top, folder or "build")
+                if cache is not None:
+                    os.makedirs(build)
+                    with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+                        f.write("CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n" + cache)
+                    for ver in found:
+                        os.makedirs(os.path.join(build, "py" + ver, "quarel"))
+                        with open(os.path.join(build, "py" + ver, "interpreter"), "w") as f:
+                            f.write(sys.executable)
+                env = {}
+                if folder:
+                    env["RUZUVUD_BUILD_DIR"] = folder if cwd == top else build
+                shown = build if cache is not None or not folder or cwd != top else folder
+                res = run([os.path.join(top, "scripts", "pyrun"), "-V", version, "-c", "1"], cwd,
+                          env=env, unset=["RUZUVUD_BUILD_DIR"])
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (
+                    2, "", "pyrun: no build for Python %s in %s (%s)\n"
+                    % (version, shown, hint.format(top=top, build=build))))
 
     def test_the_environment_it_prints_runs_a_program_from_any_folder(self):
         with open(os.path.join(support.BUILD_DIR, "py" + THIS, "interpreter")) as f:

@@ -432,10 +432,10 @@ struct ExceptionRecord {
 
 // The call log keeps the latest 100000 calls, and the exception log the
 // latest 100000 exceptions the methods threw.  With logging off (the
-// default; QUAREL_STANDIN_CALL_LOG=1 in the environment turns it on from the
-// start) calls are neither formatted nor recorded, nor are their
-// exceptions; faults still apply.  set_call_logging answers whether
-// logging was on.
+// default; QUAREL_STANDIN_CALL_LOG in the environment, set to a value other
+// than empty, 0, no, false or off in any case, turns it on from the start)
+// calls are neither formatted nor recorded, nor are their exceptions;
+// faults still apply.  set_call_logging answers whether logging was on.
 STANDIN_API bool set_call_logging(bool enabled);
 STANDIN_API std::vector<CallRecord> call_log();
 STANDIN_API void clear_call_log();

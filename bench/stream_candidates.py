@@ -8,6 +8,9 @@ image road enter the figures):
     save(stream, options_base) and save(stream, options_base,
     bounds_rectangle), have refused the str (the refusal the module
     remembers);
+  - img.save(Name("a.bmp"), True), Name a str subclass: the same candidate,
+    reached after the io classes' instance tests refused an instance of a
+    class of the user's (which is never known);
   - img.save_with_options("a.bmp", None): the reference, an instance method of
     the same image with one candidate, a str and one more argument, no result;
   - Image.get_proportional_width(1, 2, 3), a static method with one
@@ -36,11 +39,17 @@ def main():
     gen.use_overrides(False)
     img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
     width = r.Image.get_proportional_width
+
+    class Name(str):
+        pass
+
+    name = Name("a.bmp")
     cases = (
         ("divmod(7, 3)", lambda: divmod(7, 3)),
         ("get_proportional_width(1, 2, 3)", lambda: width(1, 2, 3)),
         ('save_with_options("a.bmp", None)', lambda: img.save_with_options("a.bmp", None)),
         ('save("a.bmp", True)', lambda: img.save("a.bmp", True)),
+        ('save(Name("a.bmp"), True)', lambda: img.save(name, True)),
     )
     n = args.number
     # rounds over every case in turn, so that a noisy moment hits them all
@@ -64,6 +73,7 @@ def main():
     print("  8th candidate / one candidate       %7.2fx  (goal: <= 4.0x)" % ratio(3, 2))
     print("  8th candidate / one-candidate static%7.2fx" % ratio(3, 1))
     print("  8th candidate / divmod(7, 3)        %7.2fx" % ratio(3, 0))
+    print("  a str subclass's / one candidate    %7.2fx" % ratio(4, 2))
 
 
 if __name__ == "__main__":

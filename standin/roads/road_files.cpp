@@ -92,24 +92,6 @@ struct Fd {
 
 // ---- names -----------------------------------------------------------------------------
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The code point of the UTF-16 unit at `i` (with the next one, for a
 // surrogate pair: `i` then moves past it); a lone surrogate is itself.
 uint32_t code_point(const std::u16string& text, std::size_t* i) {
@@ -345,7 +327,7 @@ std::string name_of(const std::u16string& path) {
                                "The path '" + shown_name(path) + "' holds the lone surrogate " + unit +
                                    ", which stands for no byte of a file name. (Parameter 'path')");
         } else {
-            append_utf8(out, cp);
+            standin::append_utf8(out, cp);
         }
     }
     return out;
@@ -361,7 +343,7 @@ std::string shown_name(const std::u16string& path) {
             std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(cp));
             out += unit;
         } else {
-            append_utf8(out, cp);
+            standin::append_utf8(out, cp);
         }
     }
     return out;

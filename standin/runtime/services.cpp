@@ -42,8 +42,6 @@ std::u16string utf16_of(const PyStringArg& view) {
     return out;
 }
 
-namespace {
-
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -61,8 +59,6 @@ void append_utf8(std::string& out, uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-}  // namespace
 
 std::u16string utf16(std::string_view in) {
     std::u16string out;

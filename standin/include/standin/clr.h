@@ -83,6 +83,9 @@ STANDIN_API std::string utf8(std::u16string_view utf16);
 
 // Appends a code point as UTF-16: a surrogate pair from U+10000 on.
 STANDIN_API void append_utf16(std::u16string& out, uint32_t cp);
+// Appends a code point as UTF-8 (one to four bytes, as it stands: a
+// surrogate is written as its three bytes).
+STANDIN_API void append_utf8(std::string& out, uint32_t cp);
 
 // The file name (UTF-8) of a path string that a CLR method is given; a path
 // with a null character is refused as the CLR refuses it

@@ -297,21 +297,10 @@ bool is_reference_code(PyObject* code) {
 }
 
 // The value of `_abc_instancecheck` in `globals` (an exact dict), read only
-// when every key is an exact str, or null.  Compares text only.
+// when every key is an exact str (the look-up then compares text only), or
+// null.
 PyObject* abc_test_of(PyObject* globals) {
-    PyObject* found = nullptr;
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(globals, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) {
-            return nullptr;
-        }
-        if (key == g_abc_test_name) {
-            found = value;
-        }
-    }
-    return found;
+    return str_keys_only(globals) ? PyDict_GetItemWithError(globals, g_abc_test_name) : nullptr;
 }
 
 // The method of `def` named `name`, or null.

@@ -378,11 +378,13 @@ bool watch_mro(PyTypeObject* type, Watched* watched, int room, int& count) {
     return true;
 }
 
-// Is every watched dictionary still the type's, at the version read?
+// Is every watched dictionary still the type's, at the version read?  (A
+// static type keeps its dictionary for the life of the interpreter.)
 bool unchanged(const Watched* watched, int count) {
     for (int i = 0; i < count; ++i) {
         const Watched& w = watched[i];
-        if (dict_version(w.dict) != w.version || type_dict(w.type) != w.dict) {
+        if (dict_version(w.dict) != w.version ||
+            ((w.type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 && w.type->tp_dict != w.dict)) {
             return false;
         }
     }

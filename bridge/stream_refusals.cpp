@@ -137,7 +137,7 @@ struct ReferenceCode {
 };
 ReferenceCode g_reference;
 
-// A heap type's dictionary as it was seen to hold only exact str keys.
+// A type's dictionary as it was seen to hold only exact str keys.
 struct Watched {
     PyTypeObject* type = nullptr;  // held through an MRO tuple, or static
     PyObject* dict = nullptr;      // the type's own
@@ -159,7 +159,7 @@ struct ClassTest {
     uint64_t globals_version = 0;
     PyObject* impl = nullptr;          // the class's `_abc_impl`
     PyObject* module = nullptr;        // the `_abc` module of its test
-    Watched watched[k_watched];        // the heap types of both MROs
+    Watched watched[k_watched];        // the types of both MROs
     int watched_count = 0;
 };
 
@@ -540,9 +540,13 @@ bool tracing() {
 // MRO's dictionaries are read once per version, and remembered per
 // interpreter.  Runs nothing, allocates nothing.
 bool plain_dictionaries(State& s, PyTypeObject* type) {
-    for (const ArgumentType& a : s.arguments) {
-        if (a.type == type && unchanged(a.watched, a.watched_count)) {
-            return true;
+    ArgumentType* slot = nullptr;
+    for (ArgumentType& a : s.arguments) {
+        if (a.type == type) {
+            if (unchanged(a.watched, a.watched_count)) {
+                return true;
+            }
+            slot = &a;  // read again in its place
         }
     }
     ArgumentType seen;
@@ -550,7 +554,10 @@ bool plain_dictionaries(State& s, PyTypeObject* type) {
     if (!watch_mro(type, seen.watched, k_argument_mro, seen.watched_count)) {
         return false;
     }
-    s.arguments[s.next_argument++ % k_argument_types] = seen;
+    if (slot == nullptr) {
+        slot = &s.arguments[s.next_argument++ % k_argument_types];
+    }
+    *slot = seen;
     return true;
 }
 

@@ -1,0 +1,568 @@
+"""What an image of the stand-in's image road does with the files it is
+made from and saved to: a path's image saves itself back to it, a save
+replaces a file whole or not at all and never takes one it may not, links,
+relative names, names that are no UTF-8 and names near the system's limits
+lead to the file they name, and a failed read or write raises what a CLR
+file stream raises."""
+import errno
+import io
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import support
+import test_generated_bmp as gbmp
+from test_road_images import argb
+
+# Saves the image of the file `source` over the file `target` while no file
+# may grow beyond 1000 bytes (a failing disk), and prints the error.
+FAILING_DISK = """
+import resource, signal
+import quarel.ruzuvud as r
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+img = r.Image.load({source!r})
+resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+try:
+    img.save({target!r})
+except RuntimeError as e:
+    print(e)
+"""
+
+# Loads the file `source`, then, as a user other than root where the tests
+# run as root, prints the error of loading `unreadable` and of saving the
+# image to `unwritable`.
+NOT_PERMITTED = """
+import os
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!r})):
+    try:
+        call()
+    except RuntimeError as e:
+        print(e)
+"""
+
+
+# Given the path of a file, makes it (exclusively, with the bytes "theirs")
+# for each line read, at the time.perf_counter() time the line gives (the
+# system's monotonic clock, shared with the test), and answers "made" or
+# "there" (it existed).
+MAKES_THE_FILE = """
+import os, sys, time
+path = sys.argv[1]
+while True:
+    line = sys.stdin.buffer.readline()
+    if not line:
+        break
+    at = float(line)
+    while time.perf_counter() < at:
+        pass
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    except FileExistsError:
+        answer = b"there"
+    else:
+        os.write(fd, b"theirs")
+        os.close(fd)
+        answer = b"made"
+    sys.stdout.buffer.write(answer + b"\\n")
+    sys.stdout.buffer.flush()
+"""
+
+
+class RoadFileTest(unittest.TestCase):
+    """What an image of the road does with the files it is made from and
+    saved to."""
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r, cls.bmp, cls.png = r, r.fileformats.bmp, r.fileformats.png
+
+    def write(self, data, name="image.bmp", folder=None):
+        path = os.path.join(folder or support.mkdtemp(self), name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def refused(self, exception, call):
+        with self.assertRaises(RuntimeError) as cm:
+            call()
+        text = str(cm.exception)
+        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
+        return text[len("Proxy error(%s): " % exception):]
+
+    def test_an_image_made_from_a_path_saves_itself_back_to_it(self):
+        R, ct, rgb = self.r.Rectangle, self.png.PngColorType, self.bmp.BitmapCompression.RGB
+        bmp_data = gbmp.bmp(4, 3, 24, per_metre=(11811, 11811))[0]
+        png_data = tpng.png(4, 3, tpng.RGBA)[0]
+        cases = [("Image.load", bmp_data, lambda p: self.r.Image.load(p)),
+                 ("Image.load of a PNG", png_data, lambda p: self.r.Image.load(p)),
+                 ("BmpImage", bmp_data, lambda p: self.bmp.BmpImage(p)),
+                 ("BmpImage with params", bmp_data, lambda p: self.bmp.BmpImage(p, 32, rgb, 72.0, 72.0)),
+                 ("create_from_file_with_params", bmp_data,
+                  lambda p: self.bmp.BmpImage.create_from_file_with_params(p, 24, rgb, 96.0, 96.0)),
+                 ("PngImage", png_data, lambda p: self.png.PngImage(p)),
+                 ("PngImage with a colour type", png_data, lambda p: self.png.PngImage(p, ct.TRUECOLOR)),
+                 ("create_from_file_with_color_type", png_data,
+                  lambda p: self.png.PngImage.create_from_file_with_color_type(p, ct.TRUECOLOR_WITH_ALPHA))]
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        for (name, data, make), relative in ((case, relative) for case in cases for relative in (False, True)):
+            with self.subTest(name, relative=relative):
+                path = self.write(data, "image")
+                elsewhere = support.mkdtemp(self)
+                if relative:
+                    # its own file is the one it was loaded from, wherever the
+                    # working folder goes then
+                    os.chdir(os.path.dirname(path))
+                    img = make("image")
+                    os.chdir(elsewhere)
+                    self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: make("image")),
+                                     "Could not find file 'image'.")
+                else:
+                    img = make(path)
+                raster = self.r.RasterImage._cast_as(img).value
+                raster.set_pixel(1, 1, self.r.Color.from_argb(argb(255, 9, 8, 7)))
+                want = list(raster.load_argb_32_pixels(R(0, 0, 4, 3)))
+                resolution = (raster.horizontal_resolution, raster.vertical_resolution)
+                img.save()
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(2), data[:2])  # its own format
+                again = self.r.RasterImage._cast_as(self.r.Image.load(path)).value
+                self.assertEqual((again.width, again.height, again.bits_per_pixel), (4, 3, img.bits_per_pixel))
+                self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 4, 3))), want)
+                # within what pixels per metre, rounded, hold
+                for got, was in zip((again.horizontal_resolution, again.vertical_resolution), resolution):
+                    self.assertLessEqual(abs(got - was), 0.0254 / 2)
+                self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_an_image_made_without_a_file_asks_save_for_a_path(self):
+        bmp_data = gbmp.bmp(4, 3, 24)[0]
+        png_data = tpng.png(4, 3, tpng.RGB)[0]
+        path = self.write(bmp_data)
+        cases = [("a stream", lambda: self.r.Image.load(io.BytesIO(bmp_data))),
+                 ("a stream", lambda: self.bmp.BmpImage(io.BytesIO(bmp_data))),
+                 ("a stream", lambda: self.png.PngImage(io.BytesIO(png_data))),
+                 ("a stream", lambda: self.bmp.BmpImage.create_from_stream_with_params(
+                     io.BytesIO(bmp_data), 32, self.bmp.BitmapCompression.RGB, 72.0, 72.0)),
+                 ("another image", lambda: self.bmp.BmpImage(self.bmp.BmpImage(path))),
+                 ("another image", lambda: self.png.PngImage(self.bmp.BmpImage(path))),
+                 ("a width and height", lambda: self.bmp.BmpImage(4, 3)),
+                 ("a width and height", lambda: self.png.PngImage(4, 3))]
+        for origin, make in cases:
+            with self.subTest(origin):
+                self.assertEqual(self.refused("System.NotSupportedException", make().save),
+                                 "the image was made from %s, not from a file, so it has no file of its own to "
+                                 "save to: give save a path or a stream" % origin)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bmp_data)
+
+    def test_save_without_over_write_never_replaces_a_file(self):
+        folder = support.mkdtemp(self)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        out = io.BytesIO()
+        img.save(out)
+        existing = self.write(b"the user's file", "kept.bmp", folder)
+        os.symlink(os.path.join(folder, "nowhere"), os.path.join(folder, "link.bmp"))
+        for name in ("kept.bmp", "link.bmp"):
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path, False)),
+                                 "The file '%s' already exists." % path)
+                self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path, over_write=False)),
+                                 "The file '%s' already exists." % path)
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+        self.assertFalse(os.path.lexists(os.path.join(folder, "nowhere")))
+        new = os.path.join(folder, "new.bmp")
+        img.save(new, False)
+        img.save(existing, True)
+        for path in (new, existing):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), out.getvalue())
+        self.assertEqual(sorted(os.listdir(folder)), ["kept.bmp", "link.bmp", "new.bmp"])
+
+    def test_save_without_over_write_takes_no_file_made_meanwhile(self):
+        # Another process makes the file while save(path, False) runs, at
+        # times spread over the save: whichever comes second must fail, so
+        # the file is never the image's when the other process made it.
+        folder = support.mkdtemp(self)
+        path = os.path.join(folder, "raced.bmp")
+        out = io.BytesIO()
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(600, 600, 24)[0]))
+        img.save(out)
+        child = subprocess.Popen([sys.executable, "-c", MAKES_THE_FILE, path],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdin.close)
+        self.addCleanup(child.stdout.close)
+        start = time.perf_counter()
+        img.save(path, False)
+        took = time.perf_counter() - start
+        both, deadline = [], time.monotonic() + 30
+        for round_ in range(300):
+            if time.monotonic() > deadline:
+                break
+            os.unlink(path)
+            # both start at a time ahead, the other process up to a save's
+            # time later
+            at = time.perf_counter() + 0.005
+            child.stdin.write(b"%.9f\n" % (at + took * (round_ % 60) / 50))
+            child.stdin.flush()
+            while time.perf_counter() < at:
+                pass
+            try:
+                img.save(path, False)
+                saved = True
+            except RuntimeError as e:
+                self.assertEqual(str(e), "Proxy error(System.IO.IOException): The file '%s' already exists." % path)
+                saved = False
+            made = child.stdout.readline() == b"made\n"
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), out.getvalue() if saved else b"theirs", round_)
+            if saved and made:
+                both.append(round_)
+        self.assertEqual(both, [])
+
+    def test_a_save_through_a_link_writes_the_file_it_leads_to(self):
+        folder = support.mkdtemp(self)
+        links, files = os.path.join(folder, "links"), os.path.join(folder, "files")
+        os.mkdir(links)
+        os.mkdir(files)
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        elsewhere = support.mkdtemp(self)
+        os.chdir(elsewhere)  # a relative link is read from its own folder
+        out = io.BytesIO()
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        img.save(out)
+        loop = "%s : '%%s'" % os.strerror(errno.ELOOP)
+
+        def chain_of(prefix, count, end):
+            return [("%s%d.bmp" % (prefix, i), "%s%d.bmp" % (prefix, i + 1) if i + 1 < count else end)
+                    for i in range(count)]
+
+        # name, links (name in links/, target), the file it leads to (None: a loop)
+        cases = [("to a missing file", [("abs.bmp", os.path.join(files, "abs.bmp"))], "files/abs.bmp"),
+                 ("relative, to a missing file", [("rel.bmp", "../files/rel.bmp")], "files/rel.bmp"),
+                 ("relative, beside it", [("near.bmp", "near-target.bmp")], "links/near-target.bmp"),
+                 ("a chain to a missing file", [("chain.bmp", "hop.bmp"), ("hop.bmp", "../files/end.bmp")],
+                  "files/end.bmp"),
+                 ("to itself", [("self.bmp", "self.bmp")], None),
+                 ("a loop of two", [("a.bmp", "b.bmp"), ("b.bmp", "a.bmp")], None),
+                 # as many links as the system follows for one name, and one more
+                 ("a chain of 40", chain_of("c", 40, "../files/forty.bmp"), "files/forty.bmp"),
+                 ("a chain of 41", chain_of("d", 41, "../files/forty-one.bmp"), None)]
+        for name, chain, leads_to in cases:
+            with self.subTest(name):
+                for link, target in chain:
+                    os.symlink(target, os.path.join(links, link))
+                before = sorted(os.listdir(links)), sorted(os.listdir(files))
+                path = os.path.join(links, chain[0][0])
+                if leads_to is None:
+                    self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path)), loop % path)
+                    self.assertEqual((sorted(os.listdir(links)), sorted(os.listdir(files))), before)
+                else:
+                    img.save(path)
+                    with open(os.path.join(folder, leads_to), "rb") as f:
+                        self.assertEqual(f.read(), out.getvalue())
+                for link, target in chain:
+                    self.assertEqual(os.readlink(os.path.join(links, link)), target)
+                self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_a_save_replaces_a_file_whole_or_not_at_all(self):
+        folder = support.mkdtemp(self)
+        data = gbmp.bmp(40, 30, 24)[0]
+        source = self.write(data, "source.bmp", folder)
+        img = self.r.Image.load(source)
+        # the file's permission bits stay (with an execute bit, which no
+        # umask gives a new file); a link is written through
+        target = self.write(b"old" * len(data), "target.bmp", folder)
+        os.chmod(target, 0o751)
+        os.symlink("target.bmp", os.path.join(folder, "link.bmp"))
+        img.save(os.path.join(folder, "link.bmp"))
+        self.assertTrue(os.path.islink(os.path.join(folder, "link.bmp")))
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o751)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        # a write that fails halfway leaves the file as it was, and no other file
+        os.chmod(target, 0o644)
+        with open(target, "wb") as f:
+            f.write(b"the user's file")
+        res = support.run_python(FAILING_DISK.format(source=source, target=target))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertTrue(res.stdout.startswith("Proxy error(System.IO.IOException): "), res)
+        self.assertIn("'%s'" % target, res.stdout)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+        self.assertEqual(sorted(os.listdir(folder)), ["link.bmp", "source.bmp", "target.bmp"])
+        # a refused save touches nothing, and names the file
+        text = self.refused("System.NotSupportedException", lambda: img.save(target, self.r.imageoptions.JpegOptions()))
+        self.assertIn("'%s'" % target, text)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the user's file")
+
+    def test_a_replaced_file_keeps_its_owner_and_its_other_links_the_old_bytes(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root gives a file another owner")
+        folder = support.mkdtemp(self)
+        data = gbmp.bmp(4, 3, 24)[0]
+        img = self.r.Image.load(self.write(data, "source.bmp", folder))
+        target = self.write(b"old", "target.bmp", folder)
+        os.chown(target, 4321, 4322)
+        other = os.path.join(folder, "other.bmp")
+        os.link(target, other)
+        img.save(target)
+        st = os.stat(target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_nlink), (4321, 4322, 1))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+    def test_a_relative_path_names_one_file_by_its_full_name(self):
+        # "." and ".." are resolved by name, as the CLR makes a full path: the
+        # image's file is the one that name gives, whatever becomes of the
+        # folders it passed and of the links among them
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        folder = support.mkdtemp(self)
+        mine, other = gbmp.bmp(4, 3, 24)[0], gbmp.bmp(5, 2, 24)[0]
+        inner = os.path.join(folder, "a", "b", "c")
+        os.makedirs(inner)
+        os.makedirs(os.path.join(folder, "deep", "er"))
+        os.symlink(os.path.join(folder, "deep", "er"), os.path.join(folder, "link"))
+        self.write(other, "x.bmp", os.path.join(folder, "deep"))
+        cases = [("past folders removed since", inner, "../../../x.bmp"),
+                 ("back out of a link", folder, "link/../x.bmp"),
+                 ("with . and repeated slashes", folder, "./a//./b/../../x.bmp")]
+        for name, start, relative in cases:
+            with self.subTest(name):
+                path = self.write(mine, "x.bmp", folder)
+                os.chdir(start)
+                img = self.bmp.BmpImage(relative)
+                self.assertEqual((img.width, img.height), (4, 3))
+                os.chdir(here)
+                shutil.rmtree(os.path.join(folder, "a"))
+                img.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 1, 2, 3)))
+                img.save()
+                self.assertEqual(self.bmp.BmpImage(path).get_argb_32_pixel(0, 0), argb(255, 1, 2, 3))
+                os.chdir(folder)
+                img.save("link/../saved.bmp")
+                self.assertEqual(self.r.Image.load(os.path.join(folder, "saved.bmp")).width, 4)
+                os.chdir(here)
+                os.makedirs(inner)
+        with open(os.path.join(folder, "deep", "x.bmp"), "rb") as f:
+            self.assertEqual(f.read(), other)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "deep"))), ["er", "x.bmp"])
+
+    def test_a_working_folder_that_is_gone_refuses_a_relative_path(self):
+        from quarel.ruzuvud import sources
+        # the kernel still finds "../x.bmp" from a removed working folder,
+        # but the image would have no full name to save back to
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        folder = support.mkdtemp(self)
+        data = gbmp.bmp(4, 3, 24)[0]
+        self.write(data, "x.bmp", folder)
+        img = self.bmp.BmpImage(io.BytesIO(data))
+        gone = os.path.join(folder, "gone")
+        os.mkdir(gone)
+        os.chdir(gone)
+        os.rmdir(gone)
+        options = self.r.imageoptions.BmpOptions()
+        options.source = sources.FileCreateSource("../made.bmp")
+        cases = [("Image.load", lambda: self.r.Image.load("../x.bmp"), "../x.bmp"),
+                 ("BmpImage", lambda: self.bmp.BmpImage("../x.bmp"), "../x.bmp"),
+                 ("PngImage", lambda: self.png.PngImage("x.bmp"), "x.bmp"),
+                 ("save", lambda: img.save("../saved.bmp"), "../saved.bmp"),
+                 ("save without over_write", lambda: img.save("../saved.bmp", False), "../saved.bmp"),
+                 ("Image.create", lambda: self.r.Image.create(options, 4, 3), "../made.bmp")]
+        for name, call, path in cases:
+            with self.subTest(name):
+                self.assertEqual(self.refused("System.IO.DirectoryNotFoundException", call),
+                                 "Could not find a part of the path '%s'." % path)
+        self.assertIs(self.r.Image.can_load("../x.bmp"), False)
+        os.chdir(here)
+        self.assertEqual(os.listdir(folder), ["x.bmp"])
+
+    @unittest.skipUnless(sys.getfilesystemencoding() == "utf-8", "names as UTF-8 bytes")
+    def test_names_that_are_no_utf_8_keep_their_bytes(self):
+        # as os.listdir and os.fsdecode give them: a lone surrogate U+DC80 to
+        # U+DCFF for each byte that is no UTF-8
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        folder = support.mkdtemp(self)
+        raw = os.fsencode(folder)
+        mine, bait = gbmp.bmp(4, 3, 24)[0], gbmp.bmp(5, 2, 24)[0]
+        red = self.r.Color.from_argb(argb(255, 200, 0, 0))
+        # a file of the name the bytes would become as U+FFFD, which a save
+        # must never write
+        os.mkdir(os.path.join(raw, b"x\xff"))
+        os.mkdir(os.path.join(raw, "x\ufffd".encode()))
+        baits = [b"x\xef\xbf\xbd/a.bmp", b"p\xef\xbf\xbd.bmp"]
+        for name in [b"p\xff.bmp"] + baits:
+            with open(os.path.join(raw, name), "wb") as f:
+                f.write(mine if name == b"p\xff.bmp" else bait)
+        listed = [n for n in os.listdir(folder) if n.startswith("p") and "\ufffd" not in n]
+        self.assertEqual(listed, ["p\udcff.bmp"])
+
+        def in_working_folder():
+            os.chdir(os.path.join(raw, b"x\xff"))
+            return "a.bmp"
+
+        cases = [("a working folder whose name is no UTF-8", in_working_folder, b"x\xff/a.bmp"),
+                 ("a listed file", lambda: os.path.join(folder, listed[0]), b"p\xff.bmp"),
+                 ("a decoded file name", lambda: os.fsdecode(os.path.join(raw, b"p\xff.bmp")), b"p\xff.bmp")]
+
+        def first_pixels(name):
+            with open(os.path.join(raw, name), "rb") as f:
+                img = self.bmp.BmpImage(io.BytesIO(f.read()))
+            return [img.get_argb_32_pixel(x, 0) == argb(255, 200, 0, 0) for x in (0, 1)]
+
+        for name, path_of, written in cases:
+            with self.subTest(name):
+                with open(os.path.join(raw, written), "wb") as f:
+                    f.write(mine)
+                path = path_of()
+                img = self.bmp.BmpImage(path)
+                self.assertEqual((img.width, img.height), (4, 3))
+                img.set_pixel(0, 0, red)
+                img.save()
+                self.assertEqual(first_pixels(written), [True, False])
+                img.set_pixel(1, 0, red)
+                img.save(path)
+                self.assertEqual(first_pixels(written), [True, True])
+                os.chdir(here)
+                for bait_name in baits:
+                    with open(os.path.join(raw, bait_name), "rb") as f:
+                        self.assertEqual(f.read(), bait, bait_name)
+        img.save(os.path.join(folder, "new\udcfe.bmp"))
+        with open(os.path.join(raw, b"new\xfe.bmp"), "rb") as f:
+            self.assertEqual(f.read()[:2], b"BM")
+        missing = os.path.join(folder, "m\udcff.bmp")
+        self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: self.r.Image.load(missing)),
+                         "Could not find file '%s'." % missing.replace("\udcff", "\\udcff"))
+        # a lone surrogate that stands for no byte is refused, naming the path
+        for unit in ("\ud800", "\udc41", "\udfff"):
+            with self.subTest("refused", unit=unit):
+                path = os.path.join(folder, "s%s.bmp" % unit)
+                shown = path.replace(unit, "\\u%04x" % ord(unit))
+                for call in (lambda: img.save(path), lambda: self.r.Image.load(path),
+                             lambda: self.r.Image.can_load(path)):
+                    text = self.refused("System.ArgumentException", call)
+                    self.assertIn("'%s'" % shown, text)
+        self.assertEqual(sorted(os.listdir(raw)),
+                         sorted([b"new\xfe.bmp", b"p\xff.bmp", "p\ufffd.bmp".encode(), b"x\xff",
+                                 "x\ufffd".encode()]))
+
+    def test_names_near_the_systems_limit_are_read_and_written(self):
+        # the temporary file beside a file is longer than its name, and a
+        # relative name may make a full one longer than the system takes at
+        # once: the road works in the open folder
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        data = gbmp.bmp(4, 3, 24)[0]
+        limit = os.pathconf("/", "PC_PATH_MAX") - 1
+
+        def deep(length):
+            """A new folder whose name is `length` bytes long."""
+            path = support.mkdtemp(self)
+            while len(path) < length:
+                left = length - len(path) - 1
+                step = min(200, left) - (left - 200 == 1)  # never one byte left over
+                path = os.path.join(path, "d" * step)
+                os.mkdir(path)
+            return path
+
+        def absolute(length):
+            folder = deep(length - 21)
+            return os.path.join(folder, "n" * 16 + ".bmp")
+
+        def relative(length, inner=""):
+            folder = deep(limit - 100)
+            os.chdir(folder)
+            if inner:
+                os.mkdir(inner)
+            return os.path.join(inner, "r" * (length - len(os.path.join(folder, inner, ""))))
+
+        cases = [("the longest full name", absolute, limit),
+                 ("a full name 20 bytes short of it", absolute, limit - 20),
+                 ("a relative name past it when made full", relative, limit + 100),
+                 ("a relative name whose folder is past it", lambda n: relative(n, "e" * 150), limit + 200)]
+        for name, make, length in cases:
+            with self.subTest(name):
+                path = make(length)
+                self.assertEqual(len(os.path.join(os.getcwd(), path)), length)
+                with open(path, "wb") as f:
+                    f.write(data)
+                img = self.bmp.BmpImage(path)
+                img.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 7, 8, 9)))
+                img.save()
+                self.assertEqual(self.bmp.BmpImage(path).get_argb_32_pixel(0, 0), argb(255, 7, 8, 9))
+                img.save(path, self.r.imageoptions.PngOptions())
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(os.listdir(os.path.dirname(path) or "."), [os.path.basename(path)])
+                os.chdir(here)
+
+    def test_failed_reads_and_writes_raise_what_a_clr_file_stream_raises(self):
+        folder = support.mkdtemp(self)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        missing = os.path.join(folder, "no folder", "image.bmp")
+        links = support.mkdtemp(self)
+        into_missing, dangling = os.path.join(links, "into missing.bmp"), os.path.join(links, "dangling.bmp")
+        os.symlink(missing, into_missing)
+        os.symlink(os.path.join(links, "none.bmp"), dangling)
+        denied = "System.UnauthorizedAccessException", "Access to the path '%s' is denied."
+        not_found = "System.IO.DirectoryNotFoundException", "Could not find a part of the path '%s'."
+        cases = [("load a folder", lambda: self.r.Image.load(folder), denied, folder),
+                 ("BmpImage of a folder", lambda: self.bmp.BmpImage(folder), denied, folder),
+                 ("PngImage of a folder", lambda: self.png.PngImage(folder), denied, folder),
+                 ("save to a folder", lambda: img.save(folder), denied, folder),
+                 ("save into a missing folder", lambda: img.save(missing), not_found, missing),
+                 ("save with options into a missing folder",
+                  lambda: img.save(missing, self.r.imageoptions.PngOptions()), not_found, missing),
+                 ("load from a missing folder", lambda: self.r.Image.load(missing), not_found, missing),
+                 ("save through a link into a missing folder", lambda: img.save(into_missing), not_found,
+                  into_missing),
+                 ("load through a link into a missing folder", lambda: self.r.Image.load(into_missing), not_found,
+                  into_missing),
+                 ("load through a link to a missing file", lambda: self.r.Image.load(dangling),
+                  ("System.IO.FileNotFoundException", "Could not find file '%s'."), dangling),
+                 ("load a missing file", lambda: self.r.Image.load(os.path.join(folder, "none.bmp")),
+                  ("System.IO.FileNotFoundException", "Could not find file '%s'."), os.path.join(folder, "none.bmp")),
+                 ("save to a full disk", lambda: img.save("/dev/full"),
+                  ("System.IO.IOException", "No space left on device : '%s'"), "/dev/full"),
+                 # a file that opens and then fails to read (at address 0)
+                 ("load a file that cannot be read", lambda: self.r.Image.load("/proc/self/mem"),
+                  ("System.IO.IOException", "Input/output error : '%s'"), "/proc/self/mem")]
+        for name, call, (exception, text), path in cases:
+            with self.subTest(name):
+                self.assertEqual(self.refused(exception, call), text % path)
+        self.assertIs(self.r.Image.can_load(folder), False)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(sorted(os.listdir(links)), ["dangling.bmp", "into missing.bmp"])
+        # a path the user may not read or write (in a folder the user may enter)
+        os.chmod(folder, 0o755)
+        locked = os.path.join(folder, "locked")
+        os.mkdir(locked, 0o555)
+        unreadable = self.write(gbmp.bmp(4, 3, 24)[0], "unreadable.bmp", folder)
+        os.chmod(unreadable, 0)
+        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp")
+        res = support.run_python(NOT_PERMITTED.format(source=source, unreadable=unreadable,
+                                                      unwritable=os.path.join(locked, "x.bmp")))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), ["Proxy error(%s): %s" % (denied[0], denied[1] % p)
+                                                   for p in (unreadable, os.path.join(locked, "x.bmp"))])
+
+
+if __name__ == "__main__":
+    unittest.main()

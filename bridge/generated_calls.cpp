@@ -28,7 +28,6 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       exact_keys(-1),
       mode(SINGLE),
       held(nullptr),
-      stream_refused(nullptr),
       hold(nullptr) {}
 
 #if RZV_GEN_VECTORCALL
@@ -46,7 +45,6 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       exact_keys(-1),
       mode(SINGLE),
       held(nullptr),
-      stream_refused(nullptr),
       hold(nullptr) {}
 #endif
 
@@ -191,7 +189,7 @@ bool is_int(PyObject* obj) {
 // What the converter of `param` does with `arg`: PURE when it runs no user
 // code and calls nothing (whatever its answer), REFUSED when it also
 // certainly refuses the argument, UNKNOWN otherwise.
-Reading probe(RzvGenCall& call, const RzvGenParam& param, PyObject* arg) {
+Reading probe(const RzvGenParam& param, PyObject* arg) {
     switch (param.probe) {
     case RZV_GEN_P_BOOL:
         return PyBool_Check(arg) ? PURE : REFUSED;
@@ -231,15 +229,8 @@ Reading probe(RzvGenCall& call, const RzvGenParam& param, PyObject* arg) {
         if (arg == Py_None || PyObject_TypeCheck(arg, &wrpPye_tyds_StreamWrapper)) {
             return PURE;
         }
-        // a CLR wrapper is asked of the CLR; the file-object tests can run
-        // user code, unless they refused the argument's type before
-        if (arg == call.stream_refused) {
-            return REFUSED;
-        }
-        if (wrpPye_stream_refusal_known(arg)) {
-            call.stream_refused = arg;
-            return REFUSED;
-        }
+        // a CLR wrapper is asked of the CLR; the file-object tests import
+        // classes and run the instance test, which can run Python code
         return UNKNOWN;
     case RZV_GEN_OPAQUE:
         break;
@@ -322,10 +313,24 @@ bool run_parser(RzvGenCall& call, const RzvGenSignature& sig, void* const* targe
                        std::make_index_sequence<rzv_gen_max_params + 1>()) != 0;
 }
 
-// Converts the first `count` arguments, in order, as the parser does.
+// Converts the first `count` arguments, in order, as the parser does.  With
+// `refusal` (a group's reading), a stream argument that the stream
+// converter refuses as no stream fails without its exception: `*refusal`
+// is then the exception's text, all that a group keeps of a candidate's
+// failure (or null, with the error of making it).
 bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots,
-                   void* const* targets) {
+                   void* const* targets, PyObject** refusal) {
     for (int i = 0; i < count; ++i) {
+        if (refusal != nullptr && sig.params[i].probe == RZV_GEN_P_STREAM) {
+            const int rc = wrpPye_stream_take(slots[i], static_cast<VariantArg*>(targets[i]));
+            if (rc > 0) {
+                continue;
+            }
+            if (rc == 0) {
+                *refusal = wrpPye_stream_refusal_text(slots[i]);
+            }
+            return false;
+        }
         if (!sig.params[i].convert(slots[i], targets[i])) {
             return false;
         }
@@ -365,14 +370,13 @@ bool refuse_missing(const RzvGenSignature& sig, int index) {
 
 // A group's first reading: true when the candidate can be passed over
 // without any effect.  `mapped` is map_arguments' answer.
-bool pass_over(RzvGenCall& call, const RzvGenSignature& sig, PyObject* const* slots,
-               int mapped) {
+bool pass_over(const RzvGenSignature& sig, PyObject* const* slots, int mapped) {
     if (mapped == UNSURE) {
         return false;
     }
     const int read = mapped == MAPPED ? sig.count : mapped;
     for (int i = 0; i < read; ++i) {
-        switch (probe(call, sig.params[i], slots[i])) {
+        switch (probe(sig.params[i], slots[i])) {
         case REFUSED:
             return true;
         case UNKNOWN:
@@ -401,6 +405,7 @@ void hold_failure(PyObject** held) {
 
 bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
     bool ok = false;
+    PyObject* refusal = nullptr;  // a group's stream refusal, kept as its text
     if (rzv_gen_parser_only) {
         ok = run_parser(call, sig, targets);
     } else {
@@ -410,15 +415,15 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         PyObject* slots[rzv_gen_max_params];
         bool missing = false;
         const int mapped = map_arguments(call, sig, slots, &missing);
-        if (call.mode == RzvGenCall::GROUP && pass_over(call, sig, slots, mapped)) {
+        if (call.mode == RzvGenCall::GROUP && pass_over(sig, slots, mapped)) {
             *call.held = passed_over();
             return false;
         }
-        call.stream_refused = nullptr;  // the converters run
+        PyObject** keep = call.mode != RzvGenCall::SINGLE ? &refusal : nullptr;
         if (mapped == MAPPED) {
-            ok = convert_first(sig, sig.count, slots, targets);
+            ok = convert_first(sig, sig.count, slots, targets, keep);
         } else if (missing && reads_short(call, sig)) {
-            ok = convert_first(sig, mapped, slots, targets) && refuse_missing(sig, mapped);
+            ok = convert_first(sig, mapped, slots, targets, keep) && refuse_missing(sig, mapped);
         } else {
             ok = run_parser(call, sig, targets);
         }
@@ -434,6 +439,10 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         ok = false;
     }
     if (!ok) {
+        if (refusal != nullptr) {
+            *call.held = refusal;
+            return false;
+        }
         hold_failure(call.held);
     }
     return ok;

@@ -6,10 +6,6 @@
 // position.  Line reads read ahead in blocks and seek back behind the line,
 // so they need a seekable stream.  Every transfer is split into CLR calls of
 // at most RZV_STREAM_MAX_CHUNK bytes.
-//
-// When the converter's file-object tests refuse an argument it tells
-// stream_refusals.cpp, which the overload groups ask whether such a refusal
-// is certain without running the tests again.
 #include <climits>
 #include <cstring>
 
@@ -19,7 +15,6 @@
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/seams.h"
 #include "ruzuvud/bridge/convert.h"
-#include "std_types.h"
 
 // ---- binding and validity ---------------------------------------------------------
 
@@ -633,20 +628,33 @@ PyTypeObject make_stream_type() {
     return t;
 }
 
-// The Python file object types that the CLR side can drive as a stream, as
-// the calling interpreter has them.
-RzvInterpreterClass g_file_types[] = {
-    {"quarel.ruzuvud:io.RawIOBase", "io", &PyWrpIdTypeName_RawIOBase, nullptr},
-    {"quarel.ruzuvud:io.BufferedIOBase", "io", &PyWrpIdTypeName_BufferedIOBase, nullptr},
-    {"quarel.ruzuvud:quarel.baselib.BytesAsStream", "quarel.baselib",
-     &PyWrpIdTypeName_BytesAsStream, nullptr},
+// The Python file object types that the CLR side can drive as a stream:
+// module and class name.
+struct FileClass {
+    PyObject* const* module;
+    PyObject* const* name;
+};
+const FileClass g_file_classes[] = {
+    {&PyWrpIdModule_Io, &PyWrpIdTypeName_RawIOBase},
+    {&PyWrpIdModule_Io, &PyWrpIdTypeName_BufferedIOBase},
+    {&PyWrpIdModule_Baselib, &PyWrpIdTypeName_BytesAsStream},
 };
 
-constexpr std::size_t k_file_types = sizeof(g_file_types) / sizeof(g_file_types[0]);
-static_assert(k_file_types == rzv_stream_file_classes, "the reading takes every class tested");
-
-int refuse(PyObject* obj) {
-    PyErr_Format(PyExc_TypeError, "can't build Stream from '%s'", Py_TYPE(obj)->tp_name);
+// Imports each class in turn and tests `obj` against it: 1 at the first
+// match, 0 when none matches, -1 with the import's or the test's error.
+// Each class is held while it is tested.
+int is_file_object(PyObject* obj) {
+    for (const FileClass& file : g_file_classes) {
+        PyObject* cls = PyShImport_ImportTypeObject(*file.module, *file.name);
+        if (cls == nullptr) {
+            return -1;
+        }
+        const int rc = PyObject_IsInstance(obj, cls);
+        Py_DECREF(cls);
+        if (rc != 0) {
+            return rc;
+        }
+    }
     return 0;
 }
 
@@ -690,7 +698,7 @@ PyObject* wrpPye_bltp_stream_cast_as(PyObject* cls, PyObject* x) {
     return rzv_interop_cast_as<StreamKind>(cls, x);
 }
 
-int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
+int wrpPye_stream_take(PyObject* obj, VariantArg* out) {
     if (obj == Py_None) {
         out->kind = HK_REFOBJ;
         out->value = nullptr;
@@ -704,36 +712,70 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
     rzv_handle handle = nullptr;
     if (fn_conv_py_obj_to_clr_refobj_not_null_handle(obj, &handle)) {
         if (!fn_check_host_state(StreamKind::host_state())) {
-            return 0;
+            return -1;
         }
         const int answer = fn_assignable_answer(host().btp_IsAssignable(handle));
         if (answer > 0) {
             out->kind = HK_REFOBJ;
             out->value = handle;
-            return 1;
         }
-        return answer < 0 ? 0 : refuse(obj);
+        return answer;
     }
-    // each class is held for the whole test: the tests run Python code,
-    // which can release what the interpreter keeps
-    PyObject* classes[k_file_types] = {};
-    int rc = 0;
-    for (std::size_t i = 0; i < k_file_types && rc == 0; ++i) {
-        classes[i] = rzv_interpreter_class(g_file_types[i]);
-        rc = classes[i] != nullptr ? PyObject_IsInstance(obj, classes[i]) : -1;
-    }
-    if (rc == 0) {
-        wrpPye_stream_note_refusal(classes);
-    }
-    for (PyObject* cls : classes) {
-        Py_XDECREF(cls);
-    }
+    const int rc = is_file_object(obj);
     if (rc == 1) {
         out->kind = HK_PYOBJECT;
         out->value = obj;
-        return 1;
     }
-    return rc < 0 ? 0 : refuse(obj);
+    return rc;
+}
+
+PyObject* wrpPye_stream_refusal_text(PyObject* obj) {
+    // an ASCII type name is copied in place; any other goes through the
+    // formatting of PyUnicode_FromFormat, which decodes it as UTF-8
+    static const char prefix[] = "can't build Stream from '";
+    constexpr std::size_t prefix_length = sizeof(prefix) - 1;
+    const char* name = Py_TYPE(obj)->tp_name;
+    const std::size_t length = std::strlen(name);
+    bool ascii = true;
+    for (std::size_t i = 0; ascii && i < length; ++i) {
+        ascii = static_cast<unsigned char>(name[i]) < 0x80;
+    }
+    if (!ascii) {
+        return PyUnicode_FromFormat("can't build Stream from '%s'", name);
+    }
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(prefix_length + length + 1), 127);
+    if (text != nullptr) {
+        char* data = static_cast<char*>(PyUnicode_DATA(text));
+        std::memcpy(data, prefix, prefix_length);
+        std::memcpy(data + prefix_length, name, length);
+        data[prefix_length + length] = '\'';
+    }
+    return text;
+}
+
+// For bench/stream_candidates.py (through ctypes, with the interpreter
+// lock held): runs the file-object tests on `obj` `count` times, as the
+// converter runs them once a call; the last answer (1, 0, or -1 with the
+// error set).
+extern "C" __attribute__((visibility("default"))) int rzv_stream_file_tests(PyObject* obj,
+                                                                          long count) {
+    int rc = 0;
+    for (long i = 0; i < count && rc >= 0; ++i) {
+        rc = is_file_object(obj);
+    }
+    return rc;
+}
+
+int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
+    const int rc = wrpPye_stream_take(obj, out);
+    if (rc == 0) {
+        PyObject* text = wrpPye_stream_refusal_text(obj);
+        if (text != nullptr) {
+            PyErr_SetObject(PyExc_TypeError, text);
+            Py_DECREF(text);
+        }
+    }
+    return rc > 0 ? 1 : 0;
 }
 
 PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& result) {

@@ -1,5 +1,7 @@
 #include "ruzuvud/init_errors.h"
 
+#include <cstring>
+
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/module_version.h"
@@ -138,18 +140,173 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
     return module;
 }
 
-PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name) {
-    PyObject* module = PyImport_ImportModule(module_name);
+namespace {
+
+// The interpreter's own __import__ (the C function of the builtins module),
+// or null when start-up could not find it: every import then calls the
+// __import__ of the builtins, as the import statement does for a hook.
+PyCFunction g_builtin_import = nullptr;
+
+bool is_builtin_import(PyObject* import) {
+    return g_builtin_import != nullptr && PyCFunction_Check(import) &&
+           PyCFunction_GET_FUNCTION(import) == g_builtin_import;
+}
+
+#if PY_VERSION_HEX < 0x03090000
+// Is another thread still initialising the module?  Its __spec__ says so;
+// a module without one, or a failing look-up, reads as initialised, as the
+// import statement reads it.
+bool initializing(PyObject* module) {
+    int answer = 0;
+    PyObject* spec = PyObject_GetAttr(module, PyWrpIdImport_Spec);
+    if (spec != nullptr) {
+        PyObject* value = PyObject_GetAttr(spec, PyWrpIdImport_Initializing);
+        Py_DECREF(spec);
+        if (value != nullptr) {
+            answer = PyObject_IsTrue(value);
+            Py_DECREF(value);
+        }
+    }
+    PyErr_Clear();
+    return answer > 0;
+}
+#endif
+
+// The module of sys.modules, initialised: a new reference; null without an
+// exception when the full import must find it (not there, None, or still
+// being initialised: the import then waits for it), or with the error of
+// the look-up.
+PyObject* loaded_module(PyObject* name) {
+#if PY_VERSION_HEX >= 0x03070000
+    // from 3.9 this also waits for a module that another thread initialises
+    PyObject* module = PyImport_GetModule(name);
+#else
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* module = nullptr;
+    if (PyDict_Check(modules)) {
+        module = PyDict_GetItemWithError(modules, name);
+        Py_XINCREF(module);
+    } else {
+        module = PyObject_GetItem(modules, name);
+        if (module == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+        }
+    }
+#endif
+    if (module == Py_None) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+#if PY_VERSION_HEX < 0x03090000
+    if (module != nullptr && initializing(module)) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+#endif
+    return module;
+}
+
+// The module `name` as the statement "from <name> import <attribute>"
+// imports it: through the __import__ of the current builtins, where the
+// interpreter's own one finds a module of sys.modules at once.  A new
+// reference, or null with the import's error set.
+PyObject* import_module(PyObject* name, PyObject* attribute) {
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* import = builtins != nullptr ? PyDict_GetItemWithError(builtins, PyWrpIdImport_Import)
+                                           : nullptr;
+    if (import == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        }
+        return nullptr;
+    }
+    const bool builtin = is_builtin_import(import);
+    if (builtin) {
+        PyObject* module = loaded_module(name);
+        if (module != nullptr || PyErr_Occurred()) {
+            return module;
+        }
+    }
+    PyObject* fromlist = PyTuple_Pack(1, attribute);
+    if (fromlist == nullptr) {
+        return nullptr;
+    }
+    PyObject* globals = PyEval_GetGlobals();
+    PyObject* module = nullptr;
+    if (builtin) {
+        module = PyImport_ImportModuleLevelObject(name, globals, nullptr, fromlist, 0);
+    } else {
+        PyObject* level = PyLong_FromLong(0);
+        Py_INCREF(import);  // the hook may take itself out of the builtins
+        module = level != nullptr
+                     ? PyObject_CallFunctionObjArgs(import, name, globals != nullptr ? globals : Py_None,
+                                                    Py_None, fromlist, level, nullptr)
+                     : nullptr;
+        Py_DECREF(import);
+        Py_XDECREF(level);
+    }
+    Py_DECREF(fromlist);
+    return module;
+}
+
+// The interned name of a module imported by name from C code, or a new str.
+PyObject* module_name_object(const char* module_name) {
+    const struct {
+        const char* text;
+        PyObject* const* name;
+    } known[] = {
+        {"io", &PyWrpIdModule_Io},           {"uuid", &PyWrpIdModule_Uuid},
+        {"quarel.baselib", &PyWrpIdModule_Baselib}, {"enum", &PyWrpIdModule_Enum},
+        {"decimal", &PyWrpIdModule_Decimal}, {"datetime", &PyWrpIdModule_DateTime},
+    };
+    for (const auto& k : known) {
+        if (std::strcmp(k.text, module_name) == 0 && *k.name != nullptr) {
+            return Py_NewRef(*k.name);
+        }
+    }
+    return PyUnicode_FromString(module_name);
+}
+
+}  // namespace
+
+void PyShImport_Start() {
+    g_builtin_import = nullptr;
+    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
+    PyModuleDef* def = builtins != nullptr && PyModule_Check(builtins) ? PyModule_GetDef(builtins)
+                                                                       : nullptr;
+    if (def != nullptr && def->m_name != nullptr && std::strcmp(def->m_name, "builtins") == 0) {
+        for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
+            if (std::strcmp(m->ml_name, "__import__") == 0) {
+                g_builtin_import = m->ml_meth;
+            }
+        }
+    }
+    PyErr_Clear();
+}
+
+PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name) {
+    PyObject* module = import_module(module_name, attribute_name);
     if (module == nullptr) {
-        PyShlErr_UnableToImportModule(module_name);
+        PyShlErr_UnableToImportModule(PyUnicode_AsUTF8(module_name));
         return nullptr;
     }
     PyObject* attr = PyObject_GetAttr(module, attribute_name);
     Py_DECREF(module);
     if (attr == nullptr) {
-        PyShlErr_UnableToImportType(attribute_name, module_name);
+        PyShlErr_UnableToImportType(attribute_name, PyUnicode_AsUTF8(module_name));
         return nullptr;
     }
+    return attr;
+}
+
+PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name) {
+    PyObject* name = module_name_object(module_name);
+    if (name == nullptr) {
+        PyShlErr_UnableToImportModule(module_name);
+        return nullptr;
+    }
+    PyObject* attr = PyShImport_ImportTypeObject(name, attribute_name);
+    Py_DECREF(name);
     return attr;
 }
 

@@ -6,8 +6,6 @@
 #include "ruzuvud/module_version.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/seams.h"
-#include "ruzuvud/bridge/interpreters.h"
-#include "ruzuvud/bridge/streams.h"
 
 rzv_cast_result_new_fn PyShCastOpResult_New = nullptr;
 
@@ -98,9 +96,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (RZV_SEAM("intern") || !fn_intern_identifiers()) {
         return nullptr;  // MemoryError pending; there is nothing else to undo
     }
-    rzv_interpreter_classes_forget();
-    wrpPye_stream_forget_refusals();
-    wrpPye_stream_refusals_start();
+    PyShImport_Start();
     if (wrpPyl_ciap_EA2A999D_ruzuvud() < 0) {
         return fail(RZV_ERR_ROOT_CAPSULES, nullptr);
     }

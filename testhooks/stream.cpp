@@ -10,10 +10,6 @@
 //         C (stream: Stream, hook: anything)
 //       B runs the hook's code between the two stream candidates, which no
 //       group of the wrapped API does.
-//   _rzv_probe_refusal_known(obj) -> bool: whether the stream candidates of a
-//       group would pass `obj` over, known to refuse it
-//   _rzv_probe_refusal_interpreters() -> int: how many interpreters have such
-//       readings held
 // All are static methods, put in the type's dictionary once it is ready.
 #include <cstdint>
 
@@ -111,21 +107,10 @@ PyObject* probe_result(PyObject*, PyObject* args) {
     return wrpPye_conv_clr_to_py_stream(result);
 }
 
-PyObject* probe_refusal_known(PyObject*, PyObject* obj) {
-    return PyBool_FromLong(wrpPye_stream_refusal_known(obj) ? 1 : 0);
-}
-
-PyObject* probe_refusal_interpreters(PyObject*, PyObject*) {
-    return PyLong_FromSize_t(wrpPye_stream_refusal_interpreters());
-}
-
 PyMethodDef probes[] = {
     {"_rzv_probe_convert", &probe_convert, METH_O | METH_STATIC, nullptr},
     {"_rzv_probe_result", &probe_result, METH_VARARGS | METH_STATIC, nullptr},
     {"_rzv_probe_group", RZV_GEN_KWFN(probe_group), RZV_GEN_METH_ARGS | METH_STATIC, nullptr},
-    {"_rzv_probe_refusal_known", &probe_refusal_known, METH_O | METH_STATIC, nullptr},
-    {"_rzv_probe_refusal_interpreters", &probe_refusal_interpreters, METH_NOARGS | METH_STATIC,
-     nullptr},
 };
 
 }  // namespace

@@ -52,8 +52,16 @@ struct RzvVersionNumbers {
 // version.  New reference, or null with ImportError set.
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
                                      const RzvVersionNumbers& referenced);
-// New reference to module.attribute, or null with ImportError set.
+// New reference to module.attribute, or null with ImportError set.  The
+// module is imported as the statement "from <module> import <attribute>"
+// imports it, on every call: through the current builtins' __import__,
+// whose own version finds a module of sys.modules at once.
 PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name);
+// The same with the module's name as a str (interned where it is hot).
+PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name);
+// Finds the interpreter's own __import__; start-up calls it before anything
+// is imported through the functions above.
+void PyShImport_Start();
 // Readies the type and adds it to the module.  0, or -1 with ImportError set.
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name);
 

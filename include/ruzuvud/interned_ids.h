@@ -54,7 +54,16 @@
     X(PyWrpIdOwn_Version, "VERSION") \
     X(PyWrpIdOwn_BackwardCompatibilityThreshold, "_BACKWARD_COMPATIBILITY_THRESHOLD") \
     X(PyWrpIdOsPath_DirName, "dirname") \
-    X(PyWrpIdOsPath_Join, "join")
+    X(PyWrpIdOsPath_Join, "join") \
+    X(PyWrpIdModule_Io, "io") \
+    X(PyWrpIdModule_Uuid, "uuid") \
+    X(PyWrpIdModule_Baselib, "quarel.baselib") \
+    X(PyWrpIdModule_Enum, "enum") \
+    X(PyWrpIdModule_Decimal, "decimal") \
+    X(PyWrpIdModule_DateTime, "datetime") \
+    X(PyWrpIdImport_Import, "__import__") \
+    X(PyWrpIdImport_Spec, "__spec__") \
+    X(PyWrpIdImport_Initializing, "_initializing")
 
 #define RZV_DECLARE_ID(name, text) extern PyObject* name;
 RZV_INTERNED_IDS(RZV_DECLARE_ID)

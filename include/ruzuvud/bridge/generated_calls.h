@@ -137,10 +137,6 @@ public:
     signed char exact_keys;  // -1 not yet known, 0 a keyword is no exact str, 1 all are
     Mode mode;
     PyObject** held;  // GROUP and REREAD: the attempt's held-value slot
-    // GROUP: an argument that the stream converter is known to refuse, found
-    // by a candidate passed over since the last candidate whose converters
-    // ran (which could have run code that changes the answer), or null.
-    PyObject* stream_refused;
     // Dictionary form: where the keywords are held (RzvGenHeldCall), or
     // null, when the argument parser reads the dictionary itself.
     RzvGenKeywordHold* hold;

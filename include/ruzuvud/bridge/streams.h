@@ -146,34 +146,18 @@ bool wrpPye_bltp_stream_is_not_valid(std::string& message);
 
 // The stream converter ("O&"): None, a `_StreamWrapper`, another CLR stream,
 // or a Python raw or buffered binary file object or "BytesAsStream" of
-// quarel.baselib (kind 2, borrowed).  1, or 0 with an exception set.
+// quarel.baselib (kind 2, borrowed).  1, or 0 with an exception set.  The
+// classes of the file objects are imported and tested on every call, one at
+// a time, so that what Python code changes in them or in their modules is
+// seen at the next call.
 int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
-
-// Refusals of the file-object tests known without running them
-// (stream_refusals.cpp states the contract).  The converter tests this many
-// classes, and hands them all to the reading.
-constexpr std::size_t rzv_stream_file_classes = 3;
-// True when the stream converter would certainly refuse `obj` at its
-// file-object tests as things stand: `obj`'s type is a static type, and
-// every class tested refuses it as a plain type, or from the abc module's
-// negative cache through a test read and trusted before.  Runs no Python
-// code, allocates nothing that can run any and leaves no exception; false
-// tells nothing.
-bool wrpPye_stream_refusal_known(PyObject* obj);
-// After the file-object tests refused an argument: reads how each class
-// tested (held by the caller for the call) answers, where what was read
-// before no longer stands.  Runs no Python code of its own; what it
-// allocates, and the release, last, of references it replaces, may run a
-// finalizer.
-void wrpPye_stream_note_refusal(PyObject* const (&classes)[rzv_stream_file_classes]);
-// The module's start-up calls these: forget everything of an earlier
-// runtime (whose references are dropped unreleased), then make what the
-// reading compares with.
-void wrpPye_stream_forget_refusals();
-void wrpPye_stream_refusals_start();
-// How many interpreters have readings held (an interpreter's are released
-// with it); for the test build's probes.
-std::size_t wrpPye_stream_refusal_interpreters();
+// The converter's reading without its refusal: 1 when it takes `obj`, 0 when
+// it refuses it as no stream (no exception is set), -1 with the error of a
+// failing import, instance test or CLR query.
+int wrpPye_stream_take(PyObject* obj, VariantArg* out);
+// The text of the converter's refusal of `obj`: a new str, or null with the
+// allocation error set.
+PyObject* wrpPye_stream_refusal_text(PyObject* obj);
 
 // A Stream result: None for a null result, the Python file object itself
 // for kind 2 (a new reference), else a wrapper of the type registered for

@@ -82,9 +82,11 @@ def main():
         empty = float("inf")
         for _ in range(args.repeat):
             empty = min(empty, timeit.timeit(lambda: None, number=n))
-            for i, (_, fn, _) in enumerate(cases):
-                best[i] = min(best[i], timeit.timeit(fn, number=n))
-        return [max(t - empty, 0.0) / n / per * 1e9 for t, (_, _, per) in zip(best, cases)]
+            for i, (_, fn, per) in enumerate(cases):
+                # a case that loops `per` times itself is called n / per times
+                best[i] = min(best[i], timeit.timeit(fn, number=n // per))
+        return [max(t - empty * (n // per) / n, 0.0) / (n // per * per) * 1e9
+                for t, (_, _, per) in zip(best, cases)]
 
     def report(ns):
         for (label, _, _), t in zip(cases, ns):

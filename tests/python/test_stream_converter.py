@@ -209,6 +209,8 @@ def run_child(testcase, code):
 
 class StreamConverterTest(unittest.TestCase):
 
+    @unittest.skipIf(sys.version_info < (3, 7), "the cases change the data of the abc "
+                     "module's C implementation, which came with 3.7")
     def test_every_change_of_the_tests_answer_is_seen(self):
         for label, arg, setup, change, expected in CASES:
             with self.subTest(label):

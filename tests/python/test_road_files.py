@@ -15,6 +15,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
+import test_png_road as tpng
 from test_road_images import argb
 
 # Saves the image of the file `source` over the file `target` while no file

@@ -469,20 +469,20 @@ class RoadFileTest(unittest.TestCase):
         while len(os.getcwd()) <= os.pathconf("/", "PC_PATH_MAX") + 100:
             os.mkdir("d" * 200)
             os.chdir("d" * 200)
-        os.mkdir("inner")
-        os.symlink("target.bmp", os.path.join("inner", "link.bmp"))
+        os.makedirs(os.path.join("inner", "files"))
+        os.symlink(os.path.join("files", "target.bmp"), os.path.join("inner", "link.bmp"))
         data = gbmp.bmp(4, 3, 24)[0]
         img = self.bmp.BmpImage(io.BytesIO(data))
         img.save(os.path.join("inner", "link.bmp"))
-        with open(os.path.join("inner", "target.bmp"), "rb") as f:
+        with open(os.path.join("inner", "files", "target.bmp"), "rb") as f:
             self.assertEqual(f.read(), data)
         again = self.bmp.BmpImage(os.path.join("inner", "link.bmp"))
         again.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 7, 8, 9)))
         again.save()
-        self.assertEqual(self.bmp.BmpImage(os.path.join("inner", "target.bmp")).get_argb_32_pixel(0, 0),
+        self.assertEqual(self.bmp.BmpImage(os.path.join("inner", "files", "target.bmp")).get_argb_32_pixel(0, 0),
                          argb(255, 7, 8, 9))
         self.assertTrue(os.path.islink(os.path.join("inner", "link.bmp")))
-        self.assertEqual((sorted(os.listdir("inner")), os.listdir(".")), (["link.bmp", "target.bmp"], ["inner"]))
+        self.assertEqual((sorted(os.listdir("inner")), os.listdir(".")), (["files", "link.bmp"], ["inner"]))
 
     def test_a_working_folder_that_is_gone_refuses_a_relative_path(self):
         from quarel.ruzuvud import sources
@@ -545,7 +545,7 @@ class RoadFileTest(unittest.TestCase):
                  # bytes that look like UTF-8 and are none: U+D800 encoded, "/" in two bytes
                  ("an encoded surrogate", lambda: os.fsdecode(os.path.join(raw, b"e\xed\xa0\x80.bmp")),
                   b"e\xed\xa0\x80.bmp"),
-                 ("an overlong form", lambda: os.fsdecode(os.path.join(raw, b"o\xc0\xaf.bmp")), b"o\xc0\xaf.bmp")]
+                 ("an overlong form", lambda: os.fsdecode(os.path.join(raw, b"o\xe0\x80\xaf.bmp")), b"o\xe0\x80\xaf.bmp")]
 
         def first_pixels(name):
             with open(os.path.join(raw, name), "rb") as f:
@@ -589,7 +589,7 @@ class RoadFileTest(unittest.TestCase):
                     text = self.refused("System.ArgumentException", call)
                     self.assertIn("'%s'" % shown, text)
         self.assertEqual(sorted(os.listdir(raw)),
-                         sorted([b"e\xed\xa0\x80.bmp", b"new\xfe.bmp", b"o\xc0\xaf.bmp", b"p\xff.bmp",
+                         sorted([b"e\xed\xa0\x80.bmp", b"new\xfe.bmp", b"o\xe0\x80\xaf.bmp", b"p\xff.bmp",
                                  "p\ufffd.bmp".encode(), "s\U0001f600.bmp".encode(), "s\U000100ff.bmp".encode(),
                                  b"x\xff", "x\ufffd".encode()]))
         for name in ("s\U0001f600.bmp", "s\U000100ff.bmp"):

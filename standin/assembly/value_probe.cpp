@@ -64,16 +64,6 @@ void failed(std::optional<std::u16string>& error, int32_t flags) {
     error = catch_python_error();
 }
 
-void append_code_point(std::u16string& out, uint32_t cp) {
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(cp));
-    }
-}
-
 bool is_object_kind(int32_t kind) {
     return kind != VK_CLR_OBJECT && kind != VK_CLR_VALUE;
 }
@@ -131,17 +121,7 @@ int32_t read_string(rzv_pyobj obj, Seen& s) {
     }
     s.str_length = view.length;
     s.str_kind = view.kind;
-    for (int32_t i = 0; i < view.length; ++i) {
-        uint32_t cp = 0;
-        if (view.kind == 1) {
-            cp = static_cast<const uint8_t*>(view.data)[i];
-        } else if (view.kind == 2) {
-            cp = static_cast<const uint16_t*>(view.data)[i];
-        } else {
-            cp = static_cast<const uint32_t*>(view.data)[i];
-        }
-        append_code_point(s.units, cp);
-    }
+    s.units += utf16_of(view);
     return status;
 }
 

@@ -92,7 +92,9 @@ void Call::decode() {
         case P_STRING: {
             const PyStringArg* s = static_cast<const PyStringArg*>(raw.p);
             if (s != nullptr && s->length >= 0) {
-                v = Value::of_string(decode_string(*s));
+                std::vector<std::size_t> lone_pairs;
+                v = Value::of_string(utf16_of(*s, &lone_pairs));
+                v.lone_pairs = std::move(lone_pairs);
             }
             break;
         }

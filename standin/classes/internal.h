@@ -128,8 +128,6 @@ bool assignable(const TypeInfo& type, const TypeDesc& target);
 
 ObjectRef object_of_record(const VariantArg* record);
 
-std::u16string decode_string(const PyStringArg& s);
-
 // Is the value of a nullable argument without a value the zeroed default
 // that the caller initialised?
 bool nullable_value_is_empty_raw(int kind, bool b, int64_t i, uint64_t u, double d, const void* p);

@@ -357,20 +357,6 @@ ObjectRef object_of_record(const VariantArg* record) {
     return record->value != nullptr ? object_of(record->value) : ObjectRef();
 }
 
-std::u16string decode_string(const PyStringArg& s) {
-    std::u16string out;
-    out.reserve(static_cast<std::size_t>(s.length));
-    for (int32_t i = 0; i < s.length; ++i) {
-        const uint32_t cp = code_point_at(s, static_cast<std::size_t>(i));
-        if (cp <= 0x10FFFF) {
-            append_utf16(out, cp);
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 // Is the value of a nullable argument without a value the zeroed default
 // that the caller initialised?
 bool nullable_value_is_empty_raw(int kind, bool b, int64_t i, uint64_t u, double d, const void* p) {

@@ -263,17 +263,18 @@ ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- files and Python file objects (road_files.cpp) ------------------------------------
 
-// The file name (bytes) of a path argument: its UTF-8, and each lone
-// surrogate U+DC80 to U+DCFF the byte it stands for, as Python's file-system
-// encoding gives a byte that is no UTF-8 (surrogateescape: os.listdir,
-// os.fsdecode).  A null character and any other lone surrogate are refused
-// with System.ArgumentException.
-std::string name_of(const std::u16string& path);
+// The file name (bytes) of a path argument, its code points read once: its
+// UTF-8, and each lone surrogate U+DC80 to U+DCFF the byte it stands for,
+// as Python's file-system encoding gives a byte that is no UTF-8
+// (surrogateescape: os.listdir, os.fsdecode).  A null character and any
+// other lone surrogate (a surrogate pair that was two lone surrogates in the
+// Python str among them) are refused with System.ArgumentException.
+std::string name_of(const gen::Value& path);
 
-// A path as an error names it: its UTF-8, a lone surrogate written as
-// Python writes it ("\udcff"); a null character is refused as name_of
+// A path argument as an error names it: its UTF-8, a lone surrogate written
+// as Python writes it ("\udcff"); a null character is refused as name_of
 // refuses it.
-std::string shown_name(const std::u16string& path);
+std::string shown_name(const gen::Value& path);
 
 // Paths are read and written by their full name, made as the CLR makes it:
 // a relative path is read from the working folder ("." and ".." resolved by
@@ -286,7 +287,7 @@ std::string shown_name(const std::u16string& path);
 // folder, a missing or unreadable file and a failed read raise what a CLR
 // file stream raises, naming the file, and a file over k_max_file_bytes is
 // refused.
-Bytes read_path(const std::u16string& path, std::u16string* full = nullptr);
+Bytes read_path(const gen::Value& path, std::u16string* full = nullptr);
 
 // Writes `data` to the file `path` (its full name in `*full`, when given),
 // as a whole or not at all: the bytes go to a temporary file beside it,
@@ -299,7 +300,7 @@ Bytes read_path(const std::u16string& path, std::u16string* full = nullptr);
 // of more links than the system follows (40, a loop among them) is refused
 // with System.IO.IOException and nothing changes.  A device or pipe is
 // written in place.
-void write_path(const std::u16string& path, const Bytes& data, bool over_write = true,
+void write_path(const gen::Value& path, const Bytes& data, bool over_write = true,
                 std::u16string* full = nullptr);
 
 // The bytes from the current position of a Python file object to its end,

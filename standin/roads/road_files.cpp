@@ -92,54 +92,68 @@ struct Fd {
 
 // ---- names -----------------------------------------------------------------------------
 
-// The code point of the UTF-16 unit at `i` (with the next one, for a
-// surrogate pair: `i` then moves past it); a lone surrogate is itself.
-uint32_t code_point(const std::u16string& text, std::size_t* i) {
-    const uint32_t unit = text[*i];
-    if (unit >= 0xD800 && unit < 0xDC00 && *i + 1 < text.size() && text[*i + 1] >= 0xDC00 &&
-        text[*i + 1] < 0xE000) {
-        ++*i;
-        return 0x10000 + ((unit - 0xD800) << 10) + (text[*i] - 0xDC00);
-    }
+using standin::is_surrogate;
+
+// A path argument read once: the bytes of its file name, and the path as
+// an error names it.
+struct PathName {
+    std::string name;
+    std::string shown;
+    // the first surrogate that stands for no byte of a name, 0 for none
+    uint32_t refused = 0;
+};
+
+// A surrogate as Python writes it in a str ("\udcff").
+std::string escaped(uint32_t cp) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(cp));
     return unit;
 }
 
-bool is_surrogate(uint32_t cp) {
-    return cp >= 0xD800 && cp < 0xE000;
+// Reads the code points of the path argument `path` (a surrogate pair that
+// was two lone surrogates in its Python str is those two): each stands for
+// its UTF-8, a lone surrogate U+DC80 to U+DCFF for the byte 0x80 to 0xFF
+// (surrogateescape); an error shows every surrogate escaped.  A null
+// character is refused as the CLR refuses it.
+PathName read_name(const Value& path) {
+    const std::u16string& text = path.s;
+    if (text.find(u'\0') != std::u16string::npos) {
+        throw ClrException("System.ArgumentException", "Null character in path. (Parameter 'path')");
+    }
+    PathName out;
+    out.name.reserve(text.size());
+    auto lone = path.lone_pairs.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (lone != path.lone_pairs.end() && *lone == i) {
+            ++lone;  // the high surrogate alone; the low one is read next
+        } else {
+            cp = standin::utf16_at(text, &i);
+        }
+        if (!is_surrogate(cp)) {
+            standin::append_utf8(out.name, cp);
+            standin::append_utf8(out.shown, cp);
+            continue;
+        }
+        out.shown += escaped(cp);
+        if (cp >= 0xDC80 && cp < 0xDD00) {
+            out.name.push_back(static_cast<char>(cp - 0xDC00));  // a byte that is no UTF-8
+        } else if (out.refused == 0) {
+            out.refused = cp;
+        }
+    }
+    return out;
 }
 
-// The length of the UTF-8 sequence at `at` of `bytes`, 0 for a byte that
-// starts none (an overlong form, a surrogate and a code point past
-// U+10FFFF are none), with its code point in `*cp`.
-std::size_t utf8_at(const std::string& bytes, std::size_t at, uint32_t* cp) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        length = 1;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4;
+// The name of a path argument, whose surrogates all stand for bytes.
+PathName checked_read(const Value& path) {
+    PathName out = read_name(path);
+    if (out.refused != 0) {
+        throw ClrException("System.ArgumentException",
+                           "The path '" + out.shown + "' holds the lone surrogate " + escaped(out.refused) +
+                               ", which stands for no byte of a file name. (Parameter 'path')");
     }
-    if (length == 0 || at + length > bytes.size()) {
-        return 0;
-    }
-    uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char c = static_cast<unsigned char>(bytes[at + k]);
-        if ((c & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (c & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < least[length] || value > 0x10FFFF || is_surrogate(value)) {
-        return 0;
-    }
-    *cp = value;
-    return length;
+    return out;
 }
 
 // The path made full as the CLR makes it: a relative one is read from the
@@ -288,7 +302,7 @@ std::u16string text_of_name(const std::string& name) {
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         uint32_t cp = 0;
-        const std::size_t length = utf8_at(name, i, &cp);
+        const std::size_t length = standin::utf8_at(name, i, &cp);
         if (length == 0) {
             out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[i])));
             ++i;
@@ -300,58 +314,30 @@ std::u16string text_of_name(const std::string& name) {
     return out;
 }
 
-// The file name of a path argument, checked as read_path and write_path
-// check it: no empty one.
-std::string checked_name(const std::u16string& path) {
-    std::string name = name_of(path);
-    if (name.empty()) {
+// The name of a path argument as read_path and write_path take it: no
+// empty one.
+PathName path_name(const Value& path) {
+    PathName out = checked_read(path);
+    if (out.name.empty()) {
         throw ClrException("System.ArgumentException", "The value cannot be an empty string. (Parameter 'path')");
     }
-    return name;
+    return out;
 }
 
 }  // namespace
 
-std::string name_of(const std::u16string& path) {
-    standin::file_name_of(path);  // refuses a null character as the CLR does
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const uint32_t cp = code_point(path, &i);
-        if (cp >= 0xDC80 && cp < 0xDD00) {
-            out.push_back(static_cast<char>(cp - 0xDC00));  // a byte that is no UTF-8
-        } else if (is_surrogate(cp)) {
-            char unit[8];
-            std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(cp));
-            throw ClrException("System.ArgumentException",
-                               "The path '" + shown_name(path) + "' holds the lone surrogate " + unit +
-                                   ", which stands for no byte of a file name. (Parameter 'path')");
-        } else {
-            standin::append_utf8(out, cp);
-        }
-    }
-    return out;
+std::string name_of(const Value& path) {
+    return checked_read(path).name;
 }
 
-std::string shown_name(const std::u16string& path) {
-    standin::file_name_of(path);  // refuses a null character as the CLR does
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const uint32_t cp = code_point(path, &i);
-        if (is_surrogate(cp)) {
-            char unit[8];
-            std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(cp));
-            out += unit;
-        } else {
-            standin::append_utf8(out, cp);
-        }
-    }
-    return out;
+std::string shown_name(const Value& path) {
+    return read_name(path).shown;
 }
 
-Bytes read_path(const std::u16string& path, std::u16string* full) {
-    const std::string name = shown_name(path);
-    const std::string whole = full_name(checked_name(path), name);
+Bytes read_path(const Value& path, std::u16string* full) {
+    const PathName given = path_name(path);
+    const std::string& name = given.shown;
+    const std::string whole = full_name(given.name, name);
     if (full != nullptr) {
         *full = text_of_name(whole);
     }
@@ -419,9 +405,32 @@ bool write_all(int fd, const Bytes& data) {
     return true;
 }
 
-// A new file beside the place `p` (created exclusively, mode 0666 less
-// the umask), for the bytes that are then renamed or linked to it: its name
-// in p's folder.
+// The mode of a new file: 0666 less the umask, read from the process's
+// status (the umask call would change it for every thread meanwhile, and
+// is used only where the status does not say it).
+mode_t new_file_mode() {
+    mode_t mask = 0;
+    bool known = false;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (!known && std::fgets(line, sizeof line, status) != nullptr) {
+            known = std::sscanf(line, "Umask: %o", &value) == 1;
+        }
+        std::fclose(status);
+        mask = static_cast<mode_t>(value);
+    }
+    if (!known) {
+        mask = ::umask(077);
+        ::umask(mask);
+    }
+    return 0666 & ~mask;
+}
+
+// A new file beside the place `p`, created exclusively and for its owner
+// alone (mode 0600), so that no other user opens it before it has its
+// bytes: its name in p's folder.  Its bytes are written, and it is given
+// its owner and mode, before it is renamed or linked to p.
 std::string temporary_beside(const Place& p, const std::string& name, Fd* out) {
     static std::atomic<uint64_t> counter{0};
     for (int attempt = 0;; ++attempt) {
@@ -431,7 +440,7 @@ std::string temporary_beside(const Place& p, const std::string& name, Fd* out) {
                       static_cast<unsigned long long>(stamp ^ (counter.fetch_add(1) << 40)));
         // a short prefix keeps a long name within NAME_MAX
         const std::string temp = "." + p.leaf.substr(0, 200) + suffix;
-        out->fd = ::openat(p.folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        out->fd = ::openat(p.folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out->fd >= 0) {
             return temp;
         }
@@ -446,9 +455,10 @@ std::string temporary_beside(const Place& p, const std::string& name, Fd* out) {
 
 }  // namespace
 
-void write_path(const std::u16string& path, const Bytes& data, bool over_write, std::u16string* full) {
-    const std::string name = shown_name(path);
-    const std::string whole = full_name(checked_name(path), name);
+void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
+    const PathName given = path_name(path);
+    const std::string& name = given.shown;
+    const std::string whole = full_name(given.name, name);
     if (full != nullptr) {
         *full = text_of_name(whole);
     }
@@ -456,6 +466,15 @@ void write_path(const std::u16string& path, const Bytes& data, bool over_write, 
     place_of(whole, name, &p);
     if (p.exists && !over_write) {
         file_error(EEXIST, name);  // a link counts, whether or not its target exists
+    }
+    if (p.exists && S_ISLNK(p.st.st_mode)) {
+        // the system counts the folder links on the way too: a chain that a
+        // load refuses is refused here, before anything is written
+        Fd end;
+        end.fd = ::openat(p.folder.fd, p.leaf.c_str(), O_PATH | O_CLOEXEC);
+        if (end.fd < 0 && errno == ELOOP) {
+            file_error(ELOOP, name);
+        }
     }
     follow_links(&p, name);
     const int at = p.folder.fd;
@@ -476,14 +495,19 @@ void write_path(const std::u16string& path, const Bytes& data, bool over_write, 
     }
     Fd f;
     const std::string temp = temporary_beside(p, name, &f);
-    if (p.exists && (p.st.st_uid != ::geteuid() || p.st.st_gid != ::getegid())) {
-        (void)!::fchown(f.fd, p.st.st_uid, p.st.st_gid);  // where allowed
-    }
+    const mode_t mode = p.exists ? p.st.st_mode & 07777 : new_file_mode();
     int error = 0;
-    // a file that replaces another is on the disk before it does
-    if ((p.exists && ::fchmod(f.fd, p.st.st_mode & 07777) != 0) || !write_all(f.fd, data) ||
-        (p.exists && ::fsync(f.fd) != 0)) {
+    if (!write_all(f.fd, data)) {
         error = errno;
+    } else {
+        // whole, it takes the file's owner (where allowed) and mode, and is
+        // on the disk before it replaces the file
+        if (p.exists && (p.st.st_uid != ::geteuid() || p.st.st_gid != ::getegid())) {
+            (void)!::fchown(f.fd, p.st.st_uid, p.st.st_gid);
+        }
+        if (::fchmod(f.fd, mode) != 0 || (p.exists && ::fsync(f.fd) != 0)) {
+            error = errno;
+        }
     }
     if (::close(f.fd) != 0 && error == 0) {
         error = errno;
@@ -500,10 +524,10 @@ void write_path(const std::u16string& path, const Bytes& data, bool over_write, 
         if (!ok && error != EEXIST) {
             // a file system without hard links: the file made exclusively
             Fd g;
-            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             ok = g.fd >= 0;
             error = errno;
-            if (ok && !write_all(g.fd, data)) {
+            if (ok && (!write_all(g.fd, data) || ::fchmod(g.fd, mode) != 0)) {
                 error = errno;
                 ok = false;
                 ::unlinkat(at, leaf, 0);
@@ -564,7 +588,7 @@ void write_python(void* file, const Bytes& data) {
 
 Bytes read_source(const Value& source) {
     if (source.kind == Value::STRING) {
-        return read_path(source.s);
+        return read_path(source);
     }
     if (source.kind == Value::PYTHON && source.py_kind == HK_PYOBJECT) {
         return read_python(source.py, k_max_file_bytes);

@@ -146,8 +146,8 @@ const char* format_name(uint64_t format) {
 Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d;
     const Verdict verdict =
-        decode(source.kind == Value::STRING ? read_path(source.s, &d.file) : read_source(source), &d);
-    const std::string file = source.kind == Value::STRING ? "'" + standin::road::shown_name(source.s) + "'" : "";
+        decode(source.kind == Value::STRING ? read_path(source, &d.file) : read_source(source), &d);
+    const std::string file = source.kind == Value::STRING ? "'" + standin::road::shown_name(source) + "'" : "";
     const std::string what = file.empty() ? "the stream" : "the file " + file;
     if (d.format == k_format_unknown) {
         not_supported(what + (only == k_format_unknown ? " is neither a BMP nor a PNG image"
@@ -181,9 +181,9 @@ void can_load(Call& call) {
     const Value& source = call.args().at(0);
     bool ok = false;
     if (source.kind == Value::STRING) {
-        standin::road::name_of(source.s);  // a path the CLR refuses is no unreadable file
+        standin::road::name_of(source);  // a path the CLR refuses is no unreadable file
         try {
-            ok = decode(read_path(source.s), &d).ok();
+            ok = decode(read_path(source), &d).ok();
         } catch (const ClrException&) {
             ok = false;  // a file that cannot be read cannot be loaded
         }
@@ -213,9 +213,9 @@ void write_target(const Value& target, Encode&& encode, bool over_write = true) 
         not_supported("the target is neither a path nor a Python file object");
     }
     try {
-        write_path(target.s, encode(), over_write);
+        write_path(target, encode(), over_write);
     } catch (const ClrException& e) {
-        const std::string quoted = "'" + standin::road::shown_name(target.s) + "'";
+        const std::string quoted = "'" + standin::road::shown_name(target) + "'";
         if (e.message().find(quoted) != std::string::npos) {
             throw;
         }
@@ -383,13 +383,13 @@ void png_canvas(Call& call) {
         made_from(new_image(canvas(int_arg(call, 0), int_arg(call, 1), bits), bits, k_format_png), k_of_size)));
 }
 
-// The file a FileCreateSource names, or empty when the options have no
+// The path a FileCreateSource names, or none when the options have no
 // source; any other source is refused.
-std::u16string created_file(const standin::Object& options) {
+Value created_file(const standin::Object& options) {
     Value source;
     if (!standin::gen::stored_property(options, "Source", &source) || source.kind == Value::NONE ||
         (source.kind == Value::OBJECT && !source.obj)) {
-        return std::u16string();
+        return Value();
     }
     if (source.kind != Value::OBJECT ||
         !standin::derives_from(*source.obj->type, standin::type_named("Quarel.Ruzuvud.Sources.FileCreateSource"))) {
@@ -403,14 +403,14 @@ std::u16string created_file(const standin::Object& options) {
         temporal.b) {
         not_supported("temporal files");
     }
-    standin::road::name_of(path.s);  // refuses a path the CLR refuses
-    return path.s;
+    standin::road::name_of(path);  // refuses a path the CLR refuses
+    return path;
 }
 
 // A blank image of the options' format and size, and the file of their
 // source (when they have one) written with it.
 ObjectRef create_image(const standin::Object& options, int64_t width, int64_t height) {
-    const std::u16string path = created_file(options);
+    const Value path = created_file(options);
     refuse_unwritten(options);
     const bool png = standin::road::png_options(options);
     const int64_t bits = created_bits(options);
@@ -418,18 +418,18 @@ ObjectRef create_image(const standin::Object& options, int64_t width, int64_t he
     resolution_of(options, &bmp.dpi_x, &bmp.dpi_y);
     const uint64_t format = png ? k_format_png : k_format_bmp;
     std::u16string full;
-    if (!path.empty()) {
+    if (!path.s.empty()) {
         write_path(path, own_format(bmp, format), true, &full);
     }
     ObjectRef image = new_image(std::move(bmp), static_cast<int32_t>(bits), format);
-    return path.empty() ? made_from(image, k_of_size) : made_from_file(image, full);
+    return path.s.empty() ? made_from(image, k_of_size) : made_from_file(image, full);
 }
 
 // Image.create(options, width, height): BmpOptions or PngOptions whose source
 // is a FileCreateSource.
 void image_create(Call& call) {
     const standin::Object& options = options_arg(call.args().at(0));
-    if (created_file(options).empty()) {
+    if (created_file(options).s.empty()) {
         not_supported("creating an image without a FileCreateSource");
     }
     call.set_result(Value::of_object(create_image(options, int_arg(call, 1), int_arg(call, 2))));

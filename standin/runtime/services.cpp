@@ -33,13 +33,33 @@ void append_utf16(std::u16string& out, uint32_t cp) {
     }
 }
 
-std::u16string utf16_of(const PyStringArg& view) {
+bool is_surrogate(uint32_t cp) {
+    return cp >= 0xD800 && cp < 0xE000;
+}
+
+std::u16string utf16_of(const PyStringArg& view, std::vector<std::size_t>* lone_pairs) {
     std::u16string out;
     out.reserve(static_cast<std::size_t>(view.length > 0 ? view.length : 0));
+    bool after_high = false;  // the last code point was a high surrogate
     for (int32_t i = 0; i < view.length; ++i) {
-        append_utf16(out, code_point_at(view, static_cast<std::size_t>(i)));
+        const uint32_t cp = code_point_at(view, static_cast<std::size_t>(i));
+        if (after_high && cp >= 0xDC00 && cp < 0xE000 && lone_pairs != nullptr) {
+            lone_pairs->push_back(out.size() - 1);
+        }
+        after_high = cp >= 0xD800 && cp < 0xDC00;
+        append_utf16(out, cp <= 0x10FFFF ? cp : 0xFFFD);
     }
     return out;
+}
+
+uint32_t utf16_at(std::u16string_view text, std::size_t* i) {
+    const uint32_t unit = text[*i];
+    if (unit >= 0xD800 && unit < 0xDC00 && *i + 1 < text.size() && text[*i + 1] >= 0xDC00 &&
+        text[*i + 1] < 0xE000) {
+        ++*i;
+        return 0x10000 + ((unit - 0xD800) << 10) + (text[*i] - 0xDC00);
+    }
+    return unit;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -60,48 +80,45 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+std::size_t utf8_at(std::string_view bytes, std::size_t at, uint32_t* cp) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 0;
+    if (lead < 0x80) {
+        length = 1;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+    }
+    if (length == 0 || at + length > bytes.size()) {
+        return 0;
+    }
+    uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(bytes[at + k]);
+        if ((c & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (c & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF || is_surrogate(value)) {
+        return 0;
+    }
+    *cp = value;
+    return length;
+}
+
 std::u16string utf16(std::string_view in) {
     std::u16string out;
     out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            extra = 0;
-            cp = c;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        bool ok = i + static_cast<std::size_t>(extra) < in.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-        }
-        const uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < min_for[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        append_utf16(out, cp);
-        i += static_cast<std::size_t>(extra) + 1;
+    for (std::size_t i = 0; i < in.size();) {
+        uint32_t cp = 0;
+        const std::size_t length = utf8_at(in, i, &cp);
+        append_utf16(out, length == 0 ? 0xFFFD : cp);
+        i += length == 0 ? 1 : length;
     }
     return out;
 }
@@ -110,24 +127,10 @@ std::string utf8(std::u16string_view in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        uint32_t cp = in[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-            in[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        append_utf8(out, cp);
+        const uint32_t cp = utf16_at(in, &i);
+        append_utf8(out, is_surrogate(cp) ? 0xFFFD : cp);
     }
     return out;
-}
-
-std::string file_name_of(std::u16string_view path) {
-    if (path.find(u'\0') != std::u16string_view::npos) {
-        throw ClrException("System.ArgumentException", "Null character in path. (Parameter 'path')");
-    }
-    return utf8(path);
 }
 
 // ---- the handed-over callbacks ---------------------------------------------
@@ -225,15 +228,7 @@ std::optional<std::u16string> catch_python_error() {
     if (catch_and_clear(&text, &view) != 0) {
         return std::nullopt;
     }
-    std::u16string out;
-    if (view.length > 0 && view.data != nullptr) {
-        const auto n = static_cast<std::size_t>(view.length);
-        out.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const uint32_t cp = code_point_at(view, i);
-            append_utf16(out, cp <= 0x10FFFF ? cp : 0xFFFD);
-        }
-    }
+    std::u16string out = view.data != nullptr ? utf16_of(view) : std::u16string();
     py_decref(text);
     return out;
 }

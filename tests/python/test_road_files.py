@@ -50,6 +50,38 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 """
 
 
+# As a user other than root, until the file `stop` exists, tries to open
+# each temporary file of a save in `folder` for reading and for writing;
+# prints "seen" once it has seen one, and each that it opened.
+OPENS_TEMPORARY_FILES = """
+import os
+os.setgid(65534)
+os.setuid(65534)
+seen = False
+while not os.path.exists({stop!r}):
+    for name in os.listdir({folder!r}):
+        if not name.endswith(".tmp"):
+            continue
+        seen = True
+        for flags in (os.O_RDONLY, os.O_WRONLY):
+            try:
+                os.close(os.open(os.path.join({folder!r}, name), flags))
+                print("opened", name, flags)
+            except OSError:
+                pass
+if seen:
+    print("seen")
+"""
+
+# Saves the image of the file `source` over the file `target` under umask 0.
+SAVES_UNDER_UMASK_0 = """
+import os
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+os.umask(0)
+img.save({target!r})
+"""
+
 # Given the path of a file, makes it (exclusively, with the bytes "theirs")
 # for each line read, at the time.perf_counter() time the line gives (the
 # system's monotonic clock, shared with the test), and answers "made" or
@@ -250,6 +282,10 @@ class RoadFileTest(unittest.TestCase):
             return [("%s%d.bmp" % (prefix, i), "%s%d.bmp" % (prefix, i + 1) if i + 1 < count else end)
                     for i in range(count)]
 
+        def through_via(prefix, count, end):
+            return [(link, "via/" + target) for link, target in chain_of(prefix, count, "../files/" + end)]
+
+        os.symlink(".", os.path.join(links, "via"))
         # name, links (name in links/, target), the file it leads to (None: a loop)
         cases = [("to a missing file", [("abs.bmp", os.path.join(files, "abs.bmp"))], "files/abs.bmp"),
                  ("relative, to a missing file", [("rel.bmp", "../files/rel.bmp")], "files/rel.bmp"),
@@ -260,7 +296,10 @@ class RoadFileTest(unittest.TestCase):
                  ("a loop of two", [("a.bmp", "b.bmp"), ("b.bmp", "a.bmp")], None),
                  # as many links as the system follows for one name, and one more
                  ("a chain of 40", chain_of("c", 40, "../files/forty.bmp"), "files/forty.bmp"),
-                 ("a chain of 41", chain_of("d", 41, "../files/forty-one.bmp"), None)]
+                 ("a chain of 41", chain_of("d", 41, "../files/forty-one.bmp"), None),
+                 # each through the folder link "via" too: twice the links
+                 ("20 links through a folder link", through_via("t", 20, "twenty.bmp"), "files/twenty.bmp"),
+                 ("25 links through a folder link", through_via("v", 25, "twenty-five.bmp"), None)]
         for name, chain, leads_to in cases:
             with self.subTest(name):
                 for link, target in chain:
@@ -268,6 +307,9 @@ class RoadFileTest(unittest.TestCase):
                 before = sorted(os.listdir(links)), sorted(os.listdir(files))
                 path = os.path.join(links, chain[0][0])
                 if leads_to is None:
+                    # refused where a load refuses it
+                    self.assertEqual(self.refused("System.IO.IOException", lambda: self.r.Image.load(path)),
+                                     loop % path)
                     self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(path)), loop % path)
                     self.assertEqual((sorted(os.listdir(links)), sorted(os.listdir(files))), before)
                 else:
@@ -328,6 +370,43 @@ class RoadFileTest(unittest.TestCase):
         with open(other, "rb") as f:
             self.assertEqual(f.read(), b"old")
 
+    def test_a_save_never_opens_its_temporary_file_to_another_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root runs a process as another user")
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace holds the save's owner and mode changes")
+        # under umask 0, a 0600 file of another owner in a folder others may
+        # read; the save is held for a while at each change of owner or mode
+        # while another user tries to open its temporary file
+        folder, elsewhere = support.mkdtemp(self), support.mkdtemp(self)
+        os.chmod(folder, 0o755)
+        os.chmod(elsewhere, 0o755)
+        data = gbmp.bmp(4, 3, 24)[0]
+        source = self.write(data, "source.bmp", elsewhere)
+        target = self.write(b"old", "target.bmp", folder)
+        os.chmod(target, 0o600)
+        os.chown(target, 4321, 4322)
+        stop = os.path.join(elsewhere, "stop")
+        watcher = subprocess.Popen([sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop)],
+                                   stdout=subprocess.PIPE, env=support.child_env(None, ()))
+        try:
+            saver = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown",
+                                    "-e", "inject=fchmod,fchown:delay_enter=300000", sys.executable, "-c",
+                                    SAVES_UNDER_UMASK_0.format(source=source, target=target)],
+                                   capture_output=True, env=support.child_env(None, ()), timeout=60)
+        finally:
+            with open(stop, "wb"):
+                pass
+            out = watcher.communicate(timeout=60)[0].decode()
+        self.assertEqual(saver.returncode, 0, saver)
+        self.assertEqual(out.splitlines(), ["seen"])
+        st = os.stat(target)
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o600, 4321, 4322))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(os.listdir(folder), ["target.bmp"])
+
     def test_a_relative_path_names_one_file_by_its_full_name(self):
         # "." and ".." are resolved by name, as the CLR makes a full path: the
         # image's file is the one that name gives, whatever becomes of the
@@ -363,6 +442,47 @@ class RoadFileTest(unittest.TestCase):
         with open(os.path.join(folder, "deep", "x.bmp"), "rb") as f:
             self.assertEqual(f.read(), other)
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "deep"))), ["er", "x.bmp"])
+
+    def test_dot_dot_past_the_root_is_the_root(self):
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        data = gbmp.bmp(4, 3, 24)[0]
+        for given, start in (("/.." + "%s", None), ("/../../.%s", None), ("..%s", "/"), ("../..%s", "/")):
+            with self.subTest(given, start=start):
+                path = self.write(data)
+                if start:
+                    os.chdir(start)
+                img = self.r.Image.load(given % path)
+                os.chdir(here)
+                self.assertEqual((img.width, img.height), (4, 3))
+                img.save()
+                # its own file has the full name, which a failed save names
+                os.unlink(path)
+                os.mkdir(path)
+                self.assertEqual(self.refused("System.UnauthorizedAccessException", img.save),
+                                 "Access to the path '%s' is denied." % path)
+
+    def test_a_relative_link_is_read_from_its_folder_past_the_path_limit(self):
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        os.chdir(support.mkdtemp(self))
+        while len(os.getcwd()) <= os.pathconf("/", "PC_PATH_MAX") + 100:
+            os.mkdir("d" * 200)
+            os.chdir("d" * 200)
+        os.makedirs(os.path.join("inner", "files"))
+        os.symlink(os.path.join("files", "target.bmp"), os.path.join("inner", "link.bmp"))
+        data = gbmp.bmp(4, 3, 24)[0]
+        img = self.bmp.BmpImage(io.BytesIO(data))
+        img.save(os.path.join("inner", "link.bmp"))
+        with open(os.path.join("inner", "files", "target.bmp"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        again = self.bmp.BmpImage(os.path.join("inner", "link.bmp"))
+        again.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 7, 8, 9)))
+        again.save()
+        self.assertEqual(self.bmp.BmpImage(os.path.join("inner", "files", "target.bmp")).get_argb_32_pixel(0, 0),
+                         argb(255, 7, 8, 9))
+        self.assertTrue(os.path.islink(os.path.join("inner", "link.bmp")))
+        self.assertEqual((sorted(os.listdir("inner")), os.listdir(".")), (["files", "link.bmp"], ["inner"]))
 
     def test_a_working_folder_that_is_gone_refuses_a_relative_path(self):
         from quarel.ruzuvud import sources
@@ -421,7 +541,11 @@ class RoadFileTest(unittest.TestCase):
 
         cases = [("a working folder whose name is no UTF-8", in_working_folder, b"x\xff/a.bmp"),
                  ("a listed file", lambda: os.path.join(folder, listed[0]), b"p\xff.bmp"),
-                 ("a decoded file name", lambda: os.fsdecode(os.path.join(raw, b"p\xff.bmp")), b"p\xff.bmp")]
+                 ("a decoded file name", lambda: os.fsdecode(os.path.join(raw, b"p\xff.bmp")), b"p\xff.bmp"),
+                 # bytes that look like UTF-8 and are none: U+D800 encoded, "/" in two bytes
+                 ("an encoded surrogate", lambda: os.fsdecode(os.path.join(raw, b"e\xed\xa0\x80.bmp")),
+                  b"e\xed\xa0\x80.bmp"),
+                 ("an overlong form", lambda: os.fsdecode(os.path.join(raw, b"o\xe0\x80\xaf.bmp")), b"o\xe0\x80\xaf.bmp")]
 
         def first_pixels(name):
             with open(os.path.join(raw, name), "rb") as f:
@@ -451,18 +575,26 @@ class RoadFileTest(unittest.TestCase):
         missing = os.path.join(folder, "m\udcff.bmp")
         self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: self.r.Image.load(missing)),
                          "Could not find file '%s'." % missing.replace("\udcff", "\\udcff"))
-        # a lone surrogate that stands for no byte is refused, naming the path
-        for unit in ("\ud800", "\udc41", "\udfff"):
+        # a lone surrogate that stands for no byte is refused, naming the path;
+        # so are two that a file of their pair's character does not make one
+        for name in ("s\U0001f600.bmp", "s\U000100ff.bmp"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(mine)
+        for unit in ("\ud800", "\udc41", "\udfff", "\ud83d\ude00", "\ud800\udcff"):
             with self.subTest("refused", unit=unit):
                 path = os.path.join(folder, "s%s.bmp" % unit)
-                shown = path.replace(unit, "\\u%04x" % ord(unit))
+                shown = path.replace(unit, "".join("\\u%04x" % ord(c) for c in unit))
                 for call in (lambda: img.save(path), lambda: self.r.Image.load(path),
                              lambda: self.r.Image.can_load(path)):
                     text = self.refused("System.ArgumentException", call)
                     self.assertIn("'%s'" % shown, text)
         self.assertEqual(sorted(os.listdir(raw)),
-                         sorted([b"new\xfe.bmp", b"p\xff.bmp", "p\ufffd.bmp".encode(), b"x\xff",
-                                 "x\ufffd".encode()]))
+                         sorted([b"e\xed\xa0\x80.bmp", b"new\xfe.bmp", b"o\xe0\x80\xaf.bmp", b"p\xff.bmp",
+                                 "p\ufffd.bmp".encode(), "s\U0001f600.bmp".encode(), "s\U000100ff.bmp".encode(),
+                                 b"x\xff", "x\ufffd".encode()]))
+        for name in ("s\U0001f600.bmp", "s\U000100ff.bmp"):
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), mine)
 
     def test_names_near_the_systems_limit_are_read_and_written(self):
         # the temporary file beside a file is longer than its name, and a
@@ -494,7 +626,12 @@ class RoadFileTest(unittest.TestCase):
                 os.mkdir(inner)
             return os.path.join(inner, "r" * (length - len(os.path.join(folder, inner, ""))))
 
+        def long_leaf(length):
+            # a temporary name's prefix is cut to keep it within NAME_MAX
+            return os.path.join(deep(length - 251), "n" * 246 + ".bmp")
+
         cases = [("the longest full name", absolute, limit),
+                 ("a name of 250 bytes", long_leaf, 600),
                  ("a full name 20 bytes short of it", absolute, limit - 20),
                  ("a relative name past it when made full", relative, limit + 100),
                  ("a relative name whose folder is past it", lambda n: relative(n, "e" * 150), limit + 200)]
@@ -545,9 +682,18 @@ class RoadFileTest(unittest.TestCase):
                  # a file that opens and then fails to read (at address 0)
                  ("load a file that cannot be read", lambda: self.r.Image.load("/proc/self/mem"),
                   ("System.IO.IOException", "Input/output error : '%s'"), "/proc/self/mem")]
+        # a name with a slash after it is a folder's
+        kept = self.write(gbmp.bmp(4, 3, 24)[0], "kept.bmp")
+        cases += [("load a file with a slash after it", lambda: self.r.Image.load(kept + "/"), not_found, kept + "/"),
+                  ("save to a file with a slash after it", lambda: img.save(kept + "/"), not_found, kept + "/"),
+                  ("save to a new name with a slash after it", lambda: img.save(os.path.join(folder, "new/")),
+                   not_found, os.path.join(folder, "new/"))]
         for name, call, (exception, text), path in cases:
             with self.subTest(name):
                 self.assertEqual(self.refused(exception, call), text % path)
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
+        self.assertEqual(os.listdir(os.path.dirname(kept)), ["kept.bmp"])
         self.assertIs(self.r.Image.can_load(folder), False)
         self.assertEqual(os.listdir(folder), [])
         self.assertEqual(sorted(os.listdir(links)), ["dangling.bmp", "into missing.bmp"])

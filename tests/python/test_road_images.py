@@ -200,7 +200,10 @@ class RoadImageTest(unittest.TestCase):
         # palettes of 3 and 2 colours at 8 and 4 bits, and a sound file with a short palette
         cases = [("8 bits, indexes past the palette", 8, 3, [[0, 1, 2, 3], [7, 200, 255, 1]]),
                  ("4 bits, indexes past the palette", 4, 2, [[0, 1, 2, 15], [9, 1, 0, 3]]),
-                 ("8 bits, every index in the palette", 8, 3, [[0, 1, 2, 2], [1, 0, 0, 1]])]
+                 ("8 bits, every index in the palette", 8, 3, [[0, 1, 2, 2], [1, 0, 0, 1]]),
+                 ("8 bits, indexes short of the palette's end", 8, 6, [[0, 1, 2, 2], [1, 0, 0, 1]]),
+                 # the top line is the last row of the file
+                 ("4 bits, an index past the palette in the top line only", 4, 2, [[0, 1, 1, 7], [1, 0, 0, 1]])]
         for name, bits, count, indexes in cases:
             with self.subTest(name):
                 palette = bytes((i * 70 + k * 20 + 10) % 256 if k < 3 else 0 for i in range(count) for k in range(4))
@@ -268,7 +271,9 @@ class RoadImageTest(unittest.TestCase):
                  lambda: self.bmp.BmpImage.create_from_image(img), lambda: self.png.PngImage(img)]
         for i, call in enumerate(cases):
             with self.subTest(case=i):
-                self.refused("System.ObjectDisposedException", call)
+                self.assertEqual(self.refused("System.ObjectDisposedException", call),
+                                 "Proxy error(System.ObjectDisposedException): Cannot access a disposed object. "
+                                 "Object name: 'Quarel.Ruzuvud.FileFormats.Png.PngImage'.")
         self.assertEqual(out.getvalue(), b"")
         # a generic stand-in image keeps its default answers
         generic = self.gen.instance(self.png.PngImage, "Quarel.Ruzuvud.FileFormats.Png.PngImage")

@@ -77,20 +77,28 @@ private:
 
 // ---- text ----------------------------------------------------------------
 
-// UTF-8 <-> UTF-16; ill-formed input becomes U+FFFD.
+// UTF-8 <-> UTF-16; ill-formed input (a lone surrogate among it) becomes
+// U+FFFD.
 STANDIN_API std::u16string utf16(std::string_view utf8);
 STANDIN_API std::string utf8(std::u16string_view utf16);
+
+// Whether a code point is a surrogate (U+D800 to U+DFFF).
+STANDIN_API bool is_surrogate(uint32_t cp);
+
+// The UTF-8 sequence at `at` of `bytes`: its length, with its code point in
+// `*cp`, or 0 for a byte that starts none (an overlong form, an encoded
+// surrogate, a code point past U+10FFFF, a cut sequence).
+STANDIN_API std::size_t utf8_at(std::string_view bytes, std::size_t at, uint32_t* cp);
+
+// The code point of the UTF-16 unit at `*i`, with the next unit for a
+// surrogate pair (`*i` then moves onto it); a lone surrogate is itself.
+STANDIN_API uint32_t utf16_at(std::u16string_view text, std::size_t* i);
 
 // Appends a code point as UTF-16: a surrogate pair from U+10000 on.
 STANDIN_API void append_utf16(std::u16string& out, uint32_t cp);
 // Appends a code point as UTF-8 (one to four bytes, as it stands: a
 // surrogate is written as its three bytes).
 STANDIN_API void append_utf8(std::string& out, uint32_t cp);
-
-// The file name (UTF-8) of a path string that a CLR method is given; a path
-// with a null character is refused as the CLR refuses it
-// (System.ArgumentException).
-STANDIN_API std::string file_name_of(std::u16string_view path);
 
 // Unit `i` of a str view handed over by the module (kind: bytes a unit).
 inline uint32_t code_point_at(const PyStringArg& view, std::size_t i) {
@@ -99,8 +107,11 @@ inline uint32_t code_point_at(const PyStringArg& view, std::size_t i) {
                             : static_cast<const uint32_t*>(view.data)[i];
 }
 
-// The text of a str view as UTF-16 (nothing for a negative length).
-STANDIN_API std::u16string utf16_of(const PyStringArg& view);
+// The text of a str view as UTF-16 (nothing for a negative length).  A
+// surrogate code point of the str is its unit, so a high one followed by a
+// low one reads as the character of that pair: `*lone_pairs`, when given,
+// takes the index in the text of each such pair.
+STANDIN_API std::u16string utf16_of(const PyStringArg& view, std::vector<std::size_t>* lone_pairs = nullptr);
 
 // ---- what the module hands over ----------------------------------------
 

@@ -150,6 +150,9 @@ struct STANDIN_API Value {
     uint64_t u = 0;
     double d = 0;
     std::u16string s;
+    // STRING read from a Python str: the index in `s` of each surrogate pair
+    // that was two lone surrogates there (utf16_of), not one character
+    std::vector<std::size_t> lone_pairs;
     Bytes bytes;
     ObjectRef obj;          // OBJECT; PYTHON typed-array argument: the array read from it
     void* py = nullptr;     // PYTHON: the Python object (borrowed for the call)

@@ -21,6 +21,9 @@
 // calls nothing (rzv_gen_probe).  Only when every candidate fails are the
 // passed-over ones read for real, in candidate order, for the group's list;
 // which candidate takes a call is never remembered from one call to the next.
+// A candidate whose stream converter runs and refuses its argument as no
+// stream keeps the text of the converter's TypeError, which is all the
+// group's list takes of it, without raising the exception.
 //
 // A call in dictionary form (constructors, mixed methods, every method before
 // 3.7) reads its keywords from the caller's own dictionary, which the

@@ -48,6 +48,24 @@ bool add_version_attr(PyObject* root, const char* name, int32_t major, int32_t m
     return true;
 }
 
+// A 3.12 interpreter configured to refuse single-phase extension modules
+// (check_multi_interp_extensions, which an isolated sub-interpreter has)
+// refuses this one only once its initialisation has run, and its siblings'
+// imports fail before that.  Refused here, before anything else is done in
+// that interpreter, the import fails with the interpreter's own ImportError,
+// the one it raises when the main interpreter has imported the module first.
+bool refused_by_interpreter() {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (_PyInterpreterState_HasFeature(PyInterpreterState_Get(),
+                                       Py_RTFLAGS_MULTI_INTERP_EXTENSIONS)) {
+        PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters",
+                     root_name);
+        return true;
+    }
+#endif
+    return false;
+}
+
 PyObject* fail(int code, PyObject* root) {
     PyShlErr_ModulePyInitError(root_name, code);
     Py_XDECREF(root);
@@ -93,6 +111,9 @@ PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* root) {
 }
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
+    if (refused_by_interpreter()) {
+        return nullptr;
+    }
     if (RZV_SEAM("intern") || !fn_intern_identifiers()) {
         return nullptr;  // MemoryError pending; there is nothing else to undo
     }

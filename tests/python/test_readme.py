@@ -189,10 +189,31 @@ class PyrunTest(FolderCase):
             os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
             shutil.copy2(os.path.join(TOP, name), os.path.join(top, name))
         os.makedirs(elsewhere)
+        # The machine's interpreters as the build looks for them, in a pyenv
+        # root: pythonX.Y answers the version and include folder it is asked
+        # for, or fails.  3.5's fails, 3.7's is a 3.8, 3.8's has no C API
+        # headers and the newest 3.9 fails (an older one would not be used).
+        pyenv = os.path.join(self.folder, "pyenv")
+        include = os.path.join(self.folder, "include")
+        os.makedirs(include)
+        open(os.path.join(include, "Python.h"), "w").close()
+        def answers(version, headers=include):
+            return "printf '%%s\\n' %s %s" % (version, headers)
+        machine = [("3.5.10", "exit 1"), ("3.6.15", answers("3.6")), ("3.7.16", answers("3.8")),
+                   ("3.8.18", answers("3.8", self.folder)), ("3.9.10", "exit 1"),
+                   ("3.9.2", answers("3.9")), ("3.10.13", answers("3.10")),
+                   ("3.11.7", answers("3.11")), ("3.12.1", answers("3.12"))]
+        for full, script in machine:
+            name = os.path.join(pyenv, "versions", full, "bin", "python" + full.rpartition(".")[0])
+            os.makedirs(os.path.dirname(name))
+            with open(name, "w") as f:
+                f.write("#!/bin/sh\n%s\n" % script)
+            os.chmod(name, 0o755)
         every = "RZV_BUILD_TESTS:BOOL=ON\n"
         only_311 = "RZV_PYTHON_VERSIONS:UNINITIALIZED=3.11\nRZV_BUILD_TESTS:BOOL=OFF\n"
         only_312 = "RZV_PYTHON_VERSIONS:STRING=3.12\nRZV_BUILD_TESTS:BOOL=off\n"
         none_for = "the build makes none for Python %s, only for 3.5 to 3.12 and 3.11-seams"
+        not_here = "the build finds no Python %s on this machine: install one, then run "
         # folder (None: build/ by default), its cache (None: not configured),
         # the versions configuring found, the version asked for, the folder
         # pyrun runs in, what pyrun says in place of the build
@@ -212,6 +233,13 @@ class PyrunTest(FolderCase):
             ("build-3.11", only_311, ["3.11"], "3.10", elsewhere,
              'run the build first: {top}/scripts/build {top}/build-3.11 '
              '-DRZV_PYTHON_VERSIONS="3.10;3.11"'),
+            (None, only_311, ["3.11"], "3.5", top,
+             not_here % "3.5" + 'scripts/build build -DRZV_PYTHON_VERSIONS="3.5;3.11"'),
+            (None, only_311, ["3.11"], "3.9", top,
+             not_here % "3.9" + 'scripts/build build -DRZV_PYTHON_VERSIONS="3.9;3.11"'),
+            ("build-3.7", None, [], "3.7", top,
+             not_here % "3.7" + "scripts/build build-3.7 -DRZV_PYTHON_VERSIONS=3.7"),
+            (None, None, [], "3.8", top, not_here % "3.8" + "scripts/build"),
             (None, every, ["3.11"], "3.5", top,
              "the build found no Python 3.5 when it configured {build}: install one, then run "
              "scripts/build"),
@@ -233,7 +261,7 @@ class PyrunTest(FolderCase):
                         os.makedirs(os.path.join(build, "py" + ver, "quarel"))
                         with open(os.path.join(build, "py" + ver, "interpreter"), "w") as f:
                             f.write(sys.executable)
-                env = {}
+                env = {"PYENV_ROOT": pyenv}
                 if folder:
                     env["RUZUVUD_BUILD_DIR"] = folder if cwd == top else build
                 shown = build if cache is not None or not folder or cwd != top else folder

@@ -11,6 +11,26 @@ SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:
 TREE_LEFT = """
 print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
 """
+# 3.12 makes sub-interpreters that refuse single-phase extension modules
+# (the isolated configuration, _xxsubinterpreters.create()'s default).
+try:
+    import _testcapi
+    import _xxsubinterpreters
+    HAVE_ISOLATED = sys.version_info >= (3, 12)
+except ImportError:
+    HAVE_ISOLATED = False
+# Imports the module in an interpreter named `where` ("main", "isolated"
+# or "legacy") and prints what it got.
+IMPORT_IN = r"""
+import sys
+try:
+    import quarel.ruzuvud as r
+except BaseException as e:
+    print(%(where)r, type(e) is ImportError, e)
+else:
+    print(%(where)r, "imported", r.VERSION, r.Image.__module__)
+sys.stdout.flush()
+"""
 
 
 class ImportedModuleTest(unittest.TestCase):
@@ -80,6 +100,42 @@ class ImportedModuleTest(unittest.TestCase):
         self.assertEqual(res.stdout.strip(),
                          "Unable to import the specified module os.path. The module not found "
                          "or errors occurred while initializing it.", res)
+
+
+@unittest.skipUnless(HAVE_ISOLATED, "no isolated sub-interpreters before 3.12")
+class IsolatedSubInterpreterTest(unittest.TestCase):
+    """An interpreter that refuses single-phase extension modules refuses
+    this one as it does once the main interpreter has imported it, whichever
+    imports first, and starts nothing of the host; legacy sub-interpreters
+    and the main one import it as before."""
+
+    def test_refused_in_either_order(self):
+        run = {"main": "exec(%r)",
+               "isolated": "i = _xxsubinterpreters.create()\n"
+                           "_xxsubinterpreters.run_string(i, %r)\n"
+                           "_xxsubinterpreters.destroy(i)",
+               "legacy": "print('legacy rc', _testcapi.run_in_subinterp(%r))"}
+        imported = "%s imported 24.11.0.0 quarel.ruzuvud"
+        refused = ("isolated True module quarel.ruzuvud does not support loading in "
+                   "subinterpreters")
+        for order in (["isolated", "main", "legacy", "isolated"], ["main", "isolated", "legacy"],
+                      ["legacy", "isolated"]):
+            with self.subTest(order):
+                steps = [run[where] % (IMPORT_IN % {"where": where}) for where in order]
+                res = support.run_python("import sys, _testcapi, _xxsubinterpreters\n" +
+                                         "\nsys.stdout.flush()\n".join(steps) + "\n",
+                                         env={"COREHOST_TRACE": "1"})
+                self.assertEqual(res.returncode, 0, res)
+                expected = [refused if where == "isolated" else imported % where
+                            for where in order]
+                if "legacy" in order:
+                    expected.insert(order.index("legacy") + 1, "legacy rc 0")
+                lines = [line for line in res.stdout.splitlines()
+                         if line.startswith(tuple(order))]
+                self.assertEqual(lines, expected, res)
+                # the host starts once, in the first interpreter that imports
+                self.assertEqual(res.stdout.count("Initializing .NET Core host..."), 1, res)
+                self.assertNotIn("Traceback", res.stderr, res)
 
 
 class HostFailureTest(unittest.TestCase):

@@ -59,7 +59,9 @@ std::string compression_read_as(uint32_t compression, uint32_t header) {
         name = compression == 3 ? "OS/2 Huffman 1D" : "OS/2 RLE24";
     }
     for (const Named& n : k_named) {
-        name = name == nullptr && n.code == compression ? n.name : name;
+        if (name == nullptr && n.code == compression) {
+            name = n.name;
+        }
     }
     if (name == nullptr) {
         return "pixel data of the unknown BMP compression " + number;
@@ -69,6 +71,9 @@ std::string compression_read_as(uint32_t compression, uint32_t header) {
 
 }  // namespace
 
+// Whether `data` is an uncompressed BMP (bit fields of the road's layouts
+// included): then `out` holds its pixels.  A 32-bit image without an alpha
+// mask whose fourth bytes are all 0 (most writers leave them so) is opaque.
 Verdict parse_bmp(const Bytes& data, Bitmap* out) {
     if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
         return Verdict::refused("no BMP signature");

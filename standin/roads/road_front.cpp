@@ -273,7 +273,8 @@ void save_area(Call& call) {
     write_target(call.args().at(0), [&] {
         const standin::Object& options = options_arg(call.args().at(1));
         const auto bmp = pixels_of(*call.self());
-        return with_options(cropped(*bmp, standin::road::area_of(*bmp, call.args().at(2), "boundsRectangle")), options);
+        const auto area = standin::road::area_of(*bmp, call.args().at(2), "boundsRectangle");
+        return with_options(cropped(*bmp, area), options);
     });
 }
 

@@ -38,31 +38,35 @@ constexpr uint32_t k_mask_red = 0x00FF0000, k_mask_green = 0x0000FF00, k_mask_bl
                    k_mask_alpha = 0xFF000000;
 constexpr uint32_t k_bi_rgb = 0, k_bi_bitfields = 3, k_bi_alphabitfields = 6;
 
-// A palette shorter than its depth allows may leave pixels whose index lies
-// past it; they show opaque black, as decoders show them.  The palette
-// takes opaque black entries up to the largest index in use, so that what
-// is read of such a pixel is a colour of the image, which set_pixel and
-// save_argb_32_pixels take and a save writes back.  A file whose every
-// index lies in its palette keeps the palette as it is.
-void hold_every_index(Bitmap& bmp) {
-    const std::size_t held = bmp.palette.size() / 4;
-    if (held >= (std::size_t{1} << bmp.bits)) {
-        return;
+// The size of an OS/2 2.x header, whose compressions 3 and 4 are not bit
+// fields and JPEG, as in the Windows headers, but Huffman 1D and RLE24.
+constexpr uint32_t k_os2_header = 64;
+
+// What a compression the road does not read is, named as a refusal names
+// it: "RLE8 pixel data (BMP compression 1)", or the number of one that BMP
+// gives no name.
+std::string compression_read_as(uint32_t compression, uint32_t header) {
+    struct Named {
+        uint32_t code;
+        const char* name;
+    };
+    static const Named k_named[] = {{1, "RLE8"},       {2, "RLE4"},       {4, "JPEG"},
+                                    {5, "PNG"},        {11, "CMYK"},      {12, "CMYK RLE8"},
+                                    {13, "CMYK RLE4"}, {0x31545844, "DXT1"}};
+    const std::string number = std::to_string(compression);
+    const char* name = nullptr;
+    if (header == k_os2_header && (compression == 3 || compression == 4)) {
+        name = compression == 3 ? "OS/2 Huffman 1D" : "OS/2 RLE24";
     }
-    const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
-    const unsigned mask = (1u << bmp.bits) - 1;
-    std::size_t largest = 0;
-    for (int32_t r = 0; r < bmp.height && largest < mask; ++r) {
-        const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * stride;
-        for (int32_t x = 0; x < bmp.width; ++x) {
-            const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
-            const std::size_t index = (row[bit / 8] >> (8 - bmp.bits - bit % 8)) & mask;
-            largest = index > largest ? index : largest;
+    for (const Named& n : k_named) {
+        if (name == nullptr && n.code == compression) {
+            name = n.name;
         }
     }
-    if (largest >= held) {
-        bmp.palette.resize((largest + 1) * 4, 0);  // blue, green, red 0, opaque
+    if (name == nullptr) {
+        return "pixel data of the unknown BMP compression " + number;
     }
+    return std::string(name) + " pixel data (BMP compression " + number + ")";
 }
 
 }  // namespace
@@ -96,8 +100,9 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
         compression = u32(data, 30);
         per_metre_x = static_cast<int32_t>(u32(data, 38));
         per_metre_y = static_cast<int32_t>(u32(data, 42));
-        if (compression != k_bi_rgb && compression != k_bi_bitfields && compression != k_bi_alphabitfields) {
-            return Verdict::refused("compressed pixel data");
+        if ((compression != k_bi_rgb && compression != k_bi_bitfields && compression != k_bi_alphabitfields) ||
+            (header == k_os2_header && compression != k_bi_rgb)) {
+            return Verdict::refused(compression_read_as(compression, header));
         }
     } else {
         return Verdict::refused("unknown header");
@@ -183,6 +188,7 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
             for (std::size_t i = 3; i < bmp.rows.size(); i += 4) {
                 bmp.rows[i] = 255;
             }
+            bmp.alpha_read = false;
         }
     }
     bmp.dpi_x = dpi_of(per_metre_x);

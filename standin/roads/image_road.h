@@ -55,6 +55,10 @@ struct Bitmap {
     // A loaded PNG's ancillary chunks that are safe to copy (text chunks
     // among them), in file order, written again when it is saved as PNG.
     std::vector<PngChunk> kept_chunks;
+    // At 32 bits, whether the fourth bytes are alpha the image was given:
+    // false for a BMP file the road reads opaque (fourth bytes all 0, bit
+    // fields without an alpha mask), whose has_alpha is then false.
+    bool alpha_read = true;
 };
 
 // x, y, width and height of an area of an image (x and y from its top left).
@@ -92,8 +96,8 @@ bool fits(int64_t width, int64_t height, int64_t bits);
 // Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
 void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
 
-// Whether the pixels carry alpha: 32 bits, or a palette with a colour that
-// is not opaque.
+// Whether the pixels carry alpha: 32 bits whose alpha was read or given
+// (Bitmap::alpha_read), or a palette with a colour that is not opaque.
 bool has_alpha(const Bitmap& bmp);
 
 // The depth of a BMP of the image in its own depth: its own, but 32 bits for
@@ -103,6 +107,13 @@ int32_t bmp_depth(const Bitmap& bmp);
 
 // A grey palette of 2**bits opaque entries, from black to white.
 Bytes grey_palette(int32_t bits);
+
+// Gives a palette shorter than the depth allows (1, 4 or 8 bits) opaque
+// black entries up to the largest index in use, so that a pixel whose
+// index lies past the palette reads as opaque black, a colour of the image
+// that set_pixel and save_argb_32_pixels take and a save writes back.  A
+// palette that holds every index in use is left as it is.
+void hold_every_index(Bitmap& bmp);
 
 // The image at `bits` (24 or 32) bits per pixel, without a palette; one
 // over the cap is refused.
@@ -134,8 +145,9 @@ struct Verdict {
 // Whether `data` is an uncompressed BMP (bit fields of the road's layouts
 // included): then `out` holds its pixels and resolution.  A 32-bit image
 // without an alpha mask whose fourth bytes are all 0 (most writers leave
-// them so) is opaque.  A pixel whose index lies past a short palette is
-// opaque black, which the palette then holds as an entry.
+// them so) is opaque, and has no alpha.  A pixel whose index lies past a
+// short palette is opaque black, which the palette then holds as an entry.
+// A compression the road does not read is refused by its name and number.
 Verdict parse_bmp(const Bytes& data, Bitmap* out);
 
 // A BMP file of the pixels, bottom-up, with their resolution.
@@ -149,7 +161,10 @@ bool is_png(const Bytes& data);
 // holds its pixels (grayscale and palette as 8-bit indexes into a palette
 // that carries their transparency, truecolour with a key colour as 32
 // bits), its resolution (pHYs in metres) and its kept chunks, and
-// `file_bits` the file's bits per pixel.
+// `file_bits` the file's bits per pixel.  A tRNS chunk that holds no key
+// colour PNG allows is dropped (the image is opaque), and a palette's tRNS
+// alpha past its PLTE colours ignored; an index past PLTE is opaque black,
+// as in a BMP (hold_every_index).
 Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
 // A truecolour PNG of the pixels, with alpha when `alpha` is set, its
@@ -206,9 +221,9 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
 std::shared_ptr<Bitmap> pixels_of(const Object& image);
 
 // The area of a Rectangle argument; throws
-// System.ArgumentOutOfRangeException for one that does not lie inside the
-// image.
-Area area_of(const Bitmap& bmp, const gen::Value& rect);
+// System.ArgumentOutOfRangeException naming `parameter` for one that does
+// not lie inside the image.
+Area area_of(const Bitmap& bmp, const gen::Value& rect, const char* parameter);
 
 // ---- resolution (road_image.cpp) -------------------------------------------------------
 

@@ -241,25 +241,22 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "iCCP"; }),
                      chunks.end());
     }
-    // the key colour of a grayscale (one sample) or truecolour (red, green,
-    // blue) image, each sample 16 bits of which 8 bits are used
+    // tRNS is ancillary, so a chunk PNG does not allow is not read, rather
+    // than the image refused.  A grayscale (one sample) or truecolour (red,
+    // green, blue) key colour is 16 bits a sample, of which 8 are used: a
+    // chunk of another length holds no key, and a sample past 8 bits equals
+    // no pixel, so the image is opaque.  A palette's alpha past its PLTE
+    // colours belongs to no colour and is ignored; the colours keep theirs.
+    // An image with alpha ignores tRNS, as decoders do.
     uint8_t key[3] = {0, 0, 0};
-    if (type == 6) {
-        trns.clear();  // an image with alpha has no other transparency: ignored, as decoders do
+    const std::size_t samples = type == 0 ? 1 : type == 2 ? 3 : 0;
+    bool keyed = samples != 0 && trns.size() == samples * 2;
+    for (std::size_t k = 0; keyed && k < samples; ++k) {
+        keyed = trns[k * 2] == 0;
+        key[k] = trns[k * 2 + 1];
     }
-    const bool keyed = !trns.empty() && (type == 0 || type == 2);
-    if (!trns.empty()) {
-        const std::size_t want = type == 0 ? 2 : type == 2 ? 6 : 0;
-        if ((type == 3 && trns.size() > plte.size() / 3) ||
-            (want != 0 && trns.size() != want)) {
-            return Verdict::broken("bad tRNS chunk");
-        }
-        for (std::size_t k = 0; keyed && k < want / 2; ++k) {
-            if (trns[k * 2] != 0) {
-                return Verdict::broken("bad tRNS chunk");
-            }
-            key[k] = trns[k * 2 + 1];
-        }
+    if (type == 3) {
+        trns.resize(std::min(trns.size(), plte.size() / 3));
     }
     const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
     const uint64_t line = static_cast<uint64_t>(width) * channels;
@@ -302,9 +299,6 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         const uint8_t* src = raw.data() + static_cast<std::size_t>(y) * (line + 1) + 1;
         uint8_t* dst = bmp.rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
         for (uint32_t x = 0; x < width; ++x, src += channels, dst += step) {
-            if (type == 3 && src[0] >= colours) {
-                return Verdict::broken("palette index out of range");
-            }
             if (bits == 8) {
                 dst[0] = src[0];
             } else {
@@ -318,6 +312,9 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
                 }
             }
         }
+    }
+    if (type == 3) {
+        hold_every_index(bmp);  // an index past PLTE reads as opaque black
     }
     *file_bits = type == 2 ? 24 : type == 6 ? 32 : 8;
     *out = std::move(bmp);

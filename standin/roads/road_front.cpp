@@ -273,7 +273,8 @@ void save_area(Call& call) {
     write_target(call.args().at(0), [&] {
         const standin::Object& options = options_arg(call.args().at(1));
         const auto bmp = pixels_of(*call.self());
-        return with_options(cropped(*bmp, standin::road::area_of(*bmp, call.args().at(2))), options);
+        const auto area = standin::road::area_of(*bmp, call.args().at(2), "boundsRectangle");
+        return with_options(cropped(*bmp, area), options);
     });
 }
 
@@ -352,8 +353,12 @@ void bmp_canvas(Call& call) {
     call.set_result(Value::of_object(made_from(new_image(std::move(bmp), depth, k_format_bmp), k_of_size)));
 }
 
+// A PngImage of the pixels at `bits`: at 32 bits it keeps the alpha it is
+// given (also when the source was read opaque), and saves it.
 ObjectRef png_image(const Bitmap& source, int32_t bits) {
-    return new_image(at_depth(source, bits), bits, k_format_png);
+    Bitmap bmp = at_depth(source, bits);
+    bmp.alpha_read = true;
+    return new_image(std::move(bmp), bits, k_format_png);
 }
 
 void png_from_source(Call& call) {
@@ -369,10 +374,12 @@ void png_from_file_with_color_type(Call& call) {
 }
 
 // PngImage(raster_image[, color_type]): truecolour, with alpha when the image
-// has it or the colour type asks for it.
+// is 32 bits, a palette with a colour that is not opaque, or the colour type
+// asks for it.
 void png_from_image(Call& call) {
     const auto bmp = source_bitmap(call.args().at(0));
-    const int32_t bits = call.args().size() > 1 ? png_bits(int_arg(call, 1)) : bmp->bits == 32 ? 32 : 24;
+    const bool alpha = bmp->bits == 32 || standin::road::has_alpha(*bmp);
+    const int32_t bits = call.args().size() > 1 ? png_bits(int_arg(call, 1)) : alpha ? 32 : 24;
     call.set_result(Value::of_object(made_from(png_image(*bmp, bits), k_of_image)));
 }
 

@@ -179,14 +179,14 @@ void check_point(const Bitmap& bmp, const Call& call) {
 
 }  // namespace
 
-Area area_of(const Bitmap& bmp, const Value& rect) {
+Area area_of(const Bitmap& bmp, const Value& rect, const char* parameter) {
     Area a{0, 0, 0, 0};
     if (rect.kind == Value::OBJECT && rect.obj) {
         const Box r = rectangle_of(*rect.obj);
         const int64_t x = static_cast<int64_t>(r.x), y = static_cast<int64_t>(r.y);
         const int64_t w = static_cast<int64_t>(r.width), h = static_cast<int64_t>(r.height);
         if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > bmp.width || y + h > bmp.height) {
-            out_of_range("rectangle");
+            out_of_range(parameter);
         }
         a = Area{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w), static_cast<int32_t>(h)};
     }
@@ -221,7 +221,7 @@ const typed::ArrayDesc k_int32_array{"System.Int32", typed::T_I32, -1, nullptr, 
 
 void load_argb_32_pixels(Call& call) {
     const auto bmp = pixels_of(*call.self());
-    const Area a = area_of(*bmp, call.args().at(0));
+    const Area a = area_of(*bmp, call.args().at(0), "rectangle");
     ObjectList items;
     items.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
     const TypeInfo& int32 = type_named("System.Int32");
@@ -236,7 +236,7 @@ void load_argb_32_pixels(Call& call) {
 // The pixels are checked (count, palette) before any is written.
 void save_argb_32_pixels(Call& call) {
     const auto bmp = pixels_of(*call.self());
-    const Area a = area_of(*bmp, call.args().at(0));
+    const Area a = area_of(*bmp, call.args().at(0), "rectangle");
     const Value& pixels = call.args().at(1);
     const ObjectList* items = (pixels.kind == Value::OBJECT || pixels.kind == Value::PYTHON) && pixels.obj
                                   ? std::get_if<ObjectList>(&pixels.obj->value)
@@ -247,8 +247,8 @@ void save_argb_32_pixels(Call& call) {
     const std::size_t count = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
     if (items->size() != count) {
         throw ClrException("System.ArgumentException",
-                           "the rectangle holds " + std::to_string(count) + " pixels, the array " +
-                               std::to_string(items->size()));
+                           "the rectangle holds " + std::to_string(count) + (count == 1 ? " pixel" : " pixels") +
+                               ", the array " + std::to_string(items->size()));
     }
     std::vector<uint32_t> values;
     values.reserve(count);

@@ -53,7 +53,7 @@ void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
 
 bool has_alpha(const Bitmap& bmp) {
     if (bmp.bits == 32) {
-        return true;
+        return bmp.alpha_read;
     }
     if (bmp.bits > 8) {
         return false;
@@ -78,6 +78,27 @@ Bytes grey_palette(int32_t bits) {
         palette.insert(palette.end(), {v, v, v, 0});
     }
     return palette;
+}
+
+void hold_every_index(Bitmap& bmp) {
+    const std::size_t held = bmp.palette.size() / 4;
+    if (bmp.bits > 8 || held >= (std::size_t{1} << bmp.bits)) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const unsigned mask = (1u << bmp.bits) - 1;
+    std::size_t largest = 0;
+    for (int32_t r = 0; r < bmp.height && largest < mask; ++r) {
+        const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * stride;
+        for (int32_t x = 0; x < bmp.width; ++x) {
+            const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+            const std::size_t index = (row[bit / 8] >> (8 - bmp.bits - bit % 8)) & mask;
+            largest = index > largest ? index : largest;
+        }
+    }
+    if (largest >= held) {
+        bmp.palette.resize((largest + 1) * 4, 0);  // blue, green, red 0, opaque
+    }
 }
 
 namespace {

@@ -99,7 +99,7 @@ class BmpRoadTest(unittest.TestCase):
         paletted = bmp(2, 2, 8, colours=256)[0]
         refused, damaged = "System.NotSupportedException", "System.IO.InvalidDataException"
         cases = [(b"not an image", refused, "the stream is neither a BMP nor a PNG image"),
-                 (rle, refused, "compressed pixel data"),
+                 (rle, refused, "RLE8 pixel data (BMP compression 1)"),
                  (data[:60], damaged, "truncated pixel data"), (paletted[:100], damaged, "truncated palette"),
                  (data[:40], damaged, "truncated header")]
         for content, exception, reason in cases:
@@ -241,20 +241,32 @@ class BmpRoadTest(unittest.TestCase):
         some_alpha = bytes([10, 20, 30, 0, 40, 50, 60, 128])
         opaque = [argb_of(255, 30, 20, 10), argb_of(255, 60, 50, 40)]
         masks = (0xFF0000, 0xFF00, 0xFF)
-        cases = [("fourth bytes all 0", file_of(2, 1, 32, colours), opaque),
+        # has_alpha answers whether alpha is read
+        cases = [("fourth bytes all 0", file_of(2, 1, 32, colours), opaque, False),
                  ("one fourth byte set", file_of(2, 1, 32, some_alpha),
-                  [argb_of(0, 30, 20, 10), argb_of(128, 60, 50, 40)]),
+                  [argb_of(0, 30, 20, 10), argb_of(128, 60, 50, 40)], True),
                  ("bit fields with an alpha mask", file_of(2, 1, 32, colours, compression=3,
                                                            masks=masks + (0xFF000000,), header=108),
-                  [argb_of(0, 30, 20, 10), argb_of(0, 60, 50, 40)]),
-                 ("bit fields without alpha", file_of(2, 1, 32, some_alpha, compression=3, masks=masks), opaque),
+                  [argb_of(0, 30, 20, 10), argb_of(0, 60, 50, 40)], True),
+                 ("bit fields without alpha", file_of(2, 1, 32, some_alpha, compression=3, masks=masks), opaque,
+                  False),
                  ("16-bit 5-5-5 bit fields", file_of(2, 1, 16, struct.pack("<HH", 0x7C00, 0x001F), compression=3,
                                                      masks=(0x7C00, 0x3E0, 0x1F)),
-                  [argb_of(255, 255, 0, 0), argb_of(255, 0, 0, 255)])]
-        for name, data, pixels in cases:
+                  [argb_of(255, 255, 0, 0), argb_of(255, 0, 0, 255)], False)]
+        for name, data, pixels, alpha in cases:
             with self.subTest(name):
                 img = self.r.fileformats.bmp.BmpImage(io.BytesIO(data))
                 self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 2, 1))), pixels)
+                for image in (img, self.r.fileformats.bmp.BmpImage(self.write(data)),
+                              self.r.fileformats.bmp.BmpImage(img)):
+                    self.assertIs(image.has_alpha, alpha)
+        # a PngImage of an image read opaque keeps the alpha it is given, and saves it
+        copy = self.r.fileformats.png.PngImage(self.r.fileformats.bmp.BmpImage(io.BytesIO(file_of(2, 1, 32, colours))))
+        copy.set_pixel(1, 0, self.r.Color.from_argb(argb_of(64, 1, 2, 3)))
+        out = io.BytesIO()
+        copy.save(out)
+        self.assertEqual(list(self.r.fileformats.png.PngImage(io.BytesIO(out.getvalue())).load_argb_32_pixels(
+            R(0, 0, 2, 1))), [opaque[0], argb_of(64, 1, 2, 3)])
         # the road's own images keep their alpha through a file, a fully transparent one too
         transparent = self.r.fileformats.png.PngImage(3, 2)
         half = self.r.fileformats.png.PngImage(3, 2)

@@ -225,11 +225,7 @@ class PngRoadTest(RoadCase):
                  ("checksum", bytes(bad_crc), damaged, "chunk checksum mismatch"),
                  ("truncated", good[:-20], damaged, "truncated chunk"),
                  ("no palette", png(3, 2, PALETTE, span=2)[0], damaged, "palette image without a palette"),
-                 ("index beyond the palette", png(9, 9, PALETTE, palette=PALETTE_BYTES[:6], span=5)[0], damaged,
-                  "palette index out of range"),
-                 ("no image data", good[:8] + header + chunk(b"IEND", b""), damaged, "damaged image data"),
-                 ("short key colour", png(3, 2, RGB, trns=b"\x00\x07")[0], damaged, "bad tRNS chunk"),
-                 ("key colour beyond 8 bits", png(3, 2, GRAY, trns=b"\x01\x07")[0], damaged, "bad tRNS chunk")]
+                 ("no image data", good[:8] + header + chunk(b"IEND", b""), damaged, "damaged image data")]
         for name, data, exception, reason in cases:
             with self.subTest(name):
                 self.assertIs(self.r.Image.can_load(io.BytesIO(data)), False)
@@ -250,6 +246,54 @@ class PngRoadTest(RoadCase):
         # an ancillary chunk of no known kind is skipped
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)
+
+    def test_a_trns_chunk_png_does_not_allow_is_dropped(self):
+        """A key colour tRNS chunk of the wrong length or with a sample past 8
+        bits holds no key: the image loads opaque and saves as RGB."""
+        grey = [bytes([7, 8, 7])]
+        # the key's low bytes are the first pixel's samples
+        rgb = [bytes([7, 57, 107, 7, 57, 108, 0, 0, 0])]
+        cases = [("grayscale key past 8 bits", GRAY, grey, b"\x01\x07", 8),
+                 ("truecolour key, blue past 8 bits", RGB, rgb, b"\x00\x07\x00\x39\x01\x6b", 24),
+                 ("truecolour key of one sample", RGB, rgb, b"\x00\x07", 24),
+                 ("grayscale key of three samples", GRAY, grey, b"\x00\x07\x00\x07\x00\x07", 8)]
+        for name, ctype, rows, trns, bits in cases:
+            with self.subTest(name):
+                data = png(3, 1, ctype, trns=trns, rows=rows)[0]
+                self.assertIs(self.r.Image.can_load(io.BytesIO(data)), True)
+                img = self.png.PngImage(self.write(data))
+                self.assertEqual((img.bits_per_pixel, img.has_alpha), (bits, False))
+                opaque = expected_rgba(ctype, rows)
+                self.assertEqual([img.get_argb_32_pixel(x, 0) for x in range(3)],
+                                 [argb(255, *opaque[0][x * 4:x * 4 + 3]) for x in range(3)])
+                w, h, saved_type, saved = decode(self.saved(img))
+                self.assertEqual((saved_type, rgba_of(RGB, saved)), (RGB, opaque))
+
+    def test_a_palette_reads_what_its_plte_holds(self):
+        """An index past PLTE reads as opaque black, which the image takes
+        back and saves; tRNS alpha past PLTE belongs to no colour."""
+        R, Color = self.r.Rectangle, self.r.Color
+        colours = bytes([10, 20, 30, 40, 50, 60])
+        clear, half, black = argb(0, 10, 20, 30), argb(128, 40, 50, 60), argb(255, 0, 0, 0)
+        cases = [("indexes past PLTE", b"", [0, 1, 2, 255],
+                  [argb(255, 10, 20, 30), argb(255, 40, 50, 60), black, black]),
+                 ("tRNS longer than PLTE", b"\x00\x80\x40\x20", [0, 1, 1, 0], [clear, half, half, clear]),
+                 ("both", b"\x00\x80\x40\x20", [0, 1, 2, 3], [clear, half, black, black])]
+        for name, trns, row, want in cases:
+            with self.subTest(name):
+                data = png(4, 1, PALETTE, palette=colours, trns=trns, rows=[bytes(row)])[0]
+                self.assertIs(self.r.Image.can_load(io.BytesIO(data)), True)
+                img = self.png.PngImage(io.BytesIO(data))
+                self.assertEqual((img.bits_per_pixel, img.has_alpha), (8, bool(trns)))
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 1))), want)
+                # what is read is taken back, and saved as truecolour
+                img.set_pixel(3, 0, Color.from_argb(want[2]))
+                img.save_argb_32_pixels(R(0, 0, 3, 1), want[:3])
+                want[3] = want[2]
+                written = self.saved(img)
+                self.assertEqual(decode(written)[2], RGBA if trns else RGB)
+                again = self.png.PngImage(io.BytesIO(written))
+                self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 4, 1))), want)
 
     def test_a_header_png_does_not_allow_is_damaged(self):
         def headed(depth, colour_type, compression=0, filter_method=0, interlace=0):
@@ -513,7 +557,8 @@ class PaletteRuleTest(RoadCase):
                  ("BmpOptions", lambda: self.saved(img, self.o.BmpOptions()), self.bmp.BmpImage),
                  ("BmpOptions at the image's depth", lambda: self.saved(img, own_depth), self.bmp.BmpImage),
                  ("BmpImage of it", lambda: self.saved(self.bmp.BmpImage.create_from_image(img)),
-                  self.bmp.BmpImage)]
+                  self.bmp.BmpImage),
+                 ("PngImage of it", lambda: self.saved(self.png.PngImage(img)), self.png.PngImage)]
         for name, save, kind in saves:
             with self.subTest(name):
                 written = save()

@@ -341,6 +341,57 @@ class RoadImageTest(unittest.TestCase):
                              lambda: img.save(out, self.o.BmpOptions(), rect))
                 self.assertEqual(out.getvalue(), b"")
 
+    def test_a_rectangle_refusal_names_the_parameter_of_the_member_called(self):
+        R = self.r.Rectangle
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 2, 24)[0]))
+        path = os.path.join(support.mkdtemp(self), "area.bmp")
+        saves = [("save(path, options, rect)", lambda rect: img.save(path, self.o.BmpOptions(), rect)),
+                 ("save(stream, options, rect)", lambda rect: img.save(io.BytesIO(), self.o.BmpOptions(), rect)),
+                 ("save_with_options_rect", lambda rect: img.save_with_options_rect(path, self.o.BmpOptions(), rect)),
+                 ("save_to_stream_with_options_rect",
+                  lambda rect: img.save_to_stream_with_options_rect(io.BytesIO(), self.o.BmpOptions(), rect))]
+        pixels = [("load_argb_32_pixels", img.load_argb_32_pixels),
+                  ("save_argb_32_pixels", lambda rect: img.save_argb_32_pixels(rect, [0] * 2))]
+        cases = ([(name, call, rect, "boundsRectangle") for name, call in saves
+                  for rect in (R(3, 0, 2, 1), R(0, 1, 1, 2), R(0, 0, 0, 1))] +
+                 [(name, call, R(0, 1, 1, 2), "rectangle") for name, call in pixels])
+        for name, call, rect, parameter in cases:
+            with self.subTest(name, rect=(rect.x, rect.y, rect.width, rect.height)):
+                # a save to a path names the file after the parameter
+                self.assertIn("Specified argument was out of the range of valid values. (Parameter '%s')" % parameter,
+                              self.refused("System.ArgumentOutOfRangeException", lambda: call(rect)))
+        self.assertFalse(os.path.exists(path))
+        for rect, values, text in ((R(0, 0, 1, 1), [0, 0], "the rectangle holds 1 pixel, the array 2"),
+                                   (R(0, 0, 2, 1), [0], "the rectangle holds 2 pixels, the array 1")):
+            with self.subTest(text):
+                text_given = self.refused("System.ArgumentException", lambda: img.save_argb_32_pixels(rect, values))
+                self.assertEqual(text_given, "Proxy error(System.ArgumentException): " + text)
+
+    def test_a_bmp_compression_the_road_does_not_read_is_refused_by_name(self):
+        rows = gbmp.bmp(2, 2, 24)[1]
+        cases = [(1, 40, "RLE8 pixel data (BMP compression 1)"), (2, 40, "RLE4 pixel data (BMP compression 2)"),
+                 (4, 108, "JPEG pixel data (BMP compression 4)"), (5, 124, "PNG pixel data (BMP compression 5)"),
+                 (11, 40, "CMYK pixel data (BMP compression 11)"),
+                 (12, 40, "CMYK RLE8 pixel data (BMP compression 12)"),
+                 (13, 40, "CMYK RLE4 pixel data (BMP compression 13)"),
+                 (0x31545844, 40, "DXT1 pixel data (BMP compression 827611204)"),
+                 (7, 40, "pixel data of the unknown BMP compression 7"),
+                 (2 ** 32 - 1, 40, "pixel data of the unknown BMP compression 4294967295"),
+                 # an OS/2 2.x header gives 3 and 4 other meanings
+                 (3, 64, "OS/2 Huffman 1D pixel data (BMP compression 3)"),
+                 (4, 64, "OS/2 RLE24 pixel data (BMP compression 4)")]
+        folder = support.mkdtemp(self)
+        for compression, header, reason in cases:
+            with self.subTest(reason, header=header):
+                data = gbmp.file_of(2, 2, 24, rows, compression=compression, header=header)
+                path = os.path.join(folder, "compressed.bmp")
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertIs(self.r.Image.can_load(path), False)
+                self.assertEqual(self.refused("System.NotSupportedException", lambda: self.r.Image.load(path)),
+                                 "Proxy error(System.NotSupportedException): the stand-in reads and writes only "
+                                 "uncompressed BMP and 8-bit PNG images: %s in the file '%s'" % (reason, path))
+
     def test_a_rectangle_holds_one_value_that_the_road_reads(self):
         r = self.r
 

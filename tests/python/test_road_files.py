@@ -394,7 +394,8 @@ class RoadFileTest(unittest.TestCase):
             saver = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown",
                                     "-e", "inject=fchmod,fchown:delay_enter=300000", sys.executable, "-c",
                                     SAVES_UNDER_UMASK_0.format(source=source, target=target)],
-                                   capture_output=True, env=support.child_env(None, ()), timeout=60)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=support.child_env(None, ()), timeout=60)
         finally:
             with open(stop, "wb"):
                 pass

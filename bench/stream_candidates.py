@@ -89,10 +89,10 @@ def main():
                 for t, (_, _, per) in zip(best, cases)]
 
     def report(ns):
-        for (label, _, _), t in zip(cases, ns):
-            print("  %-34s %7.1f ns" % (label, t))
         if tests is None:
             ns[4] = float("nan")
+        for (label, _, _), t in zip(cases, ns):
+            print("  %-34s %7.1f ns" % (label, t))
         share = ns[3] - 2 * ns[4]
         print("  the group's own share of the save  %7.1f ns" % share)
         print("  8th candidate / one candidate       %7.2fx" % (ns[3] / ns[2]))

@@ -495,7 +495,7 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
     }
     Fd f;
     const std::string temp = temporary_beside(p, name, &f);
-    const mode_t mode = p.exists ? p.st.st_mode & 07777 : new_file_mode();
+    mode_t mode = p.exists ? p.st.st_mode & 07777 : new_file_mode();
     int error = 0;
     if (!write_all(f.fd, data)) {
         error = errno;
@@ -504,6 +504,12 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
         // on the disk before it replaces the file
         if (p.exists && (p.st.st_uid != ::geteuid() || p.st.st_gid != ::getegid())) {
             (void)!::fchown(f.fd, p.st.st_uid, p.st.st_gid);
+            // a group it could not be given gets none of the file's group
+            // rights: its members could not open the file it replaces
+            struct stat now;
+            if (::fstat(f.fd, &now) != 0 || now.st_gid != p.st.st_gid) {
+                mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+            }
         }
         if (::fchmod(f.fd, mode) != 0 || (p.exists && ::fsync(f.fd) != 0)) {
             error = errno;

@@ -408,6 +408,35 @@ class RoadFileTest(unittest.TestCase):
             self.assertEqual(f.read(), data)
         self.assertEqual(os.listdir(folder), ["target.bmp"])
 
+    def test_a_file_whose_group_a_save_cannot_keep_loses_its_group_rights(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root runs a process as another user")
+        # a user's own 0660 file of a group it is not in: the file that
+        # replaces it is of the user's group, whose members could not open
+        # the old one, so it keeps the owner's and the others' rights alone
+        folder, elsewhere = support.mkdtemp(self), support.mkdtemp(self)
+        os.chmod(elsewhere, 0o755)
+        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp", elsewhere)
+        cases = [(0o660, 4322, 0o600), (0o2664, 4322, 0o604), (0o640, 65534, 0o640)]
+        for mode, gid, kept in cases:
+            with self.subTest(mode=oct(mode), gid=gid):
+                target = self.write(b"old", "target.bmp", folder)
+                os.chown(folder, 65534, 65534)
+                os.chown(target, 65534, gid)
+                os.chmod(target, mode)
+                res = support.run_python(
+                    "import os\n"
+                    "import quarel.ruzuvud as r\n"
+                    "img = r.Image.load(%r)\n"
+                    "os.setgid(65534)\n"
+                    "os.setgroups([])\n"
+                    "os.setuid(65534)\n"
+                    "img.save(%r)\n" % (source, target))
+                self.assertEqual(res.returncode, 0, res)
+                st = os.stat(target)
+                self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid),
+                                 (kept, 65534, 65534 if gid != 65534 else gid))
+
     def test_a_relative_path_names_one_file_by_its_full_name(self):
         # "." and ".." are resolved by name, as the CLR makes a full path: the
         # image's file is the one that name gives, whatever becomes of the

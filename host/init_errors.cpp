@@ -220,51 +220,34 @@ PyObject* import_module(PyObject* name, PyObject* attribute) {
         }
         return nullptr;
     }
-    const bool builtin = is_builtin_import(import);
-    if (builtin) {
+    if (is_builtin_import(import)) {
         PyObject* module = loaded_module(name);
         if (module != nullptr || PyErr_Occurred()) {
             return module;
         }
-    }
-    PyObject* fromlist = PyTuple_Pack(1, attribute);
-    if (fromlist == nullptr) {
-        return nullptr;
-    }
-    PyObject* globals = PyEval_GetGlobals();
-    PyObject* module = nullptr;
-    if (builtin) {
-        module = PyImport_ImportModuleLevelObject(name, globals, nullptr, fromlist, 0);
-    } else {
-        PyObject* level = PyLong_FromLong(0);
-        Py_INCREF(import);  // the hook may take itself out of the builtins
-        module = level != nullptr
-                     ? PyObject_CallFunctionObjArgs(import, name, globals != nullptr ? globals : Py_None,
-                                                    Py_None, fromlist, level, nullptr)
-                     : nullptr;
-        Py_DECREF(import);
-        Py_XDECREF(level);
-    }
-    Py_DECREF(fromlist);
-    return module;
-}
-
-// The interned name of a module imported by name from C code, or a new str.
-PyObject* module_name_object(const char* module_name) {
-    const struct {
-        const char* text;
-        PyObject* const* name;
-    } known[] = {
-        {"io", &PyWrpIdModule_Io},           {"uuid", &PyWrpIdModule_Uuid},
-        {"quarel.baselib", &PyWrpIdModule_Baselib}, {"enum", &PyWrpIdModule_Enum},
-        {"decimal", &PyWrpIdModule_Decimal}, {"datetime", &PyWrpIdModule_DateTime},
-    };
-    for (const auto& k : known) {
-        if (std::strcmp(k.text, module_name) == 0 && *k.name != nullptr) {
-            return Py_NewRef(*k.name);
+        PyObject* fromlist = PyTuple_Pack(1, attribute);
+        if (fromlist == nullptr) {
+            return nullptr;
         }
+        module = PyImport_ImportModuleLevelObject(name, PyEval_GetGlobals(), nullptr, fromlist, 0);
+        Py_DECREF(fromlist);
+        return module;
     }
-    return PyUnicode_FromString(module_name);
+    // a hook, held from here: what allocates below may run code that takes
+    // it out of the builtins
+    Py_INCREF(import);
+    PyObject* fromlist = PyTuple_Pack(1, attribute);
+    PyObject* level = fromlist != nullptr ? PyLong_FromLong(0) : nullptr;
+    PyObject* globals = PyEval_GetGlobals();
+    PyObject* module = level != nullptr
+                           ? PyObject_CallFunctionObjArgs(import, name,
+                                                          globals != nullptr ? globals : Py_None,
+                                                          Py_None, fromlist, level, nullptr)
+                           : nullptr;
+    Py_XDECREF(level);
+    Py_XDECREF(fromlist);
+    Py_DECREF(import);
+    return module;
 }
 
 }  // namespace
@@ -300,7 +283,7 @@ PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute
 }
 
 PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name) {
-    PyObject* name = module_name_object(module_name);
+    PyObject* name = PyUnicode_FromString(module_name);
     if (name == nullptr) {
         PyShlErr_UnableToImportModule(module_name);
         return nullptr;

@@ -57,7 +57,7 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
 // imports it, on every call: through the current builtins' __import__,
 // whose own version finds a module of sys.modules at once.
 PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name);
-// The same with the module's name as a str (interned where it is hot).
+// The same with the module's name as a str (an interned one on hot paths).
 PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name);
 // Finds the interpreter's own __import__; start-up calls it before anything
 // is imported through the functions above.

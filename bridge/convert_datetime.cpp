@@ -5,17 +5,26 @@
 #include <datetime.h>
 
 #include "ruzuvud/bridge/value_builders.h"
+#include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
 #include "std_types.h"
 
 namespace {
 
-// The interpreter's datetime C interface, imported once.
+// The interpreter's datetime C interface, imported at the start of every
+// conversion as "from datetime import datetime_CAPI" would import its
+// capsule.
 bool datetime_api() {
-    if (PyDateTimeAPI == nullptr) {
-        PyDateTime_IMPORT;
+    PyObject* capsule = PyShImport_ImportTypeObject(PyWrpIdModule_DateTime, PyWrpIdDateTime_Capi);
+    if (capsule == nullptr) {
+        return false;
     }
-    return PyDateTimeAPI != nullptr;
+    void* api = PyCapsule_GetPointer(capsule, PyDateTime_CAPSULE_NAME);
+    Py_DECREF(capsule);
+    if (api != nullptr) {
+        PyDateTimeAPI = static_cast<PyDateTime_CAPI*>(api);  // the C module's own table
+    }
+    return api != nullptr;
 }
 
 const char k_datetime_range[] = "value too large or too small for .Net DateTime";
@@ -102,11 +111,10 @@ PyObject* new_timezone(int64_t offset_ticks, PyObject* name) {
         return nullptr;
     }
     PyObject* delta = fn_conv_clr_timespan_to_py_datetimedelta(offset_ticks);
-    if (delta == nullptr) {
-        return nullptr;
-    }
-    PyObject* tz = PyObject_CallFunctionObjArgs(cls, delta, name, nullptr);
-    Py_DECREF(delta);
+    PyObject* tz = delta != nullptr ? PyObject_CallFunctionObjArgs(cls, delta, name, nullptr)
+                                    : nullptr;
+    Py_XDECREF(delta);
+    Py_DECREF(cls);
     return tz;
 }
 
@@ -209,7 +217,9 @@ PyObject* fn_conv_clr_datetime_to_py_datetime(const int64_t words[2]) {
     }
     if (b.kind == 1) {
         PyObject* utc = rzv_std_timezone_utc();
-        return utc != nullptr ? new_datetime(b, utc) : nullptr;
+        PyObject* result = utc != nullptr ? new_datetime(b, utc) : nullptr;
+        Py_XDECREF(utc);
+        return result;
     }
     return new_offset_datetime(b, words[1]);
 }

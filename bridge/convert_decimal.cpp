@@ -135,10 +135,6 @@ int fn_conv_py_decimal_to_clr_decimal(PyObject* obj, uint32_t words[4]) {
 }
 
 PyObject* fn_conv_clr_decimal_to_py_decimal(const uint32_t words[4]) {
-    PyObject* cls = rzv_std_decimal_type();
-    if (cls == nullptr) {
-        return nullptr;
-    }
     const DecimalArgInBuilder b(words);
     PyObject* digits = PyTuple_New(b.length());
     if (digits == nullptr) {
@@ -156,7 +152,10 @@ PyObject* fn_conv_clr_decimal_to_py_decimal(const uint32_t words[4]) {
     if (value == nullptr) {
         return nullptr;
     }
-    PyObject* result = PyObject_CallFunctionObjArgs(cls, value, nullptr);
+    // the class as its module holds it now
+    PyObject* cls = rzv_std_decimal_type();
+    PyObject* result = cls != nullptr ? PyObject_CallFunctionObjArgs(cls, value, nullptr) : nullptr;
+    Py_XDECREF(cls);
     Py_DECREF(value);
     return result;
 }

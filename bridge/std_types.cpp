@@ -3,26 +3,12 @@
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
 
-namespace {
-
-// The slot keeps its class once the import succeeded.
-PyObject* imported(PyObject*& slot, const char* module, PyObject* name) {
-    if (slot == nullptr) {
-        slot = PyShImport_ImportType(module, name);
-    }
-    return slot;
-}
-
-}  // namespace
-
 PyObject* rzv_std_decimal_type() {
-    static PyObject* slot = nullptr;
-    return imported(slot, "decimal", PyWrpIdTypeName_Decimal);
+    return PyShImport_ImportTypeObject(PyWrpIdModule_Decimal, PyWrpIdTypeName_Decimal);
 }
 
 PyObject* rzv_std_decimal_tuple_type() {
-    static PyObject* slot = nullptr;
-    return imported(slot, "decimal", PyWrpIdTypeName_DecimalTuple);
+    return PyShImport_ImportTypeObject(PyWrpIdModule_Decimal, PyWrpIdTypeName_DecimalTuple);
 }
 
 PyObject* rzv_std_uuid_type() {
@@ -30,34 +16,21 @@ PyObject* rzv_std_uuid_type() {
 }
 
 PyObject* rzv_std_timezone_type() {
-    static PyObject* slot = nullptr;
-    return imported(slot, "datetime", PyWrpIdTypeName_TimeZone);
+    return PyShImport_ImportTypeObject(PyWrpIdModule_DateTime, PyWrpIdTypeName_TimeZone);
 }
 
 PyObject* rzv_std_timezone_utc() {
-    static PyObject* slot = nullptr;
-    if (slot == nullptr) {
-        PyObject* tz = rzv_std_timezone_type();
-        if (tz != nullptr) {
-            slot = PyObject_GetAttr(tz, PyWrpIdDateTime_Utc);
-        }
+    PyObject* tz = rzv_std_timezone_type();
+    if (tz == nullptr) {
+        return nullptr;
     }
-    return slot;
+    PyObject* utc = PyObject_GetAttr(tz, PyWrpIdDateTime_Utc);
+    Py_DECREF(tz);
+    return utc;
 }
 
 int rzv_std_is_instance(PyObject* obj, PyObject* (*cls)()) {
     PyObject* type = cls();
-    if (type == nullptr) {
-        return -1;
-    }
-    if (PyType_Check(type)) {
-        return PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type)) ? 1 : 0;
-    }
-    return PyObject_IsInstance(obj, type);
-}
-
-int rzv_std_is_uuid(PyObject* obj) {
-    PyObject* type = rzv_std_uuid_type();
     if (type == nullptr) {
         return -1;
     }

@@ -58,6 +58,9 @@
     X(PyWrpIdModule_Io, "io") \
     X(PyWrpIdModule_Uuid, "uuid") \
     X(PyWrpIdModule_Baselib, "quarel.baselib") \
+    X(PyWrpIdModule_Decimal, "decimal") \
+    X(PyWrpIdModule_DateTime, "datetime") \
+    X(PyWrpIdDateTime_Capi, "datetime_CAPI") \
     X(PyWrpIdImport_Import, "__import__") \
     X(PyWrpIdImport_Spec, "__spec__") \
     X(PyWrpIdImport_Initializing, "_initializing")

@@ -1,6 +1,7 @@
 """Plain values, dates, decimals and GUIDs as the CLR side reads them through
 the read and buffer callbacks and builds them through the write callbacks
 and builders (the stand-in's value probe plays the CLR side)."""
+import abc
 import ctypes
 import datetime as dt
 import decimal
@@ -476,6 +477,52 @@ class BuilderTest(unittest.TestCase):
         self.assertEqual(res.stdout.split(), ["fine", "None"])
         self.assertIn("FormatCallbackException", res.stderr)
         self.assertIn("UnicodeDecodeError", res.stderr)
+
+
+class ImportedOnEveryConversionTest(unittest.TestCase):
+    """The decimal and datetime classes and the datetime C interface are
+    imported on every conversion: a class put in a module's place, or an
+    import hook, is seen at the next one."""
+
+    def test_a_class_put_in_its_modules_place_is_seen(self):
+        class Plain(object):
+            def as_tuple(self):
+                return decimal.DecimalTuple(1, (1, 5), -1)
+
+        class FakeDecimal(abc.ABC):
+            pass
+        FakeDecimal.register(Plain)
+        refused = "TypeError: can't build Decimal from 'Plain'\n"
+        self.assertEqual(sc.clr_read(K_DECIMAL, Plain())["error"], refused)
+        decimal.Decimal = FakeDecimal
+        try:
+            seen = sc.clr_read(K_DECIMAL, Plain())
+        finally:
+            decimal.Decimal = D
+        self.assertEqual((seen["status"], decimal_of(seen["words"])), (1, (15, 1, 1)))
+        self.assertEqual(sc.clr_read(K_DECIMAL, Plain())["error"], refused)
+
+    def test_an_import_hook_is_asked_for_each_class(self):
+        import builtins
+        original = builtins.__import__
+        asked = []
+
+        def hook(name, globals=None, locals=None, fromlist=(), level=0):
+            asked.append((name, tuple(fromlist or ())))
+            return original(name, globals, locals, fromlist, level)
+        builtins.__import__ = hook
+        try:
+            sc.clr_read(K_DECIMAL, D("1.5"))
+            decimal_asked, asked[:] = asked[:], []
+            sc.clr_write("decimal", 15, 0, 0, 1 << 16)
+            result_asked, asked[:] = asked[:], []
+            sc.clr_read(K_DATETIME, dt.datetime(2000, 1, 1))
+            datetime_asked = asked[:]
+        finally:
+            builtins.__import__ = original
+        self.assertEqual(decimal_asked, [("decimal", ("DecimalTuple",)), ("decimal", ("Decimal",))])
+        self.assertEqual(result_asked, [("decimal", ("Decimal",))])
+        self.assertIn(("datetime", ("datetime_CAPI",)), datetime_asked)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,6 @@ property, an __index__ or a file method, with nothing else left to keep it,
 and runs in a fresh interpreter with the debug memory allocator: a read of
 the freed object crashes there or reads the allocator's fill bytes.
 """
-import os
-import sys
 import textwrap
 import unittest
 
@@ -27,7 +25,7 @@ class Emptying(object):
 
     @property
     def __class__(self):
-        del Emptying.box[:]
+        Emptying.box.clear()
         return Emptying
 
 
@@ -36,7 +34,7 @@ class Index(object):
     box = []
 
     def __index__(self):
-        del Index.box[:]
+        Index.box.clear()
         return 0
 
     __int__ = __index__
@@ -48,14 +46,9 @@ def fresh(text):
 """
 
 
-def debug_allocator():
-    # the sanitizer build runs on malloc; the debug hooks go on top of it
-    return "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
-
-
 def run_child(testcase, code):
     return ih.run_child(testcase, PRELUDE + textwrap.dedent(code),
-                        env={"PYTHONMALLOC": debug_allocator()})
+                        env={"PYTHONMALLOC": ih.debug_allocator()})
 
 
 class ListElementsTest(unittest.TestCase):
@@ -99,6 +92,8 @@ class ControlArgumentsTest(unittest.TestCase):
     dictionary of their own, whatever a conversion does to the caller's."""
 
     def test_keyword_values_taken_out_of_the_callers_dictionary(self):
+        # f(**given) hands `given` itself to the function up to 3.8; a
+        # conversion after the value's empties it
         out = run_child(self, """
             class Clearing(object):
                 def __bool__(self):
@@ -110,8 +105,6 @@ class ControlArgumentsTest(unittest.TestCase):
             print(s.clr_classify(**given)["kind"])
             given = {"op": fresh("list_length"), "target": [1, 2, 3], "index": Index()}
             Index.box = given
-            # a dictionary has no slice deletion: __index__ clears it
-            Index.__index__ = lambda self: given.clear() or 0
             print(s.clr_op(**given)["status"])
         """)
         self.assertEqual(out, ["-1", "3"])
@@ -124,11 +117,11 @@ class ControlArgumentsTest(unittest.TestCase):
             Index.box = ops
             print(s.stream_ops(s.clr_memory_stream(b"abc"), ops))
 
-            class Emptying(io.BytesIO):
+            class EmptyingFile(io.BytesIO):
                 def write(self, data):
                     del ops[:]
                     return io.BytesIO.write(self, data)
-            target = Emptying()
+            target = EmptyingFile()
             ops = [("write", bytes(bytearray(b"ab"))), ("write", bytes(bytearray(range(200))))]
             print(s.stream_ops(target, ops), target.getvalue() == b"ab" + bytes(range(200)))
         """)

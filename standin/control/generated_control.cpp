@@ -356,14 +356,13 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     std::vector<Value> out_values;
     if (outs != nullptr) {
-        // a tuple of them, which holds every value while it is read
-        PyObject* seq = PySequence_Tuple(outs);
+        PyObject* seq = PySequence_Fast(outs, "outs must be a sequence");
         if (seq == nullptr) {
             return nullptr;
         }
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq); ++i) {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
             Value v;
-            if (!value_of(PyTuple_GET_ITEM(seq, i), v)) {
+            if (!value_of(PySequence_Fast_GET_ITEM(seq, i), v)) {
                 Py_DECREF(seq);
                 return nullptr;
             }

@@ -128,9 +128,9 @@ class ControlArgumentsTest(unittest.TestCase):
         self.assertEqual(out, ["[0, 0]", "[None, None] True"])
 
     def test_a_scripted_value_whose_class_empties_its_list(self):
-        # a scripted output value that is no wrapper: its type is read from
-        # the types' dictionaries, and the value is read from a tuple of the
-        # outputs while the metaclass's code runs
+        # a scripted output value that is no wrapper: it is told from a
+        # wrapper by its types' dictionaries, so the metaclass's property
+        # that empties the list of outputs does not run
         out = run_child(self, """
             class Meta(type):
                 @property

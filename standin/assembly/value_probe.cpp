@@ -141,6 +141,17 @@ int32_t read_bytes(rzv_pyobj obj, Seen& s) {
     return status;
 }
 
+// A reference of our own to a list element that the list callback lends:
+// reading it may run Python code (a nested list's instance tests, a
+// decimal's as_tuple, a finalizer) that takes it out of the list.
+rzv_pyobj held_element(const VariantArg& v) {
+    if (!is_object_kind(v.kind)) {
+        return nullptr;
+    }
+    py_incref(v.value);
+    return v.value;
+}
+
 // A list through the untyped collection and Python list callbacks.
 int32_t read_list(rzv_pyobj list, int32_t flags, Seen& s) {
     const Reading reading(list);
@@ -157,6 +168,7 @@ int32_t read_list(rzv_pyobj list, int32_t flags, Seen& s) {
             item.status = st;
             failed(item.error, flags);
         } else {
+            Owned element(held_element(v));
             describe(v, flags, item);
         }
         s.items.push_back(std::move(item));
@@ -311,8 +323,29 @@ bool op_failed(int32_t op, int64_t status) {
 
 // A copy of `source` (a Python list) in a list made by the fast-list
 // callbacks: object elements are shared, wrappers and missing elements
-// become None.
+// become None.  The elements are taken first: the list callback runs Python
+// code (instance tests, finalizers) that could grow the new list and move
+// the item array the fast-list callback handed out.
 int64_t fast_list(int32_t op, int64_t count, rzv_pyobj source, OpResult& out) {
+    std::vector<rzv_pyobj> values;
+    struct Release {
+        std::vector<rzv_pyobj>& values;
+        ~Release() {
+            for (rzv_pyobj value : values) {
+                py_decref(value);
+            }
+        }
+    } release{values};
+    const int32_t n = source != nullptr ? cb<Len32Fn>(RZV_TBL_UCOL, 0)(source) : 0;
+    auto get = cb<GetItemFn>(RZV_TBL_OLIST, 0);
+    for (int64_t i = 0; i < count && i < n; ++i) {
+        VariantArg v{-1, 0, nullptr};
+        if (get(source, static_cast<int32_t>(i), &v) == 0 && is_object_kind(v.kind)) {
+            values.push_back(held_element(v));
+        } else {
+            values.push_back(py_none());
+        }
+    }
     rzv_pyobj list = nullptr;
     rzv_pyobj* items = op == OP_CREATE_FAST_LIST
                            ? cb<FastList32Fn>(RZV_TBL_UCOL, 8)(static_cast<int32_t>(count), &list)
@@ -321,22 +354,13 @@ int64_t fast_list(int32_t op, int64_t count, rzv_pyobj source, OpResult& out) {
         py_decref(list);
         return -1;
     }
-    Owned made(list);
-    const int32_t n = source != nullptr ? cb<Len32Fn>(RZV_TBL_UCOL, 0)(source) : 0;
-    auto get = cb<GetItemFn>(RZV_TBL_OLIST, 0);
     auto set = cb<SetFastItemFn>(RZV_TBL_OLIST, 7);
     for (int64_t i = 0; i < count; ++i) {
-        rzv_pyobj value = nullptr;
-        VariantArg v{-1, 0, nullptr};
-        if (i < n && get(source, static_cast<int32_t>(i), &v) == 0 && is_object_kind(v.kind)) {
-            value = v.value;
-            py_incref(value);
-        } else {
-            value = py_none();
-        }
-        set(items, static_cast<int32_t>(i), value);
+        const std::size_t at = static_cast<std::size_t>(i);
+        set(items, static_cast<int32_t>(i), at < values.size() ? values[at] : py_none());  // takes it
     }
-    out.object = made.release();
+    values.clear();
+    out.object = list;
     return 0;
 }
 
@@ -391,6 +415,7 @@ int64_t collection_op(int32_t op, rzv_pyobj target, int64_t index, rzv_pyobj val
     case OP_GET_ITEM:
         status = cb<GetItemFn>(RZV_TBL_OLIST, 0)(target, i32, &v);
         if (status == 0) {
+            Owned element(held_element(v));
             out->has_item = true;
             describe(v, flags, out->item);
         }

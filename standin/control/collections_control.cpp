@@ -244,11 +244,8 @@ PyObject* read_typed_argument(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef g_defs[] = {
-    {"read_typed_argument",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&read_typed_argument)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"clr_collection", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&clr_collection)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    STANDIN_KEYWORDS_METHOD("read_typed_argument", read_typed_argument, nullptr),
+    STANDIN_KEYWORDS_METHOD("clr_collection", clr_collection, nullptr),
     {"clr_contents", &clr_contents, METH_O, nullptr},
     {"clr_info", &clr_info, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},

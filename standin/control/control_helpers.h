@@ -36,6 +36,36 @@ PyObject* list_of(const std::vector<Record>& records, Build build) {
     return list;
 }
 
+// The keyword function F called with a dictionary of its own.  A caller's
+// dictionary can reach a METH_KEYWORDS function as it is (f(**d) before
+// 3.9, PyObject_Call from C), and the objects and str buffers that
+// PyArg_ParseTupleAndKeywords hands out are borrowed from it: the Python
+// code that a later conversion (__index__, __bool__) or the CLR side runs
+// could take them out of it while they are read.  Test control only: the
+// copy costs a dictionary per call.
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+PyObject* with_own_keywords(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (kwargs == nullptr) {
+        return F(self, args, nullptr);
+    }
+    PyObject* own = PyDict_Copy(kwargs);
+    if (own == nullptr) {
+        return nullptr;
+    }
+    PyObject* result = F(self, args, own);
+    Py_DECREF(own);
+    return result;
+}
+
+// The method table entry of a keyword function (through with_own_keywords).
+#define STANDIN_KEYWORDS_METHOD(name, function, doc)                                          \
+    {                                                                                         \
+        name,                                                                                 \
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(                   \
+                &standin_control::with_own_keywords<function>)),                              \
+            METH_VARARGS | METH_KEYWORDS, doc                                                 \
+    }
+
 // Sets dict[key] = value, consuming value; false on failure.
 inline bool put(PyObject* dict, const char* key, PyObject* value) {
     if (value == nullptr) {

@@ -137,16 +137,15 @@ void*& handle_slot(PyObject* wrapper) {
     return reinterpret_cast<Layout*>(wrapper)->handle;
 }
 
-// The stand-in object behind a wrapper of this family (its type carries the
-// host marker and the object header is followed by the handle), or null.
+bool is_wrapper_type(PyTypeObject* type);
+
+// The stand-in object behind a wrapper of this family (see is_wrapper_type),
+// or null.  The test reads the types' own dictionaries, so no Python code
+// runs between it and the read of the handle.
 standin::ObjectRef object_behind(PyObject* wrapper) {
-    PyObject* marker = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(wrapper)),
-                                              "_quarel_clr_host");
-    if (marker == nullptr) {
-        PyErr_Clear();
+    if (!is_wrapper_type(Py_TYPE(wrapper))) {
         return standin::ObjectRef();
     }
-    Py_DECREF(marker);
     return standin::find_object(handle_slot(wrapper));
 }
 
@@ -642,12 +641,10 @@ PyMethodDef g_methods[] = {
     {"clear_calls", clear_calls, METH_NOARGS, nullptr},
     {"set_logging", set_logging, METH_O, nullptr},
     {"use_overrides", use_overrides, METH_O, nullptr},
-    {"script", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(script)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    STANDIN_KEYWORDS_METHOD("script", script, nullptr),
     {"clear_scripts", clear_scripts, METH_NOARGS, nullptr},
     {"script_layers", script_layers, METH_O, nullptr},
-    {"script_task", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(script_task)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    STANDIN_KEYWORDS_METHOD("script_task", script_task, nullptr),
     {"task_log", task_log, METH_NOARGS, nullptr},
     {"object_of", object_of, METH_O, nullptr},
     {"properties", properties, METH_O, nullptr},

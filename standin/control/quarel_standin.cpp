@@ -459,9 +459,7 @@ PyObject* host_as_first_user(PyObject*, PyObject* args, PyObject* kwargs) {
 
 #define NOARGS(name) {#name, reinterpret_cast<PyCFunction>(name), METH_NOARGS, nullptr}
 #define VARARGS(name) {#name, reinterpret_cast<PyCFunction>(name), METH_VARARGS, nullptr}
-#define KWARGS(name) \
-    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(name)), \
-     METH_VARARGS | METH_KEYWORDS, nullptr}
+#define KWARGS(name) STANDIN_KEYWORDS_METHOD(#name, name, nullptr)
 #define ONEARG(name) {#name, reinterpret_cast<PyCFunction>(name), METH_O, nullptr}
 
 PyMethodDef g_methods[] = {

@@ -136,38 +136,39 @@ PyObject* stream_info(PyObject*, PyObject* arg) {
                          static_cast<unsigned long long>(info.sum));
 }
 
-bool parse_ops(PyObject* seq, std::vector<ss::Op>& ops) {
-    PyObject* fast = PySequence_Fast(seq, "ops must be a sequence of tuples");
-    if (fast == nullptr) {
-        return false;
-    }
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+// The ops of `held`, a tuple of tuples that the caller keeps until the ops
+// have run: a write op's bytes are borrowed from it, and the __index__ of an
+// argument or the file object's methods run Python code that could take them
+// out of a list.
+bool parse_ops(PyObject* held, std::vector<ss::Op>& ops) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(held);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast, i);
+        PyObject* item = PyTuple_GET_ITEM(held, i);
         if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) < 1 ||
             !PyUnicode_Check(PyTuple_GET_ITEM(item, 0))) {
             PyErr_SetString(PyExc_TypeError, "each op is a tuple (name, args...)");
-            Py_DECREF(fast);
             return false;
         }
         ss::Op op;
-        op.name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(item, 0));
+        const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(item, 0));
+        if (name == nullptr) {
+            return false;
+        }
+        op.name = name;
         int64_t* ints[2] = {&op.a, &op.b};
         for (Py_ssize_t k = 1; k < PyTuple_GET_SIZE(item) && k <= 2; ++k) {
             PyObject* v = PyTuple_GET_ITEM(item, k);
             if (op.name == "write" && k == 1) {
-                op.data = v;  // borrowed: the ops sequence keeps it
+                op.data = v;  // borrowed: `held` keeps it
                 continue;
             }
             *ints[k - 1] = PyLong_AsLongLong(v);
             if (*ints[k - 1] == -1 && PyErr_Occurred()) {
-                Py_DECREF(fast);
                 return false;
             }
         }
         ops.push_back(std::move(op));
     }
-    Py_DECREF(fast);
     return true;
 }
 
@@ -188,17 +189,10 @@ PyObject* result_to_py(const ss::OpResult& r) {
     Py_RETURN_NONE;
 }
 
-// stream_ops(target, ops): target is the handle of a stand-in CLR stream, or
-// a Python file object that the CLR side receives as a Stream argument
-// (kind 2, borrowed for the call).
-PyObject* stream_ops(PyObject*, PyObject* args) {
-    PyObject* target;
-    PyObject* seq;
-    if (!PyArg_ParseTuple(args, "OO:stream_ops", &target, &seq)) {
-        return nullptr;
-    }
+// Runs the ops of `held` (see parse_ops) on the target of stream_ops.
+PyObject* run_ops(PyObject* target, PyObject* held) {
     std::vector<ss::Op> ops;
-    if (!parse_ops(seq, ops)) {
+    if (!parse_ops(held, ops)) {
         return nullptr;
     }
     std::vector<ss::OpResult> results;
@@ -232,6 +226,24 @@ PyObject* stream_ops(PyObject*, PyObject* args) {
         }
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
     }
+    return list;
+}
+
+// stream_ops(target, ops): target is the handle of a stand-in CLR stream, or
+// a Python file object that the CLR side receives as a Stream argument
+// (kind 2, borrowed for the call); the ops are taken as a tuple first.
+PyObject* stream_ops(PyObject*, PyObject* args) {
+    PyObject* target;
+    PyObject* seq;
+    if (!PyArg_ParseTuple(args, "OO:stream_ops", &target, &seq)) {
+        return nullptr;
+    }
+    PyObject* held = PySequence_Tuple(seq);
+    if (held == nullptr) {
+        return nullptr;
+    }
+    PyObject* list = run_ops(target, held);
+    Py_DECREF(held);
     return list;
 }
 

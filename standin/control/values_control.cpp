@@ -467,9 +467,7 @@ PyObject* clr_build(PyObject*, PyObject* args) {
     return obj;
 }
 
-#define KWARGS(name, doc) \
-    {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(name)), \
-     METH_VARARGS | METH_KEYWORDS, doc}
+#define KWARGS(name, doc) STANDIN_KEYWORDS_METHOD(#name, name, doc)
 
 // What the CLR side saw of one value ("seen" records): a dict with 'kind'
 // (the variant kind), 'status' (what the callback returned), 'error' (the

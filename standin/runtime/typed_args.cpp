@@ -258,6 +258,9 @@ ObjectRef element_from(const ArrayDesc& a, const void* value) {
             return ObjectRef();
         }
         if (a.inner != nullptr && (r->kind == HK_PYOBJECT || r->kind == HK_PYSEQUENCE)) {
+            // A list reader lends the element: held while it is read, since
+            // its reads run Python code that could take it out of the list.
+            const PyRef held(r->value);
             ObjectRef inner;
             ObjectList items;
             if (!read_array_arg(r, *a.inner, &inner, &items)) {

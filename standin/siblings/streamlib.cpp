@@ -12,21 +12,23 @@ namespace {
 
 PyObject* g_file_mode = nullptr;  // the enumeration type, kept for the process
 
-int file_mode_converter(PyObject* obj, int32_t* out) {
+// The argument is held while it is read: the instance test may run Python
+// code (a __class__ property, a metaclass) that drops the caller's reference.
+int file_mode_converter(PyObject* arg, int32_t* out) {
+    PyObject* obj = family::new_ref(arg);
+    int ok = 0;
     const int is_member = g_file_mode != nullptr ? PyObject_IsInstance(obj, g_file_mode) : 0;
-    if (is_member < 0) {
-        return 0;
-    }
     if (is_member == 0) {
         PyErr_Format(PyExc_TypeError, "can't build FileMode value from '%s'", Py_TYPE(obj)->tp_name);
-        return 0;
+    } else if (is_member > 0) {
+        const long v = PyLong_AsLong(obj);
+        if (v != -1 || !PyErr_Occurred()) {
+            *out = static_cast<int32_t>(v);
+            ok = 1;
+        }
     }
-    const long v = PyLong_AsLong(obj);
-    if (v == -1 && PyErr_Occurred()) {
-        return 0;
-    }
-    *out = static_cast<int32_t>(v);
-    return 1;
+    Py_DECREF(obj);
+    return ok;
 }
 
 void* g_file_mode_api[] = {reinterpret_cast<void*>(&file_mode_converter)};

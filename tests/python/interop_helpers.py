@@ -46,6 +46,12 @@ def missing_message(cls, method, code):
             "Method '%s' not found (error=%d)" % (cls, ASSEMBLY, method, code))
 
 
+def debug_allocator():
+    """PYTHONMALLOC for the debug memory allocator: the sanitizer build runs
+    on malloc, and the debug hooks go on top of it."""
+    return "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
+
+
 def run_child(testcase, code, seams=False, env=None):
     """Runs `code` in a fresh interpreter (of the test build with seams and
     hooks when `seams`), with the call logs on; fails the test unless it

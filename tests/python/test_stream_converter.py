@@ -12,7 +12,6 @@ the case changes what the tests answer, and the call is made again, read
 directly, then through the parser.  The image is a generic one of the
 stand-in's, which answers a call of any candidate and logs it.
 """
-import os
 import sys
 import textwrap
 import unittest
@@ -197,14 +196,9 @@ CASES = [
 ]
 
 
-def debug_allocator():
-    # the sanitizer build runs on malloc; the debug hooks go on top of it
-    return "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
-
-
 def run_child(testcase, code):
     return ih.run_child(testcase, PRELUDE + textwrap.dedent(code),
-                        env={"PYTHONMALLOC": debug_allocator()})
+                        env={"PYTHONMALLOC": ih.debug_allocator()})
 
 
 class StreamConverterTest(unittest.TestCase):

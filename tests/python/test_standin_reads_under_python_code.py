@@ -1,0 +1,153 @@
+"""What the stand-in reads of a Python object stays alive while it reads it,
+whatever Python code the reading runs: an element of a list that the CLR
+side reads through the list callbacks, the values of a test-control call
+given as keywords from a dictionary of the caller, the ops and bytes a CLR
+stream runs, a scripted value of the generated classes' control and the
+items of a fast list made from a list.
+
+Each case empties the container that held the object from a __class__
+property, an __index__ or a file method, with nothing else left to keep it,
+and runs in a fresh interpreter with the debug memory allocator: a read of
+the freed object crashes there or reads the allocator's fill bytes.
+"""
+import textwrap
+import unittest
+
+import interop_helpers as ih
+
+PRELUDE = """
+import gc, io
+import quarel_standin_gen as gen
+
+class Emptying(object):
+    # its instance test asks for __class__, which empties `box` first
+    box = []
+
+    @property
+    def __class__(self):
+        Emptying.box.clear()
+        return Emptying
+
+
+class Index(object):
+    # an int whose __index__ empties `box` first
+    box = []
+
+    def __index__(self):
+        Index.box.clear()
+        return 0
+
+    __int__ = __index__
+
+
+def fresh(text):
+    # a str of its own, which only its container will hold
+    return "".join(list(text))
+"""
+
+
+def run_child(testcase, code):
+    return ih.run_child(testcase, PRELUDE + textwrap.dedent(code),
+                        env={"PYTHONMALLOC": ih.debug_allocator()})
+
+
+class ListElementsTest(unittest.TestCase):
+    """A list element that the CLR side reads is held while it is read."""
+
+    def test_a_nested_list_emptied_out_of_its_list_while_read(self):
+        # reading the inner list classifies its elements with instance tests,
+        # and the first one takes the inner list out of the outer one
+        out = run_child(self, """
+            for how in ("read", "get_item"):
+                outer = [[Emptying(), 1, "x"]]
+                Emptying.box = outer
+                if how == "read":
+                    seen = s.clr_read(15, outer)["items"][0]
+                else:
+                    seen = s.clr_op("get_item", outer, 0)["item"]
+                print(how, seen["kind"], [item["kind"] for item in seen["items"]], outer)
+        """)
+        self.assertEqual(out, ["read 15 [-1, 6, 3] []", "get_item 15 [-1, 6, 3] []"])
+
+    def test_a_fast_list_grown_while_its_elements_are_read(self):
+        # the elements' instance tests find the fast list being made and grow
+        # it, which moves its item array
+        out = run_child(self, """
+            count = 100003
+            class Growing(str):
+                @property
+                def __class__(self):
+                    for o in gc.get_objects():
+                        if type(o) is list and len(o) == count:
+                            o.extend([0] * 10)
+                    return str
+            made = s.clr_op("create_fast_list", None, count, [Growing("a"), 5])["object"]
+            print(type(made[0]).__name__, made[1], made[2], len(made))
+        """)
+        self.assertEqual(out, ["Growing 5 None 100003"])
+
+
+class ControlArgumentsTest(unittest.TestCase):
+    """The test-control functions read their keyword values from a
+    dictionary of their own, whatever a conversion does to the caller's."""
+
+    def test_keyword_values_taken_out_of_the_callers_dictionary(self):
+        # f(**given) hands `given` itself to the function up to 3.8; a
+        # conversion after the value's empties it
+        out = run_child(self, """
+            class Clearing(object):
+                def __bool__(self):
+                    given.clear()
+                    return False
+            class Plain(object):
+                pass
+            given = {"value": Plain(), "rethrow": Clearing()}
+            print(s.clr_classify(**given)["kind"])
+            given = {"op": fresh("list_length"), "target": [1, 2, 3], "index": Index()}
+            Index.box = given
+            print(s.clr_op(**given)["status"])
+        """)
+        self.assertEqual(out, ["-1", "3"])
+
+    def test_stream_ops_emptied_while_they_run(self):
+        # the ops list loses its items to an argument's __index__, and to the
+        # Python file's write while the CLR side writes the first op's bytes
+        out = run_child(self, """
+            ops = [("seek", Index(), 0), ("tell",)]
+            Index.box = ops
+            print(s.stream_ops(s.clr_memory_stream(b"abc"), ops))
+
+            class EmptyingFile(io.BytesIO):
+                def write(self, data):
+                    del ops[:]
+                    return io.BytesIO.write(self, data)
+            target = EmptyingFile()
+            ops = [("write", bytes(bytearray(b"ab"))), ("write", bytes(bytearray(range(200))))]
+            print(s.stream_ops(target, ops), target.getvalue() == b"ab" + bytes(range(200)))
+        """)
+        self.assertEqual(out, ["[0, 0]", "[None, None] True"])
+
+    def test_a_scripted_value_whose_class_empties_its_list(self):
+        # a scripted output value that is no wrapper: it is told from a
+        # wrapper by its types' dictionaries, so the metaclass's property
+        # that empties the list of outputs does not run
+        out = run_child(self, """
+            class Meta(type):
+                @property
+                def _quarel_clr_host(cls):
+                    del outs[:]
+                    return None
+            Odd = Meta("Odd", (), {})
+            outs = [Odd()]
+            try:
+                gen.script("Quarel.Ruzuvud.Image", "get_Width", outs=outs)
+            except TypeError as e:
+                print(e)
+            print(len(outs))
+        """)
+        self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
+                               "or a wrapper, not 'Odd'", "1"])
+
+
+if __name__ == "__main__":
+    unittest.main()

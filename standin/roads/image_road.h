@@ -161,10 +161,13 @@ bool is_png(const Bytes& data);
 // holds its pixels (grayscale and palette as 8-bit indexes into a palette
 // that carries their transparency, truecolour with a key colour as 32
 // bits), its resolution (pHYs in metres) and its kept chunks, and
-// `file_bits` the file's bits per pixel.  A tRNS chunk that holds no key
-// colour PNG allows is dropped (the image is opaque), and a palette's tRNS
-// alpha past its PLTE colours ignored; an index past PLTE is opaque black,
-// as in a BMP (hold_every_index).
+// `file_bits` the file's bits per pixel.  The last tRNS chunk is read,
+// wherever it stands: one that holds no key colour PNG allows is dropped
+// (the image is opaque), and a palette's tRNS alpha past its PLTE colours
+// ignored; an index past PLTE is opaque black, as in a BMP
+// (hold_every_index).  Image data past the scanlines is not read, and a
+// file that ends after its chunks without IEND is read when its image data
+// is whole, as other decoders read them.
 Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
 // A truecolour PNG of the pixels, with alpha when `alpha` is set, its

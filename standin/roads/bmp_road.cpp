@@ -2,7 +2,7 @@
 // reading uncompressed BMP files with 12-byte and longer headers, bottom-up
 // or top-down, bit fields of the road's own layouts included, with their
 // resolution, and writing them bottom-up, 32-bit ones with an alpha mask
-// unless they were read opaque.
+// unless they have no alpha.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -145,8 +145,9 @@ bool own_layout(const Header& h) {
 }
 
 // Whether a 32-bit image is written with its fourth bytes as alpha: unless
-// it was read opaque and every pixel still is, so that it saves as it was
-// read, and a pixel given alpha since is kept.
+// it has none (read opaque, or made of an opaque image) and every pixel
+// still is opaque, so that it saves as it was read, and a pixel given alpha
+// since is kept.
 bool alpha_written(const Bitmap& bmp) {
     if (bmp.alpha_read) {
         return true;
@@ -255,8 +256,8 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
 // A BMP file with bottom-up rows: uncompressed with a 40-byte header, at 32
 // bits a 108-byte header with bit fields whose alpha mask tells that the
 // fourth bytes are alpha (a fully transparent image stays so).  A 32-bit
-// image read opaque whose pixels all still are is written uncompressed,
-// its fourth bytes 0, as it is read again: opaque.
+// image without alpha whose pixels all still are opaque is written
+// uncompressed, its fourth bytes 0, as it is read again: opaque.
 Bytes encode_bmp(const Bitmap& bmp) {
     const uint32_t per_metre_x = written_per_metre(bmp.dpi_x, "horizontal");
     const uint32_t per_metre_y = written_per_metre(bmp.dpi_y, "vertical");

@@ -57,8 +57,9 @@ struct Bitmap {
     std::vector<PngChunk> kept_chunks;
     // At 32 bits, whether the fourth bytes are alpha the image was given:
     // false for a BMP file the road reads opaque (fourth bytes all 0, bit
-    // fields without an alpha mask), whose has_alpha is then false, and
-    // which a BMP save writes opaque while its pixels all are.
+    // fields without an alpha mask) and for one made at 32 bits of an
+    // opaque image (at_depth), whose has_alpha is then false, and which a
+    // BMP save writes opaque while its pixels all are.
     bool alpha_read = true;
 };
 
@@ -154,7 +155,8 @@ struct Verdict {
 Verdict parse_bmp(const Bytes& data, Bitmap* out);
 
 // A BMP file of the pixels, bottom-up, with their resolution; a 32-bit
-// image read opaque whose pixels all still are is written opaque.
+// image without alpha (Bitmap::alpha_read) whose pixels all still are
+// opaque is written opaque.
 Bytes encode_bmp(const Bitmap& bmp);
 
 // True for data that starts with the PNG signature.

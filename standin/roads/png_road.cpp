@@ -290,6 +290,7 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     Bytes raw;
     if (!inflate_rows(idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
+        // without IEND, the file was cut short
         return Verdict::broken(ended ? "damaged image data" : "truncated chunk");
     }
     if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {

@@ -1,7 +1,9 @@
 // The stand-in's BMP codec for its image road (road_front.cpp drives it):
 // reading uncompressed BMP files with 12-byte and longer headers, bottom-up
 // or top-down, bit fields of the road's own layouts included, with their
-// resolution, and writing them bottom-up, 32-bit ones with an alpha mask.
+// resolution, and writing them bottom-up, 32-bit ones with an alpha mask
+// unless they have no alpha.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -44,8 +46,8 @@ constexpr uint32_t k_os2_header = 64;
 
 // What a compression the road does not read is, named as a refusal names
 // it: "RLE8 pixel data (BMP compression 1)", or the number of one that BMP
-// gives no name.
-std::string compression_read_as(uint32_t compression, uint32_t header) {
+// gives no name; `os2` for a compression of an OS/2 2.x header.
+std::string compression_read_as(uint32_t compression, bool os2) {
     struct Named {
         uint32_t code;
         const char* name;
@@ -55,7 +57,7 @@ std::string compression_read_as(uint32_t compression, uint32_t header) {
                                     {13, "CMYK RLE4"}, {0x31545844, "DXT1"}};
     const std::string number = std::to_string(compression);
     const char* name = nullptr;
-    if (header == k_os2_header && (compression == 3 || compression == 4)) {
+    if (os2 && (compression == 3 || compression == 4)) {
         name = compression == 3 ? "OS/2 Huffman 1D" : "OS/2 RLE24";
     }
     for (const Named& n : k_named) {
@@ -69,11 +71,97 @@ std::string compression_read_as(uint32_t compression, uint32_t header) {
     return std::string(name) + " pixel data (BMP compression " + number + ")";
 }
 
+// What the header of a BMP file says, whichever of its kinds it is: the
+// 12-byte core header, the 40-byte info header and the longer ones that
+// extend it, and the OS/2 2.x header of 64 bytes.
+struct Header {
+    uint32_t size = 0;
+    int64_t width = 0, height = 0, bits = 0;
+    uint32_t compression = k_bi_rgb;
+    int32_t per_metre_x = 0, per_metre_y = 0;
+    // The palette's entries (biClrUsed): 0 for as many as the depth indexes.
+    uint32_t colours = 0;
+    // The bytes of a palette entry: blue, green and red, and a fourth byte
+    // after any header but the core one.
+    uint32_t entry = 4;
+    // The masks of bit fields (alpha 0 where there is none).
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+// Reads the header of `data` (at least 26 bytes of a BMP file).  A
+// compression other than none and bit fields (with or without an alpha
+// mask), and any but none after an OS/2 2.x header, is refused by its name;
+// a header shorter than it says, or than its masks, is truncated.
+Verdict read_header(const Bytes& data, Header* h) {
+    h->size = u32(data, 14);
+    if (h->size == 12) {
+        h->width = u16(data, 18);
+        h->height = static_cast<int16_t>(u16(data, 20));
+        h->bits = u16(data, 24);
+        h->entry = 3;
+        return Verdict();
+    }
+    if (h->size < 40) {
+        return Verdict::refused("unknown header");
+    }
+    if (data.size() < 14 + 40) {
+        return Verdict::broken("truncated header");
+    }
+    const bool os2 = h->size == k_os2_header;
+    h->width = static_cast<int32_t>(u32(data, 18));
+    h->height = static_cast<int32_t>(u32(data, 22));
+    h->bits = u16(data, 28);
+    h->compression = u32(data, 30);
+    h->per_metre_x = static_cast<int32_t>(u32(data, 38));
+    h->per_metre_y = static_cast<int32_t>(u32(data, 42));
+    h->colours = u32(data, 46);
+    if ((h->compression != k_bi_rgb && h->compression != k_bi_bitfields &&
+         h->compression != k_bi_alphabitfields) ||
+        (os2 && h->compression != k_bi_rgb)) {
+        return Verdict::refused(compression_read_as(h->compression, os2));
+    }
+    if (h->compression != k_bi_rgb) {
+        // the masks follow a 40-byte header, or are its fields from byte 40
+        // on (the alpha mask from 52 on)
+        const std::size_t count = h->compression == k_bi_alphabitfields || h->size >= 56 ? 4 : 3;
+        if (data.size() < 14 + 40 + 4 * count) {
+            return Verdict::broken("truncated header");
+        }
+        h->red = u32(data, 54);
+        h->green = u32(data, 58);
+        h->blue = u32(data, 62);
+        h->alpha = count == 4 ? u32(data, 66) : 0;
+    }
+    return Verdict();
+}
+
+// Whether the bit fields of the header are a layout of the road's own.
+bool own_layout(const Header& h) {
+    if (h.bits == 32) {
+        return h.red == k_mask_red && h.green == k_mask_green && h.blue == k_mask_blue &&
+               (h.alpha == 0 || h.alpha == k_mask_alpha);
+    }
+    return h.bits == 16 && h.red == 0x7C00 && h.green == 0x03E0 && h.blue == 0x001F && h.alpha == 0;
+}
+
+// Whether a 32-bit image is written with its fourth bytes as alpha: unless
+// it has none (read opaque, or made of an opaque image) and every pixel
+// still is opaque, so that it saves as it was read, and a pixel given alpha
+// since is kept.
+bool alpha_written(const Bitmap& bmp) {
+    if (bmp.alpha_read) {
+        return true;
+    }
+    for (std::size_t i = 3; i < bmp.rows.size(); i += 4) {
+        if (bmp.rows[i] != 255) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-// Whether `data` is an uncompressed BMP (bit fields of the road's layouts
-// included): then `out` holds its pixels.  A 32-bit image without an alpha
-// mask whose fourth bytes are all 0 (most writers leave them so) is opaque.
 Verdict parse_bmp(const Bytes& data, Bitmap* out) {
     if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
         return Verdict::refused("no BMP signature");
@@ -82,84 +170,52 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
         return Verdict::broken("truncated header");
     }
     const uint32_t offset = u32(data, 10);
-    const uint32_t header = u32(data, 14);
-    int64_t width = 0, height = 0, bits = 0;
-    uint32_t compression = k_bi_rgb;
-    int32_t per_metre_x = 0, per_metre_y = 0;
-    if (header == 12) {
-        width = u16(data, 18);
-        height = static_cast<int16_t>(u16(data, 20));
-        bits = u16(data, 24);
-    } else if (header >= 40) {
-        if (data.size() < 14 + 40) {
-            return Verdict::broken("truncated header");
-        }
-        width = static_cast<int32_t>(u32(data, 18));
-        height = static_cast<int32_t>(u32(data, 22));
-        bits = u16(data, 28);
-        compression = u32(data, 30);
-        per_metre_x = static_cast<int32_t>(u32(data, 38));
-        per_metre_y = static_cast<int32_t>(u32(data, 42));
-        if ((compression != k_bi_rgb && compression != k_bi_bitfields && compression != k_bi_alphabitfields) ||
-            (header == k_os2_header && compression != k_bi_rgb)) {
-            return Verdict::refused(compression_read_as(compression, header));
-        }
-    } else {
-        return Verdict::refused("unknown header");
+    Header h;
+    const Verdict read = read_header(data, &h);
+    if (!read.ok()) {
+        return read;
     }
-    // Whether bit fields have an alpha mask.
-    bool alpha_masked = false;
-    if (compression != k_bi_rgb) {
-        // the masks follow a 40-byte header, or are its fields from 52 bytes on
-        const std::size_t count = compression == k_bi_alphabitfields || header >= 56 ? 4 : 3;
-        if (data.size() < 14 + 40 + 4 * count) {
-            return Verdict::broken("truncated header");
-        }
-        const uint32_t red = u32(data, 54), green = u32(data, 58), blue = u32(data, 62);
-        const uint32_t alpha = count == 4 ? u32(data, 66) : 0;
-        const bool ours = bits == 32 ? red == k_mask_red && green == k_mask_green && blue == k_mask_blue &&
-                                           (alpha == 0 || alpha == k_mask_alpha)
-                          : bits == 16 ? red == 0x7C00 && green == 0x03E0 && blue == 0x001F && alpha == 0
-                                       : false;
-        if (!ours) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%d-bit bit fields %08X %08X %08X %08X", static_cast<int>(bits),
-                          static_cast<unsigned>(red), static_cast<unsigned>(green), static_cast<unsigned>(blue),
-                          static_cast<unsigned>(alpha));
-            return Verdict::refused(std::string(text) +
-                                    " (only 5-5-5 at 16 bits and 8-8-8-8 at 32 bits are read)");
-        }
-        alpha_masked = bits == 32 && alpha != 0;
+    if (h.compression != k_bi_rgb && !own_layout(h)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%d-bit bit fields %08X %08X %08X %08X", static_cast<int>(h.bits),
+                      static_cast<unsigned>(h.red), static_cast<unsigned>(h.green), static_cast<unsigned>(h.blue),
+                      static_cast<unsigned>(h.alpha));
+        return Verdict::refused(std::string(text) + " (only 5-5-5 at 16 bits and 8-8-8-8 at 32 bits are read)");
     }
+    const bool alpha_masked = h.bits == 32 && h.alpha != 0;
+    int64_t height = h.height;
     const bool top_down = height < 0;
     if (top_down) {
         height = -height;
     }
-    if (width <= 0 || height <= 0 || height > INT32_MAX) {
+    if (h.width <= 0 || height <= 0 || height > INT32_MAX) {
         return Verdict::broken("bad dimensions");
     }
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        return Verdict::refused("unsupported depth " + std::to_string(bits));
+    if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) {
+        return Verdict::refused("unsupported depth " + std::to_string(h.bits));
     }
-    if (!fits(width, height, bits)) {
+    if (!fits(h.width, height, h.bits)) {
         return Verdict::refused("image too large");
     }
     Bitmap bmp;
-    bmp.width = static_cast<int32_t>(width);
+    bmp.width = static_cast<int32_t>(h.width);
     bmp.height = static_cast<int32_t>(height);
-    bmp.bits = static_cast<int32_t>(bits);
+    bmp.bits = static_cast<int32_t>(h.bits);
     if (bmp.bits <= 8) {
-        uint64_t colours = header >= 40 ? u32(data, 46) : 0;
+        // the entries the header gives (every index of the depth when it
+        // gives none or more) that lie between it and the pixel data; an
+        // index past them reads as opaque black (hold_every_index)
+        uint64_t colours = h.colours;
         if (colours == 0 || colours > (1u << bmp.bits)) {
             colours = 1u << bmp.bits;
         }
-        const uint64_t entry = header == 12 ? 3 : 4;
-        const uint64_t start = 14 + static_cast<uint64_t>(header);
-        if (start + colours * entry > data.size()) {
+        const uint64_t start = 14 + static_cast<uint64_t>(h.size);
+        colours = std::min<uint64_t>(colours, offset > start ? (offset - start) / h.entry : 0);
+        if (start + colours * h.entry > data.size()) {
             return Verdict::broken("truncated palette");
         }
         for (uint64_t i = 0; i < colours; ++i) {
-            const std::size_t at = static_cast<std::size_t>(start + i * entry);
+            const std::size_t at = static_cast<std::size_t>(start + i * h.entry);
             bmp.palette.insert(bmp.palette.end(), {data[at], data[at + 1], data[at + 2], 0});
         }
     }
@@ -181,7 +237,7 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
         // uncompressed, the fourth bytes are alpha when one is not 0; bit
         // fields without an alpha mask have none
         bool alpha = false;
-        for (std::size_t i = 3; compression == k_bi_rgb && i < bmp.rows.size() && !alpha; i += 4) {
+        for (std::size_t i = 3; h.compression == k_bi_rgb && i < bmp.rows.size() && !alpha; i += 4) {
             alpha = bmp.rows[i] != 0;
         }
         if (!alpha) {
@@ -191,19 +247,21 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
             bmp.alpha_read = false;
         }
     }
-    bmp.dpi_x = dpi_of(per_metre_x);
-    bmp.dpi_y = dpi_of(per_metre_y);
+    bmp.dpi_x = dpi_of(h.per_metre_x);
+    bmp.dpi_y = dpi_of(h.per_metre_y);
     *out = std::move(bmp);
     return Verdict();
 }
 
 // A BMP file with bottom-up rows: uncompressed with a 40-byte header, at 32
 // bits a 108-byte header with bit fields whose alpha mask tells that the
-// fourth bytes are alpha (a fully transparent image stays so).
+// fourth bytes are alpha (a fully transparent image stays so).  A 32-bit
+// image without alpha whose pixels all still are opaque is written
+// uncompressed, its fourth bytes 0, as it is read again: opaque.
 Bytes encode_bmp(const Bitmap& bmp) {
     const uint32_t per_metre_x = written_per_metre(bmp.dpi_x, "horizontal");
     const uint32_t per_metre_y = written_per_metre(bmp.dpi_y, "vertical");
-    const bool masked = bmp.bits == 32;
+    const bool masked = bmp.bits == 32 && alpha_written(bmp);
     const uint32_t header = masked ? 108 : 40;
     const uint32_t offset = 14 + header + static_cast<uint32_t>(bmp.palette.size());
     Bytes out;
@@ -233,6 +291,11 @@ Bytes encode_bmp(const Bitmap& bmp) {
     }
     out.insert(out.end(), bmp.palette.begin(), bmp.palette.end());
     out.insert(out.end(), bmp.rows.begin(), bmp.rows.end());
+    if (bmp.bits == 32 && !masked) {
+        for (std::size_t i = offset + 3; i < out.size(); i += 4) {
+            out[i] = 0;
+        }
+    }
     return out;
 }
 

@@ -57,7 +57,9 @@ struct Bitmap {
     std::vector<PngChunk> kept_chunks;
     // At 32 bits, whether the fourth bytes are alpha the image was given:
     // false for a BMP file the road reads opaque (fourth bytes all 0, bit
-    // fields without an alpha mask), whose has_alpha is then false.
+    // fields without an alpha mask) and for one made at 32 bits of an
+    // opaque image (at_depth), whose has_alpha is then false, and which a
+    // BMP save writes opaque while its pixels all are.
     bool alpha_read = true;
 };
 
@@ -116,7 +118,8 @@ Bytes grey_palette(int32_t bits);
 void hold_every_index(Bitmap& bmp);
 
 // The image at `bits` (24 or 32) bits per pixel, without a palette; one
-// over the cap is refused.
+// over the cap is refused.  At 32 bits an image without alpha stays
+// without it (Bitmap::alpha_read).
 Bitmap at_depth(const Bitmap& bmp, int32_t bits);
 
 // The pixels of an area of the image, at its depth and with its palette; an
@@ -145,12 +148,15 @@ struct Verdict {
 // Whether `data` is an uncompressed BMP (bit fields of the road's layouts
 // included): then `out` holds its pixels and resolution.  A 32-bit image
 // without an alpha mask whose fourth bytes are all 0 (most writers leave
-// them so) is opaque, and has no alpha.  A pixel whose index lies past a
-// short palette is opaque black, which the palette then holds as an entry.
-// A compression the road does not read is refused by its name and number.
+// them so) is opaque, and has no alpha.  The palette is what lies of it
+// between the header and the pixel data; a pixel whose index lies past it
+// is opaque black, which the palette then holds as an entry.  A
+// compression the road does not read is refused by its name and number.
 Verdict parse_bmp(const Bytes& data, Bitmap* out);
 
-// A BMP file of the pixels, bottom-up, with their resolution.
+// A BMP file of the pixels, bottom-up, with their resolution; a 32-bit
+// image without alpha (Bitmap::alpha_read) whose pixels all still are
+// opaque is written opaque.
 Bytes encode_bmp(const Bitmap& bmp);
 
 // True for data that starts with the PNG signature.
@@ -161,10 +167,13 @@ bool is_png(const Bytes& data);
 // holds its pixels (grayscale and palette as 8-bit indexes into a palette
 // that carries their transparency, truecolour with a key colour as 32
 // bits), its resolution (pHYs in metres) and its kept chunks, and
-// `file_bits` the file's bits per pixel.  A tRNS chunk that holds no key
-// colour PNG allows is dropped (the image is opaque), and a palette's tRNS
-// alpha past its PLTE colours ignored; an index past PLTE is opaque black,
-// as in a BMP (hold_every_index).
+// `file_bits` the file's bits per pixel.  The last tRNS chunk is read,
+// wherever it stands: one that holds no key colour PNG allows is dropped
+// (the image is opaque), and a palette's tRNS alpha past its PLTE colours
+// ignored; an index past PLTE is opaque black, as in a BMP
+// (hold_every_index).  Image data past the scanlines is not read, and a
+// file that ends after its chunks without IEND is read when its image data
+// is whole, as other decoders read them.
 Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
 // A truecolour PNG of the pixels, with alpha when `alpha` is set, its

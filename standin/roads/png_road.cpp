@@ -66,9 +66,12 @@ bool unfilter(Bytes& data, std::size_t line, std::size_t pixel, int32_t height) 
     return true;
 }
 
-// Inflates `in` into exactly `size` bytes; false when the stream is damaged,
-// ends early or holds more.
-bool inflate_exact(const Bytes& in, std::size_t size, Bytes* out) {
+// Inflates `in` into the `size` bytes of the image's scanlines; false when
+// the stream is damaged or ends before them.  What the stream holds past
+// them (more data, bytes after its end) is not read, as other decoders read
+// such a file; a stream that stops right after them without its end (the
+// checksum) is cut short, and damaged.
+bool inflate_rows(const Bytes& in, std::size_t size, Bytes* out) {
     out->assign(size, 0);
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -79,16 +82,10 @@ bool inflate_exact(const Bytes& in, std::size_t size, Bytes* out) {
     zs.avail_in = static_cast<uInt>(in.size());
     zs.next_out = out->data();
     zs.avail_out = static_cast<uInt>(size);
-    int rc = inflate(&zs, Z_FINISH);
-    bool ok = rc == Z_STREAM_END && zs.avail_out == 0;
-    if ((rc == Z_OK || rc == Z_BUF_ERROR) && zs.avail_out == 0) {
-        // the output is full: the stream must end right here
-        uint8_t extra;
-        zs.next_out = &extra;
-        zs.avail_out = 1;
-        rc = inflate(&zs, Z_FINISH);
-        ok = rc == Z_STREAM_END && zs.avail_out == 1;
-    }
+    const int rc = inflate(&zs, Z_FINISH);
+    // Z_OK and Z_BUF_ERROR: the output is full before the stream's end
+    const bool ok = zs.avail_out == 0 &&
+                    (rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && zs.avail_in > 0));
     inflateEnd(&zs);
     return ok;
 }
@@ -136,6 +133,50 @@ std::string kind_of_image(int depth, int type) {
     return std::to_string(depth) + "-bit " + colour_type_name(type) + " image";
 }
 
+// What the IHDR chunk of a PNG file says of its image.
+struct PngHeader {
+    uint32_t width = 0, height = 0;
+    int depth = 0, type = 0;
+};
+
+// Reads an IHDR chunk: a header PNG does not allow is damaged, one it
+// allows but the road does not read (a depth other than 8, grayscale with
+// alpha, interlacing) is refused saying what the image is.
+Verdict read_ihdr(const uint8_t* body, uint32_t length, PngHeader* h) {
+    if (length != 13) {
+        return Verdict::broken("bad IHDR chunk");
+    }
+    h->width = be32(body);
+    h->height = be32(body + 4);
+    h->depth = body[8];
+    h->type = body[9];
+    if (h->width == 0 || h->height == 0 || h->width > 0x7FFFFFFF || h->height > 0x7FFFFFFF) {
+        return Verdict::broken("bad dimensions");
+    }
+    const char* kind = colour_type_name(h->type);
+    if (kind == nullptr) {
+        return Verdict::broken("unknown colour type " + std::to_string(h->type));
+    }
+    if (!allowed_depth(h->type, h->depth)) {
+        return Verdict::broken("bad bit depth " + std::to_string(h->depth) + " for a " + kind + " image");
+    }
+    if (body[10] != 0 || body[11] != 0) {
+        return Verdict::broken("unknown compression or filter method");
+    }
+    if (body[12] > 1) {
+        return Verdict::broken("unknown interlace method " + std::to_string(body[12]));
+    }
+    if (h->depth != 8 || h->type == 4) {
+        return Verdict::refused("it reads only 8-bit grayscale, truecolour, truecolour with alpha and "
+                                "palette PNG images, not the " + kind_of_image(h->depth, h->type));
+    }
+    if (body[12] != 0) {
+        return Verdict::refused("it reads only PNG images that are not interlaced, not the interlaced " +
+                                kind_of_image(h->depth, h->type));
+    }
+    return Verdict();
+}
+
 }  // namespace
 
 bool is_png(const Bytes& data) {
@@ -148,12 +189,14 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     std::size_t at = sizeof k_signature;
     bool header = false, ended = false;
-    uint32_t width = 0, height = 0;
-    int type = 0;
+    PngHeader ihdr;
     Bytes plte, trns, idat;
     double dpi_x = k_default_dpi, dpi_y = k_default_dpi;
     std::vector<PngChunk> chunks;
     while (!ended) {
+        if (at == data.size() && !idat.empty()) {
+            break;  // no IEND: read when the image data is whole
+        }
         if (data.size() - at < 12) {
             return Verdict::broken("truncated chunk");
         }
@@ -172,39 +215,13 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
             return Verdict::broken("no IHDR chunk first");
         }
         if (name == "IHDR") {
-            if (header || length != 13) {
+            if (header) {
                 return Verdict::broken("bad IHDR chunk");
             }
             header = true;
-            width = be32(body);
-            height = be32(body + 4);
-            const int depth = body[8];
-            type = body[9];
-            if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-                return Verdict::broken("bad dimensions");
-            }
-            // a header PNG does not allow is damaged; one it allows but the
-            // road does not read is refused
-            const char* kind = colour_type_name(type);
-            if (kind == nullptr) {
-                return Verdict::broken("unknown colour type " + std::to_string(type));
-            }
-            if (!allowed_depth(type, depth)) {
-                return Verdict::broken("bad bit depth " + std::to_string(depth) + " for a " + kind + " image");
-            }
-            if (body[10] != 0 || body[11] != 0) {
-                return Verdict::broken("unknown compression or filter method");
-            }
-            if (body[12] > 1) {
-                return Verdict::broken("unknown interlace method " + std::to_string(body[12]));
-            }
-            if (depth != 8 || type == 4) {
-                return Verdict::refused("it reads only 8-bit grayscale, truecolour, truecolour with alpha and "
-                                        "palette PNG images, not the " + kind_of_image(depth, type));
-            }
-            if (body[12] != 0) {
-                return Verdict::refused("it reads only PNG images that are not interlaced, not the interlaced " +
-                                        kind_of_image(depth, type));
+            const Verdict read = read_ihdr(body, length, &ihdr);
+            if (!read.ok()) {
+                return read;
             }
         } else if (name == "PLTE") {
             if (length == 0 || length % 3 != 0 || length > 3 * 256) {
@@ -233,6 +250,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         }
         at += 12 + length;
     }
+    const uint32_t width = ihdr.width, height = ihdr.height;
+    const int type = ihdr.type;
     if (type == 3 && plte.empty()) {
         return Verdict::broken("palette image without a palette");
     }
@@ -241,13 +260,16 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "iCCP"; }),
                      chunks.end());
     }
-    // tRNS is ancillary, so a chunk PNG does not allow is not read, rather
-    // than the image refused.  A grayscale (one sample) or truecolour (red,
-    // green, blue) key colour is 16 bits a sample, of which 8 are used: a
-    // chunk of another length holds no key, and a sample past 8 bits equals
-    // no pixel, so the image is opaque.  A palette's alpha past its PLTE
-    // colours belongs to no colour and is ignored; the colours keep theirs.
-    // An image with alpha ignores tRNS, as decoders do.
+    // tRNS is ancillary, so the file's last tRNS chunk is read wherever it
+    // stands (before PLTE, after the image data, after another tRNS), as
+    // other decoders read it, and what it holds that PNG does not allow is
+    // dropped rather than the image refused.  A grayscale (one sample) or
+    // truecolour (red, green, blue) key colour is 16 bits a sample, of
+    // which 8 are used: a chunk of another length holds no key, and a
+    // sample past 8 bits equals no pixel, so the image is opaque.  A
+    // palette's alpha past its PLTE colours belongs to no colour and is
+    // ignored; the colours keep theirs.  An image with alpha ignores tRNS,
+    // as decoders do.
     uint8_t key[3] = {0, 0, 0};
     const std::size_t samples = type == 0 ? 1 : type == 2 ? 3 : 0;
     bool keyed = samples != 0 && trns.size() == samples * 2;
@@ -267,8 +289,9 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         return Verdict::refused("image too large");
     }
     Bytes raw;
-    if (!inflate_exact(idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
-        return Verdict::broken("damaged image data");
+    if (!inflate_rows(idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
+        // without IEND, the file was cut short
+        return Verdict::broken(ended ? "damaged image data" : "truncated chunk");
     }
     if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {
         return Verdict::broken("unknown scanline filter");

@@ -125,6 +125,7 @@ Bitmap at_depth(const Bitmap& bmp, int32_t bits) {
     out.width = bmp.width;
     out.height = bmp.height;
     out.bits = bits;
+    out.alpha_read = has_alpha(bmp);  // an opaque image stays opaque at 32 bits
     const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bits));
     out.rows.assign(stride * static_cast<std::size_t>(bmp.height), 0);
     const std::size_t step = static_cast<std::size_t>(bits / 8);

@@ -31,7 +31,8 @@ def file_of(width, height, bits, rows, palette=b"", per_metre=(2835, 2835), comp
 
 
 # The header, compression and masks of the BMP files the stand-in writes: 40
-# bytes uncompressed, at 32 bits 108 bytes with bit fields and an alpha mask.
+# bytes uncompressed, at 32 bits 108 bytes with bit fields and an alpha mask,
+# or uncompressed with fourth bytes 0 for an image without alpha.
 WRITTEN_HEADER = {32: (108, 3, (0xFF0000, 0xFF00, 0xFF, 0xFF000000))}
 
 
@@ -41,7 +42,8 @@ def decode(data):
     size, _, _, offset = struct.unpack_from("<IHHI", data, 2)
     assert size == len(data)
     header, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
-    expected = WRITTEN_HEADER.get(bits, (40, 0, ()))
+    opaque = bits == 32 and compression == 0 and not any(data[offset + 3::4])
+    expected = (40, 0, ()) if opaque else WRITTEN_HEADER.get(bits, (40, 0, ()))
     masks = struct.unpack_from("<%dI" % len(expected[2]), data, 54)
     assert (header, planes, compression, masks) == (expected[0], 1, expected[1], expected[2]) and height > 0
     return width, height, bits, data[14 + header:offset], data[offset:]
@@ -260,6 +262,22 @@ class BmpRoadTest(unittest.TestCase):
                 for image in (img, self.r.fileformats.bmp.BmpImage(self.write(data)),
                               self.r.fileformats.bmp.BmpImage(img)):
                     self.assertIs(image.has_alpha, alpha)
+                # a save writes the image as it was read, opaque or with alpha,
+                # in its own depth and at the 32 bits of fresh BmpOptions
+                for options, bits in (((), img.bits_per_pixel), ((self.r.imageoptions.BmpOptions(),), 32)):
+                    out = io.BytesIO()
+                    img.save(out, *options)
+                    again = self.r.fileformats.bmp.BmpImage(io.BytesIO(out.getvalue()))
+                    self.assertEqual((again.bits_per_pixel, again.has_alpha), (bits, alpha))
+                    self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 2, 1))), pixels)
+        # one read opaque keeps a pixel given alpha since
+        img = self.r.fileformats.bmp.BmpImage(io.BytesIO(file_of(2, 1, 32, colours)))
+        img.set_pixel(1, 0, self.r.Color.from_argb(argb_of(64, 1, 2, 3)))
+        out = io.BytesIO()
+        img.save(out)
+        again = self.r.fileformats.bmp.BmpImage(io.BytesIO(out.getvalue()))
+        self.assertIs(again.has_alpha, True)
+        self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 2, 1))), [opaque[0], argb_of(64, 1, 2, 3)])
         # a PngImage of an image read opaque keeps the alpha it is given, and saves it
         copy = self.r.fileformats.png.PngImage(self.r.fileformats.bmp.BmpImage(io.BytesIO(file_of(2, 1, 32, colours))))
         copy.set_pixel(1, 0, self.r.Color.from_argb(argb_of(64, 1, 2, 3)))

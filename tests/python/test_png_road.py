@@ -247,6 +247,48 @@ class PngRoadTest(RoadCase):
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)
 
+    def test_image_data_past_the_rows_and_a_file_without_iend_are_read(self):
+        """Image data past the scanlines is not read, and a file whose chunks
+        end without IEND is read when its image data is whole, as other
+        decoders read them; a stream or file cut short stays refused."""
+        R = self.r.Rectangle
+        rows = png(3, 2, RGB)[1]
+        raw = filtered(rows, 3)
+        start = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
+        end, text = chunk(b"IEND", b""), chunk(b"tEXt", b"a\0b")
+
+        def idat(*parts):
+            return b"".join(chunk(b"IDAT", p) for p in parts)
+
+        packed = zlib.compress(raw)
+        read = [("more scanline data than the rows", idat(zlib.compress(raw + bytes(range(40)))) + end),
+                ("bytes after the end of the stream", idat(packed, b"\x01\x02\x03") + end),
+                ("no IEND after the image data", idat(packed[:5], packed[5:])),
+                ("no IEND after a chunk past the image data", idat(packed) + text),
+                ("no IEND, more scanline data than the rows", idat(zlib.compress(raw + bytes(7))))]
+        want = [argb(255, *r[x * 3:x * 3 + 3]) for r in rows for x in range(3)]
+        for name, body in read:
+            with self.subTest(name):
+                data = start + body
+                self.assertIs(self.r.Image.can_load(io.BytesIO(data)), True)
+                img = self.png.PngImage(self.write(data))
+                self.assertEqual((img.width, img.height, img.bits_per_pixel), (3, 2, 24))
+                self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 3, 2))), want)
+                self.assertEqual(rgba_of(RGB, decode(self.saved(img))[3]), rgba_of(RGB, rows))
+        short = zlib.compress(raw[:-1])
+        damaged = [("a stream that ends before the rows", idat(short) + end, "damaged image data"),
+                   ("a stream without its checksum", idat(packed[:-4]) + end, "damaged image data"),
+                   ("no IEND, a stream that ends before the rows", idat(short), "truncated chunk"),
+                   ("no IEND, a stream cut short", idat(packed[:-6]), "truncated chunk"),
+                   ("no IEND, a chunk cut short", idat(packed) + text[:-1], "truncated chunk"),
+                   ("no image data and no IEND", text, "truncated chunk")]
+        for name, body, reason in damaged:
+            with self.subTest(name):
+                self.assertIs(self.r.Image.can_load(io.BytesIO(start + body)), False)
+                text_of = self.refused(lambda: self.r.Image.load(io.BytesIO(start + body)),
+                                       "System.IO.InvalidDataException")
+                self.assertIn(reason, text_of)
+
     def test_a_trns_chunk_png_does_not_allow_is_dropped(self):
         """A key colour tRNS chunk of the wrong length or with a sample past 8
         bits holds no key: the image loads opaque and saves as RGB."""

@@ -204,7 +204,13 @@ class RoadImageTest(unittest.TestCase):
                  ("8 bits, indexes short of the palette's end", 8, 6, [[0, 1, 2, 2], [1, 0, 0, 1]]),
                  # the top line is the last row of the file
                  ("4 bits, an index past the palette in the top line only", 4, 2, [[0, 1, 1, 7], [1, 0, 0, 1]])]
-        for name, bits, count, indexes in cases:
+        # a header that gives no count of colours (all 256 of the depth): the
+        # palette is what lies before the pixel data, 4 entries, in a small
+        # file and in one with bytes enough for 256 entries after the header
+        cases += [("8 bits, no count, room for 4 entries", 8, 4, [[0, 1, 4, 3], [5, 200, 2, 1]], b""),
+                  ("8 bits, no count, room for 4 entries, a long file", 8, 4, [[0, 1, 4, 3], [5, 200, 2, 1]],
+                   b"\xff" * 1024)]
+        for name, bits, count, indexes, *tail in cases:
             with self.subTest(name):
                 palette = bytes((i * 70 + k * 20 + 10) % 256 if k < 3 else 0 for i in range(count) for k in range(4))
                 stride = (bits * 4 + 31) // 32 * 4
@@ -215,6 +221,8 @@ class RoadImageTest(unittest.TestCase):
                         packed[x * bits // 8] |= i << (8 - bits - x * bits % 8)
                     rows += bytes(packed)
                 data = gbmp.file_of(4, 2, bits, rows, palette=palette)
+                if tail:
+                    data = data[:46] + struct.pack("<I", 0) + data[50:] + tail[0]
                 colour = [argb(255, palette[i * 4 + 2], palette[i * 4 + 1], palette[i * 4]) for i in range(count)]
                 shown = [colour[i] if i < count else black for line in indexes for i in line]
                 img = self.bmp.BmpImage(io.BytesIO(data))

@@ -133,6 +133,8 @@ class SaveAccessTest(unittest.TestCase):
                  ("another user's file with an ACL, saved by root", 0o777, (1234, 4321), 0o660, the_acl, (0, [0]),
                   False),
                  ("a user's own file with an ACL", 0o777, (65534, 65534), 0o660, the_acl, (65534, [65534]), False),
+                 ("root's own file in a folder with a default ACL", (0o777, "u::rwx,u:5555:rw,g::rwx,m::rwx,o::-"),
+                  (0, 0), 0o640, None, (0, [0]), False),
                  ("a member of the file's group", 0o777, (1234, 4321), 0o664, None, (65534, [4321]), True),
                  ("a user outside the file's group", 0o777, (1234, 4321), 0o646, None, (65534, [65534]), True),
                  ("a setuid file of another user", 0o777, (1234, 4321), 0o4666, None, (65534, [65534]), True),
@@ -146,9 +148,16 @@ class SaveAccessTest(unittest.TestCase):
                   "u::rw,u:65534:rw,g::r,m::rw,o::-", (65534, [65534]), True)]
         for name, folder_mode, owner, mode, file_acl, (uid, groups), in_place in cases:
             with self.subTest(name):
+                folder_mode, folder_acl = folder_mode if isinstance(folder_mode, tuple) else (folder_mode, None)
                 folder = self.folder(folder_mode, 4321)
+                if folder_acl:
+                    set_attribute(self, folder, "system.posix_acl_default", acl(folder_acl))
                 target = self.make(os.path.join(folder, "target.bmp"), owner, mode, file_acl, b"kept")
                 twin = self.make(os.path.join(folder, "twin.bmp"), owner, mode, file_acl, b"kept")
+                for path in (target, twin):
+                    if folder_acl and not file_acl:
+                        os.removexattr(path, "system.posix_acl_access")  # the one the folder gave it
+                        os.chmod(path, mode)
                 other = os.path.join(folder, "other.bmp")
                 os.link(target, other)
                 before, inode = access_of(target), os.stat(target).st_ino
@@ -277,21 +286,28 @@ class SaveAccessTest(unittest.TestCase):
                  "    img.save(%r)\n"
                  "except RuntimeError as e:\n"
                  "    print(e)\n")
-        cases = [("a full disk", False, errno.ENOSPC), ("a file size limit", True, errno.EFBIG)]
+        # room for the new length (in 4 KiB pages) less the old one's, and
+        # not for a second copy
+        room = 4096 * (-(-len(big) // 4096) - len(old) // 4096)
+        cases = [("a full disk", False, errno.ENOSPC), ("a file size limit", True, errno.EFBIG),
+                 ("room for its growth alone", False, None)]
         for name, limited, error in cases:
             with self.subTest(name):
-                if limited:
-                    os.unlink(os.path.join(disk, "filler"))
+                if error is None:
+                    filler = os.path.join(disk, "filler")
+                    os.truncate(filler, os.stat(filler).st_size - room)
                 res = support.run_python(saves % (source, limited, len(old) * 2, len(old) * 2, target))
                 self.assertEqual(res.returncode, 0, res)
-                self.assertEqual(res.stdout.strip(), "Proxy error(System.IO.IOException): %s : '%s'"
-                                 % (os.strerror(error), target))
+                if error is None:
+                    self.assertEqual(res.stdout, "")
+                else:
+                    self.assertEqual(res.stdout.strip(), "Proxy error(System.IO.IOException): %s : '%s'"
+                                     % (os.strerror(error), target))
                 with open(target, "rb") as f:
-                    self.assertEqual(f.read(), old)
+                    self.assertEqual(f.read(), old if error else big)
                 st = os.stat(target)
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o666))
-        self.assertEqual(sorted(os.listdir(disk)), ["target.bmp"])
-
+                self.assertEqual(sorted(os.listdir(disk)), ["filler", "target.bmp"])
 
 class SaveLinksTest(unittest.TestCase):
     """A save and a load refuse a name wherever the system's own open of it

@@ -506,19 +506,30 @@ std::string temporary_beside(const Place& p, mode_t mode, Fd* out) {
 // it away whenever the file's bytes change, so no save carries it over.
 constexpr char k_capabilities[] = "security.capability";
 
-// The names of the extended attributes of the open file `fd` (an O_PATH
-// one too), each ending in a null byte; false (errno set) when they cannot
-// be read.  A file system without them gives none.
-bool attribute_names(int fd, std::string* names) {
-    const std::string path = fd_path(fd);
+// An open file whose extended attributes are read: by its descriptor, or,
+// for a file the saver may not read (an O_PATH descriptor), by the name the
+// system gives the descriptor.
+struct Source {
+    Fd fd;
+    bool by_name = false;
+};
+
+// The names of the extended attributes of `from`, each ending in a null
+// byte; false (errno set) when they cannot be read.  A file system without
+// them gives none.
+bool attribute_names(const Source& from, std::string* names) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    const auto list = [&](char* into, std::size_t size) {
+        return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
+    };
     for (;;) {
-        const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+        const ssize_t size = list(nullptr, 0);
         if (size <= 0) {
             names->clear();
             return size == 0 || errno == ENOTSUP;
         }
         names->resize(static_cast<std::size_t>(size));
-        const ssize_t n = ::listxattr(path.c_str(), &(*names)[0], names->size());
+        const ssize_t n = list(&(*names)[0], names->size());
         if (n >= 0) {
             names->resize(static_cast<std::size_t>(n));
             return true;
@@ -529,17 +540,20 @@ bool attribute_names(int fd, std::string* names) {
     }
 }
 
-// The value of the extended attribute `attr` of the open file `fd`; false
-// (errno set) when it cannot be read.
-bool attribute_value(int fd, const char* attr, std::string* value) {
-    const std::string path = fd_path(fd);
+// The value of the extended attribute `attr` of `from`; false (errno set)
+// when it cannot be read.
+bool attribute_value(const Source& from, const char* attr, std::string* value) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    const auto get = [&](char* into, std::size_t size) {
+        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
+    };
     for (;;) {
-        const ssize_t size = ::getxattr(path.c_str(), attr, nullptr, 0);
+        const ssize_t size = get(nullptr, 0);
         if (size < 0) {
             return false;
         }
         value->resize(static_cast<std::size_t>(size));
-        const ssize_t n = ::getxattr(path.c_str(), attr, size == 0 ? nullptr : &(*value)[0], value->size());
+        const ssize_t n = get(size == 0 ? nullptr : &(*value)[0], value->size());
         if (n >= 0) {
             value->resize(static_cast<std::size_t>(n));
             return true;
@@ -564,7 +578,7 @@ bool lists(const std::string& names, const char* attr) {
 // (system.posix_acl_access) among them, and no others (none that the
 // folder gave it, such as an ACL of its default ACL); file capabilities
 // stay behind.  False (errno set) where one cannot be given or taken away.
-bool copy_attributes(int from, int to) {
+bool copy_attributes(const Source& from, const Source& to) {
     std::string names, own, value;
     if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
         return false;
@@ -572,13 +586,14 @@ bool copy_attributes(int from, int to) {
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* attr = names.c_str() + at;
         if (std::strcmp(attr, k_capabilities) != 0 &&
-            (!attribute_value(from, attr, &value) || ::fsetxattr(to, attr, value.data(), value.size(), 0) != 0)) {
+            (!attribute_value(from, attr, &value) ||
+             ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) != 0)) {
             return false;
         }
     }
     for (std::size_t at = 0; at < own.size(); at += std::strlen(own.c_str() + at) + 1) {
         const char* attr = own.c_str() + at;
-        if ((!lists(names, attr) || std::strcmp(attr, k_capabilities) == 0) && ::fremovexattr(to, attr) != 0 &&
+        if ((!lists(names, attr) || std::strcmp(attr, k_capabilities) == 0) && ::fremovexattr(to.fd.fd, attr) != 0 &&
             errno != ENODATA) {
             return false;
         }
@@ -591,18 +606,19 @@ bool copy_attributes(int from, int to) {
 // attributes with its ACL, and its permission bits.  False where one of
 // them cannot be given: a file of another user, a group the saver is not
 // in, an attribute the saver may not set, a setgid bit the system clears.
-bool give_access(int to, int from, const struct stat& st) {
+bool give_access(const Source& to, const Source& from, const struct stat& st) {
+    const int fd = to.fd.fd;
     struct stat now;
-    if (::fstat(to, &now) != 0) {
+    if (::fstat(fd, &now) != 0) {
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-        ::fchown(to, now.st_uid != st.st_uid ? st.st_uid : static_cast<uid_t>(-1),
+        ::fchown(fd, now.st_uid != st.st_uid ? st.st_uid : static_cast<uid_t>(-1),
                  now.st_gid != st.st_gid ? st.st_gid : static_cast<gid_t>(-1)) != 0) {
         return false;
     }
     // the ACL first: the permission bits then set its mask, as on the file
-    if (!copy_attributes(from, to) || ::fchmod(to, st.st_mode & 07777) != 0 || ::fstat(to, &now) != 0) {
+    if (!copy_attributes(from, to) || ::fchmod(fd, st.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) {
         return false;
     }
     return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777);
@@ -660,17 +676,23 @@ void write_in_place(const Target& t, const Bytes& data) {
 // Replaces the file at `p` with a file of the bytes `data`, whole or not
 // at all, when the new file can be given all that says who may open the
 // old one (give_access) before it takes the old one's name; false, with
-// nothing changed, when it cannot, or when the folder takes no new file.  The temporary file is for its owner
-// alone until its bytes are whole, and is on the disk before the rename.
+// nothing changed, when it cannot, or when the folder takes no new file.
+// The temporary file is for its owner alone until its bytes are whole, and
+// is on the disk before the rename.
 bool replace(const Place& p, const Bytes& data, const std::string& name) {
     const int at = p.folder.fd;
-    Fd old;
-    old.fd = ::openat(at, p.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (old.fd < 0) {
+    const char* leaf = p.leaf.c_str();
+    Source old;
+    old.fd.fd = ::openat(at, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old.fd.fd < 0) {
+        old.by_name = true;  // a file the saver may not read
+        old.fd.fd = ::openat(at, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (old.fd.fd < 0) {
         file_error(errno, name);
     }
-    Fd f;
-    const std::string temp = temporary_beside(p, 0600, &f);
+    Source f;
+    const std::string temp = temporary_beside(p, 0600, &f.fd);
     if (temp.empty() && errno == EACCES) {
         return false;  // a folder the saver may not write: the file in place
     }
@@ -679,16 +701,16 @@ bool replace(const Place& p, const Bytes& data, const std::string& name) {
     }
     int error = 0;
     bool given = false;
-    if (!write_all(f.fd, data)) {
+    if (!write_all(f.fd.fd, data)) {
         error = errno;
-    } else if ((given = give_access(f.fd, old.fd, p.st)) && ::fsync(f.fd) != 0) {
-        error = errno;
-    }
-    if (::close(f.fd) != 0 && error == 0) {
+    } else if ((given = give_access(f, old, p.st)) && ::fsync(f.fd.fd) != 0) {
         error = errno;
     }
-    f.fd = -1;
-    if (error == 0 && given && ::renameat(at, temp.c_str(), at, p.leaf.c_str()) != 0) {
+    if (::close(f.fd.fd) != 0 && error == 0) {
+        error = errno;
+    }
+    f.fd.fd = -1;
+    if (error == 0 && given && ::renameat(at, temp.c_str(), at, leaf) != 0) {
         error = errno;
     }
     if (error != 0 || !given) {

@@ -514,48 +514,21 @@ struct Source {
     bool by_name = false;
 };
 
-// The names of the extended attributes of `from`, each ending in a null
-// byte; false (errno set) when they cannot be read.  A file system without
-// them gives none.
-bool attribute_names(const Source& from, std::string* names) {
-    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
-    const auto list = [&](char* into, std::size_t size) {
-        return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
-    };
-    for (;;) {
-        const ssize_t size = list(nullptr, 0);
-        if (size <= 0) {
-            names->clear();
-            return size == 0 || errno == ENOTSUP;
-        }
-        names->resize(static_cast<std::size_t>(size));
-        const ssize_t n = list(&(*names)[0], names->size());
-        if (n >= 0) {
-            names->resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {  // ERANGE: one was added meanwhile
-            return false;
-        }
-    }
-}
-
-// The value of the extended attribute `attr` of `from`; false (errno set)
-// when it cannot be read.
-bool attribute_value(const Source& from, const char* attr, std::string* value) {
-    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
-    const auto get = [&](char* into, std::size_t size) {
-        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
-    };
+// Reads into `out` what `get(buffer, size)` gives, a call that answers
+// the size it needs for no buffer (a list of extended attributes, or the
+// value of one), asking again while that grows meanwhile; false (errno
+// set) when it fails.
+template <typename Get>
+bool read_sized(Get&& get, std::string* out) {
     for (;;) {
         const ssize_t size = get(nullptr, 0);
         if (size < 0) {
             return false;
         }
-        value->resize(static_cast<std::size_t>(size));
-        const ssize_t n = get(size == 0 ? nullptr : &(*value)[0], value->size());
+        out->resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : get(&(*out)[0], out->size());
         if (n >= 0) {
-            value->resize(static_cast<std::size_t>(n));
+            out->resize(static_cast<std::size_t>(n));
             return true;
         }
         if (errno != ERANGE) {
@@ -564,14 +537,38 @@ bool attribute_value(const Source& from, const char* attr, std::string* value) {
     }
 }
 
-// Whether the null-separated list `names` holds `attr`.
-bool lists(const std::string& names, const char* attr) {
+// The names of the extended attributes of `from`, each ending in a null
+// byte; false (errno set) when they cannot be read.  A file system without
+// them gives none.
+bool attribute_names(const Source& from, std::string* names) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    if (read_sized([&](char* into, std::size_t size) {
+            return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
+        }, names)) {
+        return true;
+    }
+    names->clear();
+    return errno == ENOTSUP;
+}
+
+// The value of the extended attribute `attr` of `from`; false (errno set)
+// when it cannot be read.
+bool attribute_value(const Source& from, const char* attr, std::string* value) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    return read_sized([&](char* into, std::size_t size) {
+        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
+    }, value);
+}
+
+// Whether `fn` holds for each name of the null-separated list `names`.
+template <typename Fn>
+bool each_name(const std::string& names, Fn&& fn) {
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-        if (std::strcmp(names.c_str() + at, attr) == 0) {
-            return true;
+        if (!fn(names.c_str() + at)) {
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
 // Gives the file `to` the extended attributes of the file `from`, its ACL
@@ -583,22 +580,14 @@ bool copy_attributes(const Source& from, const Source& to) {
     if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
         return false;
     }
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-        const char* attr = names.c_str() + at;
-        if (std::strcmp(attr, k_capabilities) != 0 &&
-            (!attribute_value(from, attr, &value) ||
-             ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) != 0)) {
-            return false;
-        }
-    }
-    for (std::size_t at = 0; at < own.size(); at += std::strlen(own.c_str() + at) + 1) {
-        const char* attr = own.c_str() + at;
-        if ((!lists(names, attr) || std::strcmp(attr, k_capabilities) == 0) && ::fremovexattr(to.fd.fd, attr) != 0 &&
-            errno != ENODATA) {
-            return false;
-        }
-    }
-    return true;
+    return each_name(names, [&](const char* attr) {
+        return std::strcmp(attr, k_capabilities) == 0 ||
+               (attribute_value(from, attr, &value) && ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) == 0);
+    }) && each_name(own, [&](const char* attr) {
+        const bool kept = std::strcmp(attr, k_capabilities) != 0 &&
+                          !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
+        return kept || ::fremovexattr(to.fd.fd, attr) == 0 || errno == ENODATA;
+    });
 }
 
 // Gives the file `to`, whose bytes are whole, all that says who may open

@@ -385,6 +385,19 @@ int open_whole(const std::string& whole, int flags) {
     file_error(error, t.name());
 }
 
+// The target `t` opened as the system opens its name (open_whole), its
+// status in `*st`; a failure raises what it is.
+int open_target(const Target& t, int flags, struct stat* st) {
+    Fd f;
+    f.fd = open_whole(t.whole, flags);
+    if (f.fd < 0 || ::fstat(f.fd, st) != 0) {
+        open_failed(errno, t);
+    }
+    const int fd = f.fd;
+    f.fd = -1;
+    return fd;
+}
+
 }  // namespace
 
 std::string name_of(const Value& path) {
@@ -398,12 +411,9 @@ std::string shown_name(const Value& path) {
 Bytes read_path(const Value& path, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();
-    Fd f;
-    f.fd = open_whole(t.whole, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
-        open_failed(errno, t);
-    }
+    Fd f;
+    f.fd = open_target(t, O_RDONLY | O_CLOEXEC, &st);
     if (S_ISDIR(st.st_mode)) {
         access_denied(name);  // as a CLR file stream refuses a folder
     }
@@ -644,12 +654,9 @@ bool reserve(int fd, std::size_t length) {
 // come.
 void write_in_place(const Target& t, const Bytes& data) {
     const std::string& name = t.name();
-    Fd f;
-    f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
     struct stat st;
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
-        file_error(errno, name);
-    }
+    Fd f;
+    f.fd = open_target(t, O_WRONLY | O_CLOEXEC, &st);
     if (!S_ISREG(st.st_mode)) {
         if (!write_all(f.fd, data)) {
             file_error(errno, name);

@@ -18,6 +18,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
+import test_road_files
 
 # As the user `uid` of the groups `groups` (`gid` first) under the umask
 # `umask`, writes the file `twin` in place through Python's open, then saves
@@ -319,12 +320,7 @@ class SaveLinksTest(unittest.TestCase):
         cls.r = r
         cls.data = gbmp.bmp(4, 3, 24)[0]
 
-    def refused(self, exception, call):
-        with self.assertRaises(RuntimeError) as cm:
-            call()
-        text = str(cm.exception)
-        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
-        return text[len("Proxy error(%s): " % exception):]
+    refused = test_road_files.RoadFileTest.refused
 
     def test_folder_links_and_end_links_count_against_one_limit(self):
         folder = support.mkdtemp(self)

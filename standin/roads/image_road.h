@@ -314,16 +314,22 @@ std::string shown_name(const gen::Value& path);
 Bytes read_path(const gen::Value& path, std::u16string* full = nullptr);
 
 // Writes `data` to the file `path` (its full name in `*full`, when given),
-// as a whole or not at all: the bytes go to a temporary file beside it,
-// which then replaces the file (keeping its permission bits and, where
-// allowed, its owner) or, without `over_write`, takes its name only while
-// no file has it (an existing one, or a symbolic link, is refused with
-// System.IO.IOException and left alone).  A symbolic link is written
-// through: the file it leads to is replaced, or made when it is missing (a
-// relative link read from the link's folder), and the link stays; a chain
-// of more links than the system follows (40, a loop among them) is refused
-// with System.IO.IOException and nothing changes.  A device or pipe is
-// written in place.
+// changing its bytes and never who may open it.  A file that a new one can
+// be given all of (owner, group, permission bits, ACL and other extended
+// attributes) is replaced whole or not at all, by a temporary file beside
+// it that is its owner's alone until its bytes are whole and synced; any
+// other is written in place, its new length set aside first, so that a
+// full disk refuses before a byte changes.  A new file is made without a
+// name (O_TMPFILE, mode 0666, so the system gives it the umask or the
+// folder's default ACL and a setgid folder's group) and named once whole
+// and synced; without `over_write`, only while no file has the name (an
+// existing one, or a symbolic link, is refused with System.IO.IOException
+// and left alone).  A symbolic link is written through: the file it leads
+// to is written, or made when it is missing (a relative link read from the
+// link's folder), and the link stays; wherever the system's own open of
+// the name refuses (more links than it follows, folder links on the way
+// counted, or a link it will not follow) the save is refused with what it
+// says and nothing changes.  A device or pipe is written in place.
 void write_path(const gen::Value& path, const Bytes& data, bool over_write = true,
                 std::u16string* full = nullptr);
 

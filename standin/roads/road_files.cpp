@@ -1,8 +1,8 @@
 // The files and Python file objects of the stand-in's image road
-// (image_road.h): reads that are checked and capped, whole-or-nothing writes
-// by path (each by the full name the CLR makes of the path, in its open
-// folder), and the CLR exceptions a CLR file stream raises for what fails,
-// naming the file.
+// (image_road.h): reads that are checked and capped, writes by path that
+// change a file's bytes and never who may open it (each by the full name
+// the CLR makes of the path, opened as the system opens it), and the CLR
+// exceptions a CLR file stream raises for what fails, naming the file.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,7 +14,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "ruzuvud/stream_abi.h"
@@ -324,6 +326,78 @@ PathName path_name(const Value& path) {
     return out;
 }
 
+// A path argument as read_path and write_path take it: its name, and the
+// full name made of it.
+struct Target {
+    PathName given;
+    std::string whole;
+    const std::string& name() const { return given.shown; }
+};
+
+// Reads the path argument `path` and makes it full (into `*full` too, when
+// given).
+Target target_of(const Value& path, std::u16string* full) {
+    Target t;
+    t.given = path_name(path);
+    t.whole = full_name(t.given.name, t.given.shown);
+    if (full != nullptr) {
+        *full = text_of_name(t.whole);
+    }
+    return t;
+}
+
+// Opens the full name `whole` as the system's own open of it does: in one
+// call, so that every symbolic link on the way and at its end counts
+// against the one limit the system sets, and the system's protection of
+// links applies; a name too long for one call opens its folder in steps
+// first.  -1 (errno set) when it fails.
+int open_whole(const std::string& whole, int flags) {
+    int fd = -1;
+    if (whole.size() < PATH_MAX) {
+        do {
+            fd = ::open(whole.c_str(), flags);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+    const std::size_t slash = whole.find_last_of('/');
+    Fd folder;
+    folder.fd = open_folder(whole.substr(0, slash));
+    if (folder.fd < 0) {
+        return -1;
+    }
+    const std::string leaf = slash + 1 == whole.size() ? "." : whole.substr(slash + 1);
+    do {
+        fd = ::openat(folder.fd, leaf.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The place of the target `t` when the system's open of it failed with
+// `error`: a missing folder on the way (one a symbolic link leads into
+// too) raises System.IO.DirectoryNotFoundException, anything else what the
+// error is.
+[[noreturn]] void open_failed(int error, const Target& t) {
+    if (error == ENOENT) {
+        Place p;
+        place_of(t.whole, t.name(), &p);
+        follow_links(&p, t.name());
+    }
+    file_error(error, t.name());
+}
+
+// The target `t` opened as the system opens its name (open_whole), its
+// status in `*st`; a failure raises what it is.
+int open_target(const Target& t, int flags, struct stat* st) {
+    Fd f;
+    f.fd = open_whole(t.whole, flags);
+    if (f.fd < 0 || ::fstat(f.fd, st) != 0) {
+        open_failed(errno, t);
+    }
+    const int fd = f.fd;
+    f.fd = -1;
+    return fd;
+}
+
 }  // namespace
 
 std::string name_of(const Value& path) {
@@ -335,26 +409,11 @@ std::string shown_name(const Value& path) {
 }
 
 Bytes read_path(const Value& path, std::u16string* full) {
-    const PathName given = path_name(path);
-    const std::string& name = given.shown;
-    const std::string whole = full_name(given.name, name);
-    if (full != nullptr) {
-        *full = text_of_name(whole);
-    }
-    Place p;
-    place_of(whole, name, &p);
-    Fd f;
-    do {
-        f.fd = ::openat(p.folder.fd, p.leaf.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (f.fd < 0 && errno == EINTR);
+    const Target t = target_of(path, full);
+    const std::string& name = t.name();
     struct stat st;
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            follow_links(&p, name);  // a link into a missing folder says so
-        }
-        file_error(error, name);
-    }
+    Fd f;
+    f.fd = open_target(t, O_RDONLY | O_CLOEXEC, &st);
     if (S_ISDIR(st.st_mode)) {
         access_denied(name);  // as a CLR file stream refuses a folder
     }
@@ -405,122 +464,311 @@ bool write_all(int fd, const Bytes& data) {
     return true;
 }
 
-// The mode of a new file: 0666 less the umask, read from the process's
-// status (the umask call would change it for every thread meanwhile, and
-// is used only where the status does not say it).
-mode_t new_file_mode() {
-    mode_t mask = 0;
-    bool known = false;
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned value = 0;
-        while (!known && std::fgets(line, sizeof line, status) != nullptr) {
-            known = std::sscanf(line, "Umask: %o", &value) == 1;
-        }
-        std::fclose(status);
-        mask = static_cast<mode_t>(value);
-    }
-    if (!known) {
-        mask = ::umask(077);
-        ::umask(mask);
-    }
-    return 0666 & ~mask;
+// The name the system gives the open file `fd`, for the calls that take a
+// name and no descriptor.
+std::string fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// A new file beside the place `p`, created exclusively and for its owner
-// alone (mode 0600), so that no other user opens it before it has its
-// bytes: its name in p's folder.  Its bytes are written, and it is given
-// its owner and mode, before it is renamed or linked to p.
-std::string temporary_beside(const Place& p, const std::string& name, Fd* out) {
+// A name for a temporary file beside the place `p`, `.<leaf>.<pid>.<hex>.tmp`
+// (a short prefix of the leaf keeps a long one within NAME_MAX), new at
+// each call.
+std::string temporary_leaf(const Place& p) {
     static std::atomic<uint64_t> counter{0};
-    for (int attempt = 0;; ++attempt) {
-        const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%llx.tmp", static_cast<long>(::getpid()),
-                      static_cast<unsigned long long>(stamp ^ (counter.fetch_add(1) << 40)));
-        // a short prefix keeps a long name within NAME_MAX
-        const std::string temp = "." + p.leaf.substr(0, 200) + suffix;
-        out->fd = ::openat(p.folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out->fd >= 0) {
+    const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%llx.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(stamp ^ (counter.fetch_add(1) << 40)));
+    return "." + p.leaf.substr(0, 200) + suffix;
+}
+
+// A temporary name beside the place `p` for what `make(leaf)` makes of it
+// (true once made; false, errno EEXIST, for a name that is taken): the name
+// in p's folder, or "" (errno set) when it fails otherwise.
+template <typename Make>
+std::string temporary_name(const Place& p, Make&& make) {
+    for (int attempt = 0; attempt <= 100; ++attempt) {
+        const std::string temp = temporary_leaf(p);
+        if (make(temp)) {
             return temp;
         }
         if (errno != EEXIST && errno != EINTR) {
-            folder_error(errno, name);
+            return "";
         }
-        if (attempt > 100) {
-            file_error(EEXIST, temp);
+    }
+    errno = EEXIST;
+    return "";
+}
+
+// A new file beside the place `p`, made exclusively with `mode` (less the
+// umask, or as the folder's default ACL gives it): its name in p's folder,
+// or "" (errno set) when it cannot be made.
+std::string temporary_beside(const Place& p, mode_t mode, Fd* out) {
+    return temporary_name(p, [&](const std::string& temp) {
+        out->reset(::openat(p.folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        return out->fd >= 0;
+    });
+}
+
+// ---- who may open a file ---------------------------------------------------------------
+
+// The attribute that gives a program file capabilities.  The system takes
+// it away whenever the file's bytes change, so no save carries it over.
+constexpr char k_capabilities[] = "security.capability";
+
+// An open file whose extended attributes are read: by its descriptor, or,
+// for a file the saver may not read (an O_PATH descriptor), by the name the
+// system gives the descriptor.
+struct Source {
+    Fd fd;
+    bool by_name = false;
+};
+
+// Reads into `out` what `get(buffer, size)` gives, a call that answers
+// the size it needs for no buffer (a list of extended attributes, or the
+// value of one), asking again while that grows meanwhile; false (errno
+// set) when it fails.
+template <typename Get>
+bool read_sized(Get&& get, std::string* out) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        out->resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : get(&(*out)[0], out->size());
+        if (n >= 0) {
+            out->resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
         }
     }
 }
 
-}  // namespace
+// The names of the extended attributes of `from`, each ending in a null
+// byte; false (errno set) when they cannot be read.  A file system without
+// them gives none.
+bool attribute_names(const Source& from, std::string* names) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    if (read_sized([&](char* into, std::size_t size) {
+            return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
+        }, names)) {
+        return true;
+    }
+    names->clear();
+    return errno == ENOTSUP;
+}
 
-void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
-    const PathName given = path_name(path);
-    const std::string& name = given.shown;
-    const std::string whole = full_name(given.name, name);
-    if (full != nullptr) {
-        *full = text_of_name(whole);
-    }
-    Place p;
-    place_of(whole, name, &p);
-    if (p.exists && !over_write) {
-        file_error(EEXIST, name);  // a link counts, whether or not its target exists
-    }
-    if (p.exists && S_ISLNK(p.st.st_mode)) {
-        // the system counts the folder links on the way too: a chain that a
-        // load refuses is refused here, before anything is written
-        Fd end;
-        end.fd = ::openat(p.folder.fd, p.leaf.c_str(), O_PATH | O_CLOEXEC);
-        if (end.fd < 0 && errno == ELOOP) {
-            file_error(ELOOP, name);
+// The value of the extended attribute `attr` of `from`; false (errno set)
+// when it cannot be read.
+bool attribute_value(const Source& from, const char* attr, std::string* value) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    return read_sized([&](char* into, std::size_t size) {
+        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
+    }, value);
+}
+
+// Whether `fn` holds for each name of the null-separated list `names`.
+template <typename Fn>
+bool each_name(const std::string& names, Fn&& fn) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        if (!fn(names.c_str() + at)) {
+            return false;
         }
     }
-    follow_links(&p, name);
-    const int at = p.folder.fd;
-    const char* leaf = p.leaf.c_str();
-    if (p.exists && S_ISDIR(p.st.st_mode)) {
-        access_denied(name);
+    return true;
+}
+
+// Gives the file `to` the extended attributes of the file `from`, its ACL
+// (system.posix_acl_access) among them, and no others (none that the
+// folder gave it, such as an ACL of its default ACL); file capabilities
+// stay behind.  False (errno set) where one cannot be given or taken away.
+bool copy_attributes(const Source& from, const Source& to) {
+    std::string names, own, value;
+    if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
+        return false;
     }
-    if (p.exists && !S_ISREG(p.st.st_mode)) {
-        Fd f;
-        f.fd = ::openat(at, leaf, O_WRONLY | O_CLOEXEC);
-        if (f.fd < 0 || !write_all(f.fd, data)) {
+    return each_name(names, [&](const char* attr) {
+        return std::strcmp(attr, k_capabilities) == 0 ||
+               (attribute_value(from, attr, &value) && ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) == 0);
+    }) && each_name(own, [&](const char* attr) {
+        const bool kept = std::strcmp(attr, k_capabilities) != 0 &&
+                          !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
+        return kept || ::fremovexattr(to.fd.fd, attr) == 0 || errno == ENODATA;
+    });
+}
+
+// Gives the file `to`, whose bytes are whole, all that says who may open
+// the file `from` (of status `st`): its owner and group, its extended
+// attributes with its ACL, and its permission bits.  False where one of
+// them cannot be given: a file of another user, a group the saver is not
+// in, an attribute the saver may not set, a setgid bit the system clears.
+bool give_access(const Source& to, const Source& from, const struct stat& st) {
+    const int fd = to.fd.fd;
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+        return false;
+    }
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+        ::fchown(fd, now.st_uid != st.st_uid ? st.st_uid : static_cast<uid_t>(-1),
+                 now.st_gid != st.st_gid ? st.st_gid : static_cast<gid_t>(-1)) != 0) {
+        return false;
+    }
+    // the ACL first: the permission bits then set its mask, as on the file
+    if (!copy_attributes(from, to) || ::fchmod(fd, st.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) {
+        return false;
+    }
+    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777);
+}
+
+// ---- the three ways of a save ----------------------------------------------------------
+
+// Makes room for `length` bytes in the open file `fd` without changing it:
+// false (errno set) where the disk has no room or the process may not
+// write a file that long.  A file system that cannot set room aside is
+// taken at its word when written.
+bool reserve(int fd, std::size_t length) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    if (length == 0) {
+        return true;
+    }
+    int done;
+    do {
+        done = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+    } while (done != 0 && errno == EINTR);
+    return done == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes `data` over the file that the system's open of `t` gives, which
+// stays the same file (its inode, owner, group, ACL, attributes and
+// links): the room for its new length is set aside first, so that a full
+// disk refuses before any byte changes; then the bytes go from its start,
+// its length is cut to theirs, and it is synced.  A crash meanwhile can
+// leave it part new, part old.  A device or pipe takes the bytes as they
+// come.
+void write_in_place(const Target& t, const Bytes& data) {
+    const std::string& name = t.name();
+    struct stat st;
+    Fd f;
+    f.fd = open_target(t, O_WRONLY | O_CLOEXEC, &st);
+    if (!S_ISREG(st.st_mode)) {
+        if (!write_all(f.fd, data)) {
             file_error(errno, name);
         }
         return;
     }
-    if (p.exists && ::faccessat(at, leaf, W_OK, AT_EACCESS) != 0) {
-        file_error(errno, name);  // a file the user may not write is not replaced
+    if (!reserve(f.fd, data.size()) || !write_all(f.fd, data) ||
+        ::ftruncate(f.fd, static_cast<off_t>(data.size())) != 0 || ::fsync(f.fd) != 0) {
+        file_error(errno, name);
     }
-    Fd f;
-    const std::string temp = temporary_beside(p, name, &f);
-    mode_t mode = p.exists ? p.st.st_mode & 07777 : new_file_mode();
+}
+
+// Replaces the file at `p` with a file of the bytes `data`, whole or not
+// at all, when the new file can be given all that says who may open the
+// old one (give_access) before it takes the old one's name; false, with
+// nothing changed, when it cannot, or when the folder takes no new file.
+// The temporary file is for its owner alone until its bytes are whole, and
+// is on the disk before the rename.
+bool replace(const Place& p, const Bytes& data, const std::string& name) {
+    const int at = p.folder.fd;
+    const char* leaf = p.leaf.c_str();
+    Source old;
+    old.fd.fd = ::openat(at, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old.fd.fd < 0) {
+        old.by_name = true;  // a file the saver may not read
+        old.fd.fd = ::openat(at, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (old.fd.fd < 0) {
+        file_error(errno, name);
+    }
+    Source f;
+    const std::string temp = temporary_beside(p, 0600, &f.fd);
+    if (temp.empty() && errno == EACCES) {
+        return false;  // a folder the saver may not write: the file in place
+    }
+    if (temp.empty()) {
+        folder_error(errno, name);
+    }
     int error = 0;
-    if (!write_all(f.fd, data)) {
+    bool given = false;
+    if (!write_all(f.fd.fd, data)) {
         error = errno;
-    } else {
-        // whole, it takes the file's owner (where allowed) and mode, and is
-        // on the disk before it replaces the file
-        if (p.exists && (p.st.st_uid != ::geteuid() || p.st.st_gid != ::getegid())) {
-            (void)!::fchown(f.fd, p.st.st_uid, p.st.st_gid);
-            // a group it could not be given gets none of the file's group
-            // rights: its members could not open the file it replaces
-            struct stat now;
-            if (::fstat(f.fd, &now) != 0 || now.st_gid != p.st.st_gid) {
-                mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-            }
-        }
-        if (::fchmod(f.fd, mode) != 0 || (p.exists && ::fsync(f.fd) != 0)) {
+    } else if ((given = give_access(f, old, p.st)) && ::fsync(f.fd.fd) != 0) {
+        error = errno;
+    }
+    if (::close(f.fd.fd) != 0 && error == 0) {
+        error = errno;
+    }
+    f.fd.fd = -1;
+    if (error == 0 && given && ::renameat(at, temp.c_str(), at, leaf) != 0) {
+        error = errno;
+    }
+    if (error != 0 || !given) {
+        ::unlinkat(at, temp.c_str(), 0);
+    }
+    if (error != 0) {
+        folder_error(error, name);  // a folder that went meanwhile
+    }
+    return given;
+}
+
+// Gives the file `fd`, made without a name, the name `leaf` in the folder
+// `at` while no file has it; false (errno set) when it fails.
+bool link_unnamed(int fd, int at, const char* leaf) {
+    if (::linkat(AT_FDCWD, fd_path(fd).c_str(), at, leaf, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // without /proc: the call that needs no name, which the system lets
+    // only some users make
+    return errno == ENOENT && ::linkat(fd, "", at, leaf, AT_EMPTY_PATH) == 0;
+}
+
+// Whether a failed O_TMPFILE open says the file system makes no files
+// without names.
+bool no_unnamed_files(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Makes the file of the place `p`, where none is, whole or not at all: a
+// file without a name (O_TMPFILE), of mode 0666 so that the system gives
+// it what it gives any new file of p's folder (the umask or the folder's
+// default ACL, and a setgid folder's group), gets p's name once its bytes
+// are whole and on the disk.  Without `over_write` a file given the name
+// meanwhile is refused, with it replaced.  Where the file system makes no
+// file without a name, a temporary name beside it, made the same way, so
+// that only those who may open the finished file may open it before.
+void write_new(const Place& p, const Bytes& data, bool over_write, const std::string& name) {
+    const int at = p.folder.fd;
+    const char* leaf = p.leaf.c_str();
+    Fd f;
+    std::string temp;
+    f.fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (f.fd < 0 && no_unnamed_files(errno)) {
+        temp = temporary_beside(p, 0666, &f);
+    }
+    if (f.fd < 0) {
+        folder_error(errno, name);
+    }
+    int error = 0;
+    if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+        error = errno;
+    }
+    bool ok = error == 0;
+    if (ok && temp.empty()) {
+        ok = link_unnamed(f.fd, at, leaf);
+        error = errno;
+        if (!ok && error == EEXIST && over_write) {
+            temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd, at, t.c_str()); });
+            ok = !temp.empty() && ::renameat(at, temp.c_str(), at, leaf) == 0;
             error = errno;
         }
-    }
-    if (::close(f.fd) != 0 && error == 0) {
-        error = errno;
-    }
-    f.fd = -1;
-    bool ok = error == 0;
-    if (ok && over_write) {
+    } else if (ok && over_write) {
         ok = ::renameat(at, temp.c_str(), at, leaf) == 0;
         error = errno;
     } else if (ok) {
@@ -530,22 +778,63 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
         if (!ok && error != EEXIST) {
             // a file system without hard links: the file made exclusively
             Fd g;
-            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             ok = g.fd >= 0;
             error = errno;
-            if (ok && (!write_all(g.fd, data) || ::fchmod(g.fd, mode) != 0)) {
+            if (ok && (!write_all(g.fd, data) || ::fsync(g.fd) != 0)) {
                 error = errno;
                 ok = false;
                 ::unlinkat(at, leaf, 0);
             }
         }
     }
-    if (!ok || !over_write) {
+    if (!temp.empty() && (!ok || !over_write)) {
         ::unlinkat(at, temp.c_str(), 0);
     }
     if (!ok) {
         folder_error(error, name);  // a folder that went meanwhile
     }
+}
+
+}  // namespace
+
+void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
+    const Target t = target_of(path, full);
+    const std::string& name = t.name();
+    Place p;
+    place_of(t.whole, name, &p);
+    if (p.exists && !over_write) {
+        file_error(EEXIST, name);  // a link counts, whether or not its target exists
+    }
+    if (p.exists && S_ISLNK(p.st.st_mode)) {
+        // refused wherever the system's own open of the name is, but for a
+        // missing end file: links it will not follow, and a chain longer
+        // than it follows with the folder links on the way counted
+        Fd end;
+        end.fd = open_whole(t.whole, O_PATH | O_CLOEXEC);
+        if (end.fd < 0 && errno != ENOENT) {
+            file_error(errno, name);
+        }
+        follow_links(&p, name);
+    }
+    if (!p.exists) {
+        write_new(p, data, over_write, name);
+        return;
+    }
+    if (S_ISDIR(p.st.st_mode)) {
+        access_denied(name);
+    }
+    if (S_ISREG(p.st.st_mode)) {
+        if (::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) != 0) {
+            file_error(errno, name);  // a file the user may not write is not replaced
+        }
+        // a user who does not own the file cannot give a new one its owner
+        const uid_t saver = ::geteuid();
+        if ((saver == 0 || saver == p.st.st_uid) && replace(p, data, name)) {
+            return;
+        }
+    }
+    write_in_place(t, data);
 }
 
 namespace {

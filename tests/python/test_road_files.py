@@ -52,11 +52,13 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 
 # As a user other than root, until the file `stop` exists, tries to open
 # each temporary file of a save in `folder` for reading and for writing;
-# prints "seen" once it has seen one, and each that it opened.
+# prints "seen" once it has seen one, and for each that it opened whether
+# its bytes were `whole` then.
 OPENS_TEMPORARY_FILES = """
 import os
 os.setgid(65534)
 os.setuid(65534)
+whole = {whole!r}
 seen = False
 while not os.path.exists({stop!r}):
     for name in os.listdir({folder!r}):
@@ -65,10 +67,23 @@ while not os.path.exists({stop!r}):
         seen = True
         for flags in (os.O_RDONLY, os.O_WRONLY):
             try:
-                os.close(os.open(os.path.join({folder!r}, name), flags))
-                print("opened", name, flags)
+                fd = os.open(os.path.join({folder!r}, name), flags)
             except OSError:
-                pass
+                continue
+            try:
+                if flags == os.O_RDONLY:
+                    got = b""
+                    while True:
+                        more = os.read(fd, 65536)
+                        if not more:
+                            break
+                        got += more
+                else:
+                    got = b"?" * os.fstat(fd).st_size
+                state = "whole" if got == whole or (flags == os.O_WRONLY and len(got) == len(whole)) else "partial"
+            finally:
+                os.close(fd)
+            print("opened", state, flags)
 if seen:
     print("seen")
 """
@@ -376,66 +391,46 @@ class RoadFileTest(unittest.TestCase):
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("strace holds the save's owner and mode changes")
-        # under umask 0, a 0600 file of another owner in a folder others may
-        # read; the save is held for a while at each change of owner or mode
-        # while another user tries to open its temporary file
+        # under umask 0, in a folder others may read, another user tries to
+        # open the temporary file while the save is held before and after
+        # each change of owner, mode or attributes: never before its bytes
+        # are whole, and only where that user may open the finished file
         folder, elsewhere = support.mkdtemp(self), support.mkdtemp(self)
         os.chmod(folder, 0o755)
         os.chmod(elsewhere, 0o755)
         data = gbmp.bmp(4, 3, 24)[0]
         source = self.write(data, "source.bmp", elsewhere)
-        target = self.write(b"old", "target.bmp", folder)
-        os.chmod(target, 0o600)
-        os.chown(target, 4321, 4322)
-        stop = os.path.join(elsewhere, "stop")
-        watcher = subprocess.Popen([sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop)],
-                                   stdout=subprocess.PIPE, env=support.child_env(None, ()))
-        try:
-            saver = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown",
-                                    "-e", "inject=fchmod,fchown:delay_enter=300000", sys.executable, "-c",
-                                    SAVES_UNDER_UMASK_0.format(source=source, target=target)],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=support.child_env(None, ()), timeout=60)
-        finally:
-            with open(stop, "wb"):
-                pass
-            out = watcher.communicate(timeout=60)[0].decode()
-        self.assertEqual(saver.returncode, 0, saver)
-        self.assertEqual(out.splitlines(), ["seen"])
-        st = os.stat(target)
-        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o600, 4321, 4322))
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), data)
-        self.assertEqual(os.listdir(folder), ["target.bmp"])
-
-    def test_a_file_whose_group_a_save_cannot_keep_loses_its_group_rights(self):
-        if os.geteuid() != 0:
-            self.skipTest("only root runs a process as another user")
-        # a user's own 0660 file of a group it is not in: the file that
-        # replaces it is of the user's group, whose members could not open
-        # the old one, so it keeps the owner's and the others' rights alone
-        folder, elsewhere = support.mkdtemp(self), support.mkdtemp(self)
-        os.chmod(elsewhere, 0o755)
-        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp", elsewhere)
-        cases = [(0o660, 4322, 0o600), (0o2664, 4322, 0o604), (0o640, 65534, 0o640)]
-        for mode, gid, kept in cases:
-            with self.subTest(mode=oct(mode), gid=gid):
+        # the target's mode and owner; whether the watcher may open it
+        cases = [(0o600, (4321, 4322), False), (0o606, (4321, 4322), True), (0o600, (65534, 65534), True)]
+        for mode, owner, opens in cases:
+            with self.subTest(mode=oct(mode), owner=owner):
                 target = self.write(b"old", "target.bmp", folder)
-                os.chown(folder, 65534, 65534)
-                os.chown(target, 65534, gid)
                 os.chmod(target, mode)
-                res = support.run_python(
-                    "import os\n"
-                    "import quarel.ruzuvud as r\n"
-                    "img = r.Image.load(%r)\n"
-                    "os.setgid(65534)\n"
-                    "os.setgroups([])\n"
-                    "os.setuid(65534)\n"
-                    "img.save(%r)\n" % (source, target))
-                self.assertEqual(res.returncode, 0, res)
+                os.chown(target, *owner)
+                stop = os.path.join(elsewhere, "stop")
+                watcher = subprocess.Popen(
+                    [sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop, whole=data)],
+                    stdout=subprocess.PIPE, env=support.child_env(None, ()))
+                try:
+                    saver = subprocess.run(
+                        [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown,fsetxattr,fremovexattr",
+                         "-e", "inject=fchmod,fchown,fsetxattr,fremovexattr:delay_enter=300000:delay_exit=300000",
+                         sys.executable, "-c", SAVES_UNDER_UMASK_0.format(source=source, target=target)],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()), timeout=60)
+                finally:
+                    with open(stop, "wb"):
+                        pass
+                    out = watcher.communicate(timeout=60)[0].decode().splitlines()
+                os.unlink(stop)
+                self.assertEqual(saver.returncode, 0, saver)
+                self.assertEqual(out[-1:], ["seen"])
+                self.assertEqual([line for line in out[:-1] if not line.startswith("opened whole ")], [])
+                self.assertEqual(len(out) > 1, opens, out)
                 st = os.stat(target)
-                self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid),
-                                 (kept, 65534, 65534 if gid != 65534 else gid))
+                self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (mode,) + owner)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(os.listdir(folder), ["target.bmp"])
 
     def test_a_relative_path_names_one_file_by_its_full_name(self):
         # "." and ".." are resolved by name, as the CLR makes a full path: the

@@ -10,9 +10,9 @@ image road enter the figures):
     imports io.RawIOBase, io.BufferedIOBase and quarel.baselib.BytesAsStream
     one at a time and tests the str against each, then refuses it;
   - the file-object tests alone, as the converter runs them once (timed in
-    C, through the module's rzv_stream_file_tests, with ctypes' own cost
-    spread over a loop): the group's own share of the save is the save less
-    twice this;
+    C, through the test build's _StreamWrapper._rzv_probe_file_tests, which
+    runs them 100 times a call; n/a on a shipped module, which has no such
+    hook): the group's own share of the save is the save less twice this;
   - img.save_with_options("a.bmp", None): the reference, an instance method of
     the same image with one candidate, a str and one more argument, no result;
   - Image.get_proportional_width(1, 2, 3), a static method with one
@@ -25,11 +25,11 @@ image road enter the figures):
 
 Each figure is the best of the rounds, less the cost of calling a lambda.
 
-Run it against a build:
+Run it against a build, the test build for the file-object tests' figures:
   RUZUVUD_BUILD_DIR=build scripts/pyrun -V 3.12 bench/stream_candidates.py
+  RUZUVUD_BUILD_DIR=build scripts/pyrun -V 3.11-seams bench/stream_candidates.py
 """
 import argparse
-import ctypes
 import io
 import sys
 import timeit
@@ -55,13 +55,8 @@ def main():
     guid = uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")
     n = args.number
     loop = 100
-    try:
-        tests = ctypes.PyDLL(r.__file__).rzv_stream_file_tests
-    except AttributeError:  # a build from before the tests ran on every call
-        tests = None
-    else:
-        tests.argtypes = [ctypes.py_object, ctypes.c_long]
-        tests.restype = ctypes.c_int
+    # the test build's hook; the shipped module has none
+    tests = getattr(r._wrpgen._interop._StreamWrapper, "_rzv_probe_file_tests", None)
 
     def file_tests():
         if tests is not None:
@@ -88,15 +83,20 @@ def main():
         return [max(t - empty * (n // per) / n, 0.0) / (n // per * per) * 1e9
                 for t, (_, _, per) in zip(best, cases)]
 
+    def figure(value, form):
+        # n/a without the test build's hook
+        return "%7s" % "n/a" if value != value else form % value
+
     def report(ns):
         if tests is None:
             ns[4] = float("nan")
         for (label, _, _), t in zip(cases, ns):
-            print("  %-34s %7.1f ns" % (label, t))
+            print("  %-34s %s" % (label, figure(t, "%7.1f ns")))
         share = ns[3] - 2 * ns[4]
-        print("  the group's own share of the save  %7.1f ns" % share)
+        print("  the group's own share of the save  %s" % figure(share, "%7.1f ns"))
+        print("  the two candidates' tests / save   %s" % figure(200 * ns[4] / ns[3], "%7.1f %%"))
         print("  8th candidate / one candidate       %7.2fx" % (ns[3] / ns[2]))
-        print("  the group's share / one candidate   %7.2fx  (goal: <= 5.0x)" % (share / ns[2]))
+        print("  the group's share / one candidate   %s  (goal: <= 5.0x)" % figure(share / ns[2], "%7.2fx"))
         print("  8th candidate / divmod(7, 3)        %7.2fx" % (ns[3] / ns[0]))
         print("  Guid call / one candidate           %7.2fx" % (ns[5] / ns[2]))
 

@@ -640,10 +640,11 @@ const FileClass g_file_classes[] = {
     {&PyWrpIdModule_Baselib, &PyWrpIdTypeName_BytesAsStream},
 };
 
-// Imports each class in turn and tests `obj` against it: 1 at the first
-// match, 0 when none matches, -1 with the import's or the test's error.
-// Each class is held while it is tested.
-int is_file_object(PyObject* obj) {
+}  // namespace
+
+PyTypeObject wrpPye_tyds_StreamWrapper = make_stream_type();
+
+int wrpPye_stream_is_file_object(PyObject* obj) {
     for (const FileClass& file : g_file_classes) {
         PyObject* cls = PyShImport_ImportTypeObject(*file.module, *file.name);
         if (cls == nullptr) {
@@ -657,10 +658,6 @@ int is_file_object(PyObject* obj) {
     }
     return 0;
 }
-
-}  // namespace
-
-PyTypeObject wrpPye_tyds_StreamWrapper = make_stream_type();
 
 void wrpPye_init_fields_stream(PyShStreamObject* self) {
     self->closed = 0;
@@ -721,7 +718,7 @@ int wrpPye_stream_take(PyObject* obj, VariantArg* out) {
         }
         return answer;
     }
-    const int rc = is_file_object(obj);
+    const int rc = wrpPye_stream_is_file_object(obj);
     if (rc == 1) {
         out->kind = HK_PYOBJECT;
         out->value = obj;
@@ -751,19 +748,6 @@ PyObject* wrpPye_stream_refusal_text(PyObject* obj) {
         data[prefix_length + length] = '\'';
     }
     return text;
-}
-
-// For bench/stream_candidates.py (through ctypes, with the interpreter
-// lock held): runs the file-object tests on `obj` `count` times, as the
-// converter runs them once a call; the last answer (1, 0, or -1 with the
-// error set).
-extern "C" __attribute__((visibility("default"))) int rzv_stream_file_tests(PyObject* obj,
-                                                                          long count) {
-    int rc = 0;
-    for (long i = 0; i < count && rc >= 0; ++i) {
-        rc = is_file_object(obj);
-    }
-    return rc;
 }
 
 int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {

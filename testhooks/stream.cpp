@@ -1,5 +1,6 @@
 // The test build's probes on `_StreamWrapper`: the stream converter and the
-// Stream result conversion, which only generated members call otherwise.
+// Stream result conversion, which only generated members call otherwise, and
+// the converter's file-object tests alone, which the bench times.
 //   _rzv_probe_convert(obj) -> (kind, handle as int or None | the object)
 //   _rzv_probe_result(kind, value, type_id) -> the converted result; value is
 //       a handle (int, taken over) for kind 0, the Python object for kind 2
@@ -10,6 +11,9 @@
 //         C (stream: Stream, hook: anything)
 //       B runs the hook's code between the two stream candidates, which no
 //       group of the wrapped API does.
+//   _rzv_probe_file_tests(obj, count) -> the converter's file-object tests
+//       run on obj count times, as a call runs them once; the last answer
+//       (True or False).  bench/stream_candidates.py times them through it.
 // All are static methods, put in the type's dictionary once it is ready.
 #include <cstdint>
 
@@ -107,10 +111,27 @@ PyObject* probe_result(PyObject*, PyObject* args) {
     return wrpPye_conv_clr_to_py_stream(result);
 }
 
+PyObject* probe_file_tests(PyObject*, PyObject* args) {
+    PyObject* obj;
+    Py_ssize_t count;
+    if (!PyArg_ParseTuple(args, "On", &obj, &count)) {
+        return nullptr;
+    }
+    int rc = 0;
+    for (Py_ssize_t i = 0; i < count && rc >= 0; ++i) {
+        rc = wrpPye_stream_is_file_object(obj);
+    }
+    if (rc < 0) {
+        return nullptr;
+    }
+    return PyBool_FromLong(rc);
+}
+
 PyMethodDef probes[] = {
     {"_rzv_probe_convert", &probe_convert, METH_O | METH_STATIC, nullptr},
     {"_rzv_probe_result", &probe_result, METH_VARARGS | METH_STATIC, nullptr},
     {"_rzv_probe_group", RZV_GEN_KWFN(probe_group), RZV_GEN_METH_ARGS | METH_STATIC, nullptr},
+    {"_rzv_probe_file_tests", &probe_file_tests, METH_VARARGS | METH_STATIC, nullptr},
 };
 
 }  // namespace

@@ -1,8 +1,12 @@
 """Every module of the package tree can be imported by its dotted name: start-up
 enters each one in sys.modules (the generic module excepted), and a failed
 import leaves none of the entries behind."""
+import glob
+import importlib.util
 import json
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -20,7 +24,9 @@ TEST_BUILD = ["quarel.ruzuvud._wrpgen._interop._testhooks_objects",
 # The test build's hooks, as paths from the root; the shipped module has none.
 TEST_HOOKS = ["_wrpgen._testhooks", "_wrpgen._testenums", "_wrpgen._interop._testhooks_objects",
               "_wrpgen._interop._StreamWrapper._rzv_probe_convert",
-              "_wrpgen._interop._StreamWrapper._rzv_probe_result"]
+              "_wrpgen._interop._StreamWrapper._rzv_probe_result",
+              "_wrpgen._interop._StreamWrapper._rzv_probe_group",
+              "_wrpgen._interop._StreamWrapper._rzv_probe_file_tests"]
 
 # Walks the tree from the root through the attributes that are modules named
 # "<parent>.<attribute>" and prints, as JSON, each module's name and whether
@@ -108,6 +114,25 @@ class ModuleTableTest(unittest.TestCase):
                 """ % TEST_HOOKS, env=env)
                 self.assertEqual(res.returncode, 0, res)
                 self.assertEqual(res.stdout.strip(), repr(expected), res)
+
+    def test_the_module_files_export_their_init_function_and_the_parser_switch_only(self):
+        # What ctypes or a program could find in the file by name, the
+        # implementation's own names aside: the C++ library's template
+        # instances (_Z...) and the sanitizer's (__...).
+        nm = shutil.which("nm")
+        if nm is None:
+            self.skipTest("no nm on this machine")
+        files = [("shipped module", importlib.util.find_spec("quarel.ruzuvud").origin)]
+        if os.path.isdir(SEAMS_DIR):
+            files += [("test build", path)
+                      for path in glob.glob(os.path.join(SEAMS_DIR, "quarel", "ruzuvud.*.so"))]
+        for label, path in files:
+            with self.subTest(label):
+                out = subprocess.check_output([nm, "-D", "--defined-only", path],
+                                              universal_newlines=True)
+                names = sorted(name for name in (line.split()[-1] for line in out.splitlines())
+                               if not name.startswith(("_Z", "__")))
+                self.assertEqual(names, ["PyInit_ruzuvud", "rzv_gen_parser_only"])
 
     def test_import_statement_forms_in_a_fresh_interpreter(self):
         cases = [

@@ -89,17 +89,29 @@ class FolderCase(unittest.TestCase):
 @on_the_readmes_interpreter
 class ReadmeTest(FolderCase):
 
-    def test_the_own_code_block_runs_from_any_folder(self):
+    def test_the_own_code_block_runs_from_any_folder_and_writes_only_in_a_new_one(self):
         block, output = block_with("Using the module from your own code", "scripts/pyrun --env")
         self.assertIn(CHECKOUT, block)
         self.assertIsNotNone(output, "no output block after the own-code block")
-        res = run(["bash", "-euc", block.replace(CHECKOUT, TOP)], self.folder)
+        # the user's own files of the names it writes, in the folder it starts in
+        mine = {name: b"the user's own " + name.encode() for name in ("made.png", "made.bmp", "pixels.py")}
+        for name, data in mine.items():
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(data)
+        temp = os.path.join(self.folder, "temp")  # where mktemp makes its folder
+        os.mkdir(temp)
+        res = run(["bash", "-euc", block.replace(CHECKOUT, TOP)], self.folder, env={"TMPDIR": temp})
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout.rstrip("\n"), output, res)
-        # the images it writes land in the folder it runs in
-        with open(os.path.join(self.folder, "made.png"), "rb") as f:
+        for name, data in mine.items():
+            with open(os.path.join(self.folder, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        # the images it writes land in the new folder it went into
+        made = os.listdir(temp)
+        self.assertEqual(len(made), 1, made)
+        with open(os.path.join(temp, made[0], "made.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        with open(os.path.join(self.folder, "made.bmp"), "rb") as f:
+        with open(os.path.join(temp, made[0], "made.bmp"), "rb") as f:
             self.assertEqual(f.read(2), b"BM")
 
     def test_the_example_prints_what_the_readme_shows(self):

@@ -155,6 +155,11 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
 // it refuses it as no stream (no exception is set), -1 with the error of a
 // failing import, instance test or CLR query.
 int wrpPye_stream_take(PyObject* obj, VariantArg* out);
+// The converter's file-object tests alone: imports each class of the file
+// objects in turn and tests `obj` against it, holding the class while it is
+// tested; 1 at the first match, 0 when none matches, -1 with the import's or
+// the test's error.
+int wrpPye_stream_is_file_object(PyObject* obj);
 // The text of the converter's refusal of `obj`: a new str, or null with the
 // allocation error set.
 PyObject* wrpPye_stream_refusal_text(PyObject* obj);

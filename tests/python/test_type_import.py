@@ -154,9 +154,9 @@ class TypeImportTest(unittest.TestCase):
             import sys, time
             main = sys.modules["__main__"]
             main.started.set()
-            # until the Guid call waits for this import, at most a minute
+            # until the Guid call waits for this import, at most half a minute
             waited = False
-            for _ in range(60000):
+            for _ in range(30000):
                 waited = main.waiting()
                 if waited:
                     break
@@ -169,7 +169,8 @@ class TypeImportTest(unittest.TestCase):
     def test_the_class_is_held_while_the_argument_is_tested(self):
         # the class imported is a tuple of 31 classes that only its module
         # holds; the argument's __class__, read by the first class's test,
-        # takes it out of its module before the other 30 are tested
+        # takes it out of its module before the other 30 are tested (for an
+        # Object parameter, after decimal's classes have been tested)
         cases = [
             ("io", "RawIOBase", "lambda arg: quarel_standin_gen.instance("
              "r.Image, 'Quarel.Ruzuvud.Image').save(arg, None)",
@@ -189,7 +190,9 @@ class TypeImportTest(unittest.TestCase):
                         armed = []
                         @property
                         def __class__(self):
-                            if Leaving.armed:
+                            # read by the first class's own test
+                            caller = sys._getframe(1).f_code.co_name
+                            if Leaving.armed and caller == "__instancecheck__":
                                 del Leaving.armed[:]
                                 delattr(module, %r)
                                 gc.collect()

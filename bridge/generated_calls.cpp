@@ -338,29 +338,20 @@ bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots
 // Before 3.7 the parser refuses a keyword that names a parameter
 // given by position as soon as it meets that parameter.
 bool reads_short(const RzvGenCall& call, const RzvGenSignature& sig) {
-#if PY_VERSION_HEX < 0x03070000
-    for (Py_ssize_t i = 0; call.nkw > 0 && i < call.nargs; ++i) {
+    for (Py_ssize_t i = 0; rzv::parser_refuses_doubled_argument_at_once && call.nkw > 0 &&
+                           i < call.nargs;
+         ++i) {
         if (keyword(call, sig.kwlist[i]) != nullptr) {
             return false;
         }
     }
-#else
-    (void)call;
-    (void)sig;
-#endif
     return true;
 }
 
 // The parser's refusal of a call that leaves out the parameter at `index`
 // (its text differs before 3.7).
 bool refuse_missing(const RzvGenSignature& sig, int index) {
-#if PY_VERSION_HEX < 0x03070000
-    PyErr_Format(PyExc_TypeError, "Required argument '%s' (pos %d) not found", sig.kwlist[index],
-                 index + 1);
-#else
-    PyErr_Format(PyExc_TypeError, "function missing required argument '%s' (pos %d)",
-                 sig.kwlist[index], index + 1);
-#endif
+    rzv::parser_missing_argument(sig.kwlist[index], index + 1);
     return false;
 }
 

@@ -52,7 +52,7 @@
 
 // Methods take their arguments as a vector where the interpreter offers it
 // (3.7 and later); the 3.6 build keeps the positional tuple and dictionary.
-#if PY_VERSION_HEX >= 0x03070000
+#if RZV_PY_FASTCALL_KEYWORDS
 #define RZV_GEN_VECTORCALL 1
 #define RZV_GEN_METH_ARGS (METH_FASTCALL | METH_KEYWORDS)
 #define RZV_GEN_ARGS PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames

@@ -41,6 +41,34 @@ PyObject* module_of_sys_modules(PyObject* name) {
     return module;
 }
 
+// dict[key] as PyObject_GetItem reads it (an exact dictionary is read in
+// place): a new reference, or null with KeyError or the error of the read.
+PyObject* item_of(PyObject* dict, PyObject* key) {
+    if (!PyDict_CheckExact(dict)) {
+        return PyObject_GetItem(dict, key);
+    }
+    PyObject* value = Py_XNewRef(PyDict_GetItemWithError(dict, key));
+    if (value == nullptr && !PyErr_Occurred()) {
+        PyErr_SetObject(PyExc_KeyError, key);
+    }
+    return value;
+}
+
+// module.name as PyObject_GetAttr reads it: the type of an exact module has
+// no attribute of such a name, so its dictionary answers first.
+PyObject* attribute_of(PyObject* module, PyObject* name) {
+    if (PyModule_CheckExact(module)) {
+        PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+        if (value != nullptr) {
+            return Py_NewRef(value);
+        }
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    return PyObject_GetAttr(module, name);
+}
+
 // The __import__ that the import statement of the running code would call:
 // that of the builtins of its globals, or of the builtins module when no
 // Python code runs (*globals is then a dictionary made of those builtins).
@@ -49,7 +77,7 @@ PyObject* current_import(PyObject** globals) {
     PyObject* builtins = nullptr;
     *globals = Py_XNewRef(PyEval_GetGlobals());
     if (*globals != nullptr) {
-        builtins = PyObject_GetItem(*globals, PyWrpIdImport_Builtins);
+        builtins = item_of(*globals, PyWrpIdImport_Builtins);
     } else {
         builtins = PyImport_ImportModuleLevelObject(PyWrpIdModule_Builtins, nullptr, nullptr,
                                                     nullptr, 0);
@@ -59,12 +87,12 @@ PyObject* current_import(PyObject** globals) {
     PyObject* import = nullptr;
     if (builtins != nullptr && *globals != nullptr) {
         if (PyDict_Check(builtins)) {
-            import = PyObject_GetItem(builtins, PyWrpIdImport_Import);
+            import = item_of(builtins, PyWrpIdImport_Import);
             if (import == nullptr) {
                 PyErr_SetObject(PyExc_KeyError, PyWrpIdImport_Import);
             }
         } else {
-            import = PyObject_GetAttr(builtins, PyWrpIdImport_Import);
+            import = attribute_of(builtins, PyWrpIdImport_Import);
         }
     }
     Py_XDECREF(builtins);
@@ -133,7 +161,7 @@ PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute
         PyShlErr_UnableToImportModule(PyUnicode_AsUTF8(module_name));
         return nullptr;
     }
-    PyObject* attr = PyObject_GetAttr(module, attribute_name);
+    PyObject* attr = attribute_of(module, attribute_name);
     Py_DECREF(module);
     if (attr == nullptr) {
         PyShlErr_UnableToImportType(attribute_name, PyUnicode_AsUTF8(module_name));

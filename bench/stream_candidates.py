@@ -19,6 +19,11 @@ image road enter the figures):
     candidate (the reference of bench/call_ratios.py), and divmod(7, 3);
   - mm.set_document_id_as_guid(uuid): a Guid parameter, whose converter
     imports uuid.UUID on every call;
+  - d.remove(img) and d.remove(None) of the generic NonGenericDictionary:
+    an Object parameter given a wrapper of this module, classified after
+    the imports and tests of decimal.DecimalTuple, decimal.Decimal,
+    uuid.UUID and the datetime C interface, and given None, classified
+    first;
   - the save and the tests again once 10,000 classes of the user's have been
     tested against io.IOBase, which fills the io classes' negative caches:
     the figures should not change.
@@ -53,6 +58,7 @@ def main():
     width = r.Image.get_proportional_width
     mm = r.xmp.schemas.xmpmm.XmpMediaManagementPackage()
     guid = uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")
+    d = gen.instance(r.NonGenericDictionary, "Quarel.Ruzuvud.NonGenericDictionary")
     n = args.number
     loop = 100
     # the test build's hook; the shipped module has none
@@ -69,6 +75,8 @@ def main():
         ('save("a.bmp", True)', lambda: img.save("a.bmp", True), 1),
         ("the file-object tests, in C", file_tests, loop),
         ("set_document_id_as_guid(uuid)", lambda: mm.set_document_id_as_guid(guid), 1),
+        ("remove(img), an Object parameter", lambda: d.remove(img), 1),
+        ("remove(None)", lambda: d.remove(None), 1),
     )
 
     def timings():
@@ -99,6 +107,8 @@ def main():
         print("  the group's share / one candidate   %s  (goal: <= 5.0x)" % figure(share / ns[2], "%7.2fx"))
         print("  8th candidate / divmod(7, 3)        %7.2fx" % (ns[3] / ns[0]))
         print("  Guid call / one candidate           %7.2fx" % (ns[5] / ns[2]))
+        print("  Object given a wrapper / one cand.  %7.2fx" % (ns[6] / ns[2]))
+        print("  the wrapper's classification        %7.1f ns" % (ns[6] - ns[7]))
 
     print("Python %d.%d.%d, %d calls x %d rounds, call logs off" % (
         tuple(sys.version_info[:3]) + (n, args.repeat)))

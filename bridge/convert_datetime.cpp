@@ -98,10 +98,24 @@ int refuse_timespan(PyObject* obj) {
     return 0;
 }
 
-PyObject* new_datetime(const DateTimeArgBuilder& b, PyObject* tzinfo) {
+// A naive datetime of the fields, through the C interface's constructor.
+PyObject* new_naive_datetime(const DateTimeArgBuilder& b) {
     return PyDateTimeAPI->DateTime_FromDateAndTime(b.year, b.month, b.day, b.hour, b.minute,
-                                                   b.second, b.microsecond, tzinfo,
+                                                   b.second, b.microsecond, Py_None,
                                                    PyDateTimeAPI->DateTimeType);
+}
+
+// An aware datetime of the fields: the class datetime.datetime, imported
+// for it, called with the fields and the tzinfo.
+PyObject* new_aware_datetime(const DateTimeArgBuilder& b, PyObject* tzinfo) {
+    PyObject* cls = rzv_std_datetime_type();
+    if (cls == nullptr) {
+        return nullptr;
+    }
+    PyObject* result = PyObject_CallFunction(cls, "iiiiiiiO", b.year, b.month, b.day, b.hour,
+                                             b.minute, b.second, b.microsecond, tzinfo);
+    Py_DECREF(cls);
+    return result;
 }
 
 // datetime.timezone of the offset, named when `name` is not null.
@@ -124,7 +138,7 @@ PyObject* new_offset_datetime(const DateTimeArgBuilder& b, int64_t offset_ticks)
     if (tz == nullptr) {
         return nullptr;
     }
-    PyObject* result = new_datetime(b, tz);
+    PyObject* result = new_aware_datetime(b, tz);
     Py_DECREF(tz);
     return result;
 }
@@ -213,11 +227,11 @@ PyObject* fn_conv_clr_datetime_to_py_datetime(const int64_t words[2]) {
     DateTimeArgBuilder b;
     b.from_ticks(words[0]);
     if (b.kind == 0) {
-        return new_datetime(b, Py_None);
+        return new_naive_datetime(b);
     }
     if (b.kind == 1) {
         PyObject* utc = rzv_std_timezone_utc();
-        PyObject* result = utc != nullptr ? new_datetime(b, utc) : nullptr;
+        PyObject* result = utc != nullptr ? new_aware_datetime(b, utc) : nullptr;
         Py_XDECREF(utc);
         return result;
     }

@@ -12,7 +12,8 @@ int classify(int kind, VariantArg* out) {
     return 1;
 }
 
-// Steps 15 and 16: a CLR wrapper with a handle.
+// A CLR wrapper with a handle: one of this module's, or any object whose
+// type carries the host marker.
 int classify_wrapper(PyObject* obj, VariantArg* out) {
     int kind = 0;
     if ((fn_is_this_module_clr_instance(obj, &kind) || fn_is_instance_has_host_markattr(obj, &kind)) &&
@@ -27,16 +28,14 @@ int classify_wrapper(PyObject* obj, VariantArg* out) {
 
 }  // namespace
 
+// The tests run in this order for every value, a wrapper of this module
+// included: the standard classes are imported and tested before the
+// wrappers' own test, so that a failing import, or a class put in a
+// standard class's place that claims a wrapper, decides for it too.
 int fn_conv_py_variant_to_clr_variant(PyObject* obj, VariantArg* out) {
     out->value = obj;
     if (obj == Py_None) {
         return classify(VK_NONE, out);
-    }
-    // This module's wrappers are none of the standard types below: they go
-    // to their own test at once.
-    int wrapper_kind = 0;
-    if (fn_is_this_module_clr_instance(obj, &wrapper_kind)) {
-        return classify_wrapper(obj, out);
     }
     if (PyBool_Check(obj)) {
         return classify(VK_BOOL, out);

@@ -1,6 +1,8 @@
 // Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
 #include "ruzuvud/bridge/generated_calls.h"
 
+#include <array>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -27,7 +29,7 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       made_dict(false),
       exact_keys(-1),
       mode(SINGLE),
-      held(nullptr),
+      refusal(nullptr),
       hold(nullptr) {}
 
 #if RZV_GEN_VECTORCALL
@@ -44,7 +46,7 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       made_dict(false),
       exact_keys(-1),
       mode(SINGLE),
-      held(nullptr),
+      refusal(nullptr),
       hold(nullptr) {}
 #endif
 
@@ -69,12 +71,6 @@ void release_made(RzvGenCall& call) {
         Py_CLEAR(call.kwargs);
         call.made_dict = false;
     }
-}
-
-// The mark of a candidate that a group passed over; never a Python object.
-char g_passed_over_mark;
-PyObject* passed_over() {
-    return reinterpret_cast<PyObject*>(&g_passed_over_mark);
 }
 
 // Takes the keywords of a call in dictionary form out of the dictionary,
@@ -342,62 +338,78 @@ bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots
 // Before 3.7 the parser refuses a keyword that names a parameter
 // given by position as soon as it meets that parameter.
 bool reads_short(const RzvGenCall& call, const RzvGenSignature& sig) {
-#if PY_VERSION_HEX < 0x03070000
-    for (Py_ssize_t i = 0; call.nkw > 0 && i < call.nargs; ++i) {
+    for (Py_ssize_t i = 0; rzv::parser_refuses_doubled_argument_at_once && call.nkw > 0 &&
+                           i < call.nargs;
+         ++i) {
         if (keyword(call, sig.kwlist[i]) != nullptr) {
             return false;
         }
     }
-#else
-    (void)call;
-    (void)sig;
-#endif
     return true;
 }
 
 // The parser's refusal of a call that leaves out the parameter at `index`
 // (its text differs before 3.7).
 bool refuse_missing(const RzvGenSignature& sig, int index) {
-#if PY_VERSION_HEX < 0x03070000
-    PyErr_Format(PyExc_TypeError, "Required argument '%s' (pos %d) not found", sig.kwlist[index],
-                 index + 1);
-#else
-    PyErr_Format(PyExc_TypeError, "function missing required argument '%s' (pos %d)",
-                 sig.kwlist[index], index + 1);
-#endif
+    rzv::parser_missing_argument(sig.kwlist[index], index + 1);
     return false;
 }
 
-// A group's first reading: true when the candidate can be passed over
-// without any effect.  `mapped` is map_arguments' answer.
-bool pass_over(const RzvGenSignature& sig, PyObject* const* slots, int mapped) {
-    if (mapped == UNSURE) {
-        return false;
+// A group's reading: can the candidate be passed over without any effect?
+// -1 when it must be read; otherwise the number of arguments converted
+// before the refusal, all by converters that run no user code, and
+// `*refused` the parameter refused (RZV_GEN_SHAPE when the parser refuses
+// the call's shape after those).  `mapped` is map_arguments' answer.
+int pass_over(const RzvGenCall& call, const RzvGenSignature& sig, PyObject* const* slots,
+              int mapped, int* refused) {
+    if (mapped == UNSURE || !reads_short(call, sig)) {
+        return -1;
     }
     const int read = mapped == MAPPED ? sig.count : mapped;
     for (int i = 0; i < read; ++i) {
         switch (probe(sig.params[i], slots[i])) {
         case REFUSED:
-            return true;
+            *refused = i;
+            return i;
         case UNKNOWN:
-            return false;
+            return -1;
         case PURE:
             break;
         }
     }
-    // the parser refuses the call after reading these arguments without effect
-    return mapped != MAPPED;
+    if (mapped == MAPPED) {
+        return -1;
+    }
+    // the parser refuses the call after reading these arguments
+    *refused = RZV_GEN_SHAPE;
+    return read;
 }
 
-// A parse failure inside an attempt: keeps the pending exception's value.
-void hold_failure(PyObject** held) {
+// A failure inside an attempt: keeps the pending exception's value.
+void hold_failure(RzvGenRefusal& refusal) {
     rzv::FetchedError error;
     error.fetch();
+    refusal.param = RZV_GEN_READ;
     if (error.value != nullptr) {
-        *held = error.value;
+        refusal.value = error.value;
         error.value = nullptr;
     } else {
-        *held = Py_NewRef(Py_None);
+        refusal.value = Py_NewRef(Py_None);
+    }
+}
+
+// A candidate passed over: what the text of its refusal needs, kept now.
+void keep_passed_over(RzvGenRefusal& refusal, const RzvGenSignature& sig, int refused,
+                      PyObject* arg) {
+    refusal.param = refused;
+    refusal.signature = sig;
+    if (refused == RZV_GEN_SHAPE) {
+        return;
+    }
+    // the name as it is now; the type may be renamed before the text is made
+    refusal.value = PyBytes_FromString(Py_TYPE(arg)->tp_name);
+    if (refusal.value == nullptr) {
+        hold_failure(refusal);
     }
 }
 
@@ -415,11 +427,21 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         PyObject* slots[rzv_gen_max_params];
         bool missing = false;
         const int mapped = map_arguments(call, sig, slots, &missing);
-        if (call.mode == RzvGenCall::GROUP && pass_over(sig, slots, mapped)) {
-            *call.held = passed_over();
+        int refused = RZV_GEN_SHAPE;
+        const int read =
+            call.mode == RzvGenCall::GROUP ? pass_over(call, sig, slots, mapped, &refused) : -1;
+        if (read >= 0) {
+            // its turn: the arguments before the refusal are converted, with
+            // no effect but their own refusal
+            if (convert_first(sig, read, slots, targets, nullptr)) {
+                keep_passed_over(*call.refusal, sig, refused,
+                                 refused >= 0 ? slots[refused] : nullptr);
+            } else {
+                hold_failure(*call.refusal);
+            }
             return false;
         }
-        PyObject** keep = call.mode != RzvGenCall::SINGLE ? &refusal : nullptr;
+        PyObject** keep = call.mode == RzvGenCall::GROUP ? &refusal : nullptr;
         if (mapped == MAPPED) {
             ok = convert_first(sig, sig.count, slots, targets, keep);
         } else if (missing && reads_short(call, sig)) {
@@ -432,18 +454,13 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         release_made(call);
         return ok;
     }
-    if (ok && call.mode == RzvGenCall::REREAD) {
-        // a candidate passed over takes the call when read again: it must
-        // not be called now, in the wrong order
-        PyErr_SetString(PyExc_SystemError, "an overload candidate passed over took the call");
-        ok = false;
-    }
     if (!ok) {
         if (refusal != nullptr) {
-            *call.held = refusal;
+            call.refusal->param = RZV_GEN_READ;
+            call.refusal->value = refusal;
             return false;
         }
-        hold_failure(call.held);
+        hold_failure(*call.refusal);
     }
     return ok;
 }
@@ -452,28 +469,85 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
 
 namespace {
 
-void release_held(PyObject** held, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (held[i] == passed_over()) {
-            held[i] = nullptr;
+// A converter for the parser that takes any argument and stores nothing.
+int take_anything(PyObject*, void*) {
+    return 1;
+}
+
+template <std::size_t... I>
+constexpr std::array<RzvGenParam, sizeof...(I)> taking_params(std::index_sequence<I...>) {
+    return {{(static_cast<void>(I), RzvGenParam(&take_anything))...}};
+}
+constexpr std::array<RzvGenParam, rzv_gen_max_params> g_taking =
+    taking_params(std::make_index_sequence<rzv_gen_max_params>());
+void* const g_no_targets[rzv_gen_max_params] = {};
+
+// An object that every converter a probe can call refusing refuses at once,
+// running no code, whose type bears the name it is given for the refusal.
+PyTypeObject g_named_type;
+PyObject g_named_object;
+bool g_named_ready = false;
+
+// The converter's refusal of an argument of the type named `name`: false
+// with its exception set; true when it took the object.
+bool convert_named(rzv_converter convert, const char* name) {
+    if (!g_named_ready) {
+        rzv::init_type_object(&g_named_type, "quarel.ruzuvud._Named", sizeof(PyObject));
+        if (PyType_Ready(&g_named_type) < 0) {
+            return false;
         }
-        Py_CLEAR(held[i]);
+        g_named_object.ob_refcnt = 1 << 28;  // never released
+        g_named_object.ob_type = &g_named_type;
+        g_named_ready = true;
+    }
+    alignas(std::max_align_t) unsigned char target[64];
+    // a collection inside may refuse another group's candidate with it
+    const char* const previous = g_named_type.tp_name;
+    g_named_type.tp_name = name;
+    const int rc = convert(&g_named_object, target);
+    g_named_type.tp_name = previous;
+    return rc == 1;
+}
+
+// The text of a candidate passed over, made from what its turn kept: its
+// converter refuses an object of the type name kept, or the parser, given
+// converters that take anything, refuses the call's shape.
+void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
+    const RzvGenSignature& sig = refusal.signature;
+    bool took = false;
+    if (refusal.param == RZV_GEN_SHAPE) {
+        took = run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets);
+    } else {
+        PyObject* name = refusal.value;
+        refusal.value = nullptr;
+        took = convert_named(sig.params[refusal.param].convert, PyBytes_AS_STRING(name));
+        Py_DECREF(name);
+    }
+    if (took) {
+        PyErr_SetString(PyExc_SystemError, "an overload candidate passed over took the call");
+    }
+    hold_failure(refusal);
+}
+
+void release_refusals(RzvGenRefusal* refusals, int count) {
+    for (int i = 0; i < count; ++i) {
+        Py_CLEAR(refusals[i].value);
     }
 }
 
-// TypeError whose single argument is the list of str() of the held values;
-// releases them.
-void raise_candidate_list(PyObject** held, int count) {
+// TypeError whose single argument is the list of str() of the candidates'
+// refusals, in candidate order; releases them.
+void raise_candidate_list(RzvGenRefusal* refusals, int count) {
     PyObject* list = PyList_New(count);
     for (int i = 0; list != nullptr && i < count; ++i) {
-        PyObject* text = PyObject_Str(held[i]);
+        PyObject* text = PyObject_Str(refusals[i].value);
         if (text == nullptr) {
             Py_CLEAR(list);
             break;
         }
         PyList_SET_ITEM(list, i, text);
     }
-    release_held(held, count);
+    release_refusals(refusals, count);
     if (list != nullptr) {
         PyErr_SetObject(PyExc_TypeError, list);
         Py_DECREF(list);
@@ -482,30 +556,27 @@ void raise_candidate_list(PyObject** held, int count) {
 
 template <typename Attempt, typename Result>
 bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, int count,
-                    PyObject** held, Result* result) {
-    for (int i = 0; i < count; ++i) {
-        held[i] = nullptr;
-    }
+                    RzvGenRefusal* refusals, Result* result) {
     call.mode = RzvGenCall::GROUP;
     for (int i = 0; i < count; ++i) {
-        call.held = &held[i];
+        RzvGenRefusal& refusal = refusals[i];
+        refusal.value = nullptr;
+        refusal.param = RZV_GEN_READ;
+        call.refusal = &refusal;
         *result = attempts[i](self, call);
-        if (held[i] == nullptr) {
-            release_held(held, i);
+        if (refusal.value == nullptr && refusal.param == RZV_GEN_READ) {
+            release_refusals(refusals, i);
             return true;
         }
     }
-    // Every candidate failed: those passed over are read now, for their
-    // held values; none of them runs user code or takes the call.
-    call.mode = RzvGenCall::REREAD;
+    // Every candidate failed: the texts of those passed over are made now,
+    // of what their turns kept; none is read again.
     for (int i = 0; i < count; ++i) {
-        if (held[i] == passed_over()) {
-            held[i] = nullptr;
-            call.held = &held[i];
-            attempts[i](self, call);
+        if (refusals[i].param != RZV_GEN_READ) {
+            refuse_passed_over(call, refusals[i]);
         }
     }
-    raise_candidate_list(held, count);
+    raise_candidate_list(refusals, count);
     return false;
 }
 
@@ -513,9 +584,9 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
 
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
                             int count) {
-    PyObject* held[rzv_gen_max_candidates];
+    RzvGenRefusal refusals[rzv_gen_max_candidates];
     PyObject* result = nullptr;
-    const bool taken = run_candidates(self, call, attempts, count, held, &result);
+    const bool taken = run_candidates(self, call, attempts, count, refusals, &result);
     release_made(call);
     return taken ? result : nullptr;
 }
@@ -523,9 +594,9 @@ PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_atte
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
                            const rzv_gen_ctor_attempt* attempts, int count) {
     RzvGenHeldCall call(args, kwargs);
-    PyObject* held[rzv_gen_max_candidates];
+    RzvGenRefusal refusals[rzv_gen_max_candidates];
     int result = -1;
-    const bool taken = run_candidates(self, call, attempts, count, held, &result);
+    const bool taken = run_candidates(self, call, attempts, count, refusals, &result);
     release_made(call);
     return taken ? result : -1;
 }

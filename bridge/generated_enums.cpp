@@ -21,11 +21,7 @@ bool signed_width(RzvGenEnumWidth width) {
 // whose highest flag is bit 14 is 0, the sign bit lost.  There a flag class
 // of a signed width gets the value's unsigned reading, which the converter
 // to the CLR cuts back to the same bits.
-#if PY_VERSION_HEX >= 0x030B0000
-constexpr bool k_flags_fold_negatives = true;
-#else
-constexpr bool k_flags_fold_negatives = false;
-#endif
+constexpr bool k_flags_fold_negatives = rzv::int_flag_drops_sign_bit;
 
 bool sign_bit_set(RzvGenEnumWidth width, unsigned long long bits) {
     switch (width) {
@@ -191,11 +187,7 @@ namespace {
 // module has none.  The test build takes the 3.5 road on any interpreter when
 // RZV_TEST_ENUM_NO_INTFLAG is set, so that road can be tested.
 bool flags_as_int_flag() {
-#if PY_VERSION_HEX < 0x03060000
-    return false;
-#else
-    return !RZV_TEST_SWITCH("RZV_TEST_ENUM_NO_INTFLAG");
-#endif
+    return rzv::has_int_flag && !RZV_TEST_SWITCH("RZV_TEST_ENUM_NO_INTFLAG");
 }
 
 // The functional form cannot tell from a C caller where the class lives: it

@@ -1,7 +1,7 @@
 // Standard-library classes that the converters need, imported on every use
-// from the calling interpreter's modules (as "from decimal import Decimal"
-// imports them), so that a class put in a module's place, or an import hook,
-// is seen at the next conversion.
+// through the type import (ruzuvud/type_import.h, in type_import.cpp beside
+// it), so that a class put in a module's place, or an import hook, is seen
+// at the next conversion.
 #ifndef RUZUVUD_BRIDGE_STD_TYPES_H
 #define RUZUVUD_BRIDGE_STD_TYPES_H
 
@@ -10,12 +10,14 @@
 // Each gives a new reference, or null with the import error set.
 PyObject* rzv_std_decimal_type();        // decimal.Decimal
 PyObject* rzv_std_decimal_tuple_type();  // decimal.DecimalTuple
+PyObject* rzv_std_datetime_type();       // datetime.datetime
 PyObject* rzv_std_timezone_type();       // datetime.timezone
 PyObject* rzv_std_timezone_utc();        // datetime.timezone.utc
 PyObject* rzv_std_uuid_type();           // uuid.UUID
 
 // The interpreter's instance test against one of the classes above,
-// imported for it: 1, 0, or -1 with the import or test error set.
+// imported for it and held while it runs: 1, 0, or -1 with the import or
+// test error set.
 int rzv_std_is_instance(PyObject* obj, PyObject* (*cls)());
 inline int rzv_std_is_uuid(PyObject* obj) {
     return rzv_std_is_instance(obj, &rzv_std_uuid_type);

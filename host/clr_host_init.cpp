@@ -46,11 +46,8 @@ int initialize_clr_host(const char* assembly_name, bool debug, const char* famil
         PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
         return -1;
     }
-#if PY_VERSION_HEX < 0x03070000
-    // Before 3.7 the lock exists only once some thread asked for it; CLR
-    // threads calling back must find it made.
-    PyEval_InitThreads();
-#endif
+    // CLR threads calling back must find the interpreter lock made.
+    rzv::init_threads();
     exchange.set_exception_callback(fnptr<&on_clr_exception>());
     exchange.set_catch_and_clear_error_callback(fnptr<&fn_catch_and_clear_py_error>());
     exchange.set_u16_bytes_builder_callback(fnptr<&fn_create_u16_buffer>());

@@ -55,14 +55,11 @@ bool add_version_attr(PyObject* root, const char* name, int32_t major, int32_t m
 // that interpreter, the import fails with the interpreter's own ImportError,
 // the one it raises when the main interpreter has imported the module first.
 bool refused_by_interpreter() {
-#if PY_VERSION_HEX >= 0x030C0000
-    if (_PyInterpreterState_HasFeature(PyInterpreterState_Get(),
-                                       Py_RTFLAGS_MULTI_INTERP_EXTENSIONS)) {
+    if (rzv::refuses_single_phase_modules()) {
         PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters",
                      root_name);
         return true;
     }
-#endif
     return false;
 }
 

@@ -1,9 +1,12 @@
-// Import and initialisation errors, the sibling version check and the small
-// import helpers that start-up and every module construction use.
+// Import and initialisation errors, the sibling version check and the
+// adding of types to modules, which start-up and every module construction
+// use; with them the type import (type_import.h) that module construction
+// also uses.
 #ifndef RUZUVUD_INIT_ERRORS_H
 #define RUZUVUD_INIT_ERRORS_H
 
 #include "ruzuvud/pycompat.h"
+#include "ruzuvud/type_import.h"
 
 // Initialisation codes, complete for the system.
 enum RzvInitCode {
@@ -52,16 +55,6 @@ struct RzvVersionNumbers {
 // version.  New reference, or null with ImportError set.
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
                                      const RzvVersionNumbers& referenced);
-// New reference to module.attribute, or null with ImportError set.  The
-// module is imported as the statement "from <module> import <attribute>"
-// imports it, on every call: through the current builtins' __import__,
-// whose own version finds a module of sys.modules at once.
-PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name);
-// The same with the module's name as a str (an interned one on hot paths).
-PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name);
-// Finds the interpreter's own __import__; start-up calls it before anything
-// is imported through the functions above.
-void PyShImport_Start();
 // Readies the type and adds it to the module.  0, or -1 with ImportError set.
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name);
 

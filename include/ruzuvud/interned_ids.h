@@ -62,8 +62,8 @@
     X(PyWrpIdModule_DateTime, "datetime") \
     X(PyWrpIdDateTime_Capi, "datetime_CAPI") \
     X(PyWrpIdImport_Import, "__import__") \
-    X(PyWrpIdImport_Spec, "__spec__") \
-    X(PyWrpIdImport_Initializing, "_initializing")
+    X(PyWrpIdImport_Builtins, "__builtins__") \
+    X(PyWrpIdModule_Builtins, "builtins")
 
 #define RZV_DECLARE_ID(name, text) extern PyObject* name;
 RZV_INTERNED_IDS(RZV_DECLARE_ID)

@@ -1,6 +1,24 @@
 // Small helpers over the differences between the CPython versions this
-// module is built for (3.5 to 3.12).  Callers use these and never test
-// PY_VERSION_HEX themselves.
+// module is built for (3.5 to 3.12): the porter's page.  Callers use these
+// and never test PY_VERSION_HEX themselves; the only other version tests
+// are the two slice helpers of ruzuvud/bridge/slice.h, which choose between
+// the interpreter's slice functions and the module's own ones for 3.5 and
+// 3.6.
+//
+// Internals of the interpreter the module uses, each where it is used:
+// - _PyInterpreterState_HasFeature (refuses_single_phase_modules below,
+//   3.12 only): whether an isolated sub-interpreter refuses single-phase
+//   modules.  3.13 no longer declares it, so a 3.13 build needs another
+//   way to tell (or a multi-phase start-up).
+// - _PyObject_NextNotImplemented (bridge/interop_iter.cpp): the iteration
+//   slot of a type that only looks iterable; 3.13 no longer declares it.
+//   PyIter_Check makes the very same test on every version (a macro up to
+//   3.7, a function from 3.8).
+// - _PyDateTime_BaseTZInfo (bridge/convert_datetime.cpp): its hastzinfo
+//   field tells whether a datetime or time has a tzinfo, which no public
+//   macro tells before 3.10.  From 3.10 PyDateTime_DATE_GET_TZINFO and
+//   PyDateTime_TIME_GET_TZINFO give it (None for none).
+// _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept.
 #ifndef RUZUVUD_PYCOMPAT_H
 #define RUZUVUD_PYCOMPAT_H
 
@@ -8,6 +26,14 @@
 #include <Python.h>
 
 #include <cstring>
+
+// Methods take their arguments as a vector (METH_FASTCALL | METH_KEYWORDS)
+// from 3.7 on.
+#if PY_VERSION_HEX >= 0x03070000
+#define RZV_PY_FASTCALL_KEYWORDS 1
+#else
+#define RZV_PY_FASTCALL_KEYWORDS 0
+#endif
 
 #if PY_VERSION_HEX < 0x030A0000
 static inline PyObject* Py_NewRef(PyObject* o) {
@@ -97,6 +123,48 @@ struct FetchedError {
         Py_CLEAR(traceback);
     }
 };
+
+// The argument parser (PyArg_ParseTupleAndKeywords) before 3.7 refuses a
+// keyword that names a parameter given by position as soon as it meets
+// that parameter; from 3.7 it converts every argument first.
+constexpr bool parser_refuses_doubled_argument_at_once = PY_VERSION_HEX < 0x03070000;
+
+// The argument parser's refusal of a call that leaves out the parameter
+// `name` at (1-based) position `position`, without a function name.
+static inline void parser_missing_argument(const char* name, int position) {
+#if PY_VERSION_HEX < 0x03070000
+    PyErr_Format(PyExc_TypeError, "Required argument '%s' (pos %d) not found", name, position);
+#else
+    PyErr_Format(PyExc_TypeError, "function missing required argument '%s' (pos %d)", name,
+                 position);
+#endif
+}
+
+// enum.IntFlag exists from 3.6.
+constexpr bool has_int_flag = PY_VERSION_HEX >= 0x03060000;
+
+// From 3.11 an IntFlag member's value loses the sign bit of a signed
+// width (a class whose highest flag is bit 14 makes -32768 of 0).
+constexpr bool int_flag_drops_sign_bit = PY_VERSION_HEX >= 0x030B0000;
+
+// Before 3.7 the interpreter lock exists only once some thread asked for
+// it: makes it, so that other threads find it made.
+static inline void init_threads() {
+#if PY_VERSION_HEX < 0x03070000
+    PyEval_InitThreads();
+#endif
+}
+
+// Does the current interpreter refuse single-phase extension modules (an
+// isolated sub-interpreter of 3.12)?  No interpreter before 3.12 does.
+static inline bool refuses_single_phase_modules() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return _PyInterpreterState_HasFeature(PyInterpreterState_Get(),
+                                          Py_RTFLAGS_MULTI_INTERP_EXTENSIONS) != 0;
+#else
+    return false;
+#endif
+}
 
 // Makes a str ready where the interpreter still has non-ready strings.
 static inline int unicode_ready(PyObject* s) {

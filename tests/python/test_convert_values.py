@@ -502,13 +502,88 @@ class ImportedOnEveryConversionTest(unittest.TestCase):
         self.assertEqual((seen["status"], decimal_of(seen["words"])), (1, (15, 1, 1)))
         self.assertEqual(sc.clr_read(K_DECIMAL, Plain())["error"], refused)
 
+    def test_aware_datetimes_are_made_by_the_datetime_class(self):
+        # naive results come from the C interface's constructor, aware ones
+        # from calling whatever datetime.datetime is, with the fields and
+        # the tzinfo
+        made = []
+
+        real = dt.datetime
+
+        class Made(real):
+            def __new__(cls, *args, **kwargs):
+                made.append((args, kwargs))
+                return real.__new__(cls, *args, **kwargs)
+        ticks = ticks_of(dt.datetime(2020, 1, 2, 3, 4, 5, 6))
+        dt.datetime = Made
+        try:
+            naive = sc.clr_write("date_time", ticks)
+            utc = sc.clr_write("date_time", ticks | UTC_KIND, 0)
+            local = sc.clr_write("date_time", ticks | LOCAL_KIND, HOUR)
+            offset = sc.clr_write("date_time_offset", ticks, -HOUR)
+        finally:
+            dt.datetime = real
+        self.assertIs(type(naive), dt.datetime)
+        self.assertEqual([type(v) for v in (utc, local, offset)], [Made] * 3)
+        self.assertEqual(made, [((2020, 1, 2, 3, 4, 5, 6, dt.timezone.utc), {}),
+                                ((2020, 1, 2, 3, 4, 5, 6, tz(1)), {}),
+                                ((2020, 1, 2, 3, 4, 5, 6, tz(-1)), {})])
+
+    def test_the_timezone_class_is_imported_for_every_result(self):
+        # a class put in datetime.timezone's place after results were made
+        # makes the zones of the next ones, datetime.timezone.utc included
+        made = []
+        timezone = dt.timezone
+
+        class Zone(object):
+            utc = timezone(dt.timedelta(0), "made utc")
+
+            def __new__(cls, *args):
+                made.append(args)
+                return timezone(*args)
+        ticks = ticks_of(dt.datetime(2020, 1, 2))
+
+        def results():
+            return [sc.clr_write("date_time", ticks | UTC_KIND, 0).tzinfo,
+                    sc.clr_write("date_time", ticks | LOCAL_KIND, HOUR).tzinfo,
+                    sc.clr_write("date_time_offset", ticks, HOUR).tzinfo,
+                    sc.clr_write("timezone", "CET", HOUR)]
+        real = results()
+        dt.timezone = Zone
+        try:
+            replaced = results()
+        finally:
+            dt.timezone = timezone
+        self.assertIs(real[0], dt.timezone.utc)
+        self.assertIs(replaced[0], Zone.utc)
+        self.assertEqual(made, [(dt.timedelta(hours=1),)] * 2 + [(dt.timedelta(hours=1), "CET")])
+        self.assertEqual(results(), real)
+
+    def test_utc_results_hold_no_reference_of_their_own(self):
+        # a thousand UTC results leave the reference count of the utc zone
+        # where it was
+        class Zone(object):
+            utc = dt.timezone(dt.timedelta(0), "counted")
+        ticks = ticks_of(dt.datetime(2020, 1, 2)) | UTC_KIND
+        timezone, dt.timezone = dt.timezone, Zone
+        try:
+            sc.clr_write("date_time", ticks, 0)
+            before = sys.getrefcount(Zone.utc)
+            for _ in range(1000):
+                sc.clr_write("date_time", ticks, 0)
+            after = sys.getrefcount(Zone.utc)
+        finally:
+            dt.timezone = timezone
+        self.assertEqual(after, before)
+
     def test_an_import_hook_is_asked_for_each_class(self):
         import builtins
         original = builtins.__import__
         asked = []
 
         def hook(name, globals=None, locals=None, fromlist=(), level=0):
-            asked.append((name, tuple(fromlist or ())))
+            # asked as PyImport_ImportModule asks: no submodule, no names
+            asked.append((name, fromlist, level))
             return original(name, globals, locals, fromlist, level)
         builtins.__import__ = hook
         try:
@@ -520,9 +595,9 @@ class ImportedOnEveryConversionTest(unittest.TestCase):
             datetime_asked = asked[:]
         finally:
             builtins.__import__ = original
-        self.assertEqual(decimal_asked, [("decimal", ("DecimalTuple",)), ("decimal", ("Decimal",))])
-        self.assertEqual(result_asked, [("decimal", ("Decimal",))])
-        self.assertIn(("datetime", ("datetime_CAPI",)), datetime_asked)
+        self.assertEqual(decimal_asked, [("decimal", [], 0), ("decimal", [], 0)])
+        self.assertEqual(result_asked, [("decimal", [], 0)])
+        self.assertEqual(datetime_asked, [("datetime", [], 0)])
 
 
 if __name__ == "__main__":

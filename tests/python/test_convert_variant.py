@@ -1,16 +1,19 @@
 """Object parameters: every Python value classified into a variant record,
 as the CLR side receives them through the list, sequence and iterator
 callbacks; CLR objects written back through the type-object writers."""
+import abc
 import array
 import collections
 import datetime as dt
 import decimal
 import enum
+import sys
 import unittest
 import uuid
 
-import quarel.ruzuvud  # noqa: F401  (starts the CLR side)
+import quarel.ruzuvud as r
 import quarel_standin as sc
+import quarel_standin_gen as gen
 
 EXCHANGE = "Quarel.WrpGen.Interop.ExchangeHost"
 UNKNOWN = "TypeError: unknown variant type\n"
@@ -142,6 +145,40 @@ class ClassificationTest(unittest.TestCase):
         self.assertEqual((seen["kind"], seen["handle"], seen["type_name"]),
                          (1, handle, "Test.Variant.Sibling"))
         self.assertEqual(sc.clr_classify((wrapper,))["items"][0]["handle"], handle)
+
+
+class StandardClassesFirstTest(unittest.TestCase):
+    """A wrapper of this module is classified after the standard classes'
+    imports and instance tests, as every other value that is no None, bool,
+    int or float."""
+
+    def setUp(self):
+        self.wrapper = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
+
+    def test_a_failing_import_fails_a_wrapper_too(self):
+        self.assertEqual(sc.clr_classify(self.wrapper)["kind"], 1)
+        saved = sys.modules["decimal"]
+        sys.modules["decimal"] = None
+        try:
+            seen = [sc.clr_classify(value) for value in (self.wrapper, "a")]
+        finally:
+            sys.modules["decimal"] = saved
+        for value in seen:
+            self.assertEqual(value["status"], -1)
+            self.assertIn("ImportError: Unable to import the specified module decimal.",
+                          value["error"])
+
+    def test_a_standard_class_that_claims_a_wrapper_takes_it(self):
+        class Claiming(abc.ABC):
+            pass
+        Claiming.register(type(self.wrapper))
+        saved, uuid.UUID = uuid.UUID, Claiming
+        try:
+            kind = sc.clr_classify(self.wrapper)["kind"]
+        finally:
+            uuid.UUID = saved
+        self.assertEqual(kind, 14)
+        self.assertEqual(sc.clr_classify(self.wrapper)["kind"], 1)
 
 
 class TypeObjectWriterTest(unittest.TestCase):

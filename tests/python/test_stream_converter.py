@@ -215,18 +215,80 @@ class StreamConverterTest(unittest.TestCase):
 
     def test_a_group_refuses_with_the_converters_own_text(self):
         # the texts of the stream candidates' refusals in the group's list
-        # are those of the converter's TypeError, read through the parser
+        # are those of the converter's TypeError, read through the parser,
+        # whatever the type's name
         out = run_child(self, """
             class Plain(object):
                 pass
             Named = type("N\\u00e4med", (), {})
             Long = type("L" * 300, (), {})
+            def streams(arg, parser_only):
+                switch.value = parser_only
+                try:
+                    img.save(arg, None)
+                except TypeError as e:
+                    return [t for t in e.args[0] if t.startswith("can't build Stream")]
+                finally:
+                    switch.value = 0
             for arg in (7, b"a.bmp", Plain(), Named(), Long(), io.StringIO()):
-                direct, parsed = outcome(arg), outcome(arg, 1)
+                direct, parsed = streams(arg, 0), streams(arg, 1)
                 assert direct == parsed, (direct, parsed)
-                print(direct.count("can't build Stream from '"))
+                print(ascii(direct))
         """)
-        self.assertEqual(out, ["2"] * 6)
+        names = ["int", "bytes", "Plain", "N\u00e4med", "L" * 300, "_io.StringIO"]
+        self.assertEqual(out, [ascii(["can't build Stream from '%s'" % name] * 2)
+                               for name in names])
+
+    def test_each_refusal_is_what_its_candidate_said_at_its_turn(self):
+        # the argument's class is renamed, or another argument's class
+        # changed, by the stream tests of the group's later candidates: the
+        # list holds what each candidate's reading said at its turn, as the
+        # parser's reading of every candidate in turn says it
+        out = run_child(self, """
+            class Renamed(object):
+                count = [0]
+                @property
+                def __class__(self):
+                    Renamed.count[0] += 1
+                    Renamed.__name__ = "Renamed%d" % Renamed.count[0]
+                    return Renamed
+            import enum
+            bmp = r.fileformats.bmp
+            class Path(str):
+                number = None
+                @property
+                def __class__(self):
+                    if Path.number is not None:
+                        Path.number.__class__ = bmp.BitmapCompression
+                    return Path
+            def listed(parser_only, make):
+                switch.value = parser_only
+                try:
+                    make()
+                except TypeError as e:
+                    return e.args[0]
+                finally:
+                    switch.value = 0
+            def save():
+                Renamed.count[0] = 0
+                Renamed.__name__ = "Renamed"
+                img.save(Renamed(), None)
+            def construct():
+                Path.number = enum.IntEnum("Other", "ONE").ONE
+                bmp.BmpImage(Path("a.bmp"), 24, Path.number, 96.0, 96.0)
+            for make in (save, construct):
+                direct, parsed = listed(0, make), listed(1, make)
+                assert direct == parsed, (direct, parsed)
+                print(ascii(direct))
+        """)
+        saved = eval(out[0])
+        self.assertEqual(saved[2:6], ["can't build String from 'Renamed'"] * 2 +
+                         ["can't build Stream from 'Renamed3'",
+                          "can't build Stream from 'Renamed6'"])
+        self.assertEqual(saved[7], "can't build String from 'Renamed6'")
+        constructed = eval(out[1])
+        self.assertIn("can't build BitmapCompression value from 'Other'", constructed)
+        self.assertNotIn("an overload candidate passed over took the call", constructed)
 
     def test_a_clr_stream_known_only_as_an_object_is_taken(self):
         # a CLR MemoryStream that comes back as a quarel.mirrorlib.Object
@@ -278,9 +340,11 @@ class StreamConverterTest(unittest.TestCase):
                 self.assertEqual(out[1], out[2])
                 self.assertEqual(out[3], out[0])
 
-    def test_an_import_hook_is_seen_at_the_next_call(self):
-        # the builtins' __import__ is asked for each class, as the statement
-        # "from io import RawIOBase" asks it, and what it gives is used
+    def test_an_import_hook_is_asked_for_each_class(self):
+        # the builtins' __import__ is asked for each class as
+        # PyImport_ImportModule asks it (the caller's globals as its locals,
+        # an empty fromlist, level 0), and the class is read of the module
+        # that sys.modules holds afterwards, whatever the hook returned
         out = run_child(self, """
             import builtins
             original = builtins.__import__
@@ -288,27 +352,35 @@ class StreamConverterTest(unittest.TestCase):
             class Fake(abc.ABC):
                 pass
             Fake.register(complex)
-            class FakeIo(object):
-                RawIOBase = Fake
+            fake_io = types.ModuleType("io")
+            fake_io.RawIOBase = Fake
+            put = []
             def hook(name, globals=None, locals=None, fromlist=(), level=0):
-                asked.append((name, tuple(fromlist), level))
+                if name in ("io", "quarel.baselib"):
+                    asked.append((name, fromlist, level, locals is globals))
                 if name == "io":
-                    return FakeIo
+                    if put:
+                        sys.modules["io"] = fake_io
+                    return fake_io
                 return original(name, globals, locals, fromlist, level)
             refused(1j)
             builtins.__import__ = hook
             print(outcome(1j))
-            print(asked)
+            print(asked[:3])
+            put.append(1)
+            print(outcome(1j))
+            sys.modules["io"] = io
             builtins.__import__ = original
             del asked[:]
             print(outcome(1j))
             print(asked)
         """)
-        self.assertIn("ok | call_004_Save", out[0])
-        self.assertTrue(out[0].endswith("| call_004_Save"), out)
-        self.assertEqual(out[1], "[('io', ('RawIOBase',), 0)]")
-        self.assertTrue(out[2].startswith("TypeError"), out)
-        self.assertEqual(out[3], "[]")
+        self.assertTrue(out[0].startswith("TypeError"), out)
+        self.assertEqual(out[1], "[('io', [], 0, True), ('io', [], 0, True), "
+                                 "('quarel.baselib', [], 0, True)]")
+        self.assertTrue(out[2].endswith("ok | call_004_Save"), out)
+        self.assertTrue(out[3].startswith("TypeError"), out)
+        self.assertEqual(out[4], "[]")
 
     def test_a_missing_class_fails_the_conversion_with_the_import_error(self):
         out = run_child(self, """

@@ -18,12 +18,19 @@
 // over without making its exception, as long as reading it could have no
 // effect: the parser would refuse the call before converting anything, or
 // every converter that would run before the refusal runs no user code and
-// calls nothing (rzv_gen_probe).  Only when every candidate fails are the
-// passed-over ones read for real, in candidate order, for the group's list;
-// which candidate takes a call is never remembered from one call to the next.
-// A candidate whose stream converter runs and refuses its argument as no
-// stream keeps the text of the converter's TypeError, which is all the
-// group's list takes of it, without raising the exception.
+// calls nothing (rzv_gen_probe).  At its turn those converters run (their
+// own refusal, an integer out of range, is the candidate's), and the group
+// keeps what the refusal's text needs: the refused parameter and a copy of
+// its argument's type name, or nothing when the call's shape is refused.
+// Only when every candidate fails are the texts made, the converter's own
+// (given an object of that name) or the parser's (given converters that
+// take anything); a candidate passed over is never read again, so that its
+// text is what its reading said at its turn, whatever later candidates'
+// code changed.  Which candidate takes a call is never remembered from one
+// call to the next.  A candidate whose stream converter runs and refuses
+// its argument as no stream keeps the text of the converter's TypeError,
+// made at its turn, which is all the group's list takes of it, without
+// raising the exception.
 //
 // A call in dictionary form (constructors, mixed methods, every method before
 // 3.7) reads its keywords from the caller's own dictionary, which the
@@ -45,7 +52,7 @@
 
 // Methods take their arguments as a vector where the interpreter offers it
 // (3.7 and later); the 3.6 build keeps the positional tuple and dictionary.
-#if PY_VERSION_HEX >= 0x03070000
+#if RZV_PY_FASTCALL_KEYWORDS
 #define RZV_GEN_VECTORCALL 1
 #define RZV_GEN_METH_ARGS (METH_FASTCALL | METH_KEYWORDS)
 #define RZV_GEN_ARGS PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
@@ -107,6 +114,21 @@ struct RzvGenKeywordHold {
     PyObject* values[rzv_gen_max_params];
 };
 
+// What a group keeps of a candidate that did not take the call, for its
+// list: `value` is the candidate's exception value (or the text of a stream
+// refusal) when `param` is RZV_GEN_READ; for a candidate passed over,
+// `param` is the refused parameter and `value` a bytes copy of its
+// argument's type name, or `param` is RZV_GEN_SHAPE (the parser refuses the
+// call's shape) and `value` null, and `signature` is the candidate's.
+// `value` is owned.
+constexpr int RZV_GEN_READ = -1;
+constexpr int RZV_GEN_SHAPE = -2;
+struct RzvGenRefusal {
+    PyObject* value;
+    int param;
+    RzvGenSignature signature;
+};
+
 // The arguments of one call, as the interpreter passed them.
 class RzvGenCall {
 public:
@@ -123,7 +145,7 @@ public:
     RzvGenCall(const RzvGenCall&) = delete;
     RzvGenCall& operator=(const RzvGenCall&) = delete;
 
-    enum Mode : unsigned char { SINGLE, GROUP, REREAD };
+    enum Mode : unsigned char { SINGLE, GROUP };
 
     PyObject* const* argv;
     Py_ssize_t nargs;
@@ -139,7 +161,7 @@ public:
     bool made_dict;
     signed char exact_keys;  // -1 not yet known, 0 a keyword is no exact str, 1 all are
     Mode mode;
-    PyObject** held;  // GROUP and REREAD: the attempt's held-value slot
+    RzvGenRefusal* refusal;  // GROUP: what the group keeps of the attempt
     // Dictionary form: where the keywords are held (RzvGenHeldCall), or
     // null, when the argument parser reads the dictionary itself.
     RzvGenKeywordHold* hold;
@@ -168,8 +190,8 @@ private:
 
 // Reads the call into the targets (one per parameter, in order).  True when
 // the candidate takes the call.  False: in SINGLE mode the exception is set;
-// in a group the attempt's held value is filled (its exception value, or
-// the mark of a candidate passed over) and no exception is left pending.
+// in a group the attempt's refusal is filled and no exception is left
+// pending.
 bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature, void* const* targets);
 inline bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature,
                           std::initializer_list<void*> targets) {

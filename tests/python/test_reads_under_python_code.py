@@ -1,7 +1,8 @@
 """What the module reads while Python code runs stays its own: a digit's
-__index__, the instance tests of a class put in decimal.DecimalTuple's place
-and the spec class of start-up may empty, change or free the list, tuple or
-module being read, and the reading goes on with what it holds, or refuses.
+__index__, the instance tests of a class put in decimal.DecimalTuple's place,
+a property of the value read and the spec class of start-up may empty,
+change or free the list or module being read, and the reading goes on with
+what it holds, or refuses.
 
 Each case runs in a fresh interpreter with the debug memory allocator, which
 fills freed memory: a read of a freed element or item array crashes it
@@ -78,8 +79,9 @@ class ListElementTest(unittest.TestCase):
     """The element of a Python list that the CLR side reads is classified
     while the list may change: taken out, it is refused."""
 
-    CHANGES = [("emptied", "del data[:]"), ("replaced", "data[0] = fresh_text()"),
-               ("untouched", "pass")]
+    # what the instance test does to the list: empties it, replaces the
+    # element, leaves it
+    CHANGES = ["del data[:]", "data[0] = fresh_text()", "pass"]
 
     def test_an_element_the_classification_takes_out_of_its_list_is_refused(self):
         lines = run_child(self, setup=TAKING, code="""
@@ -91,7 +93,7 @@ class ListElementTest(unittest.TestCase):
                 seen = sc.clr_op("get_item", data, 0)
                 item = seen["item"] or {}
                 print(seen["status"], repr(seen["error"]), item.get("kind"), item.get("length"))
-        """ % [code for _, code in self.CHANGES])
+        """ % self.CHANGES)
         refused = "-1 'RuntimeError: list changed while its element was read\\n' None None"
         self.assertEqual(lines, [refused, refused, "0 None 3 20"])
 

@@ -1,20 +1,17 @@
 """What the module reads while Python code runs stays its own: a digit's
-__index__, the instance tests of a class put in decimal.DecimalTuple's place,
-a property of the value read and the spec class of start-up may empty,
-change or free the list or module being read, and the reading goes on with
-what it holds, or refuses.
+__index__, the instance tests of a class put in decimal.DecimalTuple's place
+and the spec class of start-up may empty, change or free the list or module
+being read, and the reading goes on with what it holds, or refuses.
 
 Each case runs in a fresh interpreter with the debug memory allocator, which
 fills freed memory: a read of a freed element or item array crashes it
 there, where the test sees the exit code.
 """
-import os
 import textwrap
 import unittest
 
+import interop_helpers as ih
 import support
-
-ALLOCATOR = "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
 
 # A class for decimal.DecimalTuple's place whose instance test runs `act`
 # (set by the case) on the element tested.
@@ -40,7 +37,7 @@ def run_child(testcase, code, setup="", started=True):
     false; fails the test unless it exits with 0."""
     prelude = "import sys\n" + ("import quarel.ruzuvud\n" if started else "")
     res = support.run_python(prelude + setup + textwrap.dedent(code),
-                             env={"PYTHONMALLOC": ALLOCATOR})
+                             env={"PYTHONMALLOC": ih.debug_allocator()})
     testcase.assertEqual(res.returncode, 0, res)
     return [line for line in res.stdout.splitlines() if line]
 

@@ -181,12 +181,28 @@ int32_t fn_clbk_ucol_get_unicode_bytes(PyObject* obj, PyObject** out_bytes, int3
 
 // ---- Python lists -------------------------------------------------------------------
 
-int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out) {
+int32_t fn_read_list_item(PyObject* list, int32_t index, int (*convert)(PyObject*, void*),
+                          void* target) {
     PyObject* item = PyList_GetItem(list, index);
     if (item == nullptr) {
         return index_error_or_failure();
     }
-    return fn_conv_py_variant_to_clr_variant(item, out) ? 0 : -1;
+    // An instance test, an __index__ or a finalizer run by the conversion
+    // may take the element out of the list and free it.
+    Py_INCREF(item);
+    int32_t rc = convert(item, target) == 1 ? 0 : -1;
+    if (rc == 0 && (index >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, index) != item)) {
+        PyErr_SetString(PyExc_RuntimeError, "list changed while its element was read");
+        rc = -1;
+    }
+    Py_DECREF(item);
+    return rc;
+}
+
+int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out) {
+    return fn_read_list_item(list, index, [](PyObject* item, void* record) {
+        return fn_conv_py_variant_to_clr_variant(item, static_cast<VariantArg*>(record));
+    }, out);
 }
 
 int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* value) {

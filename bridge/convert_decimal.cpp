@@ -58,23 +58,36 @@ int read_sign(PyObject* tuple, int32_t* sign) {
     return 1;
 }
 
-// The digit count and the leading digits (at most as many as the builder
-// reads) of a decimal tuple.
-int read_digits(PyObject* tuple, uint8_t* digits, int64_t* count) {
+// The digits of a decimal tuple as a tuple: the digits' own tuple, or a
+// tuple of the items the sequence held when it was read.  Reading a digit
+// may run its __index__ (__int__ before 3.8), which may change a list; the
+// tuple holds every digit meanwhile.  New reference, or null.
+PyObject* digits_tuple(PyObject* tuple) {
     PyObject* d = PyObject_GetAttr(tuple, PyWrpIdDecimal_Digits);
     if (d == nullptr) {
-        return 0;
+        return nullptr;
     }
     PyObject* seq = PySequence_Fast(d, "decimal digits must be a sequence");
     Py_DECREF(d);
+    if (seq == nullptr || PyTuple_Check(seq)) {
+        return seq;
+    }
+    PyObject* items = PyList_AsTuple(seq);
+    Py_DECREF(seq);
+    return items;
+}
+
+// The digit count and the leading digits (at most as many as the builder
+// reads) of a decimal tuple.
+int read_digits(PyObject* tuple, uint8_t* digits, int64_t* count) {
+    PyObject* seq = digits_tuple(tuple);
     if (seq == nullptr) {
         return 0;
     }
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    const Py_ssize_t n = PyTuple_GET_SIZE(seq);
     const Py_ssize_t read = n < DecimalArgOutBuilder::k_digits_read ? n : DecimalArgOutBuilder::k_digits_read;
-    PyObject** items = PySequence_Fast_ITEMS(seq);
     for (Py_ssize_t i = 0; i < read; ++i) {
-        const long v = PyLong_AsLong(items[i]);
+        const long v = PyLong_AsLong(PyTuple_GET_ITEM(seq, i));
         if (v == -1 && PyErr_Occurred()) {
             Py_DECREF(seq);
             return 0;

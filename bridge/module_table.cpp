@@ -157,14 +157,20 @@ bool RzvModuleTableEntries::enter_below(PyObject* module) {
         if (!PyUnicode_Check(key) || !PyModule_Check(value)) {
             continue;
         }
-        PyObject* child_name = PyModule_GetNameObject(value);
+        // Entering runs Python code (the spec's class, a collection's
+        // finalizers) that may take the child out of the dictionary, which
+        // alone holds it.
+        PyObject* child = Py_NewRef(value);
+        PyObject* child_name = PyModule_GetNameObject(child);
         if (child_name == nullptr) {
             PyErr_Clear();  // a module without a name is no module of the tree
+            Py_DECREF(child);
             continue;
         }
         PyObject* expected = PyUnicode_FromFormat("%U.%U", name, key);
         if (expected == nullptr) {
             Py_DECREF(child_name);
+            Py_DECREF(child);
             ok = false;
             break;
         }
@@ -173,9 +179,10 @@ bool RzvModuleTableEntries::enter_below(PyObject* module) {
         if (same == -1 && PyErr_Occurred()) {
             ok = false;
         } else if (same == 0) {
-            ok = enter_module(value, child_name);
+            ok = enter_module(child, child_name);
         }
         Py_DECREF(child_name);
+        Py_DECREF(child);
     }
     Py_DECREF(name);
     return ok;

@@ -247,6 +247,18 @@ PyObject** fn_clbk_ucol_create_fast_longlist(int64_t count, PyObject** out);
 int32_t fn_clbk_ucol_get_unicode_bytes(PyObject* obj, PyObject** out_bytes, int32_t* out_count,
                                        const void** out_data);
 
+// Element `index` of a Python list (borrowed: the list keeps it) converted
+// by `convert` (the converter shape) into `target`: 0 converted, -2 out of
+// range (IndexError), -1 failed, with the exception pending.  The reader
+// holds the element while it converts; when the conversion's Python code
+// took the element out of the list, what it handed over is not good after
+// the reading (the element itself, its handle, a view of its text), and the
+// reading fails with RuntimeError.  The element readers of Python lists
+// read through it, but for the byte-array reader, whose buffer view holds
+// what it exports.
+int32_t fn_read_list_item(PyObject* list, int32_t index, int (*convert)(PyObject*, void*),
+                          void* target);
+
 int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out);
 int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* value);
 int32_t fn_clbk_olist_add(PyObject* list, PyObject* value);

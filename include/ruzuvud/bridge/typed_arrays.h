@@ -267,20 +267,17 @@ PyObject* array_to_py(void* handle) {
 
 // ---- element readers ------------------------------------------------------------
 
+template <class D>
+int convert_element(PyObject* item, void* target) {
+    return D::to_clr(item, static_cast<typename D::Elem::Target*>(target));
+}
+
 // Element `index` of a Python list: 0 converted, -2 out of range, -1 failed
-// (the exception stays pending).  A converter that runs Python code may
-// empty the list, so the item is held by a reference of the reader's own
-// while it converts.
+// (the exception stays pending), read as fn_read_list_item reads (the
+// reader holds the item while it converts).
 template <class D>
 int32_t list_read(void* list, int32_t index, typename D::Elem::Target* target) {
-    PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
-    if (item == nullptr) {
-        return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
-    }
-    Py_INCREF(item);
-    const int rc = D::to_clr(item, target);
-    Py_DECREF(item);
-    return rc == 1 ? 0 : -1;
+    return fn_read_list_item(static_cast<PyObject*>(list), index, &convert_element<D>, target);
 }
 
 // Element `index` of any sequence: as the list reader, but the item's new

@@ -56,6 +56,40 @@ inline void* locked_entry() {
     return reinterpret_cast<void*>(&Locked<F>::call);
 }
 
+// `Held<&f>::call` is a reader `f` of the object given first, run under a
+// CallbackLock with a reference of its own to that object.  The CLR side may
+// hand over an object only a list holds, and the reader's imports, instance
+// tests and conversions run Python code that may take it out of the list.
+template <auto F>
+struct Held;
+
+// A reference of the reader's own, dropped before the lock is.
+class ReaderHold {
+public:
+    explicit ReaderHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
+    ~ReaderHold() { Py_XDECREF(m_obj); }
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
+
+private:
+    PyObject* m_obj;
+};
+
+template <typename R, typename... A, R (*F)(PyObject*, A...)>
+struct Held<F> {
+    static R call(PyObject* obj, A... args) {
+        CallbackLock lock;
+        const ReaderHold hold(obj);
+        return F(obj, args...);
+    }
+};
+
+// The table entry of a reader `f`: held and locked, as the CLR side calls it.
+template <auto F>
+inline void* held_entry() {
+    return reinterpret_cast<void*>(&Held<F>::call);
+}
+
 }  // namespace rzv
 
 #endif  // RUZUVUD_BRIDGE_CALLBACK_LOCK_H

@@ -1,6 +1,7 @@
 // Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
 #include "ruzuvud/bridge/generated_calls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <type_traits>
@@ -336,10 +337,12 @@ bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots
 
 // Can a call that leaves out a parameter be read without the parser?
 // Before 3.7 the parser refuses a keyword that names a parameter
-// given by position as soon as it meets that parameter.
+// given by position as soon as it meets that parameter (arguments past the
+// last parameter are refused as too many before that).
 bool reads_short(const RzvGenCall& call, const RzvGenSignature& sig) {
+    const Py_ssize_t positional = std::min<Py_ssize_t>(call.nargs, sig.count);
     for (Py_ssize_t i = 0; rzv::parser_refuses_doubled_argument_at_once && call.nkw > 0 &&
-                           i < call.nargs;
+                           i < positional;
          ++i) {
         if (keyword(call, sig.kwlist[i]) != nullptr) {
             return false;

@@ -157,8 +157,8 @@ bool RzvModuleTableEntries::enter_below(PyObject* module) {
         if (!PyUnicode_Check(key) || !PyModule_Check(value)) {
             continue;
         }
-        // Entering runs Python code (the spec's class, a collection's
-        // finalizers) that may take the child out of the dictionary, which
+        // Entering runs Python code (importlib's ModuleSpec class, a
+        // collection's finalizers) that may take the child out of the dictionary, which
         // alone holds it.
         PyObject* child = Py_NewRef(value);
         PyObject* child_name = PyModule_GetNameObject(child);

@@ -1,6 +1,6 @@
 """What the module reads while Python code runs stays its own: a digit's
 __index__, the instance tests of a class put in decimal.DecimalTuple's place
-and the spec class of start-up may empty, change or free the list or module
+and the ModuleSpec class start-up calls may empty, change or free the list or module
 being read, and the reading goes on with what it holds, or refuses.
 
 Each case runs in a fresh interpreter with the debug memory allocator, which
@@ -113,7 +113,7 @@ class ListElementTest(unittest.TestCase):
 class StartUpTest(unittest.TestCase):
 
     def test_a_module_taken_out_of_its_parent_while_it_is_entered_is_entered(self):
-        # The spec class of start-up's module table takes the first module
+        # The ModuleSpec class that start-up's module table calls takes the first module
         # entered below the root out of its parent and collects it.
         lines = run_child(self, """
             import gc, types

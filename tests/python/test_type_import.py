@@ -90,7 +90,7 @@ class TypeImportTest(unittest.TestCase):
         # uuid's __spec__ puts another module in sys.modules when it is
         # read, with the module said to be initialised or still
         # initialising: the class is read of the module that
-        # PyImport_ImportModule gives, and the spec is read as often
+        # PyImport_ImportModule gives, and __spec__ is read as often
         for initializing in (False, True):
             with self.subTest(initializing=initializing):
                 out = self.run_child("""

@@ -39,8 +39,7 @@ struct IterKind {
 
 // The Python fallback: an iterator.
 int iterator_fallback(PyObject* obj, VariantArg* out) {
-    iternextfunc next = Py_TYPE(obj)->tp_iternext;
-    if (next != nullptr && next != &_PyObject_NextNotImplemented) {
+    if (PyIter_Check(obj)) {
         out->kind = HK_PYOBJECT;
         out->value = obj;
         return 1;

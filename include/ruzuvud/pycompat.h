@@ -10,15 +10,13 @@
 //   3.12 only): whether an isolated sub-interpreter refuses single-phase
 //   modules.  3.13 no longer declares it, so a 3.13 build needs another
 //   way to tell (or a multi-phase start-up).
-// - _PyObject_NextNotImplemented (bridge/interop_iter.cpp): the iteration
-//   slot of a type that only looks iterable; 3.13 no longer declares it.
-//   PyIter_Check makes the very same test on every version (a macro up to
-//   3.7, a function from 3.8).
 // - _PyDateTime_BaseTZInfo (bridge/convert_datetime.cpp): its hastzinfo
 //   field tells whether a datetime or time has a tzinfo, which no public
 //   macro tells before 3.10.  From 3.10 PyDateTime_DATE_GET_TZINFO and
 //   PyDateTime_TIME_GET_TZINFO give it (None for none).
-// _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept.
+// _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept; an
+// iterator is told by PyIter_Check (bridge/interop_iter.cpp), whose test
+// of the iteration slot is the interpreter's own on every version.
 #ifndef RUZUVUD_PYCOMPAT_H
 #define RUZUVUD_PYCOMPAT_H
 

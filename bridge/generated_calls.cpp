@@ -1,7 +1,6 @@
 // Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
 #include "ruzuvud/bridge/generated_calls.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <type_traits>
@@ -336,14 +335,16 @@ bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots
 }
 
 // Can a call that leaves out a parameter be read without the parser?
-// Before 3.7 the parser refuses a keyword that names a parameter
-// given by position as soon as it meets that parameter (arguments past the
-// last parameter are refused as too many before that).
+// Before 3.7 the parser refuses a keyword that names a parameter given by
+// position as soon as it meets that parameter; but a call of more arguments
+// than parameters it refuses as too many before it meets any (and a call
+// that fits has its keywords held, no more of them than parameters).
 bool reads_short(const RzvGenCall& call, const RzvGenSignature& sig) {
-    const Py_ssize_t positional = std::min<Py_ssize_t>(call.nargs, sig.count);
-    for (Py_ssize_t i = 0; rzv::parser_refuses_doubled_argument_at_once && call.nkw > 0 &&
-                           i < positional;
-         ++i) {
+    if (!rzv::parser_refuses_doubled_argument_at_once || call.nkw == 0 ||
+        call.nargs + call.nkw > sig.count) {
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < call.nargs; ++i) {
         if (keyword(call, sig.kwlist[i]) != nullptr) {
             return false;
         }

@@ -244,6 +244,15 @@ class FastCallTest(gcase.GeneratedTestCase):
             self.assertEqual(len(out[1][0]), 4)
             self.assertEqual(calls, [])
 
+    def test_a_group_given_more_keywords_than_any_candidate_takes_is_refused_as_the_parser_refuses(self):
+        many = {"k%d" % i: 0 for i in range(25)}
+        for args in ((), (1,), (1, 2)):
+            with self.subTest(args=args):
+                direct = self.outcome(self.r.Color.from_argb, args, many, False)
+                self.assertEqual(direct, self.outcome(self.r.Color.from_argb, args, many, True))
+                self.assertEqual(direct[0][0], "TypeError")
+                self.assertEqual(direct[2], [])
+
     def test_streams_follow_registrations_and_claimed_classes(self):
         # save(x, None) is taken by the (stream, options) candidate once x
         # counts as a stream: a type refused before and registered with the

@@ -18,7 +18,7 @@
 // over without making its exception, as long as reading it could have no
 // effect: the parser would refuse the call before converting anything, or
 // every converter that would run before the refusal runs no user code and
-// calls nothing (rzv_gen_probe).  At its turn those converters run (their
+// calls nothing (RzvGenProbe).  At its turn those converters run (their
 // own refusal, an integer out of range, is the candidate's), and the group
 // keeps what the refusal's text needs: the refused parameter and a copy of
 // its argument's type name, or nothing when the call's shape is refused.

@@ -118,13 +118,21 @@ PyObject* new_aware_datetime(const DateTimeArgBuilder& b, PyObject* tzinfo) {
     return result;
 }
 
+// A timedelta of the ticks, through the interface the conversion imported.
+PyObject* new_timedelta(int64_t ticks) {
+    TimeSpanArgBuilder span;
+    span.from_ticks(ticks);
+    return PyDateTimeAPI->Delta_FromDelta(span.days, span.seconds, span.microseconds, 1,
+                                          PyDateTimeAPI->DeltaType);
+}
+
 // datetime.timezone of the offset, named when `name` is not null.
 PyObject* new_timezone(int64_t offset_ticks, PyObject* name) {
     PyObject* cls = rzv_std_timezone_type();
     if (cls == nullptr) {
         return nullptr;
     }
-    PyObject* delta = fn_conv_clr_timespan_to_py_datetimedelta(offset_ticks);
+    PyObject* delta = new_timedelta(offset_ticks);
     PyObject* tz = delta != nullptr ? PyObject_CallFunctionObjArgs(cls, delta, name, nullptr)
                                     : nullptr;
     Py_XDECREF(delta);
@@ -248,13 +256,7 @@ PyObject* fn_conv_clr_datetimeoffset_to_py_datetime(const int64_t words[2]) {
 }
 
 PyObject* fn_conv_clr_timespan_to_py_datetimedelta(int64_t ticks) {
-    if (!datetime_api()) {
-        return nullptr;
-    }
-    TimeSpanArgBuilder span;
-    span.from_ticks(ticks);
-    return PyDateTimeAPI->Delta_FromDelta(span.days, span.seconds, span.microseconds, 1,
-                                          PyDateTimeAPI->DeltaType);
+    return datetime_api() ? new_timedelta(ticks) : nullptr;
 }
 
 // ---- read callbacks -----------------------------------------------------------

@@ -60,7 +60,8 @@ int read_sign(PyObject* tuple, int32_t* sign) {
 
 // The digits of a decimal tuple as a tuple: the digits' own tuple, or a
 // tuple of the items the sequence held when it was read.  Reading a digit
-// may run its __index__ (__int__ before 3.8), which may change a list; the
+// may run its __index__ (or its __int__ where it has none, before 3.10),
+// which may change a list; the
 // tuple holds every digit meanwhile.  New reference, or null.
 PyObject* digits_tuple(PyObject* tuple) {
     PyObject* d = PyObject_GetAttr(tuple, PyWrpIdDecimal_Digits);

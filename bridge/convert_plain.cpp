@@ -12,7 +12,7 @@ int refuse_integer(PyObject* obj) {
     return 0;
 }
 
-// Steps 1 to 3 of the signed integer converters: 1 with the value, or 0.
+// The reading the signed integer converters share: 1 with the value, or 0.
 int read_signed(PyObject* obj, long long* value) {
     const int accepted = PyShLong_Check(obj);
     if (accepted <= 0) {
@@ -67,7 +67,7 @@ int convert_unsigned(PyObject* obj, T* target, unsigned long long max, const cha
     return 1;
 }
 
-// Steps 2 and 3 of the floating-point converters for non-floats: the int as
+// The floating-point converters' reading of non-floats: the int as
 // a signed, else unsigned, 64-bit value.  1 signed, 2 unsigned, 0 failure.
 int read_float_integer(PyObject* obj, long long* s, unsigned long long* u) {
     const int accepted = PyShLong_Check(obj);

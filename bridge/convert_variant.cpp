@@ -139,12 +139,10 @@ int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* ref) {
     if (first == Py_None) {
         return 1;
     }
-    // The converter may run Python code that empties the list: hold the
-    // element meanwhile.
-    Py_INCREF(first);
-    const int rc = ref->converter(first, ref->target);
-    Py_DECREF(first);
-    return rc == 1 ? 1 : 0;
+    // read as a list's element handed to the CLR side: held while the
+    // converter runs Python code, and refused when the list no longer holds
+    // it, since the target may point at it
+    return fn_read_list_item(obj, 0, ref->converter, ref->target) == 0 ? 1 : 0;
 }
 
 int fn_push_parbyref_outvalue(PyObject* list, PyObject* value) {

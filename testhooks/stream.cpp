@@ -117,6 +117,10 @@ PyObject* probe_file_tests(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "On", &obj, &count)) {
         return nullptr;
     }
+    if (count < 1) {
+        PyErr_SetString(PyExc_ValueError, "the tests run at least once");
+        return nullptr;
+    }
     int rc = 0;
     for (Py_ssize_t i = 0; i < count && rc >= 0; ++i) {
         rc = wrpPye_stream_is_file_object(obj);

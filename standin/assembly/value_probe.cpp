@@ -4,6 +4,7 @@
 // and builders the module handed over; a Python error raised in a callback
 // is collected with the catch-and-clear callback (or thrown on as a CLR
 // exception), never left pending.
+#include <algorithm>
 #include <cstring>
 
 #include "assembly.h"
@@ -337,14 +338,17 @@ int64_t fast_list(int32_t op, int64_t count, rzv_pyobj source, OpResult& out) {
         }
     } release{values};
     const int32_t n = source != nullptr ? cb<Len32Fn>(RZV_TBL_UCOL, 0)(source) : 0;
+    if (n < 0) {
+        return -1;  // the length's error stays pending
+    }
+    values.reserve(static_cast<std::size_t>(std::min<int64_t>(count, n)));
     auto get = cb<GetItemFn>(RZV_TBL_OLIST, 0);
     for (int64_t i = 0; i < count && i < n; ++i) {
         VariantArg v{-1, 0, nullptr};
-        if (get(source, static_cast<int32_t>(i), &v) == 0 && is_object_kind(v.kind)) {
-            values.push_back(held_element(v));
-        } else {
-            values.push_back(py_none());
+        if (get(source, static_cast<int32_t>(i), &v) != 0) {
+            return -1;  // as the read's error, which stays pending
         }
+        values.push_back(is_object_kind(v.kind) ? held_element(v) : py_none());
     }
     rzv_pyobj list = nullptr;
     rzv_pyobj* items = op == OP_CREATE_FAST_LIST

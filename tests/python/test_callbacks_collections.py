@@ -161,6 +161,10 @@ class CollectionCallbackTest(unittest.TestCase):
                 empty["object"].append(1)
                 made = op(name, None, 4, [1, "x", 2.5])["object"]
                 self.assertEqual(made, [1, "x", 2.5, None])
+                # a source that cannot be read fails the call, with its error
+                failed = op(name, None, 2, 5)
+                self.assertEqual(failed["status"], -1, failed)
+                self.assertTrue(failed["error"], failed)
 
     def test_unicode_bytes(self):
         for text in ("", "a", "ab\u00e9", "\u0101\U0001F600z"):

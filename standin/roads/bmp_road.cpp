@@ -91,7 +91,8 @@ struct Header {
 // Reads the header of `data` (at least 26 bytes of a BMP file).  A
 // compression other than none and bit fields (with or without an alpha
 // mask), and any but none after an OS/2 2.x header, is refused by its name;
-// a header shorter than it says, or than its masks, is truncated.
+// a file shorter than the 40 bytes of the header it reads, or than its
+// masks, is truncated (the rest of a longer header is not read).
 Verdict read_header(const Bytes& data, Header* h) {
     h->size = u32(data, 14);
     if (h->size == 12) {

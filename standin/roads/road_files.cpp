@@ -687,6 +687,16 @@ bool replace(const Place& p, const Bytes& data, const std::string& name) {
     if (old.fd.fd < 0) {
         file_error(errno, name);
     }
+    // who may open the file now, not when its name was looked up: a chmod
+    // or chown meanwhile counts; another file put in its place meanwhile is
+    // written in place, as it is opened
+    struct stat st;
+    if (::fstat(old.fd.fd, &st) != 0) {
+        file_error(errno, name);
+    }
+    if (st.st_dev != p.st.st_dev || st.st_ino != p.st.st_ino) {
+        return false;
+    }
     Source f;
     const std::string temp = temporary_beside(p, 0600, &f.fd);
     if (temp.empty() && errno == EACCES) {
@@ -699,7 +709,7 @@ bool replace(const Place& p, const Bytes& data, const std::string& name) {
     bool given = false;
     if (!write_all(f.fd.fd, data)) {
         error = errno;
-    } else if ((given = give_access(f, old, p.st)) && ::fsync(f.fd.fd) != 0) {
+    } else if ((given = give_access(f, old, st)) && ::fsync(f.fd.fd) != 0) {
         error = errno;
     }
     if (::close(f.fd.fd) != 0 && error == 0) {
@@ -708,6 +718,10 @@ bool replace(const Place& p, const Bytes& data, const std::string& name) {
     f.fd.fd = -1;
     if (error == 0 && given && ::renameat(at, temp.c_str(), at, leaf) != 0) {
         error = errno;
+        if (error == EBUSY || error == EXDEV) {
+            given = false;  // a file mounted on its name: the file in place
+            error = 0;
+        }
     }
     if (error != 0 || !given) {
         ::unlinkat(at, temp.c_str(), 0);

@@ -152,6 +152,7 @@ Bitmap cropped(const Bitmap& bmp, const Area& a) {
     out.height = a.height;
     out.bits = bmp.bits;
     out.palette = bmp.palette;
+    out.alpha_read = bmp.alpha_read;  // a part of an opaque image is opaque
     const std::size_t from_stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
     const std::size_t stride = static_cast<std::size_t>(row_size(out.width, out.bits));
     out.rows.assign(stride * static_cast<std::size_t>(out.height), 0);

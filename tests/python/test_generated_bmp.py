@@ -263,13 +263,16 @@ class BmpRoadTest(unittest.TestCase):
                               self.r.fileformats.bmp.BmpImage(img)):
                     self.assertIs(image.has_alpha, alpha)
                 # a save writes the image as it was read, opaque or with alpha,
-                # in its own depth and at the 32 bits of fresh BmpOptions
-                for options, bits in (((), img.bits_per_pixel), ((self.r.imageoptions.BmpOptions(),), 32)):
+                # in its own depth, at the 32 bits of fresh BmpOptions, and a
+                # part of it
+                bmp = self.r.imageoptions.BmpOptions
+                for options, bits, part in (((), img.bits_per_pixel, pixels), ((bmp(),), 32, pixels),
+                                            ((bmp(), R(1, 0, 1, 1)), 32, pixels[1:])):
                     out = io.BytesIO()
                     img.save(out, *options)
                     again = self.r.fileformats.bmp.BmpImage(io.BytesIO(out.getvalue()))
                     self.assertEqual((again.bits_per_pixel, again.has_alpha), (bits, alpha))
-                    self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, 2, 1))), pixels)
+                    self.assertEqual(list(again.load_argb_32_pixels(R(0, 0, len(part), 1))), part)
         # one read opaque keeps a pixel given alpha since
         img = self.r.fileformats.bmp.BmpImage(io.BytesIO(file_of(2, 1, 32, colours)))
         img.set_pixel(1, 0, self.r.Color.from_argb(argb_of(64, 1, 2, 3)))

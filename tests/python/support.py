@@ -15,6 +15,10 @@ BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
 RUNTIME_ROOT = os.environ.get("NETCORE_WRAPPER_NETCORE_DIR_quarel", "")
 ASSEMBLY_ROOT = os.environ.get("NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "")
 RUNTIME_DIR = os.path.join(RUNTIME_ROOT, "netcore8.0")
+
+# Python lines that make a child root started go on as uid and gid 65534,
+# with no supplementary group of root's left.
+AS_NOBODY = "os.setgid(65534)\nos.setgroups([])\nos.setuid(65534)\n"
 WRAPPER_LIB = "libquarel.embed.coreclrwrap.so"
 WRAPPER_DEBUG_LIB = "libquarel.embed.coreclrwrap.debug.so"
 

@@ -41,6 +41,7 @@ import quarel.ruzuvud as r
 img = r.Image.load({source!r})
 if os.geteuid() == 0:
     os.setgid(65534)
+    os.setgroups([])
     os.setuid(65534)
 for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!r})):
     try:
@@ -56,9 +57,7 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 # its bytes were `whole` then.
 OPENS_TEMPORARY_FILES = """
 import os
-os.setgid(65534)
-os.setuid(65534)
-whole = {whole!r}
+{as_nobody}whole = {whole!r}
 seen = False
 while not os.path.exists({stop!r}):
     for name in os.listdir({folder!r}):
@@ -409,7 +408,8 @@ class RoadFileTest(unittest.TestCase):
                 os.chown(target, *owner)
                 stop = os.path.join(elsewhere, "stop")
                 watcher = subprocess.Popen(
-                    [sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop, whole=data)],
+                    [sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop, whole=data,
+                                                                  as_nobody=support.AS_NOBODY)],
                     stdout=subprocess.PIPE, env=support.child_env(None, ()))
                 try:
                     saver = subprocess.run(

@@ -227,7 +227,7 @@ class SaveAccessTest(unittest.TestCase):
                         "img = r.Image.load(%r)\n"
                         "os.write(1, b'start\\n')\n" % source)
                 if leaf == "in-place.bmp":
-                    code += "os.setgid(65534)\nos.setgroups([])\nos.setuid(65534)\n"
+                    code += support.AS_NOBODY
                 code += "img.save(%r%s)\nos.write(1, b'end\\n')\n" % (target, "" if over_write is None else ", False")
                 res = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls, sys.executable,
                                       "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -280,7 +280,7 @@ class SaveAccessTest(unittest.TestCase):
                  "import quarel.ruzuvud as r\n"
                  "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
                  "img = r.Image.load(%r)\n"
-                 "os.setgid(65534)\nos.setgroups([])\nos.setuid(65534)\n"
+                 + support.AS_NOBODY +
                  "if %r:\n"
                  "    resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d))\n"
                  "try:\n"

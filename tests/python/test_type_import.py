@@ -38,11 +38,6 @@ class Plain(object):
 """
 
 
-def debug_allocator():
-    # the sanitizer build runs on malloc; the debug hooks go on top of it
-    return "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
-
-
 class TypeImportTest(unittest.TestCase):
 
     def setUp(self):
@@ -56,7 +51,7 @@ class TypeImportTest(unittest.TestCase):
             with open(path, "w") as f:
                 f.write(textwrap.dedent(text))
         code = "FOLDER = %r\n" % self.folder + PRELUDE + textwrap.dedent(code)
-        return ih.run_child(self, code, env={"PYTHONMALLOC": debug_allocator()})
+        return ih.run_child(self, code, env={"PYTHONMALLOC": ih.debug_allocator()})
 
     def test_a_package_without_the_class_gets_no_submodule_imported(self):
         # a package "uuid" without UUID, whose submodule uuid.UUID exists:

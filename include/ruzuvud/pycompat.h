@@ -44,6 +44,70 @@ static inline PyObject* Py_XNewRef(PyObject* o) {
 }
 #endif
 
+// The strong-reference readers of 3.13, for the versions before it.  A
+// borrowed item is safe only while no Python code runs: any conversion,
+// instance test, look-up or allocation (a collection runs finalizers) may
+// take it out of its container and free it.  These return a reference of
+// the caller's own.
+#if PY_VERSION_HEX < 0x030D0000
+// The item at `index`, or null with IndexError (SystemError for a
+// non-list), as PyList_GetItem refuses.
+static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t index) {
+    return Py_XNewRef(PyList_GetItem(list, index));
+}
+
+// 1 and the value in *result when `key` is in the dictionary, 0 and null
+// when it is not, -1 and null with an exception when the look-up failed
+// (the key's __hash__ or __eq__ raised, or `dict` is no dictionary).
+static inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result) {
+    if (!PyDict_Check(dict)) {
+        *result = nullptr;
+        PyErr_BadInternalCall();
+        return -1;
+    }
+    PyObject* value = PyDict_GetItemWithError(dict, key);
+    if (value != nullptr) {
+        *result = Py_NewRef(value);
+        return 1;
+    }
+    *result = nullptr;
+    return PyErr_Occurred() != nullptr ? -1 : 0;
+}
+
+static inline int PyDict_GetItemStringRef(PyObject* dict, const char* key, PyObject** result) {
+    PyObject* key_obj = PyUnicode_FromString(key);
+    if (key_obj == nullptr) {
+        *result = nullptr;
+        return -1;
+    }
+    const int found = PyDict_GetItemRef(dict, key_obj, result);
+    Py_DECREF(key_obj);
+    return found;
+}
+
+// The module `name` of sys.modules, made empty there when missing.
+static inline PyObject* PyImport_AddModuleRef(const char* name) {
+    return Py_XNewRef(PyImport_AddModule(name));
+}
+
+// 1 and the referent in *obj while it lives, 0 and null once it is gone,
+// -1 and null with TypeError for an object that is no weak reference.
+static inline int PyWeakref_GetRef(PyObject* ref, PyObject** obj) {
+    if (ref == nullptr || !PyWeakref_Check(ref)) {
+        *obj = nullptr;
+        PyErr_SetString(PyExc_TypeError, "expected a weakref");
+        return -1;
+    }
+    PyObject* referent = PyWeakref_GetObject(ref);
+    if (referent == Py_None) {
+        *obj = nullptr;
+        return 0;
+    }
+    *obj = Py_NewRef(referent);
+    return 1;
+}
+#endif
+
 namespace rzv {
 
 // Starts a static type object: all slots zero, the object header as the

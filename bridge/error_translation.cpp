@@ -20,10 +20,16 @@ namespace {
 // a proxy error carrying that text reports the exception itself.
 const char k_failure_key[] = "quarel.ruzuvud.callback_failure";
 
-// This thread's entry (borrowed), or null.  Raises nothing.
+// This thread's entry (a new reference), or null.  Raises nothing.  The
+// entry is held: the look-up compares keys, which can run Python code that
+// replaces the entry (gc.get_objects reaches the thread's dict).
 PyObject* kept_failure() {
     PyObject* dict = PyThreadState_GetDict();
-    return dict != nullptr ? PyDict_GetItemString(dict, k_failure_key) : nullptr;
+    PyObject* entry = nullptr;
+    if (dict != nullptr && PyDict_GetItemStringRef(dict, k_failure_key, &entry) < 0) {
+        PyErr_Clear();
+    }
+    return entry;
 }
 
 // Replaces this thread's entry by (exception, text), or drops it when
@@ -35,8 +41,8 @@ void keep_failure(PyObject* exception, PyObject* text) {
         return;
     }
     if (exception == nullptr) {
-        if (PyDict_GetItemString(dict, k_failure_key) != nullptr &&
-            PyDict_DelItemString(dict, k_failure_key) != 0) {
+        // a missing entry is no failure
+        if (PyDict_DelItemString(dict, k_failure_key) != 0) {
             PyErr_Clear();
         }
         return;
@@ -70,6 +76,7 @@ PyObject* take_reported_failure(PyObject* message) {
     if (found) {
         Py_INCREF(exception);
     }
+    Py_DECREF(entry);
     keep_failure(nullptr, nullptr);
     return found ? exception : nullptr;
 }
@@ -247,6 +254,7 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
         kept = e.value;
         Py_INCREF(kept);
     }
+    Py_XDECREF(entry);
     rzv::FetchedError saved;
     PyObject* text = nullptr;
     if (e.value != nullptr) {

@@ -197,16 +197,21 @@ bool flags_as_int_flag() {
 // by reference.
 bool place_enum_class(PyObject* cls, const RzvGenEnumInfo& info) {
     PyObject* dict = reinterpret_cast<PyTypeObject*>(cls)->tp_dict;
-    PyObject* reduce = PyDict_GetItemString(dict, "__reduce_ex__");  // borrowed
+    PyObject* reduce = nullptr;
+    if (PyDict_GetItemStringRef(dict, "__reduce_ex__", &reduce) < 0) {
+        return false;
+    }
+    bool breaking = false;
     if (reduce != nullptr && PyFunction_Check(reduce)) {
         PyObject* fn_name = PyObject_GetAttrString(reduce, "__name__");
-        const bool breaking = fn_name != nullptr && PyUnicode_Check(fn_name) &&
-                              PyUnicode_CompareWithASCIIString(fn_name, "_break_on_call_reduce") == 0;
+        breaking = fn_name != nullptr && PyUnicode_Check(fn_name) &&
+                   PyUnicode_CompareWithASCIIString(fn_name, "_break_on_call_reduce") == 0;
         Py_XDECREF(fn_name);
         PyErr_Clear();
-        if (breaking && PyObject_DelAttrString(cls, "__reduce_ex__") < 0) {
-            return false;
-        }
+    }
+    Py_XDECREF(reduce);
+    if (breaking && PyObject_DelAttrString(cls, "__reduce_ex__") < 0) {
+        return false;
     }
     PyObject* module = PyUnicode_FromString(info.module);
     if (module == nullptr) {

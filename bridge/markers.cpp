@@ -33,6 +33,8 @@ bool fn_set_any_ifcs_markattr(PyTypeObject* type, PyObject* key, int count, va_l
 }
 
 // The marker of the object's exact type, borrowed, or null.  Never raises.
+// A caller that only compares it with None or Ellipsis needs no reference;
+// one that reads it takes its own first.
 PyObject* read_marker(PyTypeObject* type, PyObject* key) {
     PyObject* dict = type->tp_dict;
     if (dict == nullptr) {
@@ -50,7 +52,11 @@ bool fn_contains_any_ifc_markattr(PyTypeObject* type, PyObject* key, PyTypeObjec
     if (set == nullptr || !PySet_Check(set)) {
         return false;
     }
+    // held: the set's comparisons can run a metaclass's __eq__, which can
+    // replace the marker and free the set
+    Py_INCREF(set);
     int r = PySet_Contains(set, reinterpret_cast<PyObject*>(ifc));
+    Py_DECREF(set);
     if (r < 0) {
         PyErr_Clear();
         return false;

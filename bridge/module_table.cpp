@@ -52,15 +52,14 @@ PyObject* modulefinder_find_spec(PyObject*, PyObject* args, PyObject* kwargs) {
     if (key == nullptr) {
         return nullptr;
     }
-    PyObject* module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key);  // borrowed
+    PyObject* module = nullptr;
     PyObject* result = nullptr;
-    if (module != nullptr && is_tree_module(module, key)) {
-        Py_INCREF(module);
-        result = PyObject_GetAttrString(module, "__spec__");
-        Py_DECREF(module);
-    } else if (!PyErr_Occurred()) {
-        result = Py_NewRef(Py_None);
+    if (PyDict_GetItemRef(PyImport_GetModuleDict(), key, &module) >= 0) {
+        result = module != nullptr && is_tree_module(module, key)
+                     ? PyObject_GetAttrString(module, "__spec__")
+                     : Py_NewRef(Py_None);
     }
+    Py_XDECREF(module);
     Py_DECREF(key);
     return result;
 }
@@ -157,17 +156,21 @@ bool RzvModuleTableEntries::enter_below(PyObject* module) {
         if (!PyUnicode_Check(key) || !PyModule_Check(value)) {
             continue;
         }
-        // Entering runs Python code (importlib's ModuleSpec class, a
-        // collection's finalizers) that may take the child out of the dictionary, which
-        // alone holds it.
+        // Reading the child's name (a look-up in its dictionary) and
+        // entering it run Python code (a key's __eq__, importlib's
+        // ModuleSpec class, a collection's finalizers) that may take the
+        // child and its key out of the dictionary, which alone holds them.
         PyObject* child = Py_NewRef(value);
+        PyObject* child_key = Py_NewRef(key);
         PyObject* child_name = PyModule_GetNameObject(child);
         if (child_name == nullptr) {
             PyErr_Clear();  // a module without a name is no module of the tree
+            Py_DECREF(child_key);
             Py_DECREF(child);
             continue;
         }
-        PyObject* expected = PyUnicode_FromFormat("%U.%U", name, key);
+        PyObject* expected = PyUnicode_FromFormat("%U.%U", name, child_key);
+        Py_DECREF(child_key);
         if (expected == nullptr) {
             Py_DECREF(child_name);
             Py_DECREF(child);
@@ -289,11 +292,16 @@ bool RzvModuleTableEntries::give_spec(PyObject* module, PyObject* name, const ch
     }
     // A package's search locations are its "__path__" itself, so that the
     // import system, which sets "__path__" from them on a reload, keeps it.
-    PyObject* path = PyDict_GetItemString(PyModule_GetDict(module), "__path__");  // borrowed
-    const bool ok = PyObject_SetAttrString(spec, "submodule_search_locations",
+    // It is held: setting the spec's attributes runs Python code (ModuleSpec
+    // is any class that importlib.machinery names) that may take it out of
+    // the module.
+    PyObject* path = nullptr;
+    const bool ok = PyDict_GetItemStringRef(PyModule_GetDict(module), "__path__", &path) >= 0 &&
+                    PyObject_SetAttrString(spec, "submodule_search_locations",
                                            path != nullptr ? path : Py_None) == 0 &&
                     PyObject_SetAttrString(module, "__spec__", spec) == 0 &&
                     PyObject_SetAttrString(module, "__loader__", m_loader) == 0;
+    Py_XDECREF(path);
     Py_DECREF(spec);
     return ok;
 }

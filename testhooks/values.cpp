@@ -275,8 +275,13 @@ PyObject* convert_byref(PyObject*, PyObject* args) {
     if (std::memcmp(&t, &untouched, sizeof t) == 0) {
         value = Py_NewRef(Py_None);
     } else {
-        PyObject* first = PyList_GET_ITEM(obj, 0);
+        // held: the conversion ran Python code, and so may the read
+        PyObject* first = PyList_GetItemRef(obj, 0);
+        if (first == nullptr) {
+            return nullptr;
+        }
         value = e->read(first, t);
+        Py_DECREF(first);
         if (value == nullptr) {
             return nullptr;
         }

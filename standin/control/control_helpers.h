@@ -36,6 +36,22 @@ PyObject* list_of(const std::vector<Record>& records, Build build) {
     return list;
 }
 
+// The items of a sequence in a tuple of the caller's own (a list's are
+// copied), or null with TypeError(`message`) for no sequence.  Reading an
+// item can run Python code (its __index__ or __int__, an instance test, a
+// collection's finalizers) that empties the caller's list; the tuple keeps
+// every item alive until it is released.
+inline PyObject* own_items(PyObject* obj, const char* message) {
+    PyObject* seq = PySequence_Fast(obj, message);
+    if (seq == nullptr) {
+        return nullptr;
+    }
+    // an exact list or tuple now, so that no Python code runs in the copy
+    PyObject* items = PySequence_Tuple(seq);
+    Py_DECREF(seq);
+    return items;
+}
+
 // The keyword function F called with a dictionary of its own.  A caller's
 // dictionary can reach a METH_KEYWORDS function as it is (f(**d) before
 // 3.9, PyObject_Call from C), and the objects and str buffers that

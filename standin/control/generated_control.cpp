@@ -356,19 +356,20 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     std::vector<Value> out_values;
     if (outs != nullptr) {
-        PyObject* seq = PySequence_Fast(outs, "outs must be a sequence");
-        if (seq == nullptr) {
+        // held, whatever reading a value does to the caller's list
+        PyObject* items = standin_control::own_items(outs, "outs must be a sequence");
+        if (items == nullptr) {
             return nullptr;
         }
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i) {
             Value v;
-            if (!value_of(PySequence_Fast_GET_ITEM(seq, i), v)) {
-                Py_DECREF(seq);
+            if (!value_of(PyTuple_GET_ITEM(items, i), v)) {
+                Py_DECREF(items);
                 return nullptr;
             }
             out_values.push_back(std::move(v));
         }
-        Py_DECREF(seq);
+        Py_DECREF(items);
     }
     standin::gen::script_result(clr_class, entry, std::move(result), std::move(out_values), count,
                                 exception_type, exception_message, status != Py_None,
@@ -418,10 +419,32 @@ void* delegate_of(const char* clr_class, const char* entry) {
     return delegate;
 }
 
+// The value of the host marker in a type's own dictionary, borrowed, or
+// null.  A dictionary look-up would run the __eq__ of a key that is a str
+// subclass (a class statement may make one), so the keys are compared as
+// text instead: no Python code runs, and a key of the marker's text counts
+// as the marker whatever its class says.
+PyObject* own_host_marker(PyObject* dict) {
+    static const char marker[] = "_quarel_clr_host";
+    if (dict == nullptr || !PyDict_Check(dict)) {
+        return nullptr;
+    }
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, marker) == 0) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
 // Is `type` a CLR wrapper type, or a subclass of one?  The nearest type of
 // its MRO whose own dictionary holds the host marker must be one that the
 // modules made (not a class statement, which may set any attribute), with
-// the wrapper layout: the object header, then the handle.
+// the wrapper layout: the object header, then the handle.  No Python code
+// runs here, so the types of the MRO and the marker stay as they are read.
 bool is_wrapper_type(PyTypeObject* type) {
     PyObject* mro = type->tp_mro;
     if (type->tp_itemsize != 0 || mro == nullptr || !PyTuple_Check(mro)) {
@@ -429,9 +452,7 @@ bool is_wrapper_type(PyTypeObject* type) {
     }
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
         PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-        PyObject* marker = base->tp_dict != nullptr
-                               ? PyDict_GetItemString(base->tp_dict, "_quarel_clr_host")
-                               : nullptr;
+        PyObject* marker = own_host_marker(base->tp_dict);
         if (marker != nullptr) {
             return (marker == Py_None || marker == Py_Ellipsis) &&
                    (base->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && base->tp_itemsize == 0 &&

@@ -283,20 +283,21 @@ bool units_arg(PyObject* obj, std::u16string& out) {
         Py_DECREF(b);
         return true;
     }
-    PyObject* seq = PySequence_Fast(obj, "expected a str or a sequence of code units");
-    if (seq == nullptr) {
+    // the units are held: an item's __int__ or __index__ may empty the list
+    PyObject* units = standin_control::own_items(obj, "expected a str or a sequence of code units");
+    if (units == nullptr) {
         return false;
     }
     out.clear();
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-        const long u = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq, i));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(units); ++i) {
+        const long u = PyLong_AsLong(PyTuple_GET_ITEM(units, i));
         if (u == -1 && PyErr_Occurred()) {
-            Py_DECREF(seq);
+            Py_DECREF(units);
             return false;
         }
         out.push_back(static_cast<char16_t>(u));
     }
-    Py_DECREF(seq);
+    Py_DECREF(units);
     return true;
 }
 

@@ -97,12 +97,16 @@ int stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     s->pos = 0;
     s->closed = 0;
     if (initial != Py_None) {
+        // held: it may be a value of the caller's own dictionary of keywords,
+        // and the buffer request may run Python code (a __buffer__)
+        Py_INCREF(initial);
         Py_buffer view;
-        if (PyObject_GetBuffer(initial, &view, PyBUF_SIMPLE) < 0) {
-            return -1;
+        const bool viewed = PyObject_GetBuffer(initial, &view, PyBUF_SIMPLE) == 0;
+        const bool ok = viewed && write_at(s, view.buf, view.len);
+        if (viewed) {
+            PyBuffer_Release(&view);
         }
-        const bool ok = write_at(s, view.buf, view.len);
-        PyBuffer_Release(&view);
+        Py_DECREF(initial);
         if (!ok) {
             return -1;
         }

@@ -10,6 +10,7 @@ property, an __index__ or a file method, with nothing else left to keep it,
 and runs in a fresh interpreter with the debug memory allocator: a read of
 the freed object crashes there or reads the allocator's fill bytes.
 """
+import sys
 import textwrap
 import unittest
 
@@ -147,6 +148,81 @@ class ControlArgumentsTest(unittest.TestCase):
         """)
         self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
                                "or a wrapper, not 'Odd'", "1"])
+
+    def test_code_units_emptied_out_of_their_list(self):
+        # a code unit's __int__ (read by PyLong_AsLong up to 3.9; a TypeError
+        # from 3.10, which reads __index__ only) empties the list of units
+        out = run_child(self, """
+            import warnings
+            warnings.simplefilter("ignore")
+            class Unit(object):
+                box = []
+                def __int__(self):
+                    Unit.box.clear()
+                    return 0x41
+            def units():
+                Unit.box = [Unit(), Unit()]
+                return Unit.box
+            for read in (lambda: s.clr_build("str", units()),
+                         lambda: s.clr_write("timezone", 60, units())):
+                try:
+                    print(repr(read()))
+                except TypeError:
+                    print("TypeError")
+        """)
+        if sys.version_info < (3, 10):
+            self.assertEqual(out[0], "'AA'")
+            self.assertNotIn("TypeError", out)
+        else:
+            self.assertEqual(out, ["TypeError", "TypeError"])
+
+    def test_a_scripted_value_whose_class_keys_the_marker_as_a_str_subclass(self):
+        # telling the value from a wrapper reads its class's dictionary,
+        # whose key of the marker's text is a str subclass: its __eq__, which
+        # would empty the list of outputs, does not run
+        out = run_child(self, """
+            class Key(str):
+                __hash__ = str.__hash__
+                def __eq__(self, other):
+                    del outs[:]
+                    return str.__eq__(self, other)
+            Odd = type("Odd", (), {Key("_quarel_clr_host"): None})
+            outs = [Odd()]
+            try:
+                gen.script("Quarel.Ruzuvud.Image", "get_Width", outs=outs)
+            except TypeError as e:
+                print(e)
+            print(len(outs))
+        """)
+        self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
+                               "or a wrapper, not 'Odd'", "1"])
+
+
+class TypedArgumentsTest(unittest.TestCase):
+    """The stand-in's typed-argument reader holds a nested list or sequence
+    that the outer list lends while it reads it."""
+
+    def test_a_nested_sequence_that_empties_its_outer_list(self):
+        out = run_child(self, """
+            class Seq(object):
+                def __init__(self, n):
+                    self.n = n
+                def __len__(self):
+                    return self.n
+                def __getitem__(self, i):
+                    del outer[:]
+                    gc.collect()
+                    if i >= self.n:
+                        raise IndexError(i)
+                    return i * 10
+            from quarel.ruzuvud._wrpgen import _generic
+            rows = _generic._ArrayWrapper_DAF680C1
+            for n in (1, 3):
+                outer = [Seq(n)]
+                read = s.read_typed_argument("DAF680C1", outer)
+                print([list(row) for row in rows._cast_to(read).value], outer)
+        """)
+        self.assertEqual(out, ["[[0]] []", "[[0, 10, 20]] []"])
 
 
 if __name__ == "__main__":

@@ -164,7 +164,7 @@ class ControlArgumentsTest(unittest.TestCase):
                 Unit.box = [Unit(), Unit()]
                 return Unit.box
             for read in (lambda: s.clr_build("str", units()),
-                         lambda: s.clr_write("timezone", 60, units())):
+                         lambda: s.clr_write("timezone", units(), 0)):
                 try:
                     print(repr(read()))
                 except TypeError:
@@ -172,7 +172,7 @@ class ControlArgumentsTest(unittest.TestCase):
         """)
         if sys.version_info < (3, 10):
             self.assertEqual(out[0], "'AA'")
-            self.assertNotIn("TypeError", out)
+            self.assertIn("'AA'", out[1])
         else:
             self.assertEqual(out, ["TypeError", "TypeError"])
 

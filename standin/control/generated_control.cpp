@@ -140,7 +140,8 @@ void*& handle_slot(PyObject* wrapper) {
 bool is_wrapper_type(PyTypeObject* type);
 
 // The stand-in object behind a wrapper of this family (see is_wrapper_type),
-// or null.  The test reads the types' own dictionaries, so no Python code
+// or null.  The test reads the types' own dictionaries and compares their
+// keys as text (a str subclass's __eq__ is not asked), so no Python code
 // runs between it and the read of the handle.
 standin::ObjectRef object_behind(PyObject* wrapper) {
     if (!is_wrapper_type(Py_TYPE(wrapper))) {

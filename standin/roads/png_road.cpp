@@ -2,7 +2,12 @@
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
-// included, and writing truecolour PNGs with those, through zlib.
+// included, and writing truecolour PNGs with those, through zlib.  Reading
+// has three parts: a chunk reader (PngReader::Chunks, as the file's bytes
+// arrive) that gathers what the chunks say and stops at the one that
+// decides the file's verdict, a transparency reader (read_transparency)
+// of the last tRNS chunk, and a driver (PngReader::decode) that inflates
+// and unfilters the image data and places the pixels (place_pixels).
 #include <algorithm>
 #include <cstring>
 #include <string>

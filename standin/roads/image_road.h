@@ -180,7 +180,8 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 // A PNG file read as its bytes arrive (png_road.cpp).  wanted() reads the
 // chunks that the bytes so far hold whole, from where it stopped, and says
 // how many bytes the file takes in all as far as they tell: the next
-// chunk's length and type, or the rest of that chunk.  Once they hold IEND,
+// chunk's length and type, or the rest of that chunk and the length and
+// type of the one after it (none after IEND).  Once they hold IEND,
 // or a chunk that decides the file's verdict (a header the road does not
 // read, a checksum that does not match, an unknown critical chunk), it
 // wants no more than they hold.  decode() then reads the pixels as

@@ -349,13 +349,15 @@ std::size_t PngReader::wanted(const Bytes& data) {
         return data.size() < sizeof k_signature ? sizeof k_signature : data.size();
     }
     while (!c.ended && !c.decided) {
-        // the chunk's length and type, then its data and checksum
+        // the chunk's length and type, then its data and checksum with the
+        // next chunk's length and type (none after IEND), in one read
         if (data.size() - c.at < 8) {
             return c.at + 8;
         }
         const uint32_t length = be32(data.data() + c.at);
         if (static_cast<uint64_t>(data.size() - c.at) < 12 + static_cast<uint64_t>(length)) {
-            return c.at + 12 + static_cast<std::size_t>(length);
+            const bool last = std::memcmp(data.data() + c.at + 4, "IEND", 4) == 0;
+            return c.at + 12 + static_cast<std::size_t>(length) + (last ? 0 : 8);
         }
         c.read_chunk(data, length);
     }

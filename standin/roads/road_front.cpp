@@ -131,9 +131,13 @@ struct Decoded {
 // rest of a file that is no image, are never read.
 class ImageRead {
 public:
+    // The first read: a BMP's file header and the start of its header, a
+    // PNG's signature, first chunk's length and type and the start of IHDR.
+    static constexpr std::size_t k_first_bytes = 26;
+
     std::size_t operator()(const Bytes& held) {
-        if (held.size() < 8) {
-            return 8;  // a PNG signature
+        if (held.size() < k_first_bytes) {
+            return k_first_bytes;
         }
         if (standin::road::is_png(held)) {
             return png_.wanted(held);

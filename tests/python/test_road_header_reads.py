@@ -74,9 +74,9 @@ class HeaderReadTest(unittest.TestCase):
                 f = Counted(b"ab" + data + tail, at=2)
                 self.assertIs(self.r.Image.can_load(f), loads)
                 self.assertEqual(f.tell(), 2)
-                # the image, and past a cut one the empty chunk that the
-                # zeros after it make
-                self.assertLessEqual(f.furthest, 2 + len(data) + 12)
+                # the image; past a cut one, the empty chunk that the zeros
+                # after it make and the next chunk's length and type
+                self.assertLessEqual(f.furthest, 2 + len(data) + 20)
                 path = os.path.join(support.mkdtemp(self), "image")
                 with open(path, "wb") as out:
                     out.write(data + tail)

@@ -57,7 +57,7 @@ def main():
         with open(big_png, "wb") as f:
             f.write(png_of(4000, 4000))
         sources = [("%d MB of no image" % args.size, other), ("/dev/zero", "/dev/zero"),
-                   ("a 4000x4000 PNG (%d MB)" % (os.path.getsize(big_png) // 1000000), big_png)]
+                   ("a 4000x4000 PNG (%d kB)" % (os.path.getsize(big_png) // 1000), big_png)]
         print("%-26s %-16s %9s %12s  %s" % ("file", "call", "seconds", "memory (kB)", "answer"))
         for name, path in sources:
             for call in ("can_load", "get_file_format"):

@@ -126,8 +126,8 @@ struct Decoded {
 
 // What a load reads of a file or stream: its first bytes, then as much as
 // the image they start takes (a PNG to the end of its IEND chunk, a BMP to
-// the end of its pixel data), and no more than its header once that
-// decides that the road does not read it.  Bytes after the image, and the
+// the end of its pixel data), stopping sooner at a header or chunk that
+// decides that the road does not load it.  Bytes after the image, and the
 // rest of a file that is no image, are never read.
 class ImageRead {
 public:

@@ -161,17 +161,26 @@ bool alpha_written(const Bitmap& bmp) {
     return false;
 }
 
-}  // namespace
+// What the first bytes of a BMP file say of its pixels: where they start,
+// the image's size, depth and layout.
+struct Layout {
+    Header h;
+    uint32_t offset = 0;
+    int64_t height = 0;
+    bool top_down = false;
+};
 
-Verdict parse_bmp(const Bytes& data, Bitmap* out) {
+// Reads the file and image header of `data`: a file the road does not read
+// is refused, one whose header is damaged found so, before any pixel is read.
+Verdict read_layout(const Bytes& data, Layout* l) {
     if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
         return Verdict::refused("no BMP signature");
     }
     if (data.size() < 26) {
         return Verdict::broken("truncated header");
     }
-    const uint32_t offset = u32(data, 10);
-    Header h;
+    l->offset = u32(data, 10);
+    Header& h = l->h;
     const Verdict read = read_header(data, &h);
     if (!read.ok()) {
         return read;
@@ -183,21 +192,73 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
                       static_cast<unsigned>(h.alpha));
         return Verdict::refused(std::string(text) + " (only 5-5-5 at 16 bits and 8-8-8-8 at 32 bits are read)");
     }
-    const bool alpha_masked = h.bits == 32 && h.alpha != 0;
-    int64_t height = h.height;
-    const bool top_down = height < 0;
-    if (top_down) {
-        height = -height;
+    l->height = h.height;
+    l->top_down = l->height < 0;
+    if (l->top_down) {
+        l->height = -l->height;
     }
-    if (h.width <= 0 || height <= 0 || height > INT32_MAX) {
+    if (h.width <= 0 || l->height <= 0 || l->height > INT32_MAX) {
         return Verdict::broken("bad dimensions");
     }
     if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) {
         return Verdict::refused("unsupported depth " + std::to_string(h.bits));
     }
-    if (!fits(h.width, height, h.bits)) {
+    if (!fits(h.width, l->height, h.bits)) {
         return Verdict::refused("image too large");
     }
+    return Verdict();
+}
+
+// The bytes of the pixel data of an image of that layout.
+uint64_t pixel_bytes(const Layout& l) {
+    return static_cast<uint64_t>(row_size(static_cast<int32_t>(l.h.width), static_cast<int32_t>(l.h.bits))) *
+           static_cast<uint64_t>(l.height);
+}
+
+}  // namespace
+
+std::size_t bmp_wanted(const Bytes& data) {
+    // the file header and the header's size, then the header as far as
+    // read_header reads it: the 40 bytes an info header extends, and its
+    // masks
+    if (data.size() < 26) {
+        return 26;
+    }
+    if (data[0] != 'B' || data[1] != 'M') {
+        return data.size();
+    }
+    if (u32(data, 14) >= 40) {
+        if (data.size() < 14 + 40) {
+            return 14 + 40;
+        }
+        const uint32_t compression = u32(data, 30);
+        if (compression == k_bi_bitfields || compression == k_bi_alphabitfields) {
+            const std::size_t count = compression == k_bi_alphabitfields || u32(data, 14) >= 56 ? 4 : 3;
+            if (data.size() < 14 + 40 + 4 * count) {
+                return 14 + 40 + 4 * count;
+            }
+        }
+    }
+    Layout l;
+    if (!read_layout(data, &l).ok()) {
+        return data.size();  // decided by the header
+    }
+    // the palette lies before the pixel data, which ends the file
+    const uint64_t end = l.offset + pixel_bytes(l);
+    return static_cast<std::size_t>(std::min<uint64_t>(end, SIZE_MAX));
+}
+
+Verdict parse_bmp(const Bytes& data, Bitmap* out) {
+    Layout l;
+    const Verdict read = read_layout(data, &l);
+    if (!read.ok()) {
+        return read;
+    }
+    const Header& h = l.h;
+    const uint32_t offset = l.offset;
+    const int64_t height = l.height;
+    const bool top_down = l.top_down;
+    const bool alpha_masked = h.bits == 32 && h.alpha != 0;
     Bitmap bmp;
     bmp.width = static_cast<int32_t>(h.width);
     bmp.height = static_cast<int32_t>(height);

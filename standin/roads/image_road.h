@@ -1,7 +1,7 @@
 // What the stand-in's image road shares (road_front.cpp, road_errors.cpp,
 // road_pixels.cpp, bmp_road.cpp, png_road.cpp, road_options.cpp,
-// road_image.cpp, rectangles.cpp, road_files.cpp, and cdr_stream.cpp's
-// stream reading): its refusals, the pixels of an image as the road keeps
+// road_image.cpp, rectangles.cpp, road_files.cpp, road_reads.cpp, and
+// cdr_stream.cpp's stream reading): its refusals, the pixels of an image as the road keeps
 // them and their operations, the BMP and PNG codecs, the rules of
 // BmpOptions and PngOptions, the road's image objects, the rectangles it
 // reads, and its files and Python file objects.
@@ -9,6 +9,7 @@
 #define STANDIN_IMAGE_ROAD_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,38 @@ bool is_png(const Bytes& data);
 // is whole, as other decoders read them.
 Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
+// A PNG file read as its bytes arrive (png_road.cpp).  wanted() reads the
+// chunks that the bytes so far hold whole, from where it stopped, and says
+// how many bytes the file takes in all as far as they tell: the next
+// chunk's length and type, or the rest of that chunk and the length and
+// type of the one after it (none after IEND).  Once they hold IEND,
+// or a chunk that decides the file's verdict (a header the road does not
+// read, a checksum that does not match, an unknown critical chunk), it
+// wants no more than they hold.  decode() then reads the pixels as
+// parse_png does of the bytes read (the same bytes wanted() was last
+// given, which end where the file ends or at what it wanted).
+class PngReader {
+public:
+    PngReader();
+    ~PngReader();
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    std::size_t wanted(const Bytes& data);
+    Verdict decode(const Bytes& data, Bitmap* out, int32_t* file_bits);
+
+private:
+    struct Chunks;
+    std::unique_ptr<Chunks> chunks_;
+};
+
+// How many bytes the BMP file whose first bytes `data` holds takes in all,
+// as far as they tell (bmp_road.cpp): its header and masks, then its
+// palette and pixel data, which end where the header puts them.  A header
+// that decides the file's verdict (one parse_bmp refuses or finds damaged)
+// wants no more than the bytes hold.
+std::size_t bmp_wanted(const Bytes& data);
+
 // A truecolour PNG of the pixels, with alpha when `alpha` is set, its
 // resolution as pHYs and (when `keep_chunks` is set) its kept chunks,
 // compressed at zlib's `level`.
@@ -307,11 +340,28 @@ std::string shown_name(const gen::Value& path);
 // file named in it, so that every name the system takes, near or past its
 // PATH_MAX, is read and written.  Errors name the path as given.
 
-// The bytes of the file `path` (its full name in `*full`, when given); a
-// folder, a missing or unreadable file and a failed read raise what a CLR
-// file stream raises, naming the file, and a file over k_max_file_bytes is
-// refused.
-Bytes read_path(const gen::Value& path, std::u16string* full = nullptr);
+// How many bytes of a file or stream a read wants in all, told the bytes it
+// has read so far: the read reads no byte past that count, and stops where
+// the source ends or once it holds as many.  Asked again each time it holds
+// them, until the answer is no more than it holds.
+using Wanted = std::function<std::size_t(const Bytes& held)>;
+
+// Reads a source a piece at a time: at most `count` bytes into `to`, how
+// many it read (0 where the source ends); a failure throws.
+using ReadSome = std::function<std::size_t(uint8_t* to, std::size_t count)>;
+
+// The bytes of a source that `wanted` asks for, read through `read_some`
+// (road_reads.cpp).  A want over k_max_file_bytes reads to the cap, or
+// none of it when `larger_than_cap` tells that the source holds more;
+// `*over` tells a source that holds more than the cap (the bytes are then
+// not all it wanted).
+Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, bool larger_than_cap, bool* over);
+
+// The bytes of the file `path` that `wanted` asks for (its full name in
+// `*full`, when given); a folder, a missing or unreadable file and a
+// failed read raise what a CLR file stream raises, naming the file, and a
+// want over k_max_file_bytes of a file that holds more is refused.
+Bytes read_path(const gen::Value& path, const Wanted& wanted, std::u16string* full = nullptr);
 
 // Writes `data` to the file `path` (its full name in `*full`, when given),
 // changing its bytes and never who may open it.  A file that a new one can
@@ -337,16 +387,21 @@ void write_path(const gen::Value& path, const Bytes& data, bool over_write = tru
 // at most `limit` of them (more are refused).
 Bytes read_python(void* file, std::size_t limit);
 
+// The bytes from the current position of a Python file object that
+// `wanted` asks for, at most k_max_file_bytes (a stream that holds more is
+// refused); the stream is left just after the last byte read.
+Bytes read_python(void* file, const Wanted& wanted);
+
 // Writes all of `data` to a Python file object.
 void write_python(void* file, const Bytes& data);
 
 // The bytes of a path (a string argument) or a stream (a Python file
-// object) argument, at most k_max_file_bytes.
-Bytes read_source(const gen::Value& source);
+// object) argument that `wanted` asks for, at most k_max_file_bytes.
+Bytes read_source(const gen::Value& source, const Wanted& wanted);
 
 // read_source without moving a stream: a Python file object is sought back
 // to where it was.
-Bytes peek_source(const gen::Value& source);
+Bytes peek_source(const gen::Value& source, const Wanted& wanted);
 
 }  // namespace standin::road
 

@@ -2,7 +2,12 @@
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
-// included, and writing truecolour PNGs with those, through zlib.
+// included, and writing truecolour PNGs with those, through zlib.  Reading
+// has three parts: a chunk reader (PngReader::Chunks, as the file's bytes
+// arrive) that gathers what the chunks say and stops at the one that
+// decides the file's verdict, a transparency reader (read_transparency)
+// of the last tRNS chunk, and a driver (PngReader::decode) that inflates
+// and unfilters the image data and places the pixels (place_pixels).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -177,142 +182,61 @@ Verdict read_ihdr(const uint8_t* body, uint32_t length, PngHeader* h) {
     return Verdict();
 }
 
-}  // namespace
-
-bool is_png(const Bytes& data) {
-    return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
-}
-
-Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
-    if (!is_png(data)) {
-        return Verdict::refused("no PNG signature");
-    }
-    std::size_t at = sizeof k_signature;
-    bool header = false, ended = false;
-    PngHeader ihdr;
-    Bytes plte, trns, idat;
-    double dpi_x = k_default_dpi, dpi_y = k_default_dpi;
-    std::vector<PngChunk> chunks;
-    while (!ended) {
-        if (at == data.size() && !idat.empty()) {
-            break;  // no IEND: read when the image data is whole
-        }
-        if (data.size() - at < 12) {
-            return Verdict::broken("truncated chunk");
-        }
-        const uint32_t length = be32(data.data() + at);
-        if (length > data.size() - at - 12) {
-            return Verdict::broken("truncated chunk");
-        }
-        const uint8_t* kind = data.data() + at + 4;
-        const uint8_t* body = kind + 4;
-        const uLong crc = crc32(crc32(0L, Z_NULL, 0), kind, length + 4);
-        if (crc != be32(body + length)) {
-            return Verdict::broken("chunk checksum mismatch");
-        }
-        const std::string name(reinterpret_cast<const char*>(kind), 4);
-        if (!header && name != "IHDR") {
-            return Verdict::broken("no IHDR chunk first");
-        }
-        if (name == "IHDR") {
-            if (header) {
-                return Verdict::broken("bad IHDR chunk");
-            }
-            header = true;
-            const Verdict read = read_ihdr(body, length, &ihdr);
-            if (!read.ok()) {
-                return read;
-            }
-        } else if (name == "PLTE") {
-            if (length == 0 || length % 3 != 0 || length > 3 * 256) {
-                return Verdict::broken("bad PLTE chunk");
-            }
-            plte.assign(body, body + length);
-        } else if (name == "tRNS") {
-            trns.assign(body, body + length);
-        } else if (name == "IDAT") {
-            idat.insert(idat.end(), body, body + length);
-        } else if (name == "IEND") {
-            ended = true;
-        } else if ((kind[0] & 0x20) == 0) {
-            return Verdict::refused("unknown critical chunk " + name);
-        } else if (name == "pHYs") {
-            // in metres (unit 1); an aspect ratio alone (unit 0), a count no
-            // file of the road holds (0, or over 2**31 - 1) or a chunk of
-            // another size says no resolution
-            const uint32_t x = length == 9 ? be32(body) : 0, y = length == 9 ? be32(body + 4) : 0;
-            if (holds_per_metre(x) && holds_per_metre(y) && body[8] == 1) {
-                dpi_x = dpi_of(x);
-                dpi_y = dpi_of(y);
-            }
-        } else if (kept(name)) {
-            chunks.push_back(PngChunk{name, Bytes(body, body + length), !idat.empty()});
-        }
-        at += 12 + length;
-    }
-    const uint32_t width = ihdr.width, height = ihdr.height;
-    const int type = ihdr.type;
-    if (type == 3 && plte.empty()) {
-        return Verdict::broken("palette image without a palette");
-    }
-    if (type == 0) {
-        // a grayscale image's ICC profile is one of grey, which a truecolour file may not carry
-        chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "iCCP"; }),
-                     chunks.end());
-    }
-    // tRNS is ancillary, so the file's last tRNS chunk is read wherever it
-    // stands (before PLTE, after the image data, after another tRNS), as
-    // other decoders read it, and what it holds that PNG does not allow is
-    // dropped rather than the image refused.  A grayscale (one sample) or
-    // truecolour (red, green, blue) key colour is 16 bits a sample, of
-    // which 8 are used: a chunk of another length holds no key, and a
-    // sample past 8 bits equals no pixel, so the image is opaque.  A
-    // palette's alpha past its PLTE colours belongs to no colour and is
-    // ignored; the colours keep theirs.  An image with alpha ignores tRNS,
-    // as decoders do.
+// What a PNG's transparency is, as its last tRNS chunk tells it.
+struct Transparency {
+    // a grayscale (one sample) or truecolour (red, green, blue) key colour
+    bool keyed = false;
     uint8_t key[3] = {0, 0, 0};
+    // a palette's alpha, one for each of its first colours at most
+    Bytes alpha;
+};
+
+// Reads the tRNS chunk `trns` of an image of colour `type` with `colours`
+// PLTE colours.  tRNS is ancillary, so the file's last tRNS chunk is read
+// wherever it stands (before PLTE, after the image data, after another
+// tRNS), as other decoders read it, and what it holds that PNG does not
+// allow is dropped rather than the image refused.  A grayscale or
+// truecolour key colour is 16 bits a sample, of which 8 are used: a chunk
+// of another length holds no key, and a sample past 8 bits equals no
+// pixel, so the image is opaque.  A palette's alpha past its PLTE colours
+// belongs to no colour and is ignored; the colours keep theirs.  An image
+// with alpha ignores tRNS, as decoders do.
+Transparency read_transparency(int type, const Bytes& trns, std::size_t colours) {
+    Transparency t;
     const std::size_t samples = type == 0 ? 1 : type == 2 ? 3 : 0;
-    bool keyed = samples != 0 && trns.size() == samples * 2;
-    for (std::size_t k = 0; keyed && k < samples; ++k) {
-        keyed = trns[k * 2] == 0;
-        key[k] = trns[k * 2 + 1];
+    t.keyed = samples != 0 && trns.size() == samples * 2;
+    for (std::size_t k = 0; t.keyed && k < samples; ++k) {
+        t.keyed = trns[k * 2] == 0;
+        t.key[k] = trns[k * 2 + 1];
     }
     if (type == 3) {
-        trns.resize(std::min(trns.size(), plte.size() / 3));
+        t.alpha.assign(trns.begin(), trns.begin() + static_cast<std::ptrdiff_t>(std::min(trns.size(), colours)));
     }
+    return t;
+}
+
+// Places the unfiltered scanlines `raw` of an image of header `h` in
+// `bmp`, whose size and depth are set: grayscale and palette images as
+// 8-bit indexes into a palette that carries each colour's transparency,
+// truecolour ones as their samples, with alpha at 32 bits (the key colour
+// `clear` clear, every other pixel opaque).
+void place_pixels(const Bytes& raw, const PngHeader& h, const Bytes& plte, const Transparency& clear, Bitmap* out) {
+    Bitmap& bmp = *out;
+    const int type = h.type;
+    const uint32_t width = h.width, height = h.height;
     const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
-    const uint64_t line = static_cast<uint64_t>(width) * channels;
-    // grayscale and palette images keep their palette (its transparency
-    // beside each colour), truecolour ones their samples
-    const int32_t bits = type == 0 || type == 3 ? 8 : type == 2 && !keyed ? 24 : 32;
-    if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
-        return Verdict::refused("image too large");
-    }
-    Bytes raw;
-    if (!inflate_rows(idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
-        // without IEND, the file was cut short
-        return Verdict::broken(ended ? "damaged image data" : "truncated chunk");
-    }
-    if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {
-        return Verdict::broken("unknown scanline filter");
-    }
-    Bitmap bmp;
-    bmp.width = static_cast<int32_t>(width);
-    bmp.height = static_cast<int32_t>(height);
-    bmp.bits = bits;
-    bmp.dpi_x = dpi_x;
-    bmp.dpi_y = dpi_y;
-    bmp.kept_chunks = std::move(chunks);
+    const std::size_t line = static_cast<std::size_t>(width) * channels;
+    const int32_t bits = bmp.bits;
     const std::size_t colours = plte.size() / 3;
     if (type == 0) {
         bmp.palette = grey_palette(8);
-        if (keyed) {
-            bmp.palette[key[0] * 4u + 3] = 255;  // the key grey is clear
+        if (clear.keyed) {
+            bmp.palette[clear.key[0] * 4u + 3] = 255;  // the key grey is clear
         }
     } else if (type == 3) {
         for (std::size_t i = 0; i < colours; ++i) {
-            const uint8_t clear = static_cast<uint8_t>(i < trns.size() ? 255 - trns[i] : 0);
-            bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], clear});
+            const uint8_t gone = static_cast<uint8_t>(i < clear.alpha.size() ? 255 - clear.alpha[i] : 0);
+            bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], gone});
         }
     }
     const int32_t stride = row_size(bmp.width, bmp.bits);
@@ -330,18 +254,179 @@ Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
                 dst[2] = src[0];
                 if (type == 6) {
                     dst[3] = src[3];
-                } else if (keyed) {
-                    dst[3] = src[0] == key[0] && src[1] == key[1] && src[2] == key[2] ? 0 : 255;
+                } else if (clear.keyed) {
+                    dst[3] = src[0] == clear.key[0] && src[1] == clear.key[1] && src[2] == clear.key[2] ? 0 : 255;
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+bool is_png(const Bytes& data) {
+    return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
+}
+
+// What the chunks of a PNG file say, read one whole chunk at a time as the
+// file's bytes arrive.
+struct PngReader::Chunks {
+    // where the next chunk starts
+    std::size_t at = sizeof k_signature;
+    bool header = false, ended = false;
+    // set by a chunk that decides the file's verdict; no chunk after it is read
+    bool decided = false;
+    Verdict verdict;
+    PngHeader ihdr;
+    Bytes plte, trns, idat;
+    double dpi_x = k_default_dpi, dpi_y = k_default_dpi;
+    std::vector<PngChunk> kept_chunks;
+
+    void decide(Verdict v) {
+        decided = true;
+        verdict = std::move(v);
+    }
+
+    // Reads the chunk of `length` bytes at `at`, which `data` holds whole.
+    void read_chunk(const Bytes& data, uint32_t length);
+};
+
+void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
+    const uint8_t* kind = data.data() + at + 4;
+    const uint8_t* body = kind + 4;
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), kind, length + 4);
+    if (crc != be32(body + length)) {
+        return decide(Verdict::broken("chunk checksum mismatch"));
+    }
+    const std::string name(reinterpret_cast<const char*>(kind), 4);
+    if (!header && name != "IHDR") {
+        return decide(Verdict::broken("no IHDR chunk first"));
+    }
+    if (name == "IHDR") {
+        if (header) {
+            return decide(Verdict::broken("bad IHDR chunk"));
+        }
+        header = true;
+        const Verdict read = read_ihdr(body, length, &ihdr);
+        if (!read.ok()) {
+            return decide(read);
+        }
+    } else if (name == "PLTE") {
+        if (length == 0 || length % 3 != 0 || length > 3 * 256) {
+            return decide(Verdict::broken("bad PLTE chunk"));
+        }
+        plte.assign(body, body + length);
+    } else if (name == "tRNS") {
+        trns.assign(body, body + length);
+    } else if (name == "IDAT") {
+        idat.insert(idat.end(), body, body + length);
+    } else if (name == "IEND") {
+        ended = true;
+    } else if ((kind[0] & 0x20) == 0) {
+        return decide(Verdict::refused("unknown critical chunk " + name));
+    } else if (name == "pHYs") {
+        // in metres (unit 1); an aspect ratio alone (unit 0), a count no
+        // file of the road holds (0, or over 2**31 - 1) or a chunk of
+        // another size says no resolution
+        const uint32_t x = length == 9 ? be32(body) : 0, y = length == 9 ? be32(body + 4) : 0;
+        if (holds_per_metre(x) && holds_per_metre(y) && body[8] == 1) {
+            dpi_x = dpi_of(x);
+            dpi_y = dpi_of(y);
+        }
+    } else if (kept(name)) {
+        kept_chunks.push_back(PngChunk{name, Bytes(body, body + length), !idat.empty()});
+    }
+    at += 12 + static_cast<std::size_t>(length);
+}
+
+PngReader::PngReader() : chunks_(new Chunks) {}
+
+PngReader::~PngReader() = default;
+
+std::size_t PngReader::wanted(const Bytes& data) {
+    Chunks& c = *chunks_;
+    if (!is_png(data)) {
+        return data.size() < sizeof k_signature ? sizeof k_signature : data.size();
+    }
+    while (!c.ended && !c.decided) {
+        // the chunk's length and type, then its data and checksum with the
+        // next chunk's length and type (none after IEND), in one read
+        if (data.size() - c.at < 8) {
+            return c.at + 8;
+        }
+        const uint32_t length = be32(data.data() + c.at);
+        if (static_cast<uint64_t>(data.size() - c.at) < 12 + static_cast<uint64_t>(length)) {
+            const bool last = std::memcmp(data.data() + c.at + 4, "IEND", 4) == 0;
+            return c.at + 12 + static_cast<std::size_t>(length) + (last ? 0 : 8);
+        }
+        c.read_chunk(data, length);
+    }
+    return c.at;
+}
+
+Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
+    if (!is_png(data)) {
+        return Verdict::refused("no PNG signature");
+    }
+    wanted(data);  // the chunks of `data` that were not read yet
+    Chunks& c = *chunks_;
+    if (c.decided) {
+        return c.verdict;
+    }
+    if (!c.ended && (c.at != data.size() || c.idat.empty())) {
+        // no IEND: read when the image data is whole and the file ends
+        // after its last chunk
+        return Verdict::broken("truncated chunk");
+    }
+    const uint32_t width = c.ihdr.width, height = c.ihdr.height;
+    const int type = c.ihdr.type;
+    if (type == 3 && c.plte.empty()) {
+        return Verdict::broken("palette image without a palette");
+    }
+    if (type == 0) {
+        // a grayscale image's ICC profile is one of grey, which a truecolour file may not carry
+        c.kept_chunks.erase(std::remove_if(c.kept_chunks.begin(), c.kept_chunks.end(),
+                                           [](const PngChunk& k) { return k.type == "iCCP"; }),
+                            c.kept_chunks.end());
+    }
+    const std::size_t colours = c.plte.size() / 3;
+    const Transparency clear = read_transparency(type, c.trns, colours);
+    const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
+    const uint64_t line = static_cast<uint64_t>(width) * channels;
+    // grayscale and palette images keep their palette (its transparency
+    // beside each colour), truecolour ones their samples
+    const int32_t bits = type == 0 || type == 3 ? 8 : type == 2 && !clear.keyed ? 24 : 32;
+    if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
+        return Verdict::refused("image too large");
+    }
+    Bytes raw;
+    if (!inflate_rows(c.idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
+        // without IEND, the file was cut short
+        return Verdict::broken(c.ended ? "damaged image data" : "truncated chunk");
+    }
+    Bytes().swap(c.idat);
+    if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {
+        return Verdict::broken("unknown scanline filter");
+    }
+    Bitmap bmp;
+    bmp.width = static_cast<int32_t>(width);
+    bmp.height = static_cast<int32_t>(height);
+    bmp.bits = bits;
+    bmp.dpi_x = c.dpi_x;
+    bmp.dpi_y = c.dpi_y;
+    bmp.kept_chunks = std::move(c.kept_chunks);
+    place_pixels(raw, c.ihdr, c.plte, clear, &bmp);
     if (type == 3) {
         hold_every_index(bmp);  // an index past PLTE reads as opaque black
     }
     *file_bits = type == 2 ? 24 : type == 6 ? 32 : 8;
     *out = std::move(bmp);
     return Verdict();
+}
+
+Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
+    PngReader reader;
+    return reader.decode(data, out, file_bits);
 }
 
 Bytes encode_png(const Bitmap& bmp, bool alpha, int level, bool keep_chunks) {

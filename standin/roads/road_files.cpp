@@ -408,7 +408,7 @@ std::string shown_name(const Value& path) {
     return read_name(path).shown;
 }
 
-Bytes read_path(const Value& path, std::u16string* full) {
+Bytes read_path(const Value& path, const Wanted& wanted, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();
     struct stat st;
@@ -417,30 +417,25 @@ Bytes read_path(const Value& path, std::u16string* full) {
     if (S_ISDIR(st.st_mode)) {
         access_denied(name);  // as a CLR file stream refuses a folder
     }
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_file_bytes) {
+    bool over = false;
+    Bytes data = read_wanted(
+        wanted,
+        [&](uint8_t* to, std::size_t count) {
+            for (;;) {
+                const ssize_t n = ::read(f.fd, to, count);
+                if (n >= 0) {
+                    return static_cast<std::size_t>(n);
+                }
+                if (errno != EINTR) {
+                    file_error(errno, name);
+                }
+            }
+        },
+        S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_file_bytes, &over);
+    if (over) {
         too_large("the file '" + name + "'");
     }
-    Bytes data;
-    if (S_ISREG(st.st_mode)) {
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    unsigned char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            file_error(errno, name);
-        }
-        if (n == 0) {
-            return data;
-        }
-        if (data.size() + static_cast<std::size_t>(n) > k_max_file_bytes) {
-            too_large("the file '" + name + "'");
-        }
-        data.insert(data.end(), buf, buf + n);
-    }
+    return data;
 }
 
 namespace {
@@ -879,6 +874,25 @@ Bytes read_python(void* file, std::size_t limit) {
     }
 }
 
+Bytes read_python(void* file, const Wanted& wanted) {
+    auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
+    bool over = false;
+    Bytes data = read_wanted(
+        wanted,
+        [&](uint8_t* to, std::size_t count) {
+            const int32_t n = read(file, to, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+            if (n < 0) {
+                standin::rethrow_python_error();
+            }
+            return static_cast<std::size_t>(n);
+        },
+        false, &over);
+    if (over) {
+        too_large("the stream");
+    }
+    return data;
+}
+
 void write_python(void* file, const Bytes& data) {
     auto write = rawio<rzv_rawio_write_fn>(RZV_RAWIO_WRITE);
     std::size_t done = 0;
@@ -895,12 +909,12 @@ void write_python(void* file, const Bytes& data) {
     }
 }
 
-Bytes read_source(const Value& source) {
+Bytes read_source(const Value& source, const Wanted& wanted) {
     if (source.kind == Value::STRING) {
-        return read_path(source);
+        return read_path(source, wanted);
     }
     if (source.kind == Value::PYTHON && source.py_kind == HK_PYOBJECT) {
-        return read_python(source.py, k_max_file_bytes);
+        return read_python(source.py, wanted);
     }
     if (source.kind == Value::NONE) {
         null_argument();
@@ -908,15 +922,15 @@ Bytes read_source(const Value& source) {
     not_supported("the source is neither a path nor a Python file object");
 }
 
-Bytes peek_source(const Value& source) {
+Bytes peek_source(const Value& source, const Wanted& wanted) {
     if (source.kind != Value::PYTHON) {
-        return read_source(source);
+        return read_source(source, wanted);
     }
     const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(source.py);
     if (at < 0) {
         standin::rethrow_python_error();
     }
-    Bytes data = read_python(source.py, k_max_file_bytes);
+    Bytes data = read_python(source.py, wanted);
     if (rawio<rzv_rawio_seek_fn>(RZV_RAWIO_SEEK)(source.py, at, 0) < 0) {
         standin::rethrow_python_error();
     }

@@ -18,8 +18,12 @@
 //
 // An image made from a path saves itself back to it by save(); save(path,
 // over_write) with over_write False refuses a file that exists.  Files are
-// read and written through road_files.cpp: whole or not at all, and a failed
-// read or write raises what a CLR file stream raises, naming the file.
+// read and written through road_files.cpp, and a failed read or write
+// raises what a CLR file stream raises, naming the file: a load and
+// can_load read the image a file's first bytes start and no byte after it
+// (ImageRead), get_file_format those first bytes alone; a save writes
+// whole or not at all.
+#include <algorithm>
 #include <string>
 
 #include "ruzuvud/stream_abi.h"
@@ -120,21 +124,80 @@ struct Decoded {
     std::u16string file;
 };
 
-// Whether `data` is an image of the road; data that is neither a BMP nor a
-// PNG has the format k_format_unknown.
-Verdict decode(const Bytes& data, Decoded* out) {
+// What a load reads of a file or stream: its first bytes, then as much as
+// the image they start takes (a PNG to the end of its IEND chunk, a BMP to
+// the end of its pixel data), stopping sooner at a header or chunk that
+// decides that the road does not load it.  Bytes after the image, and the
+// rest of a file that is no image, are never read.
+class ImageRead {
+public:
+    // The first read: a BMP's file header and the start of its header, a
+    // PNG's signature, first chunk's length and type and the start of IHDR.
+    static constexpr std::size_t k_first_bytes = 26;
+
+    std::size_t operator()(const Bytes& held) {
+        if (held.size() < k_first_bytes) {
+            return k_first_bytes;
+        }
+        if (standin::road::is_png(held)) {
+            return png_.wanted(held);
+        }
+        if (held[0] == 'B' && held[1] == 'M') {
+            return standin::road::bmp_wanted(held);
+        }
+        return held.size();
+    }
+
+    // The wants of this read, for read_path and read_source.
+    standin::road::Wanted wants() {
+        return [this](const Bytes& held) { return (*this)(held); };
+    }
+
+    // Whether `data`, the bytes read, is an image of the road; data that
+    // is neither a BMP nor a PNG has the format k_format_unknown.
+    Verdict decode(const Bytes& data, Decoded* out) {
+        if (standin::road::is_png(data)) {
+            out->format = k_format_png;
+            return png_.decode(data, &out->bmp, &out->file_bits);
+        }
+        if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
+            out->format = k_format_unknown;
+            return Verdict::refused("neither a BMP nor a PNG image");
+        }
+        out->format = k_format_bmp;
+        const Verdict verdict = parse_bmp(data, &out->bmp);
+        out->file_bits = out->bmp.bits;
+        return verdict;
+    }
+
+private:
+    standin::road::PngReader png_;
+};
+
+// The format the first bytes of a file say it has, as a header read tells
+// it without reading the image: PNG for the PNG signature, BMP for "BM"
+// followed by the size of a header BMP has (the core header's 12 bytes,
+// an OS/2 2.x header's 16 or 64, an info header's 40, 52, 56, 108 or 124),
+// k_format_unknown for any other.  A file that the road does not read (a
+// 1-bit PNG, an RLE BMP) or that is damaged after its header has its
+// format all the same.
+constexpr std::size_t k_format_bytes = 18;
+
+uint64_t format_of_header(const Bytes& data) {
     if (standin::road::is_png(data)) {
-        out->format = k_format_png;
-        return standin::road::parse_png(data, &out->bmp, &out->file_bits);
+        return k_format_png;
     }
-    if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
-        out->format = k_format_unknown;
-        return Verdict::refused("neither a BMP nor a PNG image");
+    if (data.size() < k_format_bytes || data[0] != 'B' || data[1] != 'M') {
+        return k_format_unknown;
     }
-    out->format = k_format_bmp;
-    const Verdict verdict = parse_bmp(data, &out->bmp);
-    out->file_bits = out->bmp.bits;
-    return verdict;
+    const uint32_t size = static_cast<uint32_t>(data[14]) | static_cast<uint32_t>(data[15]) << 8 |
+                          static_cast<uint32_t>(data[16]) << 16 | static_cast<uint32_t>(data[17]) << 24;
+    for (const uint32_t header : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+        if (size == header) {
+            return k_format_bmp;
+        }
+    }
+    return k_format_unknown;
 }
 
 const char* format_name(uint64_t format) {
@@ -145,8 +208,10 @@ const char* format_name(uint64_t format) {
 // file (a stream is "the stream").
 Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d;
-    const Verdict verdict =
-        decode(source.kind == Value::STRING ? read_path(source, &d.file) : read_source(source), &d);
+    ImageRead read;
+    const Verdict verdict = read.decode(
+        source.kind == Value::STRING ? read_path(source, read.wants(), &d.file) : read_source(source, read.wants()),
+        &d);
     const std::string file = source.kind == Value::STRING ? "'" + standin::road::shown_name(source) + "'" : "";
     const std::string what = file.empty() ? "the stream" : "the file " + file;
     if (d.format == k_format_unknown) {
@@ -176,27 +241,33 @@ void load(Call& call) {
     call.set_result(Value::of_object(load_image(call.args().at(0))));
 }
 
+// can_load(path or stream): whether a load would give an image, told by
+// reading what the load would read, and a stream left where it was.
 void can_load(Call& call) {
     Decoded d;
+    ImageRead read;
     const Value& source = call.args().at(0);
     bool ok = false;
     if (source.kind == Value::STRING) {
         standin::road::name_of(source);  // a path the CLR refuses is no unreadable file
         try {
-            ok = decode(read_path(source), &d).ok();
+            ok = read.decode(read_path(source, read.wants()), &d).ok();
         } catch (const ClrException&) {
             ok = false;  // a file that cannot be read cannot be loaded
         }
     } else {
-        ok = decode(peek_source(source), &d).ok();
+        ok = read.decode(peek_source(source, read.wants()), &d).ok();
     }
     call.set_result(Value::of_bool(ok));
 }
 
+// get_file_format(path or stream): the format its first bytes say, a
+// stream left where it was.
 void file_format(Call& call) {
-    Decoded d;
-    const bool known = decode(peek_source(call.args().at(0)), &d).ok();
-    call.set_result(Value::of_uint(known ? d.format : k_format_unknown));
+    const Bytes head = peek_source(call.args().at(0), [](const Bytes& held) {
+        return std::max(held.size(), k_format_bytes);
+    });
+    call.set_result(Value::of_uint(format_of_header(head)));
 }
 
 // ---- writing ---------------------------------------------------------------------------

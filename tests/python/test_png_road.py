@@ -229,7 +229,8 @@ class PngRoadTest(RoadCase):
         for name, data, exception, reason in cases:
             with self.subTest(name):
                 self.assertIs(self.r.Image.can_load(io.BytesIO(data)), False)
-                self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)), self.r.FileFormat.UNKNOWN)
+                # a PNG the road does not decode is a PNG all the same
+                self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)), self.r.FileFormat.PNG)
                 with self.assertRaises(RuntimeError) as cm:
                     self.r.Image.load(io.BytesIO(data))
                 self.assertTrue(str(cm.exception).startswith("Proxy error(%s): " % exception), cm.exception)
@@ -369,7 +370,7 @@ class PngRoadTest(RoadCase):
             with self.subTest(name):
                 path = self.write(data)
                 self.assertIs(self.r.Image.can_load(path), False)
-                self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)), self.r.FileFormat.UNKNOWN)
+                self.assertIs(self.r.Image.get_file_format(io.BytesIO(data)), self.r.FileFormat.PNG)
                 text = self.refused(lambda: self.r.Image.load(path), exception)
                 if exception == damaged:
                     self.assertEqual(text, "Proxy error(%s): damaged PNG file '%s': %s" % (damaged, path, reason))

@@ -105,6 +105,27 @@ class AsyncTaskTest(unittest.TestCase):
                 """ % (source, call, call))
                 self.assertEqual(out, ["True True done 5000", "True"])
 
+    def test_a_task_reads_while_the_main_thread_runs_python_code(self):
+        # no Python thread was started and the main thread keeps the
+        # interpreter lock, running Python code, while the task's own thread
+        # reads the session's byte stream through the raw I/O callbacks: the
+        # task's thread must find the lock made and wait for its turn
+        out = self.run_case("""
+            data = bytes(range(256)) * 24
+            session = image_masking().load_session(io.BytesIO(data))
+            gen.script_task(seconds=0, read=5000, count=1)
+            task = session.improve_decomposition_async(None)
+            task.run_async()
+            end = time.monotonic() + 1.0
+            spins = 0
+            while time.monotonic() < end:
+                spins += 1
+            task.wait_on_done()
+            entry = log_of(task)
+            print(entry["read"] == data[:5000], entry["own_thread"], entry["end"])
+        """)
+        self.assertEqual(out, ["True True done"])
+
     def test_a_fault_of_the_task_comes_out_of_the_wait(self):
         out = self.run_case("""
             gen.script_task(seconds=0.1, fault=("System.InvalidOperationException",

@@ -1,7 +1,8 @@
 """Asynchronous masking tasks on threads: wait_on_done() waits with the
 interpreter lock released, so other Python threads run meanwhile (one of
 them ends the wait), a task's own thread reads its session's Python file
-through the raw I/O callbacks, a fault of the task comes out of the wait, and
+through the raw I/O callbacks (also while the main thread, with no other
+Python thread started, runs Python code), a fault of the task comes out of the wait, and
 many threads with tasks and synchronous calls neither deadlock nor mix their
 values.  Every case runs in a fresh interpreter with a timeout."""
 import subprocess

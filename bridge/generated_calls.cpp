@@ -422,12 +422,14 @@ void keep_passed_over(RzvGenRefusal& refusal, const RzvGenSignature& sig, int re
 bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
     bool ok = false;
     PyObject* refusal = nullptr;  // a group's stream refusal, kept as its text
+    // Either reading holds the keywords of the caller's dictionary before a
+    // converter runs: the parser then reads a dictionary made of them.
+    if (call.kwkeys == nullptr && call.nkw > 0) {
+        hold_keywords(call);
+    }
     if (rzv_gen_parser_only) {
         ok = run_parser(call, sig, targets);
     } else {
-        if (call.kwkeys == nullptr && call.nkw > 0) {
-            hold_keywords(call);
-        }
         PyObject* slots[rzv_gen_max_params];
         bool missing = false;
         const int mapped = map_arguments(call, sig, slots, &missing);
@@ -486,49 +488,58 @@ constexpr std::array<RzvGenParam, rzv_gen_max_params> g_taking =
     taking_params(std::make_index_sequence<rzv_gen_max_params>());
 void* const g_no_targets[rzv_gen_max_params] = {};
 
-// An object that every converter a probe can call refusing refuses at once,
-// running no code, whose type bears the name it is given for the refusal.
-PyTypeObject g_named_type;
-PyObject g_named_object;
-bool g_named_ready = false;
+// A candidate passed over whose text, made afterwards, is no refusal.
+void took_the_call() {
+    PyErr_SetString(PyExc_SystemError, "an overload candidate passed over took the call");
+}
 
-// The converter's refusal of an argument of the type named `name`: false
-// with its exception set; true when it took the object.
-bool convert_named(rzv_converter convert, const char* name) {
-    if (!g_named_ready) {
-        rzv::init_type_object(&g_named_type, "quarel.ruzuvud._Named", sizeof(PyObject));
-        if (PyType_Ready(&g_named_type) < 0) {
-            return false;
-        }
-        g_named_object.ob_refcnt = 1 << 28;  // never released
-        g_named_object.ob_type = &g_named_type;
-        g_named_ready = true;
+// The refusal of the converter of `param` given an argument of the type
+// named `name`, which its probe found certain: the converter's own
+// TypeError, made without an argument.  Each text is the one the converters
+// of that probe write (bridge/convert_plain.cpp, refuse of
+// bridge/generated_internal.h); the overload tests compare them with the
+// parser's reading of every candidate.
+void refuse_named(const RzvGenParam& param, const char* name) {
+    switch (param.probe) {
+    case RZV_GEN_P_BOOL:
+        PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", name);
+        return;
+    case RZV_GEN_P_INT:
+        PyErr_Format(PyExc_TypeError, "integer argument expected, got '%s'", name);
+        return;
+    case RZV_GEN_P_FLOAT:
+        PyErr_Format(PyExc_TypeError, "numeric argument expected, got '%s'", name);
+        return;
+    case RZV_GEN_P_STRING:
+        PyErr_Format(PyExc_TypeError, "can't build String from '%s'", name);
+        return;
+    case RZV_GEN_P_CLASS:
+    case RZV_GEN_P_STRUCT:
+    case RZV_GEN_P_ENUM:
+        PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", param.name, name);
+        return;
+    case RZV_GEN_P_STREAM:
+    case RZV_GEN_OPAQUE:
+        break;
     }
-    alignas(std::max_align_t) unsigned char target[64];
-    // a collection inside may refuse another group's candidate with it
-    const char* const previous = g_named_type.tp_name;
-    g_named_type.tp_name = name;
-    const int rc = convert(&g_named_object, target);
-    g_named_type.tp_name = previous;
-    return rc == 1;
+    // no probe of these refuses an argument without running its converter
+    took_the_call();
 }
 
 // The text of a candidate passed over, made from what its turn kept: its
-// converter refuses an object of the type name kept, or the parser, given
-// converters that take anything, refuses the call's shape.
+// converter's refusal of the type name kept, or the parser's refusal of the
+// call's shape, given converters that take anything.
 void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
     const RzvGenSignature& sig = refusal.signature;
-    bool took = false;
     if (refusal.param == RZV_GEN_SHAPE) {
-        took = run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets);
+        if (run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets)) {
+            took_the_call();
+        }
     } else {
         PyObject* name = refusal.value;
         refusal.value = nullptr;
-        took = convert_named(sig.params[refusal.param].convert, PyBytes_AS_STRING(name));
+        refuse_named(sig.params[refusal.param], PyBytes_AS_STRING(name));
         Py_DECREF(name);
-    }
-    if (took) {
-        PyErr_SetString(PyExc_SystemError, "an overload candidate passed over took the call");
     }
     hold_failure(refusal);
 }

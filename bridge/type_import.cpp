@@ -27,7 +27,7 @@ PyObject* module_of_sys_modules(PyObject* name) {
     PyObject* modules = Py_NewRef(PyImport_GetModuleDict());
     PyObject* module = nullptr;
     if (PyDict_CheckExact(modules)) {
-        module = Py_XNewRef(PyDict_GetItemWithError(modules, name));
+        (void)PyDict_GetItemRef(modules, name, &module);
     } else {
         module = PyObject_GetItem(modules, name);
         if (module == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
@@ -47,8 +47,8 @@ PyObject* item_of(PyObject* dict, PyObject* key) {
     if (!PyDict_CheckExact(dict)) {
         return PyObject_GetItem(dict, key);
     }
-    PyObject* value = Py_XNewRef(PyDict_GetItemWithError(dict, key));
-    if (value == nullptr && !PyErr_Occurred()) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, key, &value) == 0) {
         PyErr_SetObject(PyExc_KeyError, key);
     }
     return value;
@@ -58,12 +58,10 @@ PyObject* item_of(PyObject* dict, PyObject* key) {
 // no attribute of such a name, so its dictionary answers first.
 PyObject* attribute_of(PyObject* module, PyObject* name) {
     if (PyModule_CheckExact(module)) {
-        PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name);
-        if (value != nullptr) {
-            return Py_NewRef(value);
-        }
-        if (PyErr_Occurred()) {
-            return nullptr;
+        PyObject* value = nullptr;
+        const int found = PyDict_GetItemRef(PyModule_GetDict(module), name, &value);
+        if (found != 0) {
+            return value;  // null with the look-up's error
         }
     }
     return PyObject_GetAttr(module, name);
@@ -140,9 +138,12 @@ PyObject* import_module(PyObject* name) {
 
 }  // namespace
 
+// The C function of __import__ is found in the builtins module's method
+// table (pycompat.h names the dependence), not read of the module, whose
+// __import__ a hook may already have replaced.
 void PyShImport_Start() {
     g_builtin_import = nullptr;
-    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
+    PyObject* builtins = PyImport_AddModuleRef("builtins");
     PyModuleDef* def = builtins != nullptr && PyModule_Check(builtins) ? PyModule_GetDef(builtins)
                                                                        : nullptr;
     if (def != nullptr && def->m_name != nullptr && std::strcmp(def->m_name, "builtins") == 0) {
@@ -152,6 +153,7 @@ void PyShImport_Start() {
             }
         }
     }
+    Py_XDECREF(builtins);
     PyErr_Clear();
 }
 

@@ -152,32 +152,37 @@ _PROBES = {"bool": "RZV_GEN_P_BOOL", "int": "RZV_GEN_P_INT", "float": "RZV_GEN_P
 
 def _probe(p):
     """What rzv_gen_probe may tell of the parameter's converter without
-    running it: (probe, type object expression)."""
+    running it: (probe, type object expression, the type's name in the
+    converter's refusal or None)."""
     ref = p.type
     if p.byref or p.writable or ref.is_array or getattr(ref, "nullable", False):
-        return "RZV_GEN_OPAQUE", "nullptr"
+        return "RZV_GEN_OPAQUE", "nullptr", None
     target = ref.target
     if isinstance(target, Builtin):
-        return _PROBES.get(target.category, "RZV_GEN_OPAQUE"), "nullptr"
+        # only the module's own converters are told; another one (the I/O
+        # sibling's FileMode converter runs an instance test) is run
+        own = (target.converter or "").startswith(("fn_conv_py_", "wrpPye_conv_py_"))
+        return (_PROBES.get(target.category, "RZV_GEN_OPAQUE") if own else "RZV_GEN_OPAQUE",
+                "nullptr", None)
     kind = getattr(target, "kind", None)
     if kind == "class":
-        return "RZV_GEN_P_CLASS", "&" + type_object(target)
+        return "RZV_GEN_P_CLASS", "&" + type_object(target), target.name
     if kind == "struct":
-        return "RZV_GEN_P_STRUCT", "&" + type_object(target)
+        return "RZV_GEN_P_STRUCT", "&" + type_object(target), target.name
     if kind == "enum":
-        return "RZV_GEN_P_ENUM", "&wrpPy_tyds_%s" % target.prefix
-    return "RZV_GEN_OPAQUE", "nullptr"
+        return "RZV_GEN_P_ENUM", "&wrpPy_tyds_%s" % target.prefix, target.name
+    return "RZV_GEN_OPAQUE", "nullptr", None
 
 
 def _param_row(p):
     """A parameter's row of the reading's table; an opaque converter's probe
-    and a plain converter's type are left to their zero defaults."""
-    probe, type_expr = _probe(p)
+    and a plain converter's type and name are left to their zero defaults."""
+    probe, type_expr, name = _probe(p)
     fields = ["rzv_gen_convert<%s>" % p.shape.converter]
     if probe != "RZV_GEN_OPAQUE":
         fields.append(probe)
         if type_expr != "nullptr":
-            fields.append(type_expr)
+            fields += [type_expr, c_string(name)]
     return "{%s}" % ", ".join(fields)
 
 

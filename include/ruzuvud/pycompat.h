@@ -14,6 +14,15 @@
 //   field tells whether a datetime or time has a tzinfo, which no public
 //   macro tells before 3.10.  From 3.10 PyDateTime_DATE_GET_TZINFO and
 //   PyDateTime_TIME_GET_TZINFO give it (None for none).
+// - The builtins module's method table (PyShImport_Start,
+//   bridge/type_import.cpp): the C function of the interpreter's own
+//   __import__ is found as the entry "__import__" of the table of the
+//   builtins module's definition, so that an import through it can skip
+//   making the hook's arguments.  Public calls reach it, but that the
+//   builtins module is made of a definition whose table holds __import__
+//   is the interpreter's own arrangement (3.5 to 3.13 keep it).  Where it
+//   is not found, every import calls the __import__ it finds, as it calls
+//   a hook: slower, with the same answer.
 // _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept; an
 // iterator is told by PyIter_Check (bridge/interop_iter.cpp), whose test
 // of the iteration slot is the interpreter's own on every version.

@@ -1,7 +1,8 @@
 """Asynchronous masking tasks on threads: wait_on_done() waits with the
 interpreter lock released, so other Python threads run meanwhile (one of
 them ends the wait), a task's own thread reads its session's Python file
-through the raw I/O callbacks, a fault of the task comes out of the wait, and
+through the raw I/O callbacks (also while the main thread, with no other
+Python thread started, runs Python code), a fault of the task comes out of the wait, and
 many threads with tasks and synchronous calls neither deadlock nor mix their
 values.  Every case runs in a fresh interpreter with a timeout."""
 import subprocess
@@ -104,6 +105,27 @@ class AsyncTaskTest(unittest.TestCase):
                     print(log_of(rest)["read"] == data[6000:])
                 """ % (source, call, call))
                 self.assertEqual(out, ["True True done 5000", "True"])
+
+    def test_a_task_reads_while_the_main_thread_runs_python_code(self):
+        # no Python thread was started and the main thread keeps the
+        # interpreter lock, running Python code, while the task's own thread
+        # reads the session's byte stream through the raw I/O callbacks: the
+        # task's thread must find the lock made and wait for its turn
+        out = self.run_case("""
+            data = bytes(range(256)) * 24
+            session = image_masking().load_session(io.BytesIO(data))
+            gen.script_task(seconds=0, read=5000, count=1)
+            task = session.improve_decomposition_async(None)
+            task.run_async()
+            end = time.monotonic() + 1.0
+            spins = 0
+            while time.monotonic() < end:
+                spins += 1
+            task.wait_on_done()
+            entry = log_of(task)
+            print(entry["read"] == data[:5000], entry["own_thread"], entry["end"])
+        """)
+        self.assertEqual(out, ["True True done"])
 
     def test_a_fault_of_the_task_comes_out_of_the_wait(self):
         out = self.run_case("""

@@ -3,7 +3,8 @@
 every method before 3.7) are held for the whole call: a converter that runs
 the argument's code, which empties that dictionary, frees none of the values
 the call still reads, and the call goes on with its values as they stood
-when it began."""
+when it began.  The argument parser's reading (the module's test switch
+rzv_gen_parser_only) holds them alike."""
 import ctypes
 import io
 import struct
@@ -83,6 +84,21 @@ def fresh(value):
 
 class HeldKeywordsTest(gcase.GeneratedTestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        super(HeldKeywordsTest, cls).setUpClass()
+        cls.switch = ctypes.c_int.in_dll(ctypes.CDLL(cls.r.__file__), "rzv_gen_parser_only")
+
+    def tearDown(self):
+        self.switch.value = 0
+
+    def readings(self):
+        """Each reading in turn: the direct one, then the parser's."""
+        for parser_only in (0, 1):
+            self.switch.value = parser_only
+            yield "parser" if parser_only else "direct"
+        self.switch.value = 0
+
     def cases(self):
         """(label, callable, keywords of a call given the dictionary that its
         stream empties): a constructor with a stream and a later parameter,
@@ -113,16 +129,17 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
     def test_a_dictionary_emptied_by_a_converter_frees_nothing_the_call_reads(self):
         ways = [("**d", lambda fn, d: fn(**d)),
                 ("PyObject_Call", lambda fn, d: PyObject_Call(fn, (), d))]
-        for label, fn, keywords in self.cases():
-            # the call with its values as they stood: the stream empties
-            # another dictionary than the one the call reads
-            expected = self.outcome(lambda: fn(**keywords({})))
-            for way, call in ways:
-                with self.subTest(label, way=way):
-                    d = {}
-                    d.update(keywords(d))
-                    self.assertEqual(self.outcome(lambda: call(fn, d)), expected)
-                    self.assertEqual(d, {})
+        for reading in self.readings():
+            for label, fn, keywords in self.cases():
+                # the call with its values as they stood: the stream empties
+                # another dictionary than the one the call reads
+                expected = self.outcome(lambda: fn(**keywords({})))
+                for way, call in ways:
+                    with self.subTest(label, way=way, reading=reading):
+                        d = {}
+                        d.update(keywords(d))
+                        self.assertEqual(self.outcome(lambda: call(fn, d)), expected)
+                        self.assertEqual(d, {})
 
     def passed_over_cases(self):
         """(label, the positional arguments and keywords of a BmpImage call
@@ -159,19 +176,19 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
         fn = self.r.fileformats.bmp.BmpImage
         ways = [("**d", lambda args, d: fn(*args, **d)),
                 ("PyObject_Call", lambda args, d: PyObject_Call(fn, args, d))]
-        for label, call_of in self.passed_over_cases():
-            # the argument changes another dictionary than the one the call
-            # reads (the parser-only reading is no reference: it reads the
-            # caller's dictionary as it changes)
-            args, keywords = call_of({})
-            expected = self.outcome(lambda: fn(*args, **keywords))
-            for way, call in ways:
-                with self.subTest(label, way=way):
-                    d = {}
-                    args, keywords = call_of(d)
-                    d.update(keywords)
-                    self.assertEqual(self.outcome(lambda: call(args, d)), expected)
-                    self.assertNotEqual(d, keywords)
+        for reading in self.readings():
+            for label, call_of in self.passed_over_cases():
+                # the argument changes another dictionary than the one the
+                # call reads
+                args, keywords = call_of({})
+                expected = self.outcome(lambda: fn(*args, **keywords))
+                for way, call in ways:
+                    with self.subTest(label, way=way, reading=reading):
+                        d = {}
+                        args, keywords = call_of(d)
+                        d.update(keywords)
+                        self.assertEqual(self.outcome(lambda: call(args, d)), expected)
+                        self.assertNotEqual(d, keywords)
 
     def test_the_values_held_are_released(self):
         # the call keeps no reference to the values of the dictionary
@@ -179,11 +196,12 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
         options = self.r.LoadOptions()
         stream = io.BytesIO()
         before = sys.getrefcount(options), sys.getrefcount(stream)
-        for _ in range(3):
-            d = {"stream": stream, "load_options": options}
-            self.outcome(lambda: PyObject_Call(fn, (), d))
-            self.outcome(lambda: fn(**d))
-            del d
+        for _reading in self.readings():
+            for _ in range(3):
+                d = {"stream": stream, "load_options": options}
+                self.outcome(lambda: PyObject_Call(fn, (), d))
+                self.outcome(lambda: fn(**d))
+                del d
         self.assertEqual((sys.getrefcount(options), sys.getrefcount(stream)), before)
 
 

@@ -577,27 +577,39 @@ class ImportedOnEveryConversionTest(unittest.TestCase):
         self.assertEqual(after, before)
 
     def test_an_import_hook_is_asked_for_each_class(self):
+        # each conversion asks for its module once per class it uses (a
+        # datetime result: the C interface, then timezone and datetime for
+        # an aware one), as PyImport_ImportModule asks: no submodule, no names
         import builtins
         original = builtins.__import__
         asked = []
 
         def hook(name, globals=None, locals=None, fromlist=(), level=0):
-            # asked as PyImport_ImportModule asks: no submodule, no names
             asked.append((name, fromlist, level))
             return original(name, globals, locals, fromlist, level)
-        builtins.__import__ = hook
-        try:
-            sc.clr_read(K_DECIMAL, D("1.5"))
-            decimal_asked, asked[:] = asked[:], []
-            sc.clr_write("decimal", 15, 0, 0, 1 << 16)
-            result_asked, asked[:] = asked[:], []
-            sc.clr_read(K_DATETIME, dt.datetime(2000, 1, 1))
-            datetime_asked = asked[:]
-        finally:
-            builtins.__import__ = original
-        self.assertEqual(decimal_asked, [("decimal", [], 0), ("decimal", [], 0)])
-        self.assertEqual(result_asked, [("decimal", [], 0)])
-        self.assertEqual(datetime_asked, [("datetime", [], 0)])
+        ticks = ticks_of(dt.datetime(2020, 1, 2))
+        cases = [
+            ("Decimal argument", lambda: sc.clr_read(K_DECIMAL, D("1.5")), ["decimal"] * 2),
+            ("Decimal result", lambda: sc.clr_write("decimal", 15, 0, 0, 1 << 16), ["decimal"]),
+            ("DateTime argument", lambda: sc.clr_read(K_DATETIME, dt.datetime(2000, 1, 1)),
+             ["datetime"]),
+            ("unspecified DateTime result", lambda: sc.clr_write("date_time", ticks, 0),
+             ["datetime"]),
+            ("UTC DateTime result", lambda: sc.clr_write("date_time", ticks | UTC_KIND, 0),
+             ["datetime"] * 3),
+            ("DateTimeOffset result", lambda: sc.clr_write("date_time_offset", ticks, -HOUR),
+             ["datetime"] * 3),
+            ("TimeSpan result", lambda: sc.clr_write("datetimedelta", HOUR), ["datetime"]),
+        ]
+        for label, convert, modules in cases:
+            with self.subTest(label):
+                del asked[:]
+                builtins.__import__ = hook
+                try:
+                    convert()
+                finally:
+                    builtins.__import__ = original
+                self.assertEqual(asked, [(m, [], 0) for m in modules])
 
 
 if __name__ == "__main__":

@@ -271,7 +271,9 @@ class StreamConverterTest(unittest.TestCase):
                     switch.value = 0
             def save():
                 Renamed.count[0] = 0
-                Renamed.__name__ = "Renamed"
+                # a name only the class holds: the renaming frees it, so a
+                # text made later must have been made of a copy
+                Renamed.__name__ = "".join(["Fresh", "Name"])
                 img.save(Renamed(), None)
             def construct():
                 Path.number = enum.IntEnum("Other", "ONE").ONE
@@ -282,7 +284,7 @@ class StreamConverterTest(unittest.TestCase):
                 print(ascii(direct))
         """)
         saved = eval(out[0])
-        self.assertEqual(saved[2:6], ["can't build String from 'Renamed'"] * 2 +
+        self.assertEqual(saved[2:6], ["can't build String from 'FreshName'"] * 2 +
                          ["can't build Stream from 'Renamed3'",
                           "can't build Stream from 'Renamed6'"])
         self.assertEqual(saved[7], "can't build String from 'Renamed6'")

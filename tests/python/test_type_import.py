@@ -123,6 +123,62 @@ class TypeImportTest(unittest.TestCase):
                 self.assertEqual(out[0], out[1])
                 self.assertEqual(out[1], "True 1")
 
+    def test_the_builtins_are_those_of_the_globals_at_the_call(self):
+        # the globals' __builtins__, rebound while the functions run whose
+        # own builtins stay the interpreter's, is a copy whose __import__ is
+        # a hook: the converter asks the hook as PyImport_ImportModule does
+        out = self.run_child("""
+            import builtins, uuid
+            own = globals()
+            asked = []
+            def hook(name, globals=None, locals=None, fromlist=(), level=0):
+                asked.append((name, fromlist, level, globals is own))
+                return builtins.__import__(name, globals, locals, fromlist, level)
+            import_module = ctypes.pythonapi.PyImport_ImportModule
+            import_module.restype = ctypes.py_object
+            import_module.argtypes = [ctypes.c_char_p]
+            def with_hook(call):
+                saved = own["__builtins__"]
+                own["__builtins__"] = dict(vars(builtins), __import__=hook)
+                try:
+                    return call()
+                finally:
+                    own["__builtins__"] = saved
+            for call in (lambda: guid(Plain()), lambda: import_module(b"uuid")):
+                del asked[:]
+                with_hook(call)
+                print(asked)
+        """)
+        self.assertEqual(out, ["[('uuid', [], 0, True)]"] * 2)
+
+    def test_globals_without_builtins_fail_as_PyImport_ImportModule_fails(self):
+        # a function whose globals have no __builtins__ calls the converter
+        # and PyImport_ImportModule: the import fails alike in both, and the
+        # converter's ImportError is chained onto that failure
+        out = self.run_child("""
+            import_module = ctypes.pythonapi.PyImport_ImportModule
+            import_module.restype = ctypes.py_object
+            import_module.argtypes = [ctypes.c_char_p]
+            def body():
+                return call(arg)
+            def chain(call, arg):
+                try:
+                    types.FunctionType(body.__code__, {"call": call, "arg": arg})()
+                    return ["ok"]
+                except BaseException as e:
+                    texts = []
+                    while e is not None:
+                        texts.append(type(e).__name__ + " " + str(e))
+                        e = e.__cause__ or e.__context__
+                    return texts
+            print(chain(mm.set_document_id_as_guid, Plain()))
+            print(chain(import_module, b"uuid"))
+        """)
+        self.assertEqual(out[1], "[\"KeyError '__builtins__'\"]")
+        self.assertEqual(out[0], "['ImportError Unable to import the specified module uuid. The "
+                                 "module not found or errors occurred while initializing it.', "
+                                 "\"KeyError '__builtins__'\"]")
+
     def test_a_module_another_thread_initialises_is_waited_for(self):
         # while a thread imports uuid, a Guid call of another thread waits
         # for the import to end, as the import statement waits, and tests

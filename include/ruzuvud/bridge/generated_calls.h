@@ -23,8 +23,9 @@
 // keeps what the refusal's text needs: the refused parameter and a copy of
 // its argument's type name, or nothing when the call's shape is refused.
 // Only when every candidate fails are the texts made, the converter's own
-// (given an object of that name) or the parser's (given converters that
-// take anything); a candidate passed over is never read again, so that its
+// (its refusal of an argument of that type name, written from the name
+// alone) or the parser's (given converters that take anything); a
+// candidate passed over is never read again, so that its
 // text is what its reading said at its turn, whatever later candidates'
 // code changed.  Which candidate takes a call is never remembered from one
 // call to the next.  A candidate whose stream converter runs and refuses
@@ -36,7 +37,8 @@
 // 3.7) reads its keywords from the caller's own dictionary, which the
 // argument's own code may change while a converter runs.  Its first reading
 // therefore takes a reference to every key and value (RzvGenHeldCall), and
-// every candidate reads those: the outcome is that of the call with its
+// every candidate reads those, the argument parser included (it is handed a
+// dictionary made of them): the outcome is that of the call with its
 // keywords as they stood when it began, as a caller whose interpreter copies
 // the dictionary for the call gets it.  The references are released when
 // the generated function returns, after the entry point that may still use
@@ -78,11 +80,15 @@ enum RzvGenProbe : unsigned char {
 };
 
 struct RzvGenParam {
-    constexpr RzvGenParam(rzv_converter c, RzvGenProbe p = RZV_GEN_OPAQUE, const void* t = nullptr)
-        : convert(c), probe(p), type(t) {}
+    constexpr RzvGenParam(rzv_converter c, RzvGenProbe p = RZV_GEN_OPAQUE, const void* t = nullptr,
+                          const char* n = nullptr)
+        : convert(c), probe(p), type(t), name(n) {}
     rzv_converter convert;
     RzvGenProbe probe;
     const void* type;
+    // RZV_GEN_P_CLASS, _STRUCT and _ENUM: the type's name as its converter's
+    // refusal writes it ("can't build <name> value from ...")
+    const char* name;
 };
 
 struct RzvGenSignature {

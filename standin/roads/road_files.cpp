@@ -3,6 +3,10 @@
 // change a file's bytes and never who may open it (each by the full name
 // the CLR makes of the path, opened as the system opens it), and the CLR
 // exceptions a CLR file stream raises for what fails, naming the file.
+//
+// Sections: errors, names, opening, links, temporary files, who may open a
+// file, in place, new file, replacement, the save, Python file objects.
+// Each comes before the sections that use it.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +18,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -29,6 +35,8 @@ namespace standin::road {
 using gen::Value;
 
 namespace {
+
+// ---- errors ----------------------------------------------------------------------------
 
 [[noreturn]] void too_large(const std::string& what) {
     not_supported(what + " is larger than the " + std::to_string(k_max_file_bytes >> 20) +
@@ -89,6 +97,11 @@ struct Fd {
             errno = error;
         }
         fd = other;
+    }
+    int release() {
+        const int out = fd;
+        fd = -1;
+        return out;
     }
 };
 
@@ -187,115 +200,6 @@ std::string full_name(const std::string& name, const std::string& shown) {
     return out.empty() ? "/" : out;
 }
 
-// ---- folders and the files in them -----------------------------------------------------
-
-constexpr int k_folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// The most symbolic links the system follows for one name (MAXSYMLINKS).
-constexpr int k_max_links = 40;
-
-// Opens the folder `folder` (a full path) for the *at calls, in steps
-// shorter than PATH_MAX, so that a folder whose name is longer than the
-// system takes at once opens too; -1 (errno set) when it fails.
-int open_folder(const std::string& folder) {
-    Fd at;
-    for (std::size_t from = 0;;) {
-        std::size_t to = folder.size();
-        if (to - from >= PATH_MAX) {
-            to = folder.rfind('/', from + PATH_MAX - 1);
-            if (to == std::string::npos || to <= from) {
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-        }
-        const std::string step = folder.substr(from, to - from);
-        const int fd = ::openat(at.fd >= 0 ? at.fd : AT_FDCWD, step.c_str(), k_folder_flags);
-        if (fd < 0 || to == folder.size()) {
-            return fd;
-        }
-        at.reset(fd);
-        from = to + 1;
-    }
-}
-
-// A name in an open folder: where a path leads, and what is there.
-struct Place {
-    Fd folder;
-    std::string leaf;
-    struct stat st;
-    bool exists = false;
-};
-
-// Whether something has the name (a symbolic link itself, not followed).
-void look(Place* p, const std::string& name) {
-    p->exists = ::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!p->exists && errno != ENOENT) {
-        file_error(errno, name);
-    }
-}
-
-// Sets `p` to the name after the last slash of `path` in the folder before
-// it, opened from `from` (the folder a relative path is read from); a name
-// that ends in a slash is the folder itself.
-void move_to(Place* p, int from, const std::string& path, const std::string& name) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos) {
-        const int fd = slash == 0 ? ::openat(from, "/", k_folder_flags)
-                                  : ::openat(from, path.substr(0, slash).c_str(), k_folder_flags);
-        if (fd < 0) {
-            folder_error(errno, name);
-        }
-        p->folder.reset(fd);
-    }
-    p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (p->leaf.empty()) {
-        p->leaf = ".";
-    }
-    look(p, name);
-}
-
-// The place of the full path `full` (a folder too long for the system's
-// calls included).
-void place_of(const std::string& full, const std::string& name, Place* p) {
-    const std::size_t slash = full.find_last_of('/');
-    p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
-    if (p->folder.fd < 0) {
-        folder_error(errno, name);
-    }
-    move_to(p, p->folder.fd, full.substr(slash + 1), name);
-}
-
-// The text of the symbolic link at `p`; an unreadable link raises what a
-// CLR file stream raises, naming `name`.
-std::string link_text(const Place& p, const std::string& name) {
-    std::string text(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(p.folder.fd, p.leaf.c_str(), &text[0], text.size());
-        if (n < 0) {
-            file_error(errno, name);
-        }
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            return text;
-        }
-        text.resize(text.size() * 2);
-    }
-}
-
-// Moves `p` from a symbolic link to the end of its chain of links: the
-// file it leads to, or the missing name there (a relative link read from
-// its own folder).  A missing folder on the way raises
-// System.IO.DirectoryNotFoundException, a chain longer than the system
-// follows (a loop among them) System.IO.IOException, naming `name`.
-void follow_links(Place* p, const std::string& name) {
-    for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
-        if (hops == k_max_links) {
-            file_error(ELOOP, name);
-        }
-        move_to(p, p->folder.fd, link_text(*p, name), name);
-    }
-}
-
 // The text of a file name: its UTF-8, and each byte that is no UTF-8 as
 // the lone surrogate U+DC80 to U+DCFF that stands for it (name_of's way
 // back).
@@ -345,17 +249,101 @@ Target target_of(const Value& path, std::u16string* full) {
     }
     return t;
 }
+// ---- opening ---------------------------------------------------------------------------
+
+constexpr int k_folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A folder's name as the middle of a longer one: "<folder>/.", so that a
+// symbolic link that ends it is followed as the system follows a link on
+// the way to a file (fs.protected_symlinks refuses only a link that ends a
+// look-up, and a save of `<sticky>/shared/x` must open `shared` as the
+// system's open of the whole name does).
+std::string as_middle(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder + "." : folder + "/.";
+}
+
+// Opens the folder `folder` (a full path) for the *at calls, in steps
+// shorter than PATH_MAX, so that a folder whose name is longer than the
+// system takes at once opens too, each as the middle of a name (as_middle);
+// -1 (errno set) when it fails.
+int open_folder(const std::string& folder) {
+    Fd at;
+    for (std::size_t from = 0;;) {
+        std::size_t to = folder.size();
+        if (to - from >= PATH_MAX - 2) {
+            to = folder.rfind('/', from + PATH_MAX - 3);
+            if (to == std::string::npos || to <= from) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        const std::string step = as_middle(folder.substr(from, to - from));
+        const int fd = ::openat(at.fd >= 0 ? at.fd : AT_FDCWD, step.c_str(), k_folder_flags);
+        if (fd < 0 || to == folder.size()) {
+            return fd;
+        }
+        at.reset(fd);
+        from = to + 1;
+    }
+}
+
+// A name in an open folder: where a path leads, and what is there.
+struct Place {
+    Fd folder;
+    std::string leaf;
+    struct stat st;
+    bool exists = false;
+};
+
+// Whether something has the name (a symbolic link itself, not followed).
+void look(Place* p, const std::string& name) {
+    p->exists = ::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!p->exists && errno != ENOENT) {
+        file_error(errno, name);
+    }
+}
+
+// Sets `p` to the name after the last slash of `path` in the folder before
+// it, opened from `from` (the folder a relative path is read from) as the
+// middle of a name; a name that ends in a slash is the folder itself.
+void move_to(Place* p, int from, const std::string& path, const std::string& name) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) {
+        const int fd = ::openat(from, slash == 0 ? "/" : as_middle(path.substr(0, slash)).c_str(), k_folder_flags);
+        if (fd < 0) {
+            folder_error(errno, name);
+        }
+        p->folder.reset(fd);
+    }
+    p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (p->leaf.empty()) {
+        p->leaf = ".";
+    }
+    look(p, name);
+}
+
+// The place of the full path `full` (a folder too long for the system's
+// calls included).
+void place_of(const std::string& full, const std::string& name, Place* p) {
+    const std::size_t slash = full.find_last_of('/');
+    p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
+    if (p->folder.fd < 0) {
+        folder_error(errno, name);
+    }
+    move_to(p, p->folder.fd, full.substr(slash + 1), name);
+}
 
 // Opens the full name `whole` as the system's own open of it does: in one
 // call, so that every symbolic link on the way and at its end counts
 // against the one limit the system sets, and the system's protection of
 // links applies; a name too long for one call opens its folder in steps
-// first.  -1 (errno set) when it fails.
-int open_whole(const std::string& whole, int flags) {
+// first.  `mode` is a new file's, with O_CREAT.  -1 (errno set) when it
+// fails.
+int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
     int fd = -1;
     if (whole.size() < PATH_MAX) {
         do {
-            fd = ::open(whole.c_str(), flags);
+            fd = ::open(whole.c_str(), flags, mode);
         } while (fd < 0 && errno == EINTR);
         return fd;
     }
@@ -367,9 +355,45 @@ int open_whole(const std::string& whole, int flags) {
     }
     const std::string leaf = slash + 1 == whole.size() ? "." : whole.substr(slash + 1);
     do {
-        fd = ::openat(folder.fd, leaf.c_str(), flags);
+        fd = ::openat(folder.fd, leaf.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// ---- links -----------------------------------------------------------------------------
+
+// The most symbolic links the system follows for one name (MAXSYMLINKS).
+constexpr int k_max_links = 40;
+
+// The text of the symbolic link at `p`; an unreadable link raises what a
+// CLR file stream raises, naming `name`.
+std::string link_text(const Place& p, const std::string& name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(p.folder.fd, p.leaf.c_str(), &text[0], text.size());
+        if (n < 0) {
+            file_error(errno, name);
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Moves `p` from a symbolic link to the end of its chain of links: the
+// file it leads to, or the missing name there (a relative link read from
+// its own folder).  A missing folder on the way raises
+// System.IO.DirectoryNotFoundException, a chain longer than the system
+// follows (a loop among them) System.IO.IOException, naming `name`.
+void follow_links(Place* p, const std::string& name) {
+    for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
+        if (hops == k_max_links) {
+            file_error(ELOOP, name);
+        }
+        move_to(p, p->folder.fd, link_text(*p, name), name);
+    }
 }
 
 // The place of the target `t` when the system's open of it failed with
@@ -387,15 +411,13 @@ int open_whole(const std::string& whole, int flags) {
 
 // The target `t` opened as the system opens its name (open_whole), its
 // status in `*st`; a failure raises what it is.
-int open_target(const Target& t, int flags, struct stat* st) {
+int open_target(const Target& t, int flags, struct stat* st, mode_t mode = 0) {
     Fd f;
-    f.fd = open_whole(t.whole, flags);
+    f.fd = open_whole(t.whole, flags, mode);
     if (f.fd < 0 || ::fstat(f.fd, st) != 0) {
         open_failed(errno, t);
     }
-    const int fd = f.fd;
-    f.fd = -1;
-    return fd;
+    return f.release();
 }
 
 }  // namespace
@@ -470,6 +492,8 @@ std::string fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// ---- temporary files -------------------------------------------------------------------
+
 // A name for a temporary file beside the place `p`, `.<leaf>.<pid>.<hex>.tmp`
 // (a short prefix of the leaf keeps a long one within NAME_MAX), new at
 // each call.
@@ -508,6 +532,44 @@ std::string temporary_beside(const Place& p, mode_t mode, Fd* out) {
         out->reset(::openat(p.folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         return out->fd >= 0;
     });
+}
+
+// A file without a name in the folder of `p` (O_TMPFILE), made with `mode`
+// as temporary_beside makes one: nobody can open it until it is linked, and
+// a process killed meanwhile leaves nothing.  -1 (errno set) where it
+// cannot be made, for whatever reason (a file system without such files).
+int unnamed_beside(const Place& p, mode_t mode) {
+    return ::openat(p.folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Gives the file `fd`, made without a name, the name `leaf` in the folder
+// `at` while no file has it; false (errno set) when it fails.
+bool link_unnamed(int fd, int at, const char* leaf) {
+    if (::linkat(AT_FDCWD, fd_path(fd).c_str(), at, leaf, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // without /proc: the call that needs no name, which the system lets
+    // only some users make
+    return errno == ENOENT && ::linkat(fd, "", at, leaf, AT_EMPTY_PATH) == 0;
+}
+
+// Whether a name made in the open folder `at` can be renamed and removed
+// there: not in an immutable or append-only folder (chattr +i, +a), where
+// files can still be written but a temporary file beside one would stay.
+// The folder's attributes as statx gives them, or as FS_IOC_GETFLAGS does
+// where statx does not say; a file system with neither has no such folders.
+bool names_go_away(int at) {
+    const uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    struct statx sx;
+    if (::statx(at, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & fixed) == fixed) {
+        return (sx.stx_attributes & fixed) == 0;
+    }
+    Fd folder;
+    folder.fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    return folder.fd < 0 || ::ioctl(folder.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
 }
 
 // ---- who may open a file ---------------------------------------------------------------
@@ -581,34 +643,57 @@ bool each_name(const std::string& names, Fn&& fn) {
     return true;
 }
 
-// Gives the file `to` the extended attributes of the file `from`, its ACL
-// (system.posix_acl_access) among them, and no others (none that the
-// folder gave it, such as an ACL of its default ACL); file capabilities
-// stay behind.  False (errno set) where one cannot be given or taken away.
-bool copy_attributes(const Source& from, const Source& to) {
+// The attribute that holds a file's access ACL.
+constexpr char k_acl[] = "system.posix_acl_access";
+
+// Gives the file `to` the extended attributes of the file `from` and no
+// others (none that the folder gave it, such as an ACL of its default
+// ACL); file capabilities stay behind.  With `acl` the access ACL alone
+// (system.posix_acl_access) is given; without it every other attribute,
+// and the ACL that `to` has is taken away.  False (errno set) where one
+// cannot be given or taken away.
+bool copy_attributes(const Source& from, const Source& to, bool acl) {
     std::string names, own, value;
     if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
         return false;
     }
+    const auto is_acl = [](const char* attr) { return std::strcmp(attr, k_acl) == 0; };
+    const auto given = [&](const char* attr) {
+        return std::strcmp(attr, k_capabilities) != 0 && is_acl(attr) == acl;
+    };
     return each_name(names, [&](const char* attr) {
-        return std::strcmp(attr, k_capabilities) == 0 ||
+        return !given(attr) ||
                (attribute_value(from, attr, &value) && ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) == 0);
-    }) && each_name(own, [&](const char* attr) {
-        const bool kept = std::strcmp(attr, k_capabilities) != 0 &&
-                          !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
+    }) && (acl || each_name(own, [&](const char* attr) {
+        const bool kept = given(attr) && !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
         return kept || ::fremovexattr(to.fd.fd, attr) == 0 || errno == ENODATA;
-    });
+    }));
 }
 
 // Gives the file `to`, whose bytes are whole, all that says who may open
 // the file `from` (of status `st`): its owner and group, its extended
 // attributes with its ACL, and its permission bits.  False where one of
 // them cannot be given: a file of another user, a group the saver is not
-// in, an attribute the saver may not set, a setgid bit the system clears.
+// in, an attribute the saver may not set, a set-id bit the system clears.
+//
+// At no moment may anyone open `to` in a way that the finished file
+// refuses, so the steps go from the saver's alone (mode 0600 or less) to
+// the finished file's, each giving no one more than it gives:
+//  1. the extended attributes but the ACL, while the saver may still set
+//     user.* ones (which need write permission), and the ACL the folder
+//     gave `to` taken away;
+//  2. the permission bits less the set-id bits and the group's (the group
+//     is not yet the file's, and without the ACL the group's bits would be
+//     the group's own rather than the mask of the ACL's entries);
+//  3. the owner and group (a chown would clear set-id bits set before it);
+//  4. the ACL, whose entries are the file's own now that its owner and
+//     group are;
+//  5. the permission bits with the set-id bits (and the ACL's mask).
 bool give_access(const Source& to, const Source& from, const struct stat& st) {
     const int fd = to.fd.fd;
+    const mode_t bits = st.st_mode & 07777;
     struct stat now;
-    if (::fstat(fd, &now) != 0) {
+    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0707) != 0 || ::fstat(fd, &now) != 0) {
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
@@ -616,14 +701,14 @@ bool give_access(const Source& to, const Source& from, const struct stat& st) {
                  now.st_gid != st.st_gid ? st.st_gid : static_cast<gid_t>(-1)) != 0) {
         return false;
     }
-    // the ACL first: the permission bits then set its mask, as on the file
-    if (!copy_attributes(from, to) || ::fchmod(fd, st.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) {
+    if (!copy_attributes(from, to, true) || ::fchmod(fd, bits) != 0 || ::fstat(fd, &now) != 0) {
         return false;
     }
-    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777);
+    // the system may clear a setgid bit that the saver may not set
+    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == bits;
 }
 
-// ---- the three ways of a save ----------------------------------------------------------
+// ---- in place --------------------------------------------------------------------------
 
 // Makes room for `length` bytes in the open file `fd` without changing it:
 // false (errno set) where the disk has no room or the process may not
@@ -645,173 +730,179 @@ bool reserve(int fd, std::size_t length) {
     return done == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-// Writes `data` over the file that the system's open of `t` gives, which
+// Writes `data` to the open file `fd` (of status `st`) from its start:
+// the room for its new length is set aside first, so that a full disk
+// refuses before any byte changes; then the bytes go, its length is cut to
+// theirs, and it is synced.  A device or pipe takes the bytes as they
+// come.  False (errno set) when it fails.
+bool write_over(int fd, const struct stat& st, const Bytes& data) {
+    if (!S_ISREG(st.st_mode)) {
+        return write_all(fd, data);
+    }
+    return reserve(fd, data.size()) && write_all(fd, data) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
+           ::fsync(fd) == 0;
+}
+
+// Writes `data` over the file that the system's open of `t` gives (made
+// there with mode 0666 when `create`, as open(path, "wb") makes it), which
 // stays the same file (its inode, owner, group, ACL, attributes and
-// links): the room for its new length is set aside first, so that a full
-// disk refuses before any byte changes; then the bytes go from its start,
-// its length is cut to theirs, and it is synced.  A crash meanwhile can
-// leave it part new, part old.  A device or pipe takes the bytes as they
-// come.
-void write_in_place(const Target& t, const Bytes& data) {
-    const std::string& name = t.name();
+// links).  A crash meanwhile can leave it part new, part old.  Whatever
+// the open refuses, this refuses.
+void write_in_place(const Target& t, const Bytes& data, bool create = false) {
     struct stat st;
     Fd f;
-    f.fd = open_target(t, O_WRONLY | O_CLOEXEC, &st);
-    if (!S_ISREG(st.st_mode)) {
-        if (!write_all(f.fd, data)) {
-            file_error(errno, name);
-        }
-        return;
-    }
-    if (!reserve(f.fd, data.size()) || !write_all(f.fd, data) ||
-        ::ftruncate(f.fd, static_cast<off_t>(data.size())) != 0 || ::fsync(f.fd) != 0) {
-        file_error(errno, name);
+    f.fd = open_target(t, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), &st, 0666);
+    if (!write_over(f.fd, st, data)) {
+        file_error(errno, t.name());
     }
 }
 
-// Replaces the file at `p` with a file of the bytes `data`, whole or not
-// at all, when the new file can be given all that says who may open the
-// old one (give_access) before it takes the old one's name; false, with
-// nothing changed, when it cannot, or when the folder takes no new file.
-// The temporary file is for its owner alone until its bytes are whole, and
-// is on the disk before the rename.
-bool replace(const Place& p, const Bytes& data, const std::string& name) {
+// ---- new file --------------------------------------------------------------------------
+
+// Makes the file of the place `p` (the end of the target `t`), where none
+// is, whole or not at all: a file without a name (O_TMPFILE), of mode 0666
+// so that the system gives it what it gives any new file of p's folder
+// (the umask or the folder's default ACL, and a setgid folder's group),
+// gets p's name once its bytes are whole and on the disk.  Where the file
+// system makes no file without a name, a temporary name beside it, made
+// the same way, so that only those who may open the finished file may open
+// it before (and none where it could not be removed afterwards); where
+// neither can be made or named, the file made as open(path, "wb") makes
+// it.  A file given the name meanwhile is refused without `over_write`,
+// and with it written in place, as open(path, "wb") writes it.
+void write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
+    const std::string& name = t.name();
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
+    const auto taken = [&] {
+        if (!over_write) {
+            file_error(EEXIST, name);
+        }
+        write_in_place(t, data);
+    };
+    Fd f;
+    f.fd = unnamed_beside(p, 0666);
+    if (f.fd >= 0) {
+        if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+            file_error(errno, name);  // a write that fails: nothing has the name
+        }
+        if (link_unnamed(f.fd, at, leaf)) {
+            return;
+        }
+        if (errno == EEXIST) {
+            return taken();
+        }
+    } else if (names_go_away(at)) {
+        const std::string temp = temporary_beside(p, 0666, &f);
+        if (!temp.empty()) {
+            int error = 0;
+            if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+                error = errno;
+            }
+            const bool linked = error == 0 && ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
+            const int link_error = errno;
+            ::unlinkat(at, temp.c_str(), 0);
+            if (error != 0) {
+                file_error(error, name);
+            }
+            if (linked) {
+                return;
+            }
+            if (link_error == EEXIST) {
+                return taken();
+            }
+        }
+    }
+    // a file system without hard links, or one whose files cannot be made
+    // otherwise: the file made exclusively, by the call open(path, "wb") makes
+    Fd g;
+    g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (g.fd < 0 && errno == EEXIST) {
+        return taken();
+    }
+    if (g.fd < 0) {
+        folder_error(errno, name);  // a folder that went meanwhile
+    }
+    if (!write_all(g.fd, data) || ::fsync(g.fd) != 0) {
+        const int error = errno;
+        ::unlinkat(at, leaf, 0);
+        file_error(error, name);
+    }
+}
+
+// ---- replacement -----------------------------------------------------------------------
+
+// Replaces the file at `p` with a file of the bytes `data`, whole or not
+// at all; false, with nothing changed and no file left, where the
+// replacement cannot be completed, whatever the reason (then the save
+// writes in place).  The new file is made without a name where the file
+// system makes such files, or else under a temporary name that is for its
+// owner alone; it is given all that says who may open the old one
+// (give_access), synced, and then takes the old one's name.  No temporary
+// name is made where it could not be removed afterwards.
+bool replace(const Place& p, const Bytes& data) {
+    const int at = p.folder.fd;
+    const char* leaf = p.leaf.c_str();
+    if (!names_go_away(at)) {
+        return false;
+    }
     Source old;
     old.fd.fd = ::openat(at, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old.fd.fd < 0) {
         old.by_name = true;  // a file the saver may not read
         old.fd.fd = ::openat(at, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (old.fd.fd < 0) {
-        file_error(errno, name);
-    }
     // who may open the file now, not when its name was looked up: a chmod
     // or chown meanwhile counts; another file put in its place meanwhile is
     // written in place, as it is opened
     struct stat st;
-    if (::fstat(old.fd.fd, &st) != 0) {
-        file_error(errno, name);
-    }
-    if (st.st_dev != p.st.st_dev || st.st_ino != p.st.st_ino) {
+    if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0 || st.st_dev != p.st.st_dev || st.st_ino != p.st.st_ino) {
         return false;
     }
     Source f;
-    const std::string temp = temporary_beside(p, 0600, &f.fd);
-    if (temp.empty() && errno == EACCES) {
-        return false;  // a folder the saver may not write: the file in place
-    }
-    if (temp.empty()) {
-        folder_error(errno, name);
-    }
-    int error = 0;
-    bool given = false;
-    if (!write_all(f.fd.fd, data)) {
-        error = errno;
-    } else if ((given = give_access(f, old, st)) && ::fsync(f.fd.fd) != 0) {
-        error = errno;
-    }
-    if (::close(f.fd.fd) != 0 && error == 0) {
-        error = errno;
-    }
-    f.fd.fd = -1;
-    if (error == 0 && given && ::renameat(at, temp.c_str(), at, leaf) != 0) {
-        error = errno;
-        if (error == EBUSY || error == EXDEV) {
-            given = false;  // a file mounted on its name: the file in place
-            error = 0;
-        }
-    }
-    if (error != 0 || !given) {
-        ::unlinkat(at, temp.c_str(), 0);
-    }
-    if (error != 0) {
-        folder_error(error, name);  // a folder that went meanwhile
-    }
-    return given;
-}
-
-// Gives the file `fd`, made without a name, the name `leaf` in the folder
-// `at` while no file has it; false (errno set) when it fails.
-bool link_unnamed(int fd, int at, const char* leaf) {
-    if (::linkat(AT_FDCWD, fd_path(fd).c_str(), at, leaf, AT_SYMLINK_FOLLOW) == 0) {
-        return true;
-    }
-    // without /proc: the call that needs no name, which the system lets
-    // only some users make
-    return errno == ENOENT && ::linkat(fd, "", at, leaf, AT_EMPTY_PATH) == 0;
-}
-
-// Whether a failed O_TMPFILE open says the file system makes no files
-// without names.
-bool no_unnamed_files(int error) {
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// Makes the file of the place `p`, where none is, whole or not at all: a
-// file without a name (O_TMPFILE), of mode 0666 so that the system gives
-// it what it gives any new file of p's folder (the umask or the folder's
-// default ACL, and a setgid folder's group), gets p's name once its bytes
-// are whole and on the disk.  Without `over_write` a file given the name
-// meanwhile is refused, with it replaced.  Where the file system makes no
-// file without a name, a temporary name beside it, made the same way, so
-// that only those who may open the finished file may open it before.
-void write_new(const Place& p, const Bytes& data, bool over_write, const std::string& name) {
-    const int at = p.folder.fd;
-    const char* leaf = p.leaf.c_str();
-    Fd f;
     std::string temp;
-    f.fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (f.fd < 0 && no_unnamed_files(errno)) {
-        temp = temporary_beside(p, 0666, &f);
-    }
-    if (f.fd < 0) {
-        folder_error(errno, name);
-    }
-    int error = 0;
-    if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
-        error = errno;
-    }
-    bool ok = error == 0;
-    if (ok && temp.empty()) {
-        ok = link_unnamed(f.fd, at, leaf);
-        error = errno;
-        if (!ok && error == EEXIST && over_write) {
-            temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd, at, t.c_str()); });
-            ok = !temp.empty() && ::renameat(at, temp.c_str(), at, leaf) == 0;
-            error = errno;
-        }
-    } else if (ok && over_write) {
-        ok = ::renameat(at, temp.c_str(), at, leaf) == 0;
-        error = errno;
-    } else if (ok) {
-        // the link fails when the name has been taken since
-        ok = ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
-        error = errno;
-        if (!ok && error != EEXIST) {
-            // a file system without hard links: the file made exclusively
-            Fd g;
-            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            ok = g.fd >= 0;
-            error = errno;
-            if (ok && (!write_all(g.fd, data) || ::fsync(g.fd) != 0)) {
-                error = errno;
-                ok = false;
-                ::unlinkat(at, leaf, 0);
-            }
+    f.fd.fd = unnamed_beside(p, 0600);
+    if (f.fd.fd < 0) {
+        temp = temporary_beside(p, 0600, &f.fd);
+        if (temp.empty()) {
+            return false;
         }
     }
-    if (!temp.empty() && (!ok || !over_write)) {
+    bool done = write_all(f.fd.fd, data) && give_access(f, old, st) && ::fsync(f.fd.fd) == 0;
+    if (done && temp.empty()) {
+        // named only now, with all that says who may open it
+        temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });
+        done = !temp.empty();
+    }
+    done = ::close(f.fd.release()) == 0 && done && ::renameat(at, temp.c_str(), at, leaf) == 0;
+    if (!done && !temp.empty()) {
         ::unlinkat(at, temp.c_str(), 0);
     }
-    if (!ok) {
-        folder_error(error, name);  // a folder that went meanwhile
-    }
+    return done;
 }
 
 }  // namespace
 
+// ---- the save --------------------------------------------------------------------------
+
+// A save writes the file as open(path, "wb") does, in place, and refuses
+// where that open refuses.  It replaces the file instead, whole or not at
+// all, where a replacement can be completed.  The one list of reasons to
+// write in place:
+//  - no file that is not a regular one (a device, a pipe) is replaced;
+//  - a file the saver may not write;
+//  - a saver that is neither root nor the file's owner, which cannot give
+//    a new file the owner;
+//  - a file changed since its name was looked up (another file put in its
+//    place);
+//  - a folder where a name, once made, could not be removed (immutable or
+//    append-only);
+//  - whatever else stops a new file from being made, written, given all
+//    that says who may open the old one, synced or renamed over it: a
+//    folder the saver may not write, a full disk (in bytes or in inodes),
+//    a group the saver is not in, an attribute the saver may not set, a
+//    set-id bit the system clears, a file mounted on its name.
+// A new file is made as write_new says.
 void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();
@@ -832,24 +923,18 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
         follow_links(&p, name);
     }
     if (!p.exists) {
-        write_new(p, data, over_write, name);
+        write_new(t, p, data, over_write);
         return;
     }
-    if (S_ISDIR(p.st.st_mode)) {
-        access_denied(name);
-    }
-    if (S_ISREG(p.st.st_mode)) {
-        if (::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) != 0) {
-            file_error(errno, name);  // a file the user may not write is not replaced
-        }
-        // a user who does not own the file cannot give a new one its owner
-        const uid_t saver = ::geteuid();
-        if ((saver == 0 || saver == p.st.st_uid) && replace(p, data, name)) {
-            return;
-        }
+    const uid_t saver = ::geteuid();
+    if (S_ISREG(p.st.st_mode) && ::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) == 0 &&
+        (saver == 0 || saver == p.st.st_uid) && replace(p, data)) {
+        return;
     }
     write_in_place(t, data);
 }
+
+// ---- Python file objects ---------------------------------------------------------------
 
 namespace {
 

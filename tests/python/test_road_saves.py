@@ -555,6 +555,30 @@ class SaveLinksTest(unittest.TestCase):
                     f.write(b"theirs")
                 if to != theirs:
                     os.unlink(to)
+        # another user's link to a folder, on the way to a file: followed as
+        # the system follows it, by a load, the loaded image's save(), a new
+        # file's save, a link whose text passes it, and a missing file's load
+        shared = os.path.join(sticky, "shared")
+        os.symlink(files, shared)
+        os.lchown(shared, 4321, 4321)
+        path = os.path.join(shared, "theirs.bmp")
+        with open(theirs, "wb") as f:
+            f.write(self.data)
+        with open(path, "rb"):
+            pass
+        loaded = self.r.Image.load(path)
+        loaded.save()
+        img.save(os.path.join(shared, "new.bmp"), False)
+        via = os.path.join(support.mkdtemp(self), "via.bmp")
+        os.symlink(os.path.join(shared, "by-link.bmp"), via)
+        img.save(via)
+        for leaf in ("theirs.bmp", "new.bmp", "by-link.bmp"):
+            with open(os.path.join(files, leaf), "rb") as f:
+                self.assertEqual(f.read(), self.data)
+        missing = os.path.join(shared, "missing.bmp")
+        self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: self.r.Image.load(missing)),
+                         "Could not find file '%s'." % missing)
+        self.assertEqual(sorted(os.listdir(files)), ["by-link.bmp", "new.bmp", "theirs.bmp"])
 
 
 if __name__ == "__main__":

@@ -4,9 +4,9 @@
 // the CLR makes of the path, opened as the system opens it), and the CLR
 // exceptions a CLR file stream raises for what fails, naming the file.
 //
-// Sections: errors, names, opening, links, temporary files, who may open a
-// file, in place, new file, replacement, the save, Python file objects.
-// Each comes before the sections that use it.
+// Sections: errors, names, opening, links, reads and names for the other
+// roads, temporary files, in place, new file, replacement, the save, Python
+// file objects; each comes before the sections that use it.  Who may open a file is file_access.cpp's.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,11 +28,16 @@
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
 
+#include "file_access.h"
 #include "image_road.h"
 
 namespace standin::road {
 
 using gen::Value;
+using access::Fd;
+using access::Source;
+using access::fd_path;
+using access::give_access;
 
 namespace {
 
@@ -82,28 +87,6 @@ namespace {
     }
     file_error(error, name);
 }
-
-// Closes a file descriptor when it goes.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(-1); }
-    void reset(int other) {
-        if (fd >= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-        }
-        fd = other;
-    }
-    int release() {
-        const int out = fd;
-        fd = -1;
-        return out;
-    }
-};
 
 // ---- names -----------------------------------------------------------------------------
 
@@ -422,6 +405,8 @@ int open_target(const Target& t, int flags, struct stat* st, mode_t mode = 0) {
 
 }  // namespace
 
+// ---- reads and names for the other roads -----------------------------------------------
+
 std::string name_of(const Value& path) {
     return checked_read(path).name;
 }
@@ -467,6 +452,8 @@ Bytes read_path(const Value& path, std::u16string* full) {
 
 namespace {
 
+// ---- temporary files -------------------------------------------------------------------
+
 // Writes all of `data` to the descriptor; false (errno set) when it fails.
 bool write_all(int fd, const Bytes& data) {
     std::size_t done = 0;
@@ -485,14 +472,6 @@ bool write_all(int fd, const Bytes& data) {
     }
     return true;
 }
-
-// The name the system gives the open file `fd`, for the calls that take a
-// name and no descriptor.
-std::string fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// ---- temporary files -------------------------------------------------------------------
 
 // A name for a temporary file beside the place `p`, `.<leaf>.<pid>.<hex>.tmp`
 // (a short prefix of the leaf keeps a long one within NAME_MAX), new at
@@ -570,142 +549,6 @@ bool names_go_away(int at) {
     int flags = 0;
     return folder.fd < 0 || ::ioctl(folder.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
-}
-
-// ---- who may open a file ---------------------------------------------------------------
-
-// The attribute that gives a program file capabilities.  The system takes
-// it away whenever the file's bytes change, so no save carries it over.
-constexpr char k_capabilities[] = "security.capability";
-
-// An open file whose extended attributes are read: by its descriptor, or,
-// for a file the saver may not read (an O_PATH descriptor), by the name the
-// system gives the descriptor.
-struct Source {
-    Fd fd;
-    bool by_name = false;
-};
-
-// Reads into `out` what `get(buffer, size)` gives, a call that answers
-// the size it needs for no buffer (a list of extended attributes, or the
-// value of one), asking again while that grows meanwhile; false (errno
-// set) when it fails.
-template <typename Get>
-bool read_sized(Get&& get, std::string* out) {
-    for (;;) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        out->resize(static_cast<std::size_t>(size));
-        const ssize_t n = size == 0 ? 0 : get(&(*out)[0], out->size());
-        if (n >= 0) {
-            out->resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
-}
-
-// The names of the extended attributes of `from`, each ending in a null
-// byte; false (errno set) when they cannot be read.  A file system without
-// them gives none.
-bool attribute_names(const Source& from, std::string* names) {
-    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
-    if (read_sized([&](char* into, std::size_t size) {
-            return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
-        }, names)) {
-        return true;
-    }
-    names->clear();
-    return errno == ENOTSUP;
-}
-
-// The value of the extended attribute `attr` of `from`; false (errno set)
-// when it cannot be read.
-bool attribute_value(const Source& from, const char* attr, std::string* value) {
-    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
-    return read_sized([&](char* into, std::size_t size) {
-        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
-    }, value);
-}
-
-// Whether `fn` holds for each name of the null-separated list `names`.
-template <typename Fn>
-bool each_name(const std::string& names, Fn&& fn) {
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-        if (!fn(names.c_str() + at)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The attribute that holds a file's access ACL.
-constexpr char k_acl[] = "system.posix_acl_access";
-
-// Gives the file `to` the extended attributes of the file `from` and no
-// others (none that the folder gave it, such as an ACL of its default
-// ACL); file capabilities stay behind.  With `acl` the access ACL alone
-// (system.posix_acl_access) is given; without it every other attribute,
-// and the ACL that `to` has is taken away.  False (errno set) where one
-// cannot be given or taken away.
-bool copy_attributes(const Source& from, const Source& to, bool acl) {
-    std::string names, own, value;
-    if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
-        return false;
-    }
-    const auto is_acl = [](const char* attr) { return std::strcmp(attr, k_acl) == 0; };
-    const auto given = [&](const char* attr) {
-        return std::strcmp(attr, k_capabilities) != 0 && is_acl(attr) == acl;
-    };
-    return each_name(names, [&](const char* attr) {
-        return !given(attr) ||
-               (attribute_value(from, attr, &value) && ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) == 0);
-    }) && (acl || each_name(own, [&](const char* attr) {
-        const bool kept = given(attr) && !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
-        return kept || ::fremovexattr(to.fd.fd, attr) == 0 || errno == ENODATA;
-    }));
-}
-
-// Gives the file `to`, whose bytes are whole, all that says who may open
-// the file `from` (of status `st`): its owner and group, its extended
-// attributes with its ACL, and its permission bits.  False where one of
-// them cannot be given: a file of another user, a group the saver is not
-// in, an attribute the saver may not set, a set-id bit the system clears.
-//
-// At no moment may anyone open `to` in a way that the finished file
-// refuses, so the steps go from the saver's alone (mode 0600 or less) to
-// the finished file's, each giving no one more than it gives:
-//  1. the extended attributes but the ACL, while the saver may still set
-//     user.* ones (which need write permission), and the ACL the folder
-//     gave `to` taken away;
-//  2. the permission bits less the set-id bits and the group's (the group
-//     is not yet the file's, and without the ACL the group's bits would be
-//     the group's own rather than the mask of the ACL's entries);
-//  3. the owner and group (a chown would clear set-id bits set before it);
-//  4. the ACL, whose entries are the file's own now that its owner and
-//     group are;
-//  5. the permission bits with the set-id bits (and the ACL's mask).
-bool give_access(const Source& to, const Source& from, const struct stat& st) {
-    const int fd = to.fd.fd;
-    const mode_t bits = st.st_mode & 07777;
-    struct stat now;
-    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0707) != 0 || ::fstat(fd, &now) != 0) {
-        return false;
-    }
-    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-        ::fchown(fd, now.st_uid != st.st_uid ? st.st_uid : static_cast<uid_t>(-1),
-                 now.st_gid != st.st_gid ? st.st_gid : static_cast<gid_t>(-1)) != 0) {
-        return false;
-    }
-    if (!copy_attributes(from, to, true) || ::fchmod(fd, bits) != 0 || ::fstat(fd, &now) != 0) {
-        return false;
-    }
-    // the system may clear a setgid bit that the saver may not set
-    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == bits;
 }
 
 // ---- in place --------------------------------------------------------------------------

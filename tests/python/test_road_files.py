@@ -53,12 +53,14 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 
 # As a user other than root, until the file `stop` exists, tries to open
 # each temporary file of a save in `folder` for reading and for writing;
-# prints "seen" once it has seen one, and for each that it opened whether
-# its bytes were `whole` then.
+# then prints, once, each way it opened one and whether its bytes were
+# `whole` then, and "seen" if it saw one (printed at the end, so that a
+# full pipe never stops it watching).
 OPENS_TEMPORARY_FILES = """
 import os
 {as_nobody}whole = {whole!r}
 seen = False
+opened = set()
 while not os.path.exists({stop!r}):
     for name in os.listdir({folder!r}):
         if not name.endswith(".tmp"):
@@ -82,7 +84,9 @@ while not os.path.exists({stop!r}):
                 state = "whole" if got == whole or (flags == os.O_WRONLY and len(got) == len(whole)) else "partial"
             finally:
                 os.close(fd)
-            print("opened", state, flags)
+            opened.add((state, flags))
+for state, flags in sorted(opened):
+    print("opened", state, flags)
 if seen:
     print("seen")
 """
@@ -433,7 +437,8 @@ class RoadFileTest(unittest.TestCase):
         # the target's mode and owner; how the watcher may open it
         cases = [(0o600, (4321, 4322), set()), (0o606, (4321, 4322), {read, write}),
                  (0o600, (65534, 65534), {read, write}), (0o400, (65534, 65534), {read}),
-                 (0o440, (65534, 65534), {read}), (0o000, (65534, 65534), set())]
+                 (0o440, (65534, 65534), {read}), (0o000, (65534, 65534), set()),
+                 (0o644, (65534, 65534), {read, write}), (0o4644, (65534, 65534), {read, write})]
         for mode, owner, opens in cases:
             with self.subTest(mode=oct(mode), owner=owner):
                 target = self.write(b"old", "target.bmp", folder)
@@ -462,7 +467,7 @@ class RoadFileTest(unittest.TestCase):
                 self.assertEqual(saver.returncode, 0, saver)
                 self.assertEqual(out[-1:], ["seen"])
                 self.assertEqual([line for line in out[:-1] if not line.startswith("opened whole ")], [])
-                self.assertEqual({int(line.split()[-1]) for line in out[:-1]}, opens, "%d opens" % (len(out) - 1))
+                self.assertEqual({int(line.split()[-1]) for line in out[:-1]}, opens, out)
                 st = os.stat(target)
                 self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (mode,) + owner)
                 with open(target, "rb") as f:

@@ -320,13 +320,12 @@ void place_of(const std::string& full, const std::string& name, Place* p) {
 // call, so that every symbolic link on the way and at its end counts
 // against the one limit the system sets, and the system's protection of
 // links applies; a name too long for one call opens its folder in steps
-// first.  `mode` is a new file's, with O_CREAT.  -1 (errno set) when it
-// fails.
-int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
+// first.  -1 (errno set) when it fails.
+int open_whole(const std::string& whole, int flags) {
     int fd = -1;
     if (whole.size() < PATH_MAX) {
         do {
-            fd = ::open(whole.c_str(), flags, mode);
+            fd = ::open(whole.c_str(), flags);
         } while (fd < 0 && errno == EINTR);
         return fd;
     }
@@ -338,7 +337,7 @@ int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
     }
     const std::string leaf = slash + 1 == whole.size() ? "." : whole.substr(slash + 1);
     do {
-        fd = ::openat(folder.fd, leaf.c_str(), flags, mode);
+        fd = ::openat(folder.fd, leaf.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -394,9 +393,9 @@ void follow_links(Place* p, const std::string& name) {
 
 // The target `t` opened as the system opens its name (open_whole), its
 // status in `*st`; a failure raises what it is.
-int open_target(const Target& t, int flags, struct stat* st, mode_t mode = 0) {
+int open_target(const Target& t, int flags, struct stat* st) {
     Fd f;
-    f.fd = open_whole(t.whole, flags, mode);
+    f.fd = open_whole(t.whole, flags);
     if (f.fd < 0 || ::fstat(f.fd, st) != 0) {
         open_failed(errno, t);
     }
@@ -586,15 +585,14 @@ bool write_over(int fd, const struct stat& st, const Bytes& data) {
            ::fsync(fd) == 0;
 }
 
-// Writes `data` over the file that the system's open of `t` gives (made
-// there with mode 0666 when `create`, as open(path, "wb") makes it), which
+// Writes `data` over the file that the system's open of `t` gives, which
 // stays the same file (its inode, owner, group, ACL, attributes and
 // links).  A crash meanwhile can leave it part new, part old.  Whatever
 // the open refuses, this refuses.
-void write_in_place(const Target& t, const Bytes& data, bool create = false) {
+void write_in_place(const Target& t, const Bytes& data) {
     struct stat st;
     Fd f;
-    f.fd = open_target(t, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), &st, 0666);
+    f.fd = open_target(t, O_WRONLY | O_CLOEXEC, &st);
     if (!write_over(f.fd, st, data)) {
         file_error(errno, t.name());
     }

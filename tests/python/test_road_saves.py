@@ -504,6 +504,25 @@ class SaveLinksTest(unittest.TestCase):
                         if exists:
                             break
 
+    def test_dot_and_dot_dot_are_read_by_name_where_open_refuses_them(self):
+        # the system's open refuses both names; the CLR's full name of each
+        # is x.bmp, which a load and a save then read and write
+        folder = support.mkdtemp(self)
+        target = os.path.join(folder, "x.bmp")
+        img = self.r.Image.load(io.BytesIO(self.data))
+        for path, error in ((os.path.join(folder, "nosuch", "..", "x.bmp"), FileNotFoundError),
+                            (os.path.join(folder, "x.bmp", "."), NotADirectoryError)):
+            with self.subTest(path):
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                with self.assertRaises(error):
+                    open(path, "rb")
+                img.save(path)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                self.assertEqual(self.r.Image.load(path).width, 4)
+                self.assertEqual(sorted(os.listdir(folder)), ["x.bmp"])
+
     def test_a_link_the_system_will_not_follow_is_refused(self):
         root_only(self)
         switch = "/proc/sys/fs/protected_symlinks"

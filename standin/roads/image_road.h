@@ -366,10 +366,12 @@ Bytes read_path(const gen::Value& path, const Wanted& wanted, std::u16string* fu
 // Writes `data` to the file `path` (its full name in `*full`, when given),
 // changing its bytes and never who may open it.  A file that a new one can
 // be given all of (owner, group, permission bits, ACL and other extended
-// attributes) is replaced whole or not at all, by a temporary file beside
-// it that is its owner's alone until its bytes are whole and synced; any
-// other is written in place, its new length set aside first, so that a
-// full disk refuses before a byte changes.  A new file is made without a
+// attributes) is replaced whole or not at all, by a new file beside it
+// that nobody may open in a way the finished file refuses; any other, and
+// any whose replacement cannot be completed for whatever reason, is
+// written in place as open(path, "wb") writes it (the one list of reasons
+// is at write_path), its new length set aside first, so that a full disk
+// refuses before a byte changes.  A new file is made without a
 // name (O_TMPFILE, mode 0666, so the system gives it the umask or the
 // folder's default ACL and a setgid folder's group) and named once whole
 // and synced; without `over_write`, only while no file has the name (an

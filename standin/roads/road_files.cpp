@@ -3,6 +3,10 @@
 // change a file's bytes and never who may open it (each by the full name
 // the CLR makes of the path, opened as the system opens it), and the CLR
 // exceptions a CLR file stream raises for what fails, naming the file.
+//
+// Sections: errors, names, opening, links, reads and names for the other
+// roads, temporary files, in place, new file, replacement, the save, Python
+// file objects; each comes before the sections that use it.  Who may open a file is file_access.cpp's.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +18,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -22,13 +28,20 @@
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
 
+#include "file_access.h"
 #include "image_road.h"
 
 namespace standin::road {
 
 using gen::Value;
+using access::Fd;
+using access::Source;
+using access::fd_path;
+using access::give_access;
 
 namespace {
+
+// ---- errors ----------------------------------------------------------------------------
 
 [[noreturn]] void too_large(const std::string& what) {
     not_supported(what + " is larger than the " + std::to_string(k_max_file_bytes >> 20) +
@@ -74,23 +87,6 @@ namespace {
     }
     file_error(error, name);
 }
-
-// Closes a file descriptor when it goes.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(-1); }
-    void reset(int other) {
-        if (fd >= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-        }
-        fd = other;
-    }
-};
 
 // ---- names -----------------------------------------------------------------------------
 
@@ -187,115 +183,6 @@ std::string full_name(const std::string& name, const std::string& shown) {
     return out.empty() ? "/" : out;
 }
 
-// ---- folders and the files in them -----------------------------------------------------
-
-constexpr int k_folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// The most symbolic links the system follows for one name (MAXSYMLINKS).
-constexpr int k_max_links = 40;
-
-// Opens the folder `folder` (a full path) for the *at calls, in steps
-// shorter than PATH_MAX, so that a folder whose name is longer than the
-// system takes at once opens too; -1 (errno set) when it fails.
-int open_folder(const std::string& folder) {
-    Fd at;
-    for (std::size_t from = 0;;) {
-        std::size_t to = folder.size();
-        if (to - from >= PATH_MAX) {
-            to = folder.rfind('/', from + PATH_MAX - 1);
-            if (to == std::string::npos || to <= from) {
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-        }
-        const std::string step = folder.substr(from, to - from);
-        const int fd = ::openat(at.fd >= 0 ? at.fd : AT_FDCWD, step.c_str(), k_folder_flags);
-        if (fd < 0 || to == folder.size()) {
-            return fd;
-        }
-        at.reset(fd);
-        from = to + 1;
-    }
-}
-
-// A name in an open folder: where a path leads, and what is there.
-struct Place {
-    Fd folder;
-    std::string leaf;
-    struct stat st;
-    bool exists = false;
-};
-
-// Whether something has the name (a symbolic link itself, not followed).
-void look(Place* p, const std::string& name) {
-    p->exists = ::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!p->exists && errno != ENOENT) {
-        file_error(errno, name);
-    }
-}
-
-// Sets `p` to the name after the last slash of `path` in the folder before
-// it, opened from `from` (the folder a relative path is read from); a name
-// that ends in a slash is the folder itself.
-void move_to(Place* p, int from, const std::string& path, const std::string& name) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos) {
-        const int fd = slash == 0 ? ::openat(from, "/", k_folder_flags)
-                                  : ::openat(from, path.substr(0, slash).c_str(), k_folder_flags);
-        if (fd < 0) {
-            folder_error(errno, name);
-        }
-        p->folder.reset(fd);
-    }
-    p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (p->leaf.empty()) {
-        p->leaf = ".";
-    }
-    look(p, name);
-}
-
-// The place of the full path `full` (a folder too long for the system's
-// calls included).
-void place_of(const std::string& full, const std::string& name, Place* p) {
-    const std::size_t slash = full.find_last_of('/');
-    p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
-    if (p->folder.fd < 0) {
-        folder_error(errno, name);
-    }
-    move_to(p, p->folder.fd, full.substr(slash + 1), name);
-}
-
-// The text of the symbolic link at `p`; an unreadable link raises what a
-// CLR file stream raises, naming `name`.
-std::string link_text(const Place& p, const std::string& name) {
-    std::string text(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(p.folder.fd, p.leaf.c_str(), &text[0], text.size());
-        if (n < 0) {
-            file_error(errno, name);
-        }
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            return text;
-        }
-        text.resize(text.size() * 2);
-    }
-}
-
-// Moves `p` from a symbolic link to the end of its chain of links: the
-// file it leads to, or the missing name there (a relative link read from
-// its own folder).  A missing folder on the way raises
-// System.IO.DirectoryNotFoundException, a chain longer than the system
-// follows (a loop among them) System.IO.IOException, naming `name`.
-void follow_links(Place* p, const std::string& name) {
-    for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
-        if (hops == k_max_links) {
-            file_error(ELOOP, name);
-        }
-        move_to(p, p->folder.fd, link_text(*p, name), name);
-    }
-}
-
 // The text of a file name: its UTF-8, and each byte that is no UTF-8 as
 // the lone surrogate U+DC80 to U+DCFF that stands for it (name_of's way
 // back).
@@ -345,6 +232,89 @@ Target target_of(const Value& path, std::u16string* full) {
     }
     return t;
 }
+// ---- opening ---------------------------------------------------------------------------
+
+constexpr int k_folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A folder's name as the middle of a longer one: "<folder>/.", so that a
+// symbolic link that ends it is followed as the system follows a link on
+// the way to a file (fs.protected_symlinks refuses only a link that ends a
+// look-up, and a save of `<sticky>/shared/x` must open `shared` as the
+// system's open of the whole name does).
+std::string as_middle(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder + "." : folder + "/.";
+}
+
+// Opens the folder `folder` (a full path) for the *at calls, in steps
+// shorter than PATH_MAX, so that a folder whose name is longer than the
+// system takes at once opens too, each as the middle of a name (as_middle);
+// -1 (errno set) when it fails.
+int open_folder(const std::string& folder) {
+    Fd at;
+    for (std::size_t from = 0;;) {
+        std::size_t to = folder.size();
+        if (to - from >= PATH_MAX - 2) {
+            to = folder.rfind('/', from + PATH_MAX - 3);
+            if (to == std::string::npos || to <= from) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        const std::string step = as_middle(folder.substr(from, to - from));
+        const int fd = ::openat(at.fd >= 0 ? at.fd : AT_FDCWD, step.c_str(), k_folder_flags);
+        if (fd < 0 || to == folder.size()) {
+            return fd;
+        }
+        at.reset(fd);
+        from = to + 1;
+    }
+}
+
+// A name in an open folder: where a path leads, and what is there.
+struct Place {
+    Fd folder;
+    std::string leaf;
+    struct stat st;
+    bool exists = false;
+};
+
+// Whether something has the name (a symbolic link itself, not followed).
+void look(Place* p, const std::string& name) {
+    p->exists = ::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!p->exists && errno != ENOENT) {
+        file_error(errno, name);
+    }
+}
+
+// Sets `p` to the name after the last slash of `path` in the folder before
+// it, opened from `from` (the folder a relative path is read from) as the
+// middle of a name; a name that ends in a slash is the folder itself.
+void move_to(Place* p, int from, const std::string& path, const std::string& name) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) {
+        const int fd = ::openat(from, slash == 0 ? "/" : as_middle(path.substr(0, slash)).c_str(), k_folder_flags);
+        if (fd < 0) {
+            folder_error(errno, name);
+        }
+        p->folder.reset(fd);
+    }
+    p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (p->leaf.empty()) {
+        p->leaf = ".";
+    }
+    look(p, name);
+}
+
+// The place of the full path `full` (a folder too long for the system's
+// calls included).
+void place_of(const std::string& full, const std::string& name, Place* p) {
+    const std::size_t slash = full.find_last_of('/');
+    p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
+    if (p->folder.fd < 0) {
+        folder_error(errno, name);
+    }
+    move_to(p, p->folder.fd, full.substr(slash + 1), name);
+}
 
 // Opens the full name `whole` as the system's own open of it does: in one
 // call, so that every symbolic link on the way and at its end counts
@@ -372,6 +342,42 @@ int open_whole(const std::string& whole, int flags) {
     return fd;
 }
 
+// ---- links -----------------------------------------------------------------------------
+
+// The most symbolic links the system follows for one name (MAXSYMLINKS).
+constexpr int k_max_links = 40;
+
+// The text of the symbolic link at `p`; an unreadable link raises what a
+// CLR file stream raises, naming `name`.
+std::string link_text(const Place& p, const std::string& name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(p.folder.fd, p.leaf.c_str(), &text[0], text.size());
+        if (n < 0) {
+            file_error(errno, name);
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Moves `p` from a symbolic link to the end of its chain of links: the
+// file it leads to, or the missing name there (a relative link read from
+// its own folder).  A missing folder on the way raises
+// System.IO.DirectoryNotFoundException, a chain longer than the system
+// follows (a loop among them) System.IO.IOException, naming `name`.
+void follow_links(Place* p, const std::string& name) {
+    for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
+        if (hops == k_max_links) {
+            file_error(ELOOP, name);
+        }
+        move_to(p, p->folder.fd, link_text(*p, name), name);
+    }
+}
+
 // The place of the target `t` when the system's open of it failed with
 // `error`: a missing folder on the way (one a symbolic link leads into
 // too) raises System.IO.DirectoryNotFoundException, anything else what the
@@ -393,12 +399,12 @@ int open_target(const Target& t, int flags, struct stat* st) {
     if (f.fd < 0 || ::fstat(f.fd, st) != 0) {
         open_failed(errno, t);
     }
-    const int fd = f.fd;
-    f.fd = -1;
-    return fd;
+    return f.release();
 }
 
 }  // namespace
+
+// ---- reads and names for the other roads -----------------------------------------------
 
 std::string name_of(const Value& path) {
     return checked_read(path).name;
@@ -440,6 +446,8 @@ Bytes read_path(const Value& path, const Wanted& wanted, std::u16string* full) {
 
 namespace {
 
+// ---- temporary files -------------------------------------------------------------------
+
 // Writes all of `data` to the descriptor; false (errno set) when it fails.
 bool write_all(int fd, const Bytes& data) {
     std::size_t done = 0;
@@ -457,12 +465,6 @@ bool write_all(int fd, const Bytes& data) {
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// The name the system gives the open file `fd`, for the calls that take a
-// name and no descriptor.
-std::string fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // A name for a temporary file beside the place `p`, `.<leaf>.<pid>.<hex>.tmp`
@@ -505,120 +507,45 @@ std::string temporary_beside(const Place& p, mode_t mode, Fd* out) {
     });
 }
 
-// ---- who may open a file ---------------------------------------------------------------
-
-// The attribute that gives a program file capabilities.  The system takes
-// it away whenever the file's bytes change, so no save carries it over.
-constexpr char k_capabilities[] = "security.capability";
-
-// An open file whose extended attributes are read: by its descriptor, or,
-// for a file the saver may not read (an O_PATH descriptor), by the name the
-// system gives the descriptor.
-struct Source {
-    Fd fd;
-    bool by_name = false;
-};
-
-// Reads into `out` what `get(buffer, size)` gives, a call that answers
-// the size it needs for no buffer (a list of extended attributes, or the
-// value of one), asking again while that grows meanwhile; false (errno
-// set) when it fails.
-template <typename Get>
-bool read_sized(Get&& get, std::string* out) {
-    for (;;) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        out->resize(static_cast<std::size_t>(size));
-        const ssize_t n = size == 0 ? 0 : get(&(*out)[0], out->size());
-        if (n >= 0) {
-            out->resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
+// A file without a name in the folder of `p` (O_TMPFILE), made with `mode`
+// as temporary_beside makes one: nobody can open it until it is linked, and
+// a process killed meanwhile leaves nothing.  -1 (errno set) where it
+// cannot be made, for whatever reason (a file system without such files).
+int unnamed_beside(const Place& p, mode_t mode) {
+    return ::openat(p.folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
-// The names of the extended attributes of `from`, each ending in a null
-// byte; false (errno set) when they cannot be read.  A file system without
-// them gives none.
-bool attribute_names(const Source& from, std::string* names) {
-    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
-    if (read_sized([&](char* into, std::size_t size) {
-            return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
-        }, names)) {
+// Gives the file `fd`, made without a name, the name `leaf` in the folder
+// `at` while no file has it; false (errno set) when it fails.
+bool link_unnamed(int fd, int at, const char* leaf) {
+    if (::linkat(AT_FDCWD, fd_path(fd).c_str(), at, leaf, AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
-    names->clear();
-    return errno == ENOTSUP;
+    // without /proc: the call that needs no name, which the system lets
+    // only some users make
+    return errno == ENOENT && ::linkat(fd, "", at, leaf, AT_EMPTY_PATH) == 0;
 }
 
-// The value of the extended attribute `attr` of `from`; false (errno set)
-// when it cannot be read.
-bool attribute_value(const Source& from, const char* attr, std::string* value) {
-    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
-    return read_sized([&](char* into, std::size_t size) {
-        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
-    }, value);
+// Whether a name made in the open folder `at` can be renamed and removed
+// there: not in an immutable or append-only folder (chattr +i, +a), where
+// files can still be written but a temporary file beside one would stay.
+// The folder's attributes as statx gives them, or as FS_IOC_GETFLAGS does
+// where statx does not say; a file system with neither has no such folders.
+bool names_go_away(int at) {
+    const uint64_t fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    struct statx sx;
+    if (::statx(at, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & fixed) == fixed) {
+        return (sx.stx_attributes & fixed) == 0;
+    }
+    Fd folder;
+    folder.fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    return folder.fd < 0 || ::ioctl(folder.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
 }
 
-// Whether `fn` holds for each name of the null-separated list `names`.
-template <typename Fn>
-bool each_name(const std::string& names, Fn&& fn) {
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-        if (!fn(names.c_str() + at)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Gives the file `to` the extended attributes of the file `from`, its ACL
-// (system.posix_acl_access) among them, and no others (none that the
-// folder gave it, such as an ACL of its default ACL); file capabilities
-// stay behind.  False (errno set) where one cannot be given or taken away.
-bool copy_attributes(const Source& from, const Source& to) {
-    std::string names, own, value;
-    if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
-        return false;
-    }
-    return each_name(names, [&](const char* attr) {
-        return std::strcmp(attr, k_capabilities) == 0 ||
-               (attribute_value(from, attr, &value) && ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) == 0);
-    }) && each_name(own, [&](const char* attr) {
-        const bool kept = std::strcmp(attr, k_capabilities) != 0 &&
-                          !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
-        return kept || ::fremovexattr(to.fd.fd, attr) == 0 || errno == ENODATA;
-    });
-}
-
-// Gives the file `to`, whose bytes are whole, all that says who may open
-// the file `from` (of status `st`): its owner and group, its extended
-// attributes with its ACL, and its permission bits.  False where one of
-// them cannot be given: a file of another user, a group the saver is not
-// in, an attribute the saver may not set, a setgid bit the system clears.
-bool give_access(const Source& to, const Source& from, const struct stat& st) {
-    const int fd = to.fd.fd;
-    struct stat now;
-    if (::fstat(fd, &now) != 0) {
-        return false;
-    }
-    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-        ::fchown(fd, now.st_uid != st.st_uid ? st.st_uid : static_cast<uid_t>(-1),
-                 now.st_gid != st.st_gid ? st.st_gid : static_cast<gid_t>(-1)) != 0) {
-        return false;
-    }
-    // the ACL first: the permission bits then set its mask, as on the file
-    if (!copy_attributes(from, to) || ::fchmod(fd, st.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) {
-        return false;
-    }
-    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777);
-}
-
-// ---- the three ways of a save ----------------------------------------------------------
+// ---- in place --------------------------------------------------------------------------
 
 // Makes room for `length` bytes in the open file `fd` without changing it:
 // false (errno set) where the disk has no room or the process may not
@@ -640,173 +567,178 @@ bool reserve(int fd, std::size_t length) {
     return done == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+// Writes `data` to the open file `fd` (of status `st`) from its start:
+// the room for its new length is set aside first, so that a full disk
+// refuses before any byte changes; then the bytes go, its length is cut to
+// theirs, and it is synced.  A device or pipe takes the bytes as they
+// come.  False (errno set) when it fails.
+bool write_over(int fd, const struct stat& st, const Bytes& data) {
+    if (!S_ISREG(st.st_mode)) {
+        return write_all(fd, data);
+    }
+    return reserve(fd, data.size()) && write_all(fd, data) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
+           ::fsync(fd) == 0;
+}
+
 // Writes `data` over the file that the system's open of `t` gives, which
 // stays the same file (its inode, owner, group, ACL, attributes and
-// links): the room for its new length is set aside first, so that a full
-// disk refuses before any byte changes; then the bytes go from its start,
-// its length is cut to theirs, and it is synced.  A crash meanwhile can
-// leave it part new, part old.  A device or pipe takes the bytes as they
-// come.
+// links).  A crash meanwhile can leave it part new, part old.  Whatever
+// the open refuses, this refuses.
 void write_in_place(const Target& t, const Bytes& data) {
-    const std::string& name = t.name();
     struct stat st;
     Fd f;
     f.fd = open_target(t, O_WRONLY | O_CLOEXEC, &st);
-    if (!S_ISREG(st.st_mode)) {
-        if (!write_all(f.fd, data)) {
-            file_error(errno, name);
-        }
-        return;
-    }
-    if (!reserve(f.fd, data.size()) || !write_all(f.fd, data) ||
-        ::ftruncate(f.fd, static_cast<off_t>(data.size())) != 0 || ::fsync(f.fd) != 0) {
-        file_error(errno, name);
+    if (!write_over(f.fd, st, data)) {
+        file_error(errno, t.name());
     }
 }
 
-// Replaces the file at `p` with a file of the bytes `data`, whole or not
-// at all, when the new file can be given all that says who may open the
-// old one (give_access) before it takes the old one's name; false, with
-// nothing changed, when it cannot, or when the folder takes no new file.
-// The temporary file is for its owner alone until its bytes are whole, and
-// is on the disk before the rename.
-bool replace(const Place& p, const Bytes& data, const std::string& name) {
+// ---- new file --------------------------------------------------------------------------
+
+// Makes the file of the place `p` (the end of the target `t`), where none
+// is, whole or not at all: a file without a name (O_TMPFILE), of mode 0666
+// so that the system gives it what it gives any new file of p's folder
+// (the umask or the folder's default ACL, and a setgid folder's group),
+// gets p's name once its bytes are whole and on the disk.  Where the file
+// system makes no file without a name, a temporary name beside it, made
+// the same way, so that only those who may open the finished file may open
+// it before (and none where it could not be removed afterwards); where
+// neither can be made or named, the file made as open(path, "wb") makes
+// it.  A file given the name meanwhile is refused without `over_write`,
+// and with it written in place, as open(path, "wb") writes it.
+void write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
+    const std::string& name = t.name();
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
+    const auto taken = [&] {
+        if (!over_write) {
+            file_error(EEXIST, name);
+        }
+        write_in_place(t, data);
+    };
+    Fd f;
+    f.fd = unnamed_beside(p, 0666);
+    if (f.fd >= 0) {
+        if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+            file_error(errno, name);  // a write that fails: nothing has the name
+        }
+        if (link_unnamed(f.fd, at, leaf)) {
+            return;
+        }
+        if (errno == EEXIST) {
+            return taken();
+        }
+    } else if (names_go_away(at)) {
+        const std::string temp = temporary_beside(p, 0666, &f);
+        if (!temp.empty()) {
+            int error = 0;
+            if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+                error = errno;
+            }
+            const bool linked = error == 0 && ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
+            const int link_error = errno;
+            ::unlinkat(at, temp.c_str(), 0);
+            if (error != 0) {
+                file_error(error, name);
+            }
+            if (linked) {
+                return;
+            }
+            if (link_error == EEXIST) {
+                return taken();
+            }
+        }
+    }
+    // a file system without hard links, or one whose files cannot be made
+    // otherwise: the file made exclusively, by the call open(path, "wb") makes
+    Fd g;
+    g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (g.fd < 0 && errno == EEXIST) {
+        return taken();
+    }
+    if (g.fd < 0) {
+        folder_error(errno, name);  // a folder that went meanwhile
+    }
+    if (!write_all(g.fd, data) || ::fsync(g.fd) != 0) {
+        const int error = errno;
+        ::unlinkat(at, leaf, 0);
+        file_error(error, name);
+    }
+}
+
+// ---- replacement -----------------------------------------------------------------------
+
+// Replaces the file at `p` with a file of the bytes `data`, whole or not
+// at all; false, with nothing changed and no file left, where the
+// replacement cannot be completed, whatever the reason (then the save
+// writes in place).  The new file is made without a name where the file
+// system makes such files, or else under a temporary name that is for its
+// owner alone; it is given all that says who may open the old one
+// (give_access), synced, and then takes the old one's name.  No temporary
+// name is made where it could not be removed afterwards.
+bool replace(const Place& p, const Bytes& data) {
+    const int at = p.folder.fd;
+    const char* leaf = p.leaf.c_str();
+    if (!names_go_away(at)) {
+        return false;
+    }
     Source old;
     old.fd.fd = ::openat(at, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old.fd.fd < 0) {
         old.by_name = true;  // a file the saver may not read
         old.fd.fd = ::openat(at, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (old.fd.fd < 0) {
-        file_error(errno, name);
-    }
     // who may open the file now, not when its name was looked up: a chmod
     // or chown meanwhile counts; another file put in its place meanwhile is
     // written in place, as it is opened
     struct stat st;
-    if (::fstat(old.fd.fd, &st) != 0) {
-        file_error(errno, name);
-    }
-    if (st.st_dev != p.st.st_dev || st.st_ino != p.st.st_ino) {
+    if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0 || st.st_dev != p.st.st_dev || st.st_ino != p.st.st_ino) {
         return false;
     }
     Source f;
-    const std::string temp = temporary_beside(p, 0600, &f.fd);
-    if (temp.empty() && errno == EACCES) {
-        return false;  // a folder the saver may not write: the file in place
-    }
-    if (temp.empty()) {
-        folder_error(errno, name);
-    }
-    int error = 0;
-    bool given = false;
-    if (!write_all(f.fd.fd, data)) {
-        error = errno;
-    } else if ((given = give_access(f, old, st)) && ::fsync(f.fd.fd) != 0) {
-        error = errno;
-    }
-    if (::close(f.fd.fd) != 0 && error == 0) {
-        error = errno;
-    }
-    f.fd.fd = -1;
-    if (error == 0 && given && ::renameat(at, temp.c_str(), at, leaf) != 0) {
-        error = errno;
-        if (error == EBUSY || error == EXDEV) {
-            given = false;  // a file mounted on its name: the file in place
-            error = 0;
-        }
-    }
-    if (error != 0 || !given) {
-        ::unlinkat(at, temp.c_str(), 0);
-    }
-    if (error != 0) {
-        folder_error(error, name);  // a folder that went meanwhile
-    }
-    return given;
-}
-
-// Gives the file `fd`, made without a name, the name `leaf` in the folder
-// `at` while no file has it; false (errno set) when it fails.
-bool link_unnamed(int fd, int at, const char* leaf) {
-    if (::linkat(AT_FDCWD, fd_path(fd).c_str(), at, leaf, AT_SYMLINK_FOLLOW) == 0) {
-        return true;
-    }
-    // without /proc: the call that needs no name, which the system lets
-    // only some users make
-    return errno == ENOENT && ::linkat(fd, "", at, leaf, AT_EMPTY_PATH) == 0;
-}
-
-// Whether a failed O_TMPFILE open says the file system makes no files
-// without names.
-bool no_unnamed_files(int error) {
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// Makes the file of the place `p`, where none is, whole or not at all: a
-// file without a name (O_TMPFILE), of mode 0666 so that the system gives
-// it what it gives any new file of p's folder (the umask or the folder's
-// default ACL, and a setgid folder's group), gets p's name once its bytes
-// are whole and on the disk.  Without `over_write` a file given the name
-// meanwhile is refused, with it replaced.  Where the file system makes no
-// file without a name, a temporary name beside it, made the same way, so
-// that only those who may open the finished file may open it before.
-void write_new(const Place& p, const Bytes& data, bool over_write, const std::string& name) {
-    const int at = p.folder.fd;
-    const char* leaf = p.leaf.c_str();
-    Fd f;
     std::string temp;
-    f.fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (f.fd < 0 && no_unnamed_files(errno)) {
-        temp = temporary_beside(p, 0666, &f);
-    }
-    if (f.fd < 0) {
-        folder_error(errno, name);
-    }
-    int error = 0;
-    if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
-        error = errno;
-    }
-    bool ok = error == 0;
-    if (ok && temp.empty()) {
-        ok = link_unnamed(f.fd, at, leaf);
-        error = errno;
-        if (!ok && error == EEXIST && over_write) {
-            temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd, at, t.c_str()); });
-            ok = !temp.empty() && ::renameat(at, temp.c_str(), at, leaf) == 0;
-            error = errno;
-        }
-    } else if (ok && over_write) {
-        ok = ::renameat(at, temp.c_str(), at, leaf) == 0;
-        error = errno;
-    } else if (ok) {
-        // the link fails when the name has been taken since
-        ok = ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
-        error = errno;
-        if (!ok && error != EEXIST) {
-            // a file system without hard links: the file made exclusively
-            Fd g;
-            g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            ok = g.fd >= 0;
-            error = errno;
-            if (ok && (!write_all(g.fd, data) || ::fsync(g.fd) != 0)) {
-                error = errno;
-                ok = false;
-                ::unlinkat(at, leaf, 0);
-            }
+    f.fd.fd = unnamed_beside(p, 0600);
+    if (f.fd.fd < 0) {
+        temp = temporary_beside(p, 0600, &f.fd);
+        if (temp.empty()) {
+            return false;
         }
     }
-    if (!temp.empty() && (!ok || !over_write)) {
+    bool done = write_all(f.fd.fd, data) && give_access(f, old, st) && ::fsync(f.fd.fd) == 0;
+    if (done && temp.empty()) {
+        // named only now, with all that says who may open it
+        temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });
+        done = !temp.empty();
+    }
+    done = ::close(f.fd.release()) == 0 && done && ::renameat(at, temp.c_str(), at, leaf) == 0;
+    if (!done && !temp.empty()) {
         ::unlinkat(at, temp.c_str(), 0);
     }
-    if (!ok) {
-        folder_error(error, name);  // a folder that went meanwhile
-    }
+    return done;
 }
 
 }  // namespace
 
+// ---- the save --------------------------------------------------------------------------
+
+// A save writes the file as open(path, "wb") does, in place, and refuses
+// where that open refuses.  It replaces the file instead, whole or not at
+// all, where a replacement can be completed.  The one list of reasons to
+// write in place:
+//  - no file that is not a regular one (a device, a pipe) is replaced;
+//  - a file the saver may not write;
+//  - a saver that is neither root nor the file's owner, which cannot give
+//    a new file the owner;
+//  - a file changed since its name was looked up (another file put in its
+//    place);
+//  - a folder where a name, once made, could not be removed (immutable or
+//    append-only);
+//  - whatever else stops a new file from being made, written, given all
+//    that says who may open the old one, synced or renamed over it: a
+//    folder the saver may not write, a full disk (in bytes or in inodes),
+//    a group the saver is not in, an attribute the saver may not set, a
+//    set-id bit the system clears, a file mounted on its name.
+// A new file is made as write_new says.
 void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();
@@ -827,24 +759,18 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
         follow_links(&p, name);
     }
     if (!p.exists) {
-        write_new(p, data, over_write, name);
+        write_new(t, p, data, over_write);
         return;
     }
-    if (S_ISDIR(p.st.st_mode)) {
-        access_denied(name);
-    }
-    if (S_ISREG(p.st.st_mode)) {
-        if (::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) != 0) {
-            file_error(errno, name);  // a file the user may not write is not replaced
-        }
-        // a user who does not own the file cannot give a new one its owner
-        const uid_t saver = ::geteuid();
-        if ((saver == 0 || saver == p.st.st_uid) && replace(p, data, name)) {
-            return;
-        }
+    const uid_t saver = ::geteuid();
+    if (S_ISREG(p.st.st_mode) && ::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) == 0 &&
+        (saver == 0 || saver == p.st.st_uid) && replace(p, data)) {
+        return;
     }
     write_in_place(t, data);
 }
+
+// ---- Python file objects ---------------------------------------------------------------
 
 namespace {
 

@@ -53,12 +53,14 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 
 # As a user other than root, until the file `stop` exists, tries to open
 # each temporary file of a save in `folder` for reading and for writing;
-# prints "seen" once it has seen one, and for each that it opened whether
-# its bytes were `whole` then.
+# then prints, once, each way it opened one and whether its bytes were
+# `whole` then, and "seen" if it saw one (printed at the end, so that a
+# full pipe never stops it watching).
 OPENS_TEMPORARY_FILES = """
 import os
 {as_nobody}whole = {whole!r}
 seen = False
+opened = set()
 while not os.path.exists({stop!r}):
     for name in os.listdir({folder!r}):
         if not name.endswith(".tmp"):
@@ -82,15 +84,44 @@ while not os.path.exists({stop!r}):
                 state = "whole" if got == whole or (flags == os.O_WRONLY and len(got) == len(whole)) else "partial"
             finally:
                 os.close(fd)
-            print("opened", state, flags)
+            opened.add((state, flags))
+for state, flags in sorted(opened):
+    print("opened", state, flags)
 if seen:
     print("seen")
+"""
+
+# Makes the process's file system one without files that have no name:
+# a filter of the open call refuses O_TMPFILE as such a file system does
+# (EOPNOTSUPP), so that a save takes its way for one.  Filters are for
+# x86-64 here; elsewhere the process exits with 77.
+NO_UNNAMED_FILES = """
+import ctypes, errno, os, platform, struct, sys
+if platform.machine() != "x86_64":
+    sys.exit(77)
+def op(code, k, jt=0, jf=0):
+    return struct.pack("HBBI", code, jt, jf, k)
+# the architecture, the call (openat), and its flags' O_TMPFILE bit
+program = b"".join([op(0x20, 4), op(0x15, 0xC000003E, 0, 5), op(0x20, 0), op(0x15, 257, 0, 3),
+                    op(0x20, 32), op(0x45, 0x400000, 0, 1), op(0x06, 0x50000 | errno.EOPNOTSUPP),
+                    op(0x06, 0x7FFF0000)])
+class Program(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+assert libc.prctl(38, 1, 0, 0, 0) == 0
+assert libc.prctl(22, 2, ctypes.byref(Program(len(program) // 8, program)), 0, 0) == 0
+try:
+    os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))
+    sys.exit("O_TMPFILE still opens")
+except OSError as e:
+    assert e.errno == errno.EOPNOTSUPP, e
 """
 
 # Saves the image of the file `source` over the file `target` under umask 0.
 SAVES_UNDER_UMASK_0 = """
 import os
 import quarel.ruzuvud as r
+{prelude}
 img = r.Image.load({source!r})
 os.umask(0)
 img.save({target!r})
@@ -390,22 +421,30 @@ class RoadFileTest(unittest.TestCase):
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("strace holds the save's owner and mode changes")
-        # under umask 0, in a folder others may read, another user tries to
-        # open the temporary file while the save is held before and after
-        # each change of owner, mode or attributes: never before its bytes
-        # are whole, and only where that user may open the finished file
+        # under umask 0, in a folder others may read, on a file system without
+        # files that have no name (so that the temporary file has a name all
+        # along), another user tries to open the temporary file while the save
+        # is held before and after each change of owner, mode or attributes:
+        # never before its bytes are whole, and only as that user may open the
+        # finished file (the file's owner too, who gets the file at its owner
+        # change: with no more than the finished file's bits)
         folder, elsewhere = support.mkdtemp(self), support.mkdtemp(self)
         os.chmod(folder, 0o755)
         os.chmod(elsewhere, 0o755)
         data = gbmp.bmp(4, 3, 24)[0]
         source = self.write(data, "source.bmp", elsewhere)
-        # the target's mode and owner; whether the watcher may open it
-        cases = [(0o600, (4321, 4322), False), (0o606, (4321, 4322), True), (0o600, (65534, 65534), True)]
+        read, write = os.O_RDONLY, os.O_WRONLY
+        # the target's mode and owner; how the watcher may open it
+        cases = [(0o600, (4321, 4322), set()), (0o606, (4321, 4322), {read, write}),
+                 (0o600, (65534, 65534), {read, write}), (0o400, (65534, 65534), {read}),
+                 (0o440, (65534, 65534), {read}), (0o000, (65534, 65534), set()),
+                 (0o644, (65534, 65534), {read, write}), (0o4644, (65534, 65534), {read, write})]
         for mode, owner, opens in cases:
             with self.subTest(mode=oct(mode), owner=owner):
                 target = self.write(b"old", "target.bmp", folder)
                 os.chmod(target, mode)
                 os.chown(target, *owner)
+                os.chmod(target, mode)
                 stop = os.path.join(elsewhere, "stop")
                 watcher = subprocess.Popen(
                     [sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop, whole=data,
@@ -415,17 +454,20 @@ class RoadFileTest(unittest.TestCase):
                     saver = subprocess.run(
                         [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown,fsetxattr,fremovexattr",
                          "-e", "inject=fchmod,fchown,fsetxattr,fremovexattr:delay_enter=300000:delay_exit=300000",
-                         sys.executable, "-c", SAVES_UNDER_UMASK_0.format(source=source, target=target)],
+                         sys.executable, "-c", SAVES_UNDER_UMASK_0.format(source=source, target=target,
+                                                                          prelude=NO_UNNAMED_FILES)],
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()), timeout=60)
                 finally:
                     with open(stop, "wb"):
                         pass
                     out = watcher.communicate(timeout=60)[0].decode().splitlines()
                 os.unlink(stop)
+                if saver.returncode == 77:
+                    self.skipTest("the filter that refuses O_TMPFILE is written for x86-64")
                 self.assertEqual(saver.returncode, 0, saver)
                 self.assertEqual(out[-1:], ["seen"])
                 self.assertEqual([line for line in out[:-1] if not line.startswith("opened whole ")], [])
-                self.assertEqual(len(out) > 1, opens, out)
+                self.assertEqual({int(line.split()[-1]) for line in out[:-1]}, opens, out)
                 st = os.stat(target)
                 self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (mode,) + owner)
                 with open(target, "rb") as f:

@@ -10,10 +10,12 @@ import io
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import support
@@ -143,6 +145,10 @@ class SaveAccessTest(unittest.TestCase):
                   True),
                  ("a user's own setgid file of a group it is not in", 0o777, (65534, 4322), 0o2664, None,
                   (65534, [65534]), True),
+                 ("another user's setuid file, saved by root", 0o777, (1234, 4321), 0o4755, None, (0, [0]), False),
+                 ("another user's setgid file, saved by root", 0o777, (1234, 4321), 0o2755, None, (0, [0]), False),
+                 ("a user's own setgid file of the setgid folder's group, which it is not in", 0o2777,
+                  (65534, 4321), 0o2664, None, (65534, [65534]), True),
                  ("a user's own file in a folder it may not write", 0o555, (65534, 65534), 0o644, None,
                   (65534, [65534]), True),
                  ("another user's file whose ACL lets the saver write", 0o777, (1234, 4321), 0o660,
@@ -153,7 +159,9 @@ class SaveAccessTest(unittest.TestCase):
                 folder = self.folder(folder_mode, 4321)
                 if folder_acl:
                     set_attribute(self, folder, "system.posix_acl_default", acl(folder_acl))
-                target = self.make(os.path.join(folder, "target.bmp"), owner, mode, file_acl, b"kept")
+                # an old file longer than the new one, whose end must go
+                target = self.make(os.path.join(folder, "target.bmp"), owner, mode, file_acl, b"kept",
+                                   b"old" * 4000)
                 twin = self.make(os.path.join(folder, "twin.bmp"), owner, mode, file_acl, b"kept")
                 for path in (target, twin):
                     if folder_acl and not file_acl:
@@ -173,7 +181,7 @@ class SaveAccessTest(unittest.TestCase):
                 # new file, and the other link keeps the old bytes
                 self.assertEqual(os.stat(target).st_ino == inode, in_place)
                 with open(other, "rb") as f:
-                    self.assertEqual(f.read(), self.data if in_place else b"old")
+                    self.assertEqual(f.read(), self.data if in_place else b"old" * 4000)
                 self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp", "twin.bmp"])
 
     def test_a_new_file_gets_what_open_gives_it(self):
@@ -310,6 +318,140 @@ class SaveAccessTest(unittest.TestCase):
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o666))
                 self.assertEqual(sorted(os.listdir(disk)), ["filler", "target.bmp"])
 
+    def held_save(self, target, calls, meanwhile, delay=1.5, over_write=True):
+        """Saves the image to `target` in a child whose calls `calls` strace
+        holds for `delay` seconds each as they return, and runs `meanwhile(pid)` half that
+        time after the save starts; the child's result."""
+        root_only(self)
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace holds the save at a call")
+        source = self.make(os.path.join(support.mkdtemp(self), "source.bmp"), data=self.data)
+        code = ("import os, sys, quarel.ruzuvud as r\n"
+                "img = r.Image.load(%r)\n"
+                "print(os.getpid(), flush=True)\n"
+                "img.save(%r, %r)\n" % (source, target, over_write))
+        child = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                                  "-e", "inject=%s:delay_exit=%d" % (calls, delay * 1e6), sys.executable, "-c", code],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
+        try:
+            pid = int(child.stdout.readline())
+            time.sleep(delay / 2)
+            meanwhile(pid)
+        finally:
+            out, err = child.communicate(timeout=60)
+        return child.returncode, err
+
+    def test_a_kill_during_a_save_leaves_no_other_file(self):
+        # killed while the new bytes are synced: the old file, or no file
+        for name, exists in (("a replaced file", True), ("a new file", False)):
+            with self.subTest(name):
+                folder = self.folder()
+                target = os.path.join(folder, "target.bmp")
+                if exists:
+                    self.make(target)
+                code, err = self.held_save(target, "fsync", lambda pid: os.kill(pid, signal.SIGKILL))
+                self.assertIn(code, (-signal.SIGKILL, 128 + signal.SIGKILL), err)
+                self.assertEqual(os.listdir(folder), ["target.bmp"] if exists else [])
+                if exists:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"old")
+
+    def test_a_file_made_meanwhile_is_written_in_place(self):
+        # made (with another link) while a new file's bytes are synced:
+        # save(path) writes it as open(path, "wb") would, in place
+        folder = self.folder()
+        target, other = os.path.join(folder, "target.bmp"), os.path.join(folder, "other.bmp")
+
+        def make(pid):
+            self.make(target, (1234, 4321), 0o666, data=b"theirs" * 100)
+            os.link(target, other)
+        code, err = self.held_save(target, "fsync", make)
+        self.assertEqual(code, 0, err)
+        for path in (target, other):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), self.data)
+        st = os.stat(target)
+        self.assertEqual((st.st_nlink, st.st_uid, st.st_gid, st.st_mode & 0o7777), (2, 1234, 4321, 0o666))
+        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
+
+    def test_who_may_open_the_file_is_read_when_it_is_opened(self):
+        # a chmod between the save's check of access and its open of the
+        # file counts: the replaced file has the mode it had then
+        folder = self.folder()
+        target = self.make(os.path.join(folder, "target.bmp"), mode=0o644)
+        code, err = self.held_save(target, "faccessat,faccessat2", lambda pid: os.chmod(target, 0o600))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o600)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+
+    def mount(self, *args):
+        root_only(self)
+        res = subprocess.run(["mount"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if res.returncode != 0:
+            self.skipTest("root may not mount here: %s" % res.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", args[-1]])
+
+    def test_a_save_writes_in_place_where_a_replacement_cannot_be_completed(self):
+        # as open(path, "wb") writes them, for root and for the file's owner,
+        # leaving no other file: in an immutable folder (no new name) and an
+        # append-only one (no rename or removal), a file mounted on its name,
+        # and a file system with no free inode
+        def fixed(flag):
+            def arrange(folder, target, uid):
+                if subprocess.run(["chattr", flag, folder], stderr=subprocess.PIPE).returncode != 0:
+                    self.skipTest("the file system takes no chattr %s" % flag)
+                self.addCleanup(subprocess.run, ["chattr", "-ia", folder])
+            return arrange
+
+        def mounted(folder, target, uid):
+            elsewhere = self.make(os.path.join(support.mkdtemp(self), "mounted.bmp"), (uid, uid), 0o666,
+                                  data=b"old" * 4000)
+            self.mount("--bind", elsewhere, target)
+            return elsewhere
+
+        def out_of_inodes(folder, target, uid):
+            self.mount("-t", "tmpfs", "-o", "size=1m,nr_inodes=8,mode=0777", "tmpfs", folder)
+            self.make(target, (uid, uid), 0o666, data=b"old" * 4000)
+            try:
+                for i in range(100):
+                    os.close(os.open(os.path.join(folder, "f%d" % i), os.O_WRONLY | os.O_CREAT, 0o600))
+            except OSError as e:
+                self.assertEqual(e.errno, errno.ENOSPC)
+            else:
+                self.fail("inodes left")
+        cases = [("an immutable folder", fixed("+i")), ("an append-only folder", fixed("+a")),
+                 ("a file mounted on its name", mounted), ("a file system out of inodes", out_of_inodes)]
+        for (name, arrange), uid in ((c, u) for c in cases for u in (0, 65534)):
+            with self.subTest(name, uid=uid):
+                folder = self.folder(0o777)
+                target = self.make(os.path.join(folder, "target.bmp"), (uid, uid), 0o666, data=b"old" * 4000)
+                written = arrange(folder, target, uid) or target
+                names = sorted(os.listdir(folder))
+                inode = os.stat(target).st_ino
+                self.save_as(target, uid, [uid])
+                for path in (target, written):
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), self.data)
+                self.assertEqual(os.stat(target).st_ino, inode)
+                self.assertEqual(sorted(os.listdir(folder)), names)
+
+    def test_file_capabilities_stay_behind(self):
+        # the system drops them from a file whose bytes change; a replaced
+        # file gets none either
+        root_only(self)
+        target = self.make(os.path.join(self.folder(), "target.bmp"), mode=0o755)
+        capability = struct.pack("<5I", 0x02000001, 1 << 13, 0, 0, 0)  # cap_net_raw, effective
+        set_attribute(self, target, "security.capability", capability)
+        self.assertEqual(os.getxattr(target, "security.capability"), capability)
+        inode = os.stat(target).st_ino
+        self.save_as(target)
+        self.assertNotEqual(os.stat(target).st_ino, inode)  # replaced
+        self.assertNotIn("security.capability", os.listxattr(target))
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o755)
+
+
 class SaveLinksTest(unittest.TestCase):
     """A save and a load refuse a name wherever the system's own open of it
     refuses."""
@@ -362,6 +504,25 @@ class SaveLinksTest(unittest.TestCase):
                         if exists:
                             break
 
+    def test_dot_and_dot_dot_are_read_by_name_where_open_refuses_them(self):
+        # the system's open refuses both names; the CLR's full name of each
+        # is x.bmp, which a load and a save then read and write
+        folder = support.mkdtemp(self)
+        target = os.path.join(folder, "x.bmp")
+        img = self.r.Image.load(io.BytesIO(self.data))
+        for path, error in ((os.path.join(folder, "nosuch", "..", "x.bmp"), FileNotFoundError),
+                            (os.path.join(folder, "x.bmp", "."), NotADirectoryError)):
+            with self.subTest(path):
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                with self.assertRaises(error):
+                    open(path, "rb")
+                img.save(path)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                self.assertEqual(self.r.Image.load(path).width, 4)
+                self.assertEqual(sorted(os.listdir(folder)), ["x.bmp"])
+
     def test_a_link_the_system_will_not_follow_is_refused(self):
         root_only(self)
         switch = "/proc/sys/fs/protected_symlinks"
@@ -413,6 +574,30 @@ class SaveLinksTest(unittest.TestCase):
                     f.write(b"theirs")
                 if to != theirs:
                     os.unlink(to)
+        # another user's link to a folder, on the way to a file: followed as
+        # the system follows it, by a load, the loaded image's save(), a new
+        # file's save, a link whose text passes it, and a missing file's load
+        shared = os.path.join(sticky, "shared")
+        os.symlink(files, shared)
+        os.lchown(shared, 4321, 4321)
+        path = os.path.join(shared, "theirs.bmp")
+        with open(theirs, "wb") as f:
+            f.write(self.data)
+        with open(path, "rb"):
+            pass
+        loaded = self.r.Image.load(path)
+        loaded.save()
+        img.save(os.path.join(shared, "new.bmp"), False)
+        via = os.path.join(support.mkdtemp(self), "via.bmp")
+        os.symlink(os.path.join(shared, "by-link.bmp"), via)
+        img.save(via)
+        for leaf in ("theirs.bmp", "new.bmp", "by-link.bmp"):
+            with open(os.path.join(files, leaf), "rb") as f:
+                self.assertEqual(f.read(), self.data)
+        missing = os.path.join(shared, "missing.bmp")
+        self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: self.r.Image.load(missing)),
+                         "Could not find file '%s'." % missing)
+        self.assertEqual(sorted(os.listdir(files)), ["by-link.bmp", "new.bmp", "theirs.bmp"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,128 @@
+// Who may open a file (file_access.h): the extended attributes, ACL,
+// owner, group and permission bits of one file given to another, in an
+// order that never lets anyone open the new one in a way the finished file
+// refuses.
+#include "file_access.h"
+
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace standin::road::access {
+
+namespace {
+
+// The attribute that gives a program file capabilities.  The system takes
+// it away whenever the file's bytes change, so no save carries it over.
+constexpr char k_capabilities[] = "security.capability";
+
+// Reads into `out` what `get(buffer, size)` gives, a call that answers
+// the size it needs for no buffer (a list of extended attributes, or the
+// value of one), asking again while that grows meanwhile; false (errno
+// set) when it fails.
+template <typename Get>
+bool read_sized(Get&& get, std::string* out) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        out->resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : get(&(*out)[0], out->size());
+        if (n >= 0) {
+            out->resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+// The names of the extended attributes of `from`, each ending in a null
+// byte; false (errno set) when they cannot be read.  A file system without
+// them gives none.
+bool attribute_names(const Source& from, std::string* names) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    if (read_sized([&](char* into, std::size_t size) {
+            return from.by_name ? ::listxattr(path.c_str(), into, size) : ::flistxattr(from.fd.fd, into, size);
+        }, names)) {
+        return true;
+    }
+    names->clear();
+    return errno == ENOTSUP;
+}
+
+// The value of the extended attribute `attr` of `from`; false (errno set)
+// when it cannot be read.
+bool attribute_value(const Source& from, const char* attr, std::string* value) {
+    const std::string path = from.by_name ? fd_path(from.fd.fd) : std::string();
+    return read_sized([&](char* into, std::size_t size) {
+        return from.by_name ? ::getxattr(path.c_str(), attr, into, size) : ::fgetxattr(from.fd.fd, attr, into, size);
+    }, value);
+}
+
+// Whether `fn` holds for each name of the null-separated list `names`.
+template <typename Fn>
+bool each_name(const std::string& names, Fn&& fn) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        if (!fn(names.c_str() + at)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The attribute that holds a file's access ACL.
+constexpr char k_acl[] = "system.posix_acl_access";
+
+// Gives the file `to` the extended attributes of the file `from` and no
+// others (none that the folder gave it, such as an ACL of its default
+// ACL); file capabilities stay behind.  With `acl` the access ACL alone
+// (system.posix_acl_access) is given; without it every other attribute,
+// and the ACL that `to` has is taken away.  False (errno set) where one
+// cannot be given or taken away.
+bool copy_attributes(const Source& from, const Source& to, bool acl) {
+    std::string names, own, value;
+    if (!attribute_names(from, &names) || !attribute_names(to, &own)) {
+        return false;
+    }
+    const auto is_acl = [](const char* attr) { return std::strcmp(attr, k_acl) == 0; };
+    const auto given = [&](const char* attr) {
+        return std::strcmp(attr, k_capabilities) != 0 && is_acl(attr) == acl;
+    };
+    return each_name(names, [&](const char* attr) {
+        return !given(attr) ||
+               (attribute_value(from, attr, &value) && ::fsetxattr(to.fd.fd, attr, value.data(), value.size(), 0) == 0);
+    }) && (acl || each_name(own, [&](const char* attr) {
+        const bool kept = given(attr) && !each_name(names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
+        return kept || ::fremovexattr(to.fd.fd, attr) == 0 || errno == ENODATA;
+    }));
+}
+
+}  // namespace
+
+// The five steps are in file_access.h.
+bool give_access(const Source& to, const Source& from, const struct stat& st) {
+    const int fd = to.fd.fd;
+    const mode_t bits = st.st_mode & 07777;
+    struct stat now;
+    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0707) != 0 || ::fstat(fd, &now) != 0) {
+        return false;
+    }
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+        ::fchown(fd, now.st_uid != st.st_uid ? st.st_uid : static_cast<uid_t>(-1),
+                 now.st_gid != st.st_gid ? st.st_gid : static_cast<gid_t>(-1)) != 0) {
+        return false;
+    }
+    if (!copy_attributes(from, to, true) || ::fchmod(fd, bits) != 0 || ::fstat(fd, &now) != 0) {
+        return false;
+    }
+    // the system may clear a setgid bit that the saver may not set
+    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == bits;
+}
+
+}  // namespace standin::road::access

@@ -1,0 +1,72 @@
+// Who may open a file, for the stand-in's image road's saves
+// (road_files.cpp): the descriptors a save holds, and the giving of all
+// that says who may open one file (its owner, group, permission bits, ACL
+// and other extended attributes) to another.
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace standin::road::access {
+
+// Closes a file descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(-1); }
+    void reset(int other) {
+        if (fd >= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+        fd = other;
+    }
+    int release() {
+        const int out = fd;
+        fd = -1;
+        return out;
+    }
+};
+
+// The name the system gives the open file `fd`, for the calls that take a
+// name and no descriptor.
+inline std::string fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An open file whose extended attributes are read: by its descriptor, or,
+// for a file the saver may not read (an O_PATH descriptor), by the name the
+// system gives the descriptor.
+struct Source {
+    Fd fd;
+    bool by_name = false;
+};
+
+// Gives the file `to`, whose bytes are whole, all that says who may open
+// the file `from` (of status `st`): its owner and group, its extended
+// attributes with its ACL, and its permission bits.  False where one of
+// them cannot be given: a file of another user, a group the saver is not
+// in, an attribute the saver may not set, a set-id bit the system clears.
+//
+// At no moment may anyone open `to` in a way that the finished file
+// refuses, so the steps go from the saver's alone (mode 0600 or less) to
+// the finished file's, each giving no one more than it gives:
+//  1. the extended attributes but the ACL, while the saver may still set
+//     user.* ones (which need write permission), and the ACL the folder
+//     gave `to` taken away;
+//  2. the permission bits less the set-id bits and the group's (the group
+//     is not yet the file's, and without the ACL the group's bits would be
+//     the group's own rather than the mask of the ACL's entries);
+//  3. the owner and group (a chown would clear set-id bits set before it);
+//  4. the ACL, whose entries are the file's own now that its owner and
+//     group are;
+//  5. the permission bits with the set-id bits (and the ACL's mask).
+bool give_access(const Source& to, const Source& from, const struct stat& st);
+
+}  // namespace standin::road::access

@@ -14,6 +14,14 @@
 //   field tells whether a datetime or time has a tzinfo, which no public
 //   macro tells before 3.10.  From 3.10 PyDateTime_DATE_GET_TZINFO and
 //   PyDateTime_TIME_GET_TZINFO give it (None for none).
+// - _Py_HashPointer (bridge/generated_objects.cpp): the hash of a wrapper
+//   without a handle, the address hash object.__hash__ gives.  3.13 names
+//   it Py_HashPointer.
+// - PyListObject's ob_item (bridge/callbacks_collections.cpp): the item
+//   array of a list just made, handed to the CLR side, which stores the
+//   new references of a fast list into it before any Python code sees the
+//   list.  A build without the interpreter lock (3.13t) would need the
+//   items stored through PyList_SET_ITEM instead.
 // _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept; an
 // iterator is told by PyIter_Check (bridge/interop_iter.cpp), whose test
 // of the iteration slot is the interpreter's own on every version.
@@ -22,6 +30,13 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+// The last interpreter this page is written for.  A newer one changes the
+// internals named above (3.13 removes _PyInterpreterState_HasFeature): port
+// them here first, then raise this bound.
+#if PY_VERSION_HEX >= 0x030D0000
+#error "ruzuvud is ported to CPython 3.5 to 3.12; a newer interpreter needs the internals named at the head of ruzuvud/pycompat.h ported first"
+#endif
 
 #include <cstring>
 

@@ -38,7 +38,47 @@ private:
     PyGILState_STATE m_state = PyGILState_LOCKED;
 };
 
-// `Locked<&f>::call` is `f` run under a CallbackLock, with f's signature.
+// A reference of the callback's own to one of its arguments, for the call.
+// Arguments of any other type are kept as they are.
+template <typename T>
+class ArgumentHold {
+public:
+    explicit ArgumentHold(T) {}
+};
+
+template <>
+class ArgumentHold<PyObject*> {
+public:
+    explicit ArgumentHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
+    ~ArgumentHold() { Py_XDECREF(m_obj); }
+    ArgumentHold(const ArgumentHold&) = delete;
+    ArgumentHold& operator=(const ArgumentHold&) = delete;
+
+private:
+    PyObject* m_obj;
+};
+
+// One hold per argument, in the order of the arguments.
+template <typename... A>
+struct ArgumentHolds;
+
+template <>
+struct ArgumentHolds<> {};
+
+template <typename T, typename... A>
+struct ArgumentHolds<T, A...> {
+    ArgumentHolds(T first, A... rest) : m_first(first), m_rest(rest...) {}
+
+    ArgumentHold<T> m_first;
+    ArgumentHolds<A...> m_rest;
+};
+
+// `Locked<&f>::call` is `f` run under a CallbackLock, with f's signature,
+// holding a reference of its own to every Python object it is given.  The
+// CLR side hands over objects that only a list or another object holds (an
+// element it read a moment ago), and the callback's imports, instance
+// tests, conversions, buffer requests and comparisons run Python code that
+// may take them out of their holder.  The holds are dropped before the lock.
 template <auto F>
 struct Locked;
 
@@ -46,48 +86,16 @@ template <typename R, typename... A, R (*F)(A...)>
 struct Locked<F> {
     static R call(A... args) {
         CallbackLock lock;
+        [[maybe_unused]] const ArgumentHolds<A...> holds(args...);
         return F(args...);
     }
 };
 
-// The table entry of `f`: the locked function as the CLR side calls it.
+// The table entry of `f` (every function handed to the CLR side): `f`
+// locked and holding its object arguments, as the CLR side calls it.
 template <auto F>
 inline void* locked_entry() {
     return reinterpret_cast<void*>(&Locked<F>::call);
-}
-
-// `Held<&f>::call` is a reader `f` of the object given first, run under a
-// CallbackLock with a reference of its own to that object.  The CLR side may
-// hand over an object only a list holds, and the reader's imports, instance
-// tests and conversions run Python code that may take it out of the list.
-template <auto F>
-struct Held;
-
-// A reference of the reader's own, dropped before the lock is.
-class ReaderHold {
-public:
-    explicit ReaderHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
-    ~ReaderHold() { Py_XDECREF(m_obj); }
-    ReaderHold(const ReaderHold&) = delete;
-    ReaderHold& operator=(const ReaderHold&) = delete;
-
-private:
-    PyObject* m_obj;
-};
-
-template <typename R, typename... A, R (*F)(PyObject*, A...)>
-struct Held<F> {
-    static R call(PyObject* obj, A... args) {
-        CallbackLock lock;
-        const ReaderHold hold(obj);
-        return F(obj, args...);
-    }
-};
-
-// The table entry of a reader `f`: held and locked, as the CLR side calls it.
-template <auto F>
-inline void* held_entry() {
-    return reinterpret_cast<void*>(&Held<F>::call);
 }
 
 }  // namespace rzv

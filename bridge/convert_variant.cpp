@@ -156,6 +156,7 @@ int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* ref) {
     if (PyList_GET_SIZE(obj) == 0) {
         return 1;
     }
+    // Only compared with None: no Python code runs while it is borrowed.
     PyObject* first = PyList_GET_ITEM(obj, 0);
     if (first == Py_None) {
         return 1;

@@ -235,7 +235,7 @@ static inline void init_threads() {
 // Does the current interpreter refuse single-phase extension modules (an
 // isolated sub-interpreter of 3.12)?  No interpreter before 3.12 does.
 static inline bool refuses_single_phase_modules() {
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
     return _PyInterpreterState_HasFeature(PyInterpreterState_Get(),
                                           Py_RTFLAGS_MULTI_INTERP_EXTENSIONS) != 0;
 #else

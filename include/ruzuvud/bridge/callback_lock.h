@@ -1,11 +1,13 @@
 // The interpreter lock of the functions the CLR side calls.
 //
 // Every function handed to the CLR side (callback tables, builders, the
-// exception callbacks, the typed element readers) may be entered from a
-// thread that does not hold the interpreter lock: a CLR thread of an
+// exception callbacks, the typed element readers) is handed over as
+// locked_entry<&f>() below, the one form of an entry.  It may be entered
+// from a thread that does not hold the interpreter lock: a CLR thread of an
 // asynchronous task, or the Python thread waiting in wait_on_done() with the
 // lock released.  Such a function takes the lock for its duration; on a
-// thread that holds it already (every other call) it costs one check.
+// thread that holds it already (every other call) it costs one check.  It
+// holds each Python object it is given for the call.
 //
 // A thread without a Python thread state gets a temporary one for the call;
 // that state, and an exception left pending in it, ends with the call.  A
@@ -74,7 +76,9 @@ struct ArgumentHolds<T, A...> {
 };
 
 // `Locked<&f>::call` is `f` run under a CallbackLock, with f's signature,
-// holding a reference of its own to every Python object it is given.  The
+// holding a reference of its own to every Python object it is given (every
+// argument declared PyObject*: a callback declares its Python objects so,
+// and its handles, records and out-pointers otherwise).  The
 // CLR side hands over objects that only a list or another object holds (an
 // element it read a moment ago), and the callback's imports, instance
 // tests, conversions, buffer requests and comparisons run Python code that

@@ -8,7 +8,6 @@ callback hands to the CLR side is given back once the CLR side is done.
 - The by-reference reader refuses the list's first element when the
   conversion's Python code took it out of the list.
 """
-import decimal
 import gc
 import sys
 import textwrap
@@ -21,7 +20,7 @@ import quarel.ruzuvud  # noqa: F401  (starts the CLR side)
 import quarel_standin as sc
 
 try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th
+    from quarel.ruzuvud._wrpgen import _testhooks as th  # noqa: F401
 except ImportError:
     th = None
 
@@ -107,32 +106,29 @@ class ByReferenceListTest(unittest.TestCase):
     def test_a_first_element_taken_out_by_its_conversion_is_refused(self):
         # the object converter's instance test of decimal.DecimalTuple runs
         # the change while the element is read
-        class Meta(type):
-            change = None
-
-            def __instancecheck__(cls, obj):
-                exec(Meta.change, {"data": data})
-                return False
-
-        class Taking(metaclass=Meta):
-            pass
-        refused = "list changed while its element was read"
-        cases = (("del data[:]", refused), ("data[0] = 'other'", refused),
-                 ("data.append(1)", None), ("pass", None))
-        real = decimal.DecimalTuple
-        self.addCleanup(setattr, decimal, "DecimalTuple", real)
-        for change, error in cases:
-            with self.subTest(change=change):
+        lines = run_child(self, """
+            import decimal
+            from quarel.ruzuvud._wrpgen import _testhooks as th
+            class Meta(type):
+                change = None
+                def __instancecheck__(cls, obj):
+                    exec(Meta.change, {"data": data})
+                    return False
+            class Taking(metaclass=Meta):
+                pass
+            real = decimal.DecimalTuple
+            for change in ("del data[:]", "data[0] = 'other'", "data.append(1)", "pass"):
                 Meta.change = change
                 decimal.DecimalTuple = Taking
                 data = ["".join(["ab", "cd"])]
-                if error is None:
-                    self.assertEqual(th.convert_byref("variant", data), (True, (3, "abcd")))
-                else:
-                    with self.assertRaises(RuntimeError) as cm:
-                        th.convert_byref("variant", data)
-                    self.assertEqual(str(cm.exception), error)
+                try:
+                    print(th.convert_byref("variant", data))
+                except RuntimeError as e:
+                    print("RuntimeError", e)
                 decimal.DecimalTuple = real
+        """)
+        refused = "RuntimeError list changed while its element was read"
+        self.assertEqual(lines, [refused, refused, "(True, (3, 'abcd'))", "(True, (3, 'abcd'))"])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ruzuvud/bridge/convert.h"
+#include "ruzuvud/bridge/records.h"
 #include "ruzuvud/interned_ids.h"
 
 namespace {
@@ -181,24 +182,6 @@ int32_t fn_clbk_ucol_get_unicode_bytes(PyObject* obj, PyObject** out_bytes, int3
 
 // ---- Python lists -------------------------------------------------------------------
 
-int32_t fn_read_list_item(PyObject* list, int32_t index, int (*convert)(PyObject*, void*),
-                          void* target) {
-    PyObject* item = PyList_GetItem(list, index);
-    if (item == nullptr) {
-        return index_error_or_failure();
-    }
-    // An instance test, an __index__ or a finalizer run by the conversion
-    // may take the element out of the list and free it.
-    Py_INCREF(item);
-    int32_t rc = convert(item, target) == 1 ? 0 : -1;
-    if (rc == 0 && (index >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, index) != item)) {
-        PyErr_SetString(PyExc_RuntimeError, "list changed while its element was read");
-        rc = -1;
-    }
-    Py_DECREF(item);
-    return rc;
-}
-
 int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out) {
     return fn_read_list_item(list, index, [](PyObject* item, void* record) {
         return fn_conv_py_variant_to_clr_variant(item, static_cast<VariantArg*>(record));
@@ -291,12 +274,29 @@ int32_t fn_clbk_oseq_get_item(PyObject* seq, int32_t index, VariantArg* out) {
         Py_DECREF(item);
         return -1;
     }
-    if ((out->kind == VK_CLR_OBJECT || out->kind == VK_CLR_VALUE) && Py_REFCNT(item) > 1) {
-        // The variant carries the handle only; whatever else holds the
-        // element keeps the handle alive.  A freshly made element is kept
-        // alive with its handle.
+    out->_align = 0;
+    if (out->kind != VK_CLR_OBJECT && out->kind != VK_CLR_VALUE) {
+        // The variant carries the element, and its reference with it: the
+        // CLR side releases it once done.
+        return 0;
+    }
+    // The variant carries the handle only.
+    if (Py_REFCNT(item) > 1) {
+        // Whatever else holds the element keeps the handle alive.
+        Py_DECREF(item);
+        return 0;
+    }
+    const PyTypeObject* type = Py_TYPE(item);
+    if (type->tp_finalize == nullptr && type->tp_del == nullptr) {
+        // A wrapper made for this read that nothing else can reach: the CLR
+        // side takes its handle over and frees it once done, and the
+        // wrapper goes without releasing it (a wrapper's null handle is no
+        // object).  No finalizer of the wrapper could see it gone.
+        reinterpret_cast<PyClrObject*>(item)->handle = nullptr;
+        out->_align = RZV_VARIANT_HANDLE_GIVEN;
         Py_DECREF(item);
     }
+    // One with a finalizer that would see its handle keeps it alive.
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // Object parameters (any Python value classified into a VariantArg), the
-// handle converters of CLR wrappers, nullable and by-reference parameters.
+// handle converters of CLR wrappers, nullable and by-reference parameters,
+// and the reader of a Python list's element handed to the CLR side (the
+// by-reference converter and the list callbacks read through it).
 #include "ruzuvud/bridge/convert.h"
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/bridge/object.h"
@@ -124,6 +126,25 @@ PyObject* fn_py_return_none() {
     return Py_NewRef(Py_None);
 }
 
+int32_t fn_read_list_item(PyObject* list, int32_t index, int (*convert)(PyObject*, void*),
+                          void* target) {
+    // An instance test, an __index__ or a finalizer run by the conversion
+    // may take the element out of the list and free it: the reader holds
+    // its own reference.
+    PyObject* item = PyList_GetItemRef(list, index);
+    if (item == nullptr) {
+        return PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+    }
+    int32_t rc = convert(item, target) == 1 ? 0 : -1;
+    // Only the element's identity is compared: no Python code runs here.
+    if (rc == 0 && (index >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, index) != item)) {
+        PyErr_SetString(PyExc_RuntimeError, "list changed while its element was read");
+        rc = -1;
+    }
+    Py_DECREF(item);
+    return rc;
+}
+
 int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* ref) {
     if (!PyList_CheckExact(obj)) {
         PyErr_Format(PyExc_TypeError,
@@ -135,6 +156,7 @@ int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* ref) {
     if (PyList_GET_SIZE(obj) == 0) {
         return 1;
     }
+    // Only compared with None: no Python code runs while it is borrowed.
     PyObject* first = PyList_GET_ITEM(obj, 0);
     if (first == Py_None) {
         return 1;

@@ -6,21 +6,20 @@
 #include "ruzuvud/bridge/callbacks.h"
 #include "ruzuvud/bridge/convert.h"
 
-using rzv::held_entry;
 using rzv::locked_entry;
 
 void* const m_py_read_callbacks[RZV_READ_TABLE_SIZE] = {
-    held_entry<&fn_read_py_string>(),
-    held_entry<&fn_read_py_bool>(),
-    held_entry<&fn_read_py_vers_long>(),
-    held_entry<&fn_read_py_double>(),
-    held_entry<&fn_read_py_decimal>(),
-    held_entry<&fn_read_py_decimal_tuple>(),
-    held_entry<&fn_read_py_vers_datetime>(),
-    held_entry<&fn_read_py_vers_date>(),
-    held_entry<&fn_read_py_vers_time>(),
-    held_entry<&fn_read_py_datetimedelta>(),
-    held_entry<&fn_read_py_guid>(),
+    locked_entry<&fn_read_py_string>(),
+    locked_entry<&fn_read_py_bool>(),
+    locked_entry<&fn_read_py_vers_long>(),
+    locked_entry<&fn_read_py_double>(),
+    locked_entry<&fn_read_py_decimal>(),
+    locked_entry<&fn_read_py_decimal_tuple>(),
+    locked_entry<&fn_read_py_vers_datetime>(),
+    locked_entry<&fn_read_py_vers_date>(),
+    locked_entry<&fn_read_py_vers_time>(),
+    locked_entry<&fn_read_py_datetimedelta>(),
+    locked_entry<&fn_read_py_guid>(),
 };
 
 void* const m_py_write_callbacks[RZV_WRITE_TABLE_SIZE] = {

@@ -30,9 +30,16 @@ typedef void* rzv_pyobj;    /* a PyObject* seen from the CLR side */
 /* Tagged argument for parameters whose CLR type is not fixed. */
 typedef struct VariantArg {
     int32_t kind;
-    int32_t _align;
+    int32_t _align;         /* 0, or RZV_VARIANT_HANDLE_GIVEN */
     void* value;            /* borrowed Python object or CLR handle */
 } VariantArg;
+
+/* In the second word of a record of kind 1 or 2 that the Python-sequence
+   reader answers: the element was a wrapper made for that read, which
+   nothing else held.  The reader took its handle and released it; the
+   handle is the CLR side's, to free once it is done with it.  With 0 the
+   handle belongs to a Python object that something else keeps. */
+#define RZV_VARIANT_HANDLE_GIVEN 1
 
 enum VariantKind {
     VK_NONE = 0,

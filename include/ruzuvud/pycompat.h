@@ -14,6 +14,14 @@
 //   field tells whether a datetime or time has a tzinfo, which no public
 //   macro tells before 3.10.  From 3.10 PyDateTime_DATE_GET_TZINFO and
 //   PyDateTime_TIME_GET_TZINFO give it (None for none).
+// - _Py_HashPointer (bridge/generated_objects.cpp): the hash of a wrapper
+//   without a handle, the address hash object.__hash__ gives.  3.13 names
+//   it Py_HashPointer.
+// - PyListObject's ob_item (bridge/callbacks_collections.cpp): the item
+//   array of a list just made, handed to the CLR side, which stores the
+//   new references of a fast list into it before any Python code sees the
+//   list.  A build without the interpreter lock (3.13t) would need the
+//   items stored through PyList_SET_ITEM instead.
 // - The builtins module's method table (PyShImport_Start,
 //   bridge/type_import.cpp): the C function of the interpreter's own
 //   __import__ is found as the entry "__import__" of the table of the
@@ -31,6 +39,13 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+// The last interpreter this page is written for.  A newer one changes the
+// internals named above (3.13 removes _PyInterpreterState_HasFeature): port
+// them here first, then raise this bound.
+#if PY_VERSION_HEX >= 0x030D0000
+#error "ruzuvud is ported to CPython 3.5 to 3.12; a newer interpreter needs the internals named at the head of ruzuvud/pycompat.h ported first"
+#endif
 
 #include <cstring>
 
@@ -229,7 +244,7 @@ static inline void init_threads() {
 // Does the current interpreter refuse single-phase extension modules (an
 // isolated sub-interpreter of 3.12)?  No interpreter before 3.12 does.
 static inline bool refuses_single_phase_modules() {
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
     return _PyInterpreterState_HasFeature(PyInterpreterState_Get(),
                                           Py_RTFLAGS_MULTI_INTERP_EXTENSIONS) != 0;
 #else

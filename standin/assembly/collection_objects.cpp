@@ -550,19 +550,10 @@ ObjectList read_py_sequence(rzv_pyobj seq) {
         if (get(seq, i, &record) != 0) {
             rethrow_python_error();
         }
-        // Object kinds carry the element's reference, which is ours to drop.
-        const bool owned = record.kind != VK_CLR_OBJECT && record.kind != VK_CLR_VALUE;
-        try {
-            out.push_back(value_of_record(&record));
-        } catch (...) {
-            if (owned) {
-                py_decref(record.value);
-            }
-            throw;
-        }
-        if (owned) {
-            py_decref(record.value);
-        }
+        // The element's reference, or a handle given over, is ours to give
+        // back once the element is read.
+        const SequenceElement element(record);
+        out.push_back(value_of_record(&record));
     }
     return out;
 }

@@ -177,8 +177,8 @@ int32_t read_list(rzv_pyobj list, int32_t flags, Seen& s) {
     return n;
 }
 
-// Any sequence through the sequence callbacks; the elements of object kinds
-// come with a reference that is ours to release.
+// Any sequence through the sequence callbacks; what an element comes with
+// (its reference, or a handle given over) is ours to give back.
 int32_t read_sequence(rzv_pyobj seq, int32_t flags, Seen& s) {
     const Reading reading(seq);
     const int32_t n = cb<Len32Fn>(RZV_TBL_UCOL, 4)(seq);
@@ -194,7 +194,7 @@ int32_t read_sequence(rzv_pyobj seq, int32_t flags, Seen& s) {
             item.status = st;
             failed(item.error, flags);
         } else {
-            Owned element(is_object_kind(v.kind) ? v.value : nullptr);
+            const SequenceElement element(v);
             describe(v, flags, item);
         }
         s.items.push_back(std::move(item));
@@ -448,7 +448,7 @@ int64_t collection_op(int32_t op, rzv_pyobj target, int64_t index, rzv_pyobj val
     case OP_SEQ_GET_ITEM:
         status = cb<GetItemFn>(RZV_TBL_OSEQ, 0)(target, i32, &v);
         if (status == 0) {
-            Owned element(is_object_kind(v.kind) ? v.value : nullptr);
+            const SequenceElement element(v);
             out->has_item = true;
             describe(v, flags, out->item);
         }

@@ -215,7 +215,9 @@ class SequenceCallbackTest(unittest.TestCase):
             op("seq_get_item", Seq([wrapper]), 0)
         self.assertEqual(sys.getrefcount(wrapper), start)
 
-    def test_fresh_wrapper_element_stays_alive_with_its_handle(self):
+    def test_fresh_wrapper_element_gives_its_handle_to_the_clr_side(self):
+        made = []
+
         class Fresh(object):
             def __len__(self):
                 return 1
@@ -223,11 +225,13 @@ class SequenceCallbackTest(unittest.TestCase):
             def __getitem__(self, i):
                 if i:
                     raise IndexError(i)
-                return sc.clr_object(sc.create_object("Test.Collections.Fresh"))
+                made.append(sc.create_object("Test.Collections.Fresh"))
+                return sc.clr_object(made[-1])
         seen = op("seq_get_item", Fresh(), 0)["item"]
-        self.assertEqual(seen["kind"], 1)
-        info = sc.object_info(seen["handle"])
-        self.assertEqual(info["type_name"], "Test.Collections.Fresh")
+        self.assertEqual((seen["kind"], seen["handle"], seen["type_name"]),
+                         (1, made[0], "Test.Collections.Fresh"))
+        # the CLR side freed the handle once it had read the element
+        self.assertFalse(sc.release(made[0]))
 
     def test_contains_and_index_of(self):
         seq = Seq([1, 2, 3])

@@ -1,11 +1,13 @@
 // The interpreter lock of the functions the CLR side calls.
 //
 // Every function handed to the CLR side (callback tables, builders, the
-// exception callbacks, the typed element readers) may be entered from a
-// thread that does not hold the interpreter lock: a CLR thread of an
+// exception callbacks, the typed element readers) is handed over as
+// locked_entry<&f>() below, the one form of an entry.  It may be entered
+// from a thread that does not hold the interpreter lock: a CLR thread of an
 // asynchronous task, or the Python thread waiting in wait_on_done() with the
 // lock released.  Such a function takes the lock for its duration; on a
-// thread that holds it already (every other call) it costs one check.
+// thread that holds it already (every other call) it costs one check.  It
+// holds each Python object it is given for the call.
 //
 // A thread without a Python thread state gets a temporary one for the call;
 // that state, and an exception left pending in it, ends with the call.  A
@@ -38,7 +40,49 @@ private:
     PyGILState_STATE m_state = PyGILState_LOCKED;
 };
 
-// `Locked<&f>::call` is `f` run under a CallbackLock, with f's signature.
+// A reference of the callback's own to one of its arguments, for the call.
+// Arguments of any other type are kept as they are.
+template <typename T>
+class ArgumentHold {
+public:
+    explicit ArgumentHold(T) {}
+};
+
+template <>
+class ArgumentHold<PyObject*> {
+public:
+    explicit ArgumentHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
+    ~ArgumentHold() { Py_XDECREF(m_obj); }
+    ArgumentHold(const ArgumentHold&) = delete;
+    ArgumentHold& operator=(const ArgumentHold&) = delete;
+
+private:
+    PyObject* m_obj;
+};
+
+// One hold per argument, in the order of the arguments.
+template <typename... A>
+struct ArgumentHolds;
+
+template <>
+struct ArgumentHolds<> {};
+
+template <typename T, typename... A>
+struct ArgumentHolds<T, A...> {
+    ArgumentHolds(T first, A... rest) : m_first(first), m_rest(rest...) {}
+
+    ArgumentHold<T> m_first;
+    ArgumentHolds<A...> m_rest;
+};
+
+// `Locked<&f>::call` is `f` run under a CallbackLock, with f's signature,
+// holding a reference of its own to every Python object it is given (every
+// argument declared PyObject*: a callback declares its Python objects so,
+// and its handles, records and out-pointers otherwise).  The
+// CLR side hands over objects that only a list or another object holds (an
+// element it read a moment ago), and the callback's imports, instance
+// tests, conversions, buffer requests and comparisons run Python code that
+// may take them out of their holder.  The holds are dropped before the lock.
 template <auto F>
 struct Locked;
 
@@ -46,48 +90,16 @@ template <typename R, typename... A, R (*F)(A...)>
 struct Locked<F> {
     static R call(A... args) {
         CallbackLock lock;
+        [[maybe_unused]] const ArgumentHolds<A...> holds(args...);
         return F(args...);
     }
 };
 
-// The table entry of `f`: the locked function as the CLR side calls it.
+// The table entry of `f` (every function handed to the CLR side): `f`
+// locked and holding its object arguments, as the CLR side calls it.
 template <auto F>
 inline void* locked_entry() {
     return reinterpret_cast<void*>(&Locked<F>::call);
-}
-
-// `Held<&f>::call` is a reader `f` of the object given first, run under a
-// CallbackLock with a reference of its own to that object.  The CLR side may
-// hand over an object only a list holds, and the reader's imports, instance
-// tests and conversions run Python code that may take it out of the list.
-template <auto F>
-struct Held;
-
-// A reference of the reader's own, dropped before the lock is.
-class ReaderHold {
-public:
-    explicit ReaderHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
-    ~ReaderHold() { Py_XDECREF(m_obj); }
-    ReaderHold(const ReaderHold&) = delete;
-    ReaderHold& operator=(const ReaderHold&) = delete;
-
-private:
-    PyObject* m_obj;
-};
-
-template <typename R, typename... A, R (*F)(PyObject*, A...)>
-struct Held<F> {
-    static R call(PyObject* obj, A... args) {
-        CallbackLock lock;
-        const ReaderHold hold(obj);
-        return F(obj, args...);
-    }
-};
-
-// The table entry of a reader `f`: held and locked, as the CLR side calls it.
-template <auto F>
-inline void* held_entry() {
-    return reinterpret_cast<void*>(&Held<F>::call);
 }
 
 }  // namespace rzv

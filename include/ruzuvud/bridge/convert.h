@@ -270,7 +270,10 @@ void fn_clbk_olist_set_fast_item(PyObject** items, int32_t index, PyObject* valu
 
 // Object kinds: the variant carries the element's reference, which the CLR
 // side releases.  Wrapper kinds (1, 2): the reference is dropped when
-// something else still holds the element, else kept alive with it.
+// something else still holds the element.  A wrapper made for the read
+// (nothing else holds it) gives its handle to the CLR side, which frees it
+// once done (RZV_VARIANT_HANDLE_GIVEN in the record's second word); one
+// whose type has a finalizer is kept alive with its handle instead.
 int32_t fn_clbk_oseq_get_item(PyObject* seq, int32_t index, VariantArg* out);
 int32_t fn_clbk_oseq_contains(PyObject* seq, PyObject* value);
 int32_t fn_clbk_oseq_index_of(PyObject* seq, PyObject* value);

@@ -276,15 +276,15 @@ int convert_element(PyObject* item, void* target) {
 // (the exception stays pending), read as fn_read_list_item reads (the
 // reader holds the item while it converts).
 template <class D>
-int32_t list_read(void* list, int32_t index, typename D::Elem::Target* target) {
-    return fn_read_list_item(static_cast<PyObject*>(list), index, &convert_element<D>, target);
+int32_t list_read(PyObject* list, int32_t index, typename D::Elem::Target* target) {
+    return fn_read_list_item(list, index, &convert_element<D>, target);
 }
 
 // Element `index` of any sequence: as the list reader, but the item's new
 // reference goes to *item_out on success (the CLR side releases it).
 template <class D>
-int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Target* target) {
-    PyObject* item = PySequence_GetItem(static_cast<PyObject*>(seq), static_cast<Py_ssize_t>(index));
+int32_t seq_read(PyObject* seq, int32_t index, void** item_out, typename D::Elem::Target* target) {
+    PyObject* item = PySequence_GetItem(seq, static_cast<Py_ssize_t>(index));
     if (item == nullptr) {
         return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
     }
@@ -301,20 +301,19 @@ int32_t seq_read(void* seq, int32_t index, void** item_out, typename D::Elem::Ta
 // buffer request may run Python code (a __buffer__) that empties the list:
 // the list reader holds the item meanwhile, and the view keeps what it
 // exports.
-inline int32_t bytes_list_read(void* list, int32_t index, Py_buffer* view, PyBytesArg* target) {
-    PyObject* item = PyList_GetItem(static_cast<PyObject*>(list), static_cast<Py_ssize_t>(index));
+inline int32_t bytes_list_read(PyObject* list, int32_t index, Py_buffer* view, PyBytesArg* target) {
+    PyObject* item = PyList_GetItemRef(list, static_cast<Py_ssize_t>(index));
     if (item == nullptr) {
         return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
     }
-    Py_INCREF(item);
     const int rc = fn_conv_py_bytes_to_clr_bytes_value(item, view, target);
     Py_DECREF(item);
     return rc == 1 ? 0 : -1;
 }
 
-inline int32_t bytes_seq_read(void* seq, int32_t index, void** item_out, Py_buffer* view,
+inline int32_t bytes_seq_read(PyObject* seq, int32_t index, void** item_out, Py_buffer* view,
                               PyBytesArg* target) {
-    PyObject* item = PySequence_GetItem(static_cast<PyObject*>(seq), static_cast<Py_ssize_t>(index));
+    PyObject* item = PySequence_GetItem(seq, static_cast<Py_ssize_t>(index));
     if (item == nullptr) {
         return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
     }
@@ -329,8 +328,8 @@ inline int32_t bytes_seq_read(void* seq, int32_t index, void** item_out, Py_buff
 // The next element of a Python iterator: 0 taken and converted (the new
 // reference to *item_out), 1 exhausted, 2 failed with the exception pending.
 template <class D>
-int32_t iter_read(void* iter, void** item_out, typename D::Elem::Target* target) {
-    PyObject* item = PyIter_Next(static_cast<PyObject*>(iter));
+int32_t iter_read(PyObject* iter, void** item_out, typename D::Elem::Target* target) {
+    PyObject* item = PyIter_Next(iter);
     if (PyErr_Occurred()) {
         Py_XDECREF(item);
         return 2;
@@ -568,56 +567,53 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
 
 }  // namespace rzv_gn
 
-// What one element identifier exports.  Readers have C linkage:
-// the CLR side calls them through the typed reader table, from any thread
-// (each takes the interpreter lock when its thread lacks it).
+// What one element identifier exports.  Readers have C linkage; the CLR
+// side calls them through the typed reader table, from any thread, by the
+// entry form of every callback (rzv::locked_entry: the interpreter lock
+// taken when the thread lacks it, the container held for the call).
 #define RZV_GN_DEFINE_READERS(ID, D)                                                            \
-    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
+    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(PyObject* list, int32_t index,         \
                                                         D::Elem::Target* target) {            \
-        rzv::CallbackLock lock;                                                               \
         return rzv_gn::list_read<D>(list, index, target);                                     \
     }                                                                                          \
-    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
-                                                       D::Elem::Target* target) {             \
-        rzv::CallbackLock lock;                                                               \
+    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(PyObject* seq, int32_t index,           \
+                                                       void** item_out, D::Elem::Target* target) { \
         return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
     }                                                                                          \
     extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
     void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
-        reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+        rzv::locked_entry<&fn_clbk_pylist_##ID##_get_item>()};                                 \
     extern void* const m_pygn_pyseq_##ID##_callbacks[1];                                       \
     void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
-        reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
+        rzv::locked_entry<&fn_clbk_pyseq_##ID##_get_item>()};
 
 // The readers of byte-array elements: a buffer view and a record each.
 #define RZV_GN_DEFINE_BYTES_READERS(ID)                                                        \
-    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(void* list, int32_t index,             \
+    extern "C" int32_t fn_clbk_pylist_##ID##_get_item(PyObject* list, int32_t index,         \
                                                         Py_buffer* view, PyBytesArg* target) { \
-        rzv::CallbackLock lock;                                                               \
         return rzv_gn::bytes_list_read(list, index, view, target);                            \
     }                                                                                          \
-    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(void* seq, int32_t index, void** item_out, \
-                                                       Py_buffer* view, PyBytesArg* target) { \
-        rzv::CallbackLock lock;                                                               \
+    extern "C" int32_t fn_clbk_pyseq_##ID##_get_item(PyObject* seq, int32_t index,           \
+                                                       void** item_out, Py_buffer* view,      \
+                                                       PyBytesArg* target) {                  \
         return rzv_gn::bytes_seq_read(seq, index, item_out, view, target);                    \
     }                                                                                          \
     extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
     void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
-        reinterpret_cast<void*>(&fn_clbk_pylist_##ID##_get_item)};                             \
+        rzv::locked_entry<&fn_clbk_pylist_##ID##_get_item>()};                                 \
     extern void* const m_pygn_pyseq_##ID##_callbacks[1];                                       \
     void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
-        reinterpret_cast<void*>(&fn_clbk_pyseq_##ID##_get_item)};
+        rzv::locked_entry<&fn_clbk_pyseq_##ID##_get_item>()};
 
 // The Python-iterator element reader of an element type.
 #define RZV_GN_DEFINE_ITER_READER(ID, D)                                                  \
-    extern "C" int32_t fn_clbk_pyiter_##ID##_iter_next(void* iter, void** item_out,      \
+    extern "C" int32_t fn_clbk_pyiter_##ID##_iter_next(PyObject* iter, void** item_out,  \
                                                        D::Elem::Target* target) {        \
-        rzv::CallbackLock lock;                                                          \
         return rzv_gn::iter_read<D>(iter, item_out, target);                             \
     }                                                                                     \
     extern void* const m_pygn_pyiter_##ID##_callbacks[1];                                 \
     void* const m_pygn_pyiter_##ID##_callbacks[1] = {                                     \
-        reinterpret_cast<void*>(&fn_clbk_pyiter_##ID##_iter_next)};
+        rzv::locked_entry<&fn_clbk_pyiter_##ID##_iter_next>()};
 
 #define RZV_GN_DEFINE_STATE(ID, D)                                                   \
     const PyHostState& wrpPygn_uafn_##ID##_array_get_aggregate_host_state() {       \

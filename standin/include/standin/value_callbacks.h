@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ruzuvud/clr_abi.h"
+#include "standin/clr.h"
 
 namespace standin {
 
@@ -33,6 +34,39 @@ typedef void (*BufferReleaseFn)(void*);
 // The bytes of a bytes-like object, through the byte-buffer table: false
 // when the read failed, its Python exception pending (runtime/typed_args.cpp).
 bool read_buffer(rzv_pyobj obj, std::vector<uint8_t>* out);
+
+// What the Python-sequence reader (RZV_TBL_OSEQ, entry 0) handed over with
+// a record it answered, given back when the CLR side is done with the
+// record: the element's reference for the kinds that carry a Python object;
+// for kinds 1 and 2 the handle when the record's second word is
+// RZV_VARIANT_HANDLE_GIVEN (a wrapper made for the read, gone since), and
+// nothing otherwise (the handle belongs to a Python object kept elsewhere).
+class SequenceElement {
+public:
+    explicit SequenceElement(const VariantArg& record)
+        : m_value(record.value),
+          m_handle(record.kind == VK_CLR_OBJECT || record.kind == VK_CLR_VALUE) {
+        if (m_handle && record._align != RZV_VARIANT_HANDLE_GIVEN) {
+            m_value = nullptr;
+        }
+    }
+    ~SequenceElement() {
+        if (m_value == nullptr) {
+            return;
+        }
+        if (m_handle) {
+            release_handle(m_value);
+        } else {
+            py_decref(m_value);
+        }
+    }
+    SequenceElement(const SequenceElement&) = delete;
+    SequenceElement& operator=(const SequenceElement&) = delete;
+
+private:
+    void* m_value;
+    bool m_handle;
+};
 
 }  // namespace standin
 

@@ -24,6 +24,11 @@ image road enter the figures):
     the imports and tests of decimal.DecimalTuple, decimal.Decimal,
     uuid.UUID and the datetime C interface, and given None, classified
     first;
+  - cmx.get_default_options(ten) of a CmxImage, an Object[] parameter given
+    a list of ten wrappers, against the same call given an empty list: the
+    CLR side reads each element through the list table and classifies it
+    as an Object parameter classifies a wrapper; a tenth of the difference
+    is one element's read;
   - the save and the tests again once 10,000 classes of the user's have been
     tested against io.IOBase, which fills the io classes' negative caches:
     the figures should not change.
@@ -59,6 +64,9 @@ def main():
     mm = r.xmp.schemas.xmpmm.XmpMediaManagementPackage()
     guid = uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")
     d = gen.instance(r.NonGenericDictionary, "Quarel.Ruzuvud.NonGenericDictionary")
+    cmx = r.fileformats.cmx.CmxImage(None, None)
+    ten = [img] * 10
+    none = []
     n = args.number
     loop = 100
     # the test build's hook; the shipped module has none
@@ -77,6 +85,8 @@ def main():
         ("set_document_id_as_guid(uuid)", lambda: mm.set_document_id_as_guid(guid), 1),
         ("remove(img), an Object parameter", lambda: d.remove(img), 1),
         ("remove(None)", lambda: d.remove(None), 1),
+        ("get_default_options(ten wrappers)", lambda: cmx.get_default_options(ten), 1),
+        ("get_default_options([])", lambda: cmx.get_default_options(none), 1),
     )
 
     def timings():
@@ -109,6 +119,9 @@ def main():
         print("  Guid call / one candidate           %7.2fx" % (ns[5] / ns[2]))
         print("  Object given a wrapper / one cand.  %7.2fx" % (ns[6] / ns[2]))
         print("  the wrapper's classification        %7.1f ns" % (ns[6] - ns[7]))
+        element = (ns[8] - ns[9]) / 10
+        print("  one Object[] element read           %7.1f ns" % element)
+        print("  one Object[] element / one cand.    %7.2fx" % (element / ns[2]))
 
     print("Python %d.%d.%d, %d calls x %d rounds, call logs off" % (
         tuple(sys.version_info[:3]) + (n, args.repeat)))

@@ -129,25 +129,40 @@ class ControlArgumentsTest(unittest.TestCase):
         self.assertEqual(out, ["[0, 0]", "[None, None] True"])
 
     def test_a_scripted_value_whose_class_empties_its_list(self):
-        # a scripted output value that is no wrapper: it is told from a
-        # wrapper by its types' dictionaries, so the metaclass's property
-        # that empties the list of outputs does not run
-        out = run_child(self, """
-            class Meta(type):
-                @property
-                def _quarel_clr_host(cls):
-                    del outs[:]
-                    return None
-            Odd = Meta("Odd", (), {})
-            outs = [Odd()]
-            try:
-                gen.script("Quarel.Ruzuvud.Image", "get_Width", outs=outs)
-            except TypeError as e:
-                print(e)
-            print(len(outs))
-        """)
-        self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
-                               "or a wrapper, not 'Odd'", "1"])
+        # a scripted output value that is no wrapper is told from a wrapper
+        # by its types' dictionaries, their keys compared as text: neither
+        # the metaclass's property nor a str subclass key's __eq__, each of
+        # which would empty the list of outputs, runs
+        classes = {
+            "a metaclass property": """
+                class Meta(type):
+                    @property
+                    def _quarel_clr_host(cls):
+                        del outs[:]
+                        return None
+                Odd = Meta("Odd", (), {})
+            """,
+            "a str subclass key": """
+                class Key(str):
+                    __hash__ = str.__hash__
+                    def __eq__(self, other):
+                        del outs[:]
+                        return str.__eq__(self, other)
+                Odd = type("Odd", (), {Key("_quarel_clr_host"): None})
+            """,
+        }
+        for label, define in classes.items():
+            with self.subTest(label):
+                out = run_child(self, textwrap.dedent(define) + textwrap.dedent("""
+                    outs = [Odd()]
+                    try:
+                        gen.script("Quarel.Ruzuvud.Image", "get_Width", outs=outs)
+                    except TypeError as e:
+                        print(e)
+                    print(len(outs))
+                """))
+                self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
+                                       "or a wrapper, not 'Odd'", "1"])
 
     def test_code_units_emptied_out_of_their_list(self):
         # a code unit's __int__ (read by PyLong_AsLong up to 3.9; a TypeError
@@ -175,28 +190,6 @@ class ControlArgumentsTest(unittest.TestCase):
             self.assertIn("'AA'", out[1])
         else:
             self.assertEqual(out, ["TypeError", "TypeError"])
-
-    def test_a_scripted_value_whose_class_keys_the_marker_as_a_str_subclass(self):
-        # telling the value from a wrapper reads its class's dictionary,
-        # whose key of the marker's text is a str subclass: its __eq__, which
-        # would empty the list of outputs, does not run
-        out = run_child(self, """
-            class Key(str):
-                __hash__ = str.__hash__
-                def __eq__(self, other):
-                    del outs[:]
-                    return str.__eq__(self, other)
-            Odd = type("Odd", (), {Key("_quarel_clr_host"): None})
-            outs = [Odd()]
-            try:
-                gen.script("Quarel.Ruzuvud.Image", "get_Width", outs=outs)
-            except TypeError as e:
-                print(e)
-            print(len(outs))
-        """)
-        self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
-                               "or a wrapper, not 'Odd'", "1"])
-
 
 class TypedArgumentsTest(unittest.TestCase):
     """The stand-in's typed-argument reader holds a nested list or sequence

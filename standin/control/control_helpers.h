@@ -42,11 +42,19 @@ PyObject* list_of(const std::vector<Record>& records, Build build) {
 // collection's finalizers) that empties the caller's list; the tuple keeps
 // every item alive until it is released.
 inline PyObject* own_items(PyObject* obj, const char* message) {
+    // A list's or tuple's items are copied as they are stored, a subclass's
+    // too (its own __iter__ is not asked, and no Python code runs in the
+    // copy); any other sequence is read through its iterator.
+    if (PyList_Check(obj)) {
+        return PyList_AsTuple(obj);
+    }
+    if (PyTuple_Check(obj)) {
+        return PyTuple_GetSlice(obj, 0, PyTuple_GET_SIZE(obj));
+    }
     PyObject* seq = PySequence_Fast(obj, message);
     if (seq == nullptr) {
         return nullptr;
     }
-    // an exact list or tuple now, so that no Python code runs in the copy
     PyObject* items = PySequence_Tuple(seq);
     Py_DECREF(seq);
     return items;

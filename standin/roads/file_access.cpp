@@ -110,7 +110,7 @@ bool give_access(const Source& to, const Source& from, const struct stat& st) {
     const int fd = to.fd.fd;
     const mode_t bits = st.st_mode & 07777;
     struct stat now;
-    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0707) != 0 || ::fstat(fd, &now) != 0) {
+    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 || ::fstat(fd, &now) != 0) {
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&

@@ -60,9 +60,9 @@ struct Source {
 //  1. the extended attributes but the ACL, while the saver may still set
 //     user.* ones (which need write permission), and the ACL the folder
 //     gave `to` taken away;
-//  2. the permission bits less the set-id bits and the group's (the group
-//     is not yet the file's, and without the ACL the group's bits would be
-//     the group's own rather than the mask of the ACL's entries);
+//  2. the owner's permission bits alone (the owner and group are not yet
+//     the file's: the group's bits would be the saver's group's, and the
+//     others' would reach the file's group and the users its ACL refuses);
 //  3. the owner and group (a chown would clear set-id bits set before it);
 //  4. the ACL, whose entries are the file's own now that its owner and
 //     group are;

@@ -463,6 +463,20 @@ class BuilderTest(unittest.TestCase):
         with self.assertRaises(UnicodeDecodeError):
             sc.clr_build("str", (0x41, 0xDC00))
 
+    def test_str_builder_reads_the_units_a_list_or_tuple_subclass_stores(self):
+        # the code units are the items stored, not what an __iter__ of the
+        # subclass would give
+        class Units(list):
+            def __iter__(self):
+                return iter([0x5A])
+
+        class UnitTuple(tuple):
+            def __iter__(self):
+                return iter([0x5A])
+
+        self.assertEqual(sc.clr_build("str", Units([0x41, 0x42])), "AB")
+        self.assertEqual(sc.clr_build("str", UnitTuple((0x41, 0x42))), "AB")
+
     def test_bytes_builder(self):
         self.assertEqual(sc.clr_build("bytes", b"a\x00b"), bytearray(b"a\x00b"))
         self.assertEqual(sc.clr_build("bytes", b""), bytearray())

@@ -36,24 +36,29 @@ class Counted(io.BytesIO):
         return data
 
 
-# (name, the file's bytes, its format, whether the road loads it)
+# (name, the file's bytes, its format, whether the road loads it, how far
+# can_load may read: an image it loads exactly to its end, one it refuses
+# no further than its end, a cut one past it only to the empty chunk that
+# the zeros after it make and the next chunk's length and type, and what
+# is no image no further than its first 26 bytes)
 def cases():
     one_bit = tp.png(3, 2, tp.GRAY, depth=1)[0]
     colour_type_5 = (PNG_OK[:8] + tp.chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 5, 0, 0, 0)) +
                      tp.chunk(b"IEND", b""))
     core_bmp = b"BM" + struct.pack("<IHHIIHhHH", 26 + 16, 0, 0, 26, 12, 2, 2, 1, 24) + bytes(range(16))
     rle = BMP_OK[:30] + struct.pack("<I", 1) + BMP_OK[34:]
-    return [("8-bit PNG", PNG_OK, "PNG", True),
-            ("1-bit PNG", one_bit, "PNG", False),
-            ("truncated PNG", PNG_OK[:-20], "PNG", False),
-            ("PNG of colour type 5", colour_type_5, "PNG", False),
-            ("PNG signature alone", PNG_OK[:8], "PNG", False),
-            ("24-bit BMP", BMP_OK, "BMP", True),
-            ("RLE8 BMP", rle, "BMP", False),
-            ("core-header BMP", core_bmp, "BMP", True),
-            ("text that starts BM", b"BMW and other cars, " * 4, "UNKNOWN", False),
-            ("GIF", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;", "UNKNOWN", False),
-            ("zeros", bytes(64), "UNKNOWN", False)]
+    bm_text = b"BMW and other cars, " * 4
+    return [("8-bit PNG", PNG_OK, "PNG", True, len(PNG_OK)),
+            ("1-bit PNG", one_bit, "PNG", False, len(one_bit)),
+            ("truncated PNG", PNG_OK[:-20], "PNG", False, len(PNG_OK)),
+            ("PNG of colour type 5", colour_type_5, "PNG", False, len(colour_type_5)),
+            ("PNG signature alone", PNG_OK[:8], "PNG", False, 26),
+            ("24-bit BMP", BMP_OK, "BMP", True, len(BMP_OK)),
+            ("RLE8 BMP", rle, "BMP", False, len(rle)),
+            ("core-header BMP", core_bmp, "BMP", True, len(core_bmp)),
+            ("text that starts BM", bm_text, "UNKNOWN", False, len(bm_text)),
+            ("GIF", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;", "UNKNOWN", False, 26),
+            ("zeros", bytes(64), "UNKNOWN", False, 26)]
 
 
 class HeaderReadTest(unittest.TestCase):
@@ -65,7 +70,7 @@ class HeaderReadTest(unittest.TestCase):
 
     def test_format_and_can_load_read_only_what_the_answer_needs(self):
         tail = b"\x00" * 200000
-        for name, data, form, loads in cases():
+        for name, data, form, loads, read_to in cases():
             with self.subTest(name):
                 f = Counted(b"ab" + data + tail, at=2)
                 self.assertIs(self.r.Image.get_file_format(f), getattr(self.r.FileFormat, form))
@@ -74,9 +79,10 @@ class HeaderReadTest(unittest.TestCase):
                 f = Counted(b"ab" + data + tail, at=2)
                 self.assertIs(self.r.Image.can_load(f), loads)
                 self.assertEqual(f.tell(), 2)
-                # the image; past a cut one, the empty chunk that the zeros
-                # after it make and the next chunk's length and type
-                self.assertLessEqual(f.furthest, 2 + len(data) + 20)
+                if loads:
+                    self.assertEqual(f.furthest, 2 + read_to)
+                else:
+                    self.assertLessEqual(f.furthest, 2 + read_to)
                 path = os.path.join(support.mkdtemp(self), "image")
                 with open(path, "wb") as out:
                     out.write(data + tail)

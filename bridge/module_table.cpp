@@ -292,9 +292,9 @@ bool RzvModuleTableEntries::give_spec(PyObject* module, PyObject* name, const ch
     }
     // A package's search locations are its "__path__" itself, so that the
     // import system, which sets "__path__" from them on a reload, keeps it.
-    // It is held: setting the spec's attributes runs Python code (ModuleSpec
-    // is any class that importlib.machinery names) that may take it out of
-    // the module.
+    // It is held: setting attributes of the ModuleSpec object runs Python
+    // code (its class is whatever importlib.machinery names) that may take
+    // "__path__" out of the module.
     PyObject* path = nullptr;
     const bool ok = PyDict_GetItemStringRef(PyModule_GetDict(module), "__path__", &path) >= 0 &&
                     PyObject_SetAttrString(spec, "submodule_search_locations",

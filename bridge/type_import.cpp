@@ -3,23 +3,11 @@
 // classes that the converters import through it (std_types.h).
 #include "ruzuvud/type_import.h"
 
-#include <cstring>
-
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
 #include "std_types.h"
 
 namespace {
-
-// The interpreter's own __import__ (the C function of the builtins module),
-// or null when start-up could not find it: every import then calls the
-// __import__ it finds as it would call a hook.
-PyCFunction g_builtin_import = nullptr;
-
-bool is_builtin_import(PyObject* import) {
-    return g_builtin_import != nullptr && PyCFunction_Check(import) &&
-           PyCFunction_GET_FUNCTION(import) == g_builtin_import;
-}
 
 // sys.modules[name]: a new reference, or null with KeyError (or the error of
 // the look-up).
@@ -101,31 +89,24 @@ PyObject* current_import(PyObject** globals) {
 }
 
 // The module `name` as PyImport_ImportModule gives it: the current
-// __import__ is called as __import__(name, globals, globals, [], 0), which
-// imports no submodule, and what it returns is dropped; the module is then
-// read from sys.modules.  Where that __import__ is the interpreter's own,
-// the function it calls with those arguments is called directly, which
-// gives the very same answer without making the arguments.  A new
-// reference, or null with the import's error set.
+// __import__, the interpreter's own or a hook, is called as
+// __import__(name, globals, globals, [], 0), which imports no submodule,
+// and what it returns is dropped; the module is then read from
+// sys.modules.  A new reference, or null with the import's error set.
 PyObject* import_module(PyObject* name) {
     PyObject* globals = nullptr;
     PyObject* import = current_import(&globals);
     if (import == nullptr) {
         return nullptr;
     }
-    PyObject* imported = nullptr;
-    if (is_builtin_import(import)) {
-        // an empty fromlist is read as none
-        imported = PyImport_ImportModuleLevelObject(name, globals, globals, nullptr, 0);
-    } else {
-        PyObject* fromlist = PyList_New(0);
-        PyObject* level = fromlist != nullptr ? PyLong_FromLong(0) : nullptr;
-        imported = level != nullptr ? PyObject_CallFunctionObjArgs(import, name, globals, globals,
-                                                                   fromlist, level, nullptr)
-                                    : nullptr;
-        Py_XDECREF(level);
-        Py_XDECREF(fromlist);
-    }
+    PyObject* fromlist = PyList_New(0);
+    PyObject* level = fromlist != nullptr ? PyLong_FromLong(0) : nullptr;
+    PyObject* imported = level != nullptr
+                             ? PyObject_CallFunctionObjArgs(import, name, globals, globals, fromlist,
+                                                            level, nullptr)
+                             : nullptr;
+    Py_XDECREF(level);
+    Py_XDECREF(fromlist);
     PyObject* module = nullptr;
     if (imported != nullptr) {
         Py_DECREF(imported);
@@ -137,25 +118,6 @@ PyObject* import_module(PyObject* name) {
 }
 
 }  // namespace
-
-// The C function of __import__ is found in the builtins module's method
-// table (pycompat.h names the dependence), not read of the module, whose
-// __import__ a hook may already have replaced.
-void PyShImport_Start() {
-    g_builtin_import = nullptr;
-    PyObject* builtins = PyImport_AddModuleRef("builtins");
-    PyModuleDef* def = builtins != nullptr && PyModule_Check(builtins) ? PyModule_GetDef(builtins)
-                                                                       : nullptr;
-    if (def != nullptr && def->m_name != nullptr && std::strcmp(def->m_name, "builtins") == 0) {
-        for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
-            if (std::strcmp(m->ml_name, "__import__") == 0) {
-                g_builtin_import = m->ml_meth;
-            }
-        }
-    }
-    Py_XDECREF(builtins);
-    PyErr_Clear();
-}
 
 PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name) {
     PyObject* module = import_module(module_name);

@@ -22,15 +22,6 @@
 //   new references of a fast list into it before any Python code sees the
 //   list.  A build without the interpreter lock (3.13t) would need the
 //   items stored through PyList_SET_ITEM instead.
-// - The builtins module's method table (PyShImport_Start,
-//   bridge/type_import.cpp): the C function of the interpreter's own
-//   __import__ is found as the entry "__import__" of the table of the
-//   builtins module's definition, so that an import through it can skip
-//   making the hook's arguments.  Public calls reach it, but that the
-//   builtins module is made of a definition whose table holds __import__
-//   is the interpreter's own arrangement (3.5 to 3.13 keep it).  Where it
-//   is not found, every import calls the __import__ it finds, as it calls
-//   a hook: slower, with the same answer.
 // _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept; an
 // iterator is told by PyIter_Check (bridge/interop_iter.cpp), whose test
 // of the iteration slot is the interpreter's own on every version.

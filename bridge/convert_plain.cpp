@@ -5,11 +5,35 @@
 
 #include "ruzuvud/bridge/convert.h"
 
+int rzv_refuse_bool(const char* type_name) {
+    PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", type_name);
+    return 0;
+}
+
+int rzv_refuse_integer(const char* type_name) {
+    PyErr_Format(PyExc_TypeError, "integer argument expected, got '%s'", type_name);
+    return 0;
+}
+
+int rzv_refuse_numeric(const char* type_name) {
+    PyErr_Format(PyExc_TypeError, "numeric argument expected, got '%s'", type_name);
+    return 0;
+}
+
+int rzv_refuse_string(const char* type_name) {
+    PyErr_Format(PyExc_TypeError, "can't build String from '%s'", type_name);
+    return 0;
+}
+
+int rzv_refuse_value(const char* name, const char* type_name) {
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", name, type_name);
+    return 0;
+}
+
 namespace {
 
 int refuse_integer(PyObject* obj) {
-    PyErr_Format(PyExc_TypeError, "integer argument expected, got '%s'", Py_TYPE(obj)->tp_name);
-    return 0;
+    return rzv_refuse_integer(Py_TYPE(obj)->tp_name);
 }
 
 // The reading the signed integer converters share: 1 with the value, or 0.
@@ -73,8 +97,7 @@ int read_float_integer(PyObject* obj, long long* s, unsigned long long* u) {
     const int accepted = PyShLong_Check(obj);
     if (accepted <= 0) {
         if (accepted == 0) {
-            PyErr_Format(PyExc_TypeError, "numeric argument expected, got '%s'",
-                         Py_TYPE(obj)->tp_name);
+            rzv_refuse_numeric(Py_TYPE(obj)->tp_name);
         }
         return 0;
     }
@@ -111,8 +134,7 @@ int PyShLong_Check(PyObject* obj) {
 
 int fn_conv_py_bool_to_clr_bool(PyObject* obj, bool* target) {
     if (!PyBool_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", Py_TYPE(obj)->tp_name);
-        return 0;
+        return rzv_refuse_bool(Py_TYPE(obj)->tp_name);
     }
     *target = obj == Py_True;
     return 1;
@@ -206,8 +228,7 @@ int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* target) {
         return 1;
     }
     if (!PyUnicode_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "can't build String from '%s'", Py_TYPE(obj)->tp_name);
-        return 0;
+        return rzv_refuse_string(Py_TYPE(obj)->tp_name);
     }
     return fn_conv_py_string_to_clr_string_value(obj, target);
 }

@@ -495,28 +495,26 @@ void took_the_call() {
 
 // The refusal of the converter of `param` given an argument of the type
 // named `name`, which its probe found certain: the converter's own
-// TypeError, made without an argument.  Each text is the one the converters
-// of that probe write (bridge/convert_plain.cpp, refuse of
-// bridge/generated_internal.h); the overload tests compare them with the
-// parser's reading of every candidate.
+// TypeError, made without an argument, by the refusal the converter itself
+// calls.
 void refuse_named(const RzvGenParam& param, const char* name) {
     switch (param.probe) {
     case RZV_GEN_P_BOOL:
-        PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", name);
+        rzv_refuse_bool(name);
         return;
     case RZV_GEN_P_INT:
-        PyErr_Format(PyExc_TypeError, "integer argument expected, got '%s'", name);
+        rzv_refuse_integer(name);
         return;
     case RZV_GEN_P_FLOAT:
-        PyErr_Format(PyExc_TypeError, "numeric argument expected, got '%s'", name);
+        rzv_refuse_numeric(name);
         return;
     case RZV_GEN_P_STRING:
-        PyErr_Format(PyExc_TypeError, "can't build String from '%s'", name);
+        rzv_refuse_string(name);
         return;
     case RZV_GEN_P_CLASS:
     case RZV_GEN_P_STRUCT:
     case RZV_GEN_P_ENUM:
-        PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", param.name, name);
+        rzv_refuse_value(param.name, name);
         return;
     case RZV_GEN_P_STREAM:
     case RZV_GEN_OPAQUE:

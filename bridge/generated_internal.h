@@ -43,8 +43,7 @@ inline PyObject* cast_with(int32_t status, PyObject* obj) {
 // The converters' refusal: 0 with TypeError "can't build <name> value from
 // '<type>'".
 inline int refuse(PyObject* obj, const char* name) {
-    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", name, Py_TYPE(obj)->tp_name);
-    return 0;
+    return rzv_refuse_value(name, Py_TYPE(obj)->tp_name);
 }
 
 }  // namespace rzv_gen_internal

@@ -24,6 +24,18 @@
 // non-ints, -1 with an exception set on failure.
 int PyShLong_Check(PyObject* obj);
 
+// The plain converters' refusals of an argument of the type named
+// `type_name`: 0 with TypeError "can't build bool from '%s'", "integer
+// argument expected, got '%s'", "numeric argument expected, got '%s'",
+// "can't build String from '%s'" and, for a class, struct or enumeration
+// named `name`, "can't build %s value from '%s'".  The converters and an
+// overload group's refusal of a candidate it passed over share them.
+int rzv_refuse_bool(const char* type_name);
+int rzv_refuse_integer(const char* type_name);
+int rzv_refuse_numeric(const char* type_name);
+int rzv_refuse_string(const char* type_name);
+int rzv_refuse_value(const char* name, const char* type_name);
+
 // Boolean: exactly bool.  TypeError "can't build bool from '%s'".
 int fn_conv_py_bool_to_clr_bool(PyObject* obj, bool* target);
 

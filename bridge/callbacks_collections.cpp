@@ -280,7 +280,8 @@ int32_t fn_clbk_oseq_get_item(PyObject* seq, int32_t index, VariantArg* out) {
         // CLR side releases it once done.
         return 0;
     }
-    // The variant carries the handle only.
+    // The variant carries the handle only, of a wrapper that native code
+    // made (the classification takes no other): it has the handle slot.
     if (Py_REFCNT(item) > 1) {
         // Whatever else holds the element keeps the handle alive.
         Py_DECREF(item);

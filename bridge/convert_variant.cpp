@@ -14,8 +14,8 @@ int classify(int kind, VariantArg* out) {
     return 1;
 }
 
-// A CLR wrapper with a handle: one of this module's, or any object whose
-// type carries the host marker.
+// A CLR wrapper with a handle: one of this module's, or a sibling's whose
+// type carries the host marker (never an object of a class statement).
 int classify_wrapper(PyObject* obj, VariantArg* out) {
     int kind = 0;
     if ((fn_is_this_module_clr_instance(obj, &kind) || fn_is_instance_has_host_markattr(obj, &kind)) &&

@@ -32,19 +32,35 @@ bool fn_set_any_ifcs_markattr(PyTypeObject* type, PyObject* key, int count, va_l
     return ok;
 }
 
-// The marker of the object's exact type, borrowed, or null.  Never raises.
-// A caller that only compares it with None or Ellipsis needs no reference;
-// one that reads it takes its own first.
+// The value under `key` in the type's own dictionary, borrowed, or null.
+// Never raises, and runs no Python code: every reader of a marker comes
+// here.  A dictionary look-up would compare a key of the same hash through
+// its __eq__ when that key is a str subclass, which a class statement (or
+// type()) can put in any type's dictionary; that __eq__ may move the object
+// being classified to another class and free the type and dictionary being
+// read.  So the keys are compared as text, and only exact str keys count:
+// the markers are put there by native code as exact str.  The callers
+// compare the value with None or Ellipsis, or take their own reference
+// before running anything.
 PyObject* read_marker(PyTypeObject* type, PyObject* key) {
     PyObject* dict = type->tp_dict;
-    if (dict == nullptr) {
+    if (dict == nullptr || !PyDict_Check(dict)) {
         return nullptr;
     }
-    PyObject* value = PyDict_GetItemWithError(dict, key);
-    if (value == nullptr) {
-        PyErr_Clear();
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+    Py_ssize_t pos = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &name, &value)) {
+        if (name == key) {
+            return value;
+        }
+        if (PyUnicode_CheckExact(name) && rzv::unicode_ready(name) == 0 &&
+            PyUnicode_GET_LENGTH(name) == length && PyUnicode_Compare(name, key) == 0) {
+            return value;
+        }
     }
-    return value;
+    return nullptr;
 }
 
 bool fn_contains_any_ifc_markattr(PyTypeObject* type, PyObject* key, PyTypeObject* ifc) {
@@ -95,22 +111,22 @@ bool fn_set_implicit_ifcs_markattr(PyTypeObject* type, int count, ...) {
 }
 
 bool fn_has_clr_object_layout(PyObject* obj) {
-    const PyTypeObject* type = Py_TYPE(obj);
-    if (type->tp_itemsize != 0) {
-        return false;
-    }
-    const Py_ssize_t size = type->tp_basicsize;
-    if (size == static_cast<Py_ssize_t>(sizeof(PyClrObject))) {
+    int kind = 0;
+    if (fn_is_this_module_clr_instance(obj, &kind)) {
         return true;
     }
-    int kind = 0;
-    return size > static_cast<Py_ssize_t>(sizeof(PyClrObject)) &&
-           fn_is_this_module_clr_instance(obj, &kind);
+    // A sibling's wrapper type is static: no class statement makes one, and
+    // Python code cannot set its attributes.  A class statement with
+    // `__slots__ = ("h",)` has the same basic size, and its slot is no
+    // handle.
+    const PyTypeObject* type = Py_TYPE(obj);
+    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && type->tp_itemsize == 0 &&
+           type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyClrObject));
 }
 
-// The layout is tested first: it is a few comparisons, and it refuses most
-// objects that are no wrappers (those of a variable size, such as int, bool
-// and tuple) before the marker's dictionary lookup.
+// The layout is tested first: it is a few comparisons, and it refuses every
+// object that is no wrapper made by native code (a class statement's
+// included, whatever its dictionary holds) before the marker is read.
 bool fn_is_refobj_has_host_markattr(PyObject* obj) {
     return fn_has_clr_object_layout(obj) &&
            read_marker(Py_TYPE(obj), PyWrpIdMarkattr_QuarelClrHost) == Py_None;

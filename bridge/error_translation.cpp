@@ -1,6 +1,7 @@
 #include "ruzuvud/bridge/errors.h"
 
 #include <cstdarg>
+#include <new>
 
 #include "ruzuvud/bridge/builders.h"
 #include "ruzuvud/interned_ids.h"
@@ -13,72 +14,155 @@ void fn_write_unraisable_format_callback() {
 
 namespace {
 
-// The failure of a raw I/O callback, kept per thread (in the thread state's
-// dict, which the interpreter clears with the thread): a tuple (exception,
-// text), the text None until the CLR side has collected the exception
-// through the catch-and-clear callback.  The CLR call that comes back with
-// a proxy error carrying that text reports the exception itself.
-const char k_failure_key[] = "quarel.ruzuvud.callback_failure";
+// The failure of a raw I/O callback, kept per thread state: the exception
+// and the text the CLR side collected of it through the catch-and-clear
+// callback (null until then).  The CLR call that comes back with a proxy
+// error carrying that text reports the exception itself.
+//
+// The record is native and the thread's own (a thread-local slot of the
+// module, out of reach of Python code), and holds strong references.  Its
+// clean-up is bound to the thread state it was made for: a guard, a capsule
+// stored in that thread state's dict, empties and deletes it when the
+// interpreter clears the dict with the thread.  Python code reaches that dict (gc.get_objects) and
+// may drop or replace the guard; that only empties the record, and nothing
+// is ever read back from the dict.
+struct KeptFailure {
+    PyThreadState* owner;
+    PyObject* exception;
+    PyObject* text;
+    bool guarded;   // a guard of it is alive
+    bool orphaned;  // no thread's slot points to it: its guard deletes it
+};
 
-// This thread's entry (a new reference), or null.  Raises nothing.  The
-// entry is held: the look-up compares keys, which can run Python code that
-// replaces the entry (gc.get_objects reaches the thread's dict).
-PyObject* kept_failure() {
-    PyObject* dict = PyThreadState_GetDict();
-    PyObject* entry = nullptr;
-    if (dict != nullptr && PyDict_GetItemStringRef(dict, k_failure_key, &entry) < 0) {
-        PyErr_Clear();
-    }
-    return entry;
-}
+// This thread's record, or null.
+thread_local KeptFailure* t_failure = nullptr;
 
-// Replaces this thread's entry by (exception, text), or drops it when
-// `exception` is null.  Called with no exception pending; what fails here
-// only loses the entry.
-void keep_failure(PyObject* exception, PyObject* text) {
-    PyObject* dict = PyThreadState_GetDict();
-    if (dict == nullptr) {
-        return;
-    }
-    if (exception == nullptr) {
-        // a missing entry is no failure
-        if (PyDict_DelItemString(dict, k_failure_key) != 0) {
-            PyErr_Clear();
+const char k_guard_key[] = "quarel.ruzuvud.callback_failure";
+
+// The guard's destructor: the thread state's dict is cleared (the thread
+// ends), or Python code dropped the guard, on any thread.  The record is
+// deleted when the running thread's slot points to it or when no slot
+// does; a record of another thread is left empty, for that thread to guard
+// again when it next keeps a failure.  The references are released last,
+// as that can run Python code.
+void release_guard(PyObject* guard) {
+    rzv::FetchedError pending;
+    pending.fetch();
+    auto* kept = static_cast<KeptFailure*>(PyCapsule_GetPointer(guard, k_guard_key));
+    if (kept != nullptr) {
+        kept->guarded = false;
+        PyObject* exception = kept->exception;
+        PyObject* text = kept->text;
+        kept->exception = nullptr;
+        kept->text = nullptr;
+        if (t_failure == kept) {
+            t_failure = nullptr;
+            delete kept;
+        } else if (kept->orphaned) {
+            delete kept;
         }
-        return;
+        Py_XDECREF(exception);
+        Py_XDECREF(text);
     }
-    PyObject* entry = PyTuple_Pack(2, exception, text != nullptr ? text : Py_None);
-    if (entry == nullptr || PyDict_SetItemString(dict, k_failure_key, entry) != 0) {
-        PyErr_Clear();
-        keep_failure(nullptr, nullptr);
-    }
-    Py_XDECREF(entry);
+    PyErr_Clear();
+    pending.restore();
 }
 
-// Takes this thread's entry: a new reference to its exception when the CLR
-// side collected it and `message` carries the text it got, else null.  The
-// entry is gone afterwards either way.  Raises nothing.
-PyObject* take_reported_failure(PyObject* message) {
-    PyObject* entry = kept_failure();
-    if (entry == nullptr) {
+// The record of the current thread state, or null.  Raises nothing.
+KeptFailure* current_record() {
+    KeptFailure* kept = t_failure;
+    return kept != nullptr && kept->owner == PyThreadState_Get() ? kept : nullptr;
+}
+
+// The current thread state's record, guarded, made where there is none;
+// null when that fails (an exception may be pending).
+KeptFailure* guarded_record() {
+    KeptFailure* kept = current_record();
+    if (kept != nullptr && kept->guarded) {
+        return kept;
+    }
+    PyObject* dict = PyThreadState_GetDict();  // borrowed
+    if (dict == nullptr) {
         return nullptr;
     }
-    PyObject* exception = PyTuple_GET_ITEM(entry, 0);
-    PyObject* text = PyTuple_GET_ITEM(entry, 1);
+    if (kept == nullptr) {
+        // the slot may point to the record of another thread state of this
+        // thread (another interpreter's): its guard deletes it, empty
+        KeptFailure* other = t_failure;
+        kept = new (std::nothrow) KeptFailure{PyThreadState_Get(), nullptr, nullptr, false, false};
+        if (kept == nullptr) {
+            return nullptr;
+        }
+        t_failure = kept;
+        if (other != nullptr) {
+            if (other->guarded) {
+                other->orphaned = true;
+            } else {
+                delete other;  // emptied when its guard went
+            }
+        }
+    }
+    PyObject* guard = PyCapsule_New(kept, k_guard_key, release_guard);
+    if (guard == nullptr) {
+        return nullptr;
+    }
+    kept->guarded = true;
+    // Storing it can run Python code (the value it replaces is released,
+    // and a key of the same hash is compared), which may drop the guard
+    // again: the record is looked up afresh.
+    const int rc = PyDict_SetItemString(dict, k_guard_key, guard);
+    Py_DECREF(guard);
+    if (rc != 0) {
+        return nullptr;
+    }
+    kept = current_record();
+    return kept != nullptr && kept->guarded ? kept : nullptr;
+}
+
+// Keeps (exception, text) for this thread state, or drops what is kept
+// when `exception` is null.  Called with no exception pending; what fails
+// here only loses the failure.
+void keep_failure(PyObject* exception, PyObject* text) {
+    KeptFailure* kept = exception != nullptr ? guarded_record() : current_record();
+    if (kept == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* old_exception = kept->exception;
+    PyObject* old_text = kept->text;
+    kept->exception = Py_XNewRef(exception);
+    kept->text = exception != nullptr ? Py_XNewRef(text) : nullptr;
+    Py_XDECREF(old_exception);
+    Py_XDECREF(old_text);
+}
+
+// Takes this thread state's failure: a new reference to its exception when
+// the CLR side collected it and `message` carries the text it got, else
+// null.  Nothing is kept afterwards either way.  Raises nothing.
+PyObject* take_reported_failure(PyObject* message) {
+    KeptFailure* kept = current_record();
+    if (kept == nullptr || kept->exception == nullptr) {
+        return nullptr;
+    }
+    PyObject* exception = kept->exception;
+    PyObject* text = kept->text;
+    kept->exception = nullptr;
+    kept->text = nullptr;
     int found = 0;
-    if (message != nullptr && PyUnicode_Check(message) && PyUnicode_Check(text)) {
+    if (message != nullptr && text != nullptr && PyUnicode_Check(message) &&
+        PyUnicode_Check(text)) {
         found = PyUnicode_Contains(message, text);
         if (found < 0) {
             PyErr_Clear();
             found = 0;
         }
     }
-    if (found) {
-        Py_INCREF(exception);
+    Py_XDECREF(text);
+    if (!found) {
+        Py_DECREF(exception);
+        return nullptr;
     }
-    Py_DECREF(entry);
-    keep_failure(nullptr, nullptr);
-    return found ? exception : nullptr;
+    return exception;
 }
 
 }  // namespace
@@ -248,13 +332,11 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
     rzv::FetchedError e;
     e.fetch();
     // The failure of a raw I/O callback is the one kept for this thread.
-    PyObject* entry = kept_failure();
+    const KeptFailure* record = current_record();
     PyObject* kept = nullptr;
-    if (entry != nullptr && e.value != nullptr && PyTuple_GET_ITEM(entry, 0) == e.value) {
-        kept = e.value;
-        Py_INCREF(kept);
+    if (record != nullptr && e.value != nullptr && record->exception == e.value) {
+        kept = Py_NewRef(e.value);
     }
-    Py_XDECREF(entry);
     rzv::FetchedError saved;
     PyObject* text = nullptr;
     if (e.value != nullptr) {

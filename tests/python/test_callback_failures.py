@@ -5,11 +5,15 @@ import gc
 import io
 import os
 import signal
+import sys
+import textwrap
 import traceback
 import threading
 import unittest
+import weakref
 
-import support  # noqa: F401  (the build's module path)
+import interop_helpers as ih
+import support
 
 import quarel.ruzuvud as r
 import quarel_standin as sc
@@ -141,6 +145,68 @@ class CallbackFailureTest(unittest.TestCase):
             sc.stream_info(self.memory)
         self.assertIsNone(cm.exception.__cause__)
         self.assertIsNone(proxy_error(text))
+
+
+class KeptFailureTest(unittest.TestCase):
+    """The failure kept for the thread is the module's own: what Python code
+    stores in the thread state's dict (which gc.get_objects reaches) under
+    the name the module's clean-up uses is never read as it."""
+
+    def test_what_python_code_stores_in_the_thread_dict_is_never_read(self):
+        res = support.run_python(textwrap.dedent("""
+            import ctypes, gc, io
+            import quarel.ruzuvud as r
+            KEY = "quarel.ruzuvud.callback_failure"
+            # the thread state's dict, which gc.get_objects() also gives once
+            # it holds a container
+            get_dict = ctypes.pythonapi.PyThreadState_GetDict
+            get_dict.restype = ctypes.c_void_p
+            get_dict.argtypes = ()
+            thread_dict = ctypes.cast(get_dict(), ctypes.py_object).value
+            class Failing(io.RawIOBase):
+                def readable(self):
+                    return True
+                def readinto(self, b):
+                    raise ValueError("mine")
+            def outcome(call):
+                try:
+                    call()
+                except RuntimeError as e:
+                    return "%s | %r" % (str(e).splitlines()[0], e.__cause__)
+            for shape in [(1,), (), None, 42, "text", (ValueError("x"), 1, 2), [1, 2]]:
+                # before any failure was kept, and after one
+                for failure in (False, True):
+                    if failure:
+                        print(outcome(lambda: r.Image.load(Failing())))
+                    thread_dict[KEY] = shape
+                    print(outcome(lambda: r.Image.load("/nonexistent/x.png")))
+                    print(outcome(lambda: r.Image.load(Failing())))
+        """), env={"PYTHONMALLOC": ih.debug_allocator()})
+        self.assertEqual(res.returncode, 0, res)
+        missing = ("Proxy error(System.IO.DirectoryNotFoundException): "
+                   "Could not find a part of the path '/nonexistent/x.png'. | None")
+        failed = ("Proxy error(System.Exception): Traceback (most recent call last): "
+                  "| ValueError('mine'%s)" % ("," if sys.version_info < (3, 7) else ""))
+        lines = [l for l in res.stdout.splitlines() if l]
+        self.assertEqual(lines, [missing, failed, failed, missing, failed] * 7)
+
+    def test_a_failure_kept_goes_with_its_thread(self):
+        class Gone(ValueError):
+            pass
+
+        def collect():
+            # the CLR side collects the failure and keeps it to itself
+            exc = Gone("kept")
+            refs.append(weakref.ref(exc))
+            result = sc.stream_ops(Failing(raiser(exc)), [("read", 4)])[0]
+            self.assertEqual(result[0], "error")
+
+        refs = []
+        worker = threading.Thread(target=collect)
+        worker.start()
+        worker.join()
+        gc.collect()
+        self.assertIsNone(refs[0]())
 
 
 if __name__ == "__main__":

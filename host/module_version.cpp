@@ -149,11 +149,15 @@ bool PyShVersionAttr_Check(PyObject* object) {
     if (t == &wrpPye_tyds_FFFFFFFF_ModuleVersion) {
         return true;
     }
-    // A sibling's version type: same layout, named "<module>._ModuleVersionType".
+    // A sibling's version type: same layout, named "<module>._ModuleVersionType",
+    // and made by native code (a static type).  A class statement may take
+    // that name and, through __slots__, that size, but its slots hold no
+    // version numbers.
     static const char suffix[] = "._ModuleVersionType";
     const size_t len = std::strlen(t->tp_name);
     const size_t slen = sizeof suffix - 1;
-    if (t->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyShVersionObject)) ||
+    if ((t->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 ||
+        t->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyShVersionObject)) ||
         t->tp_itemsize != 0 || len < slen ||
         std::strcmp(t->tp_name + len - slen, suffix) != 0) {
         return false;

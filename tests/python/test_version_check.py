@@ -61,6 +61,24 @@ class SiblingVersionTest(unittest.TestCase):
                 # The version texts are raised plainly, not chained.
                 self.assertEqual(len(chain), 2)
 
+    def test_a_class_statement_in_the_shape_of_a_version_is_no_version(self):
+        # the name and size of the family's version type, slots where its
+        # numbers are, and a version text where its view is
+        prelude = """
+            import quarel.mirrorlib
+            Fake = type("quarel.mirrorlib._ModuleVersionType", (),
+                        {"__slots__": ("numbers", "more", "view")})
+            fake = Fake()
+            fake.numbers, fake.more, fake.view = object(), object(), "24.5.1.0"
+            quarel.mirrorlib.VERSION = fake
+        """
+        name = "quarel.mirrorlib"
+        res, chain = support.import_chain(prelude=prelude)
+        self.assertEqual(res.returncode, 3, res)
+        self.assertEqual(chain, [LOAD % -1009, PREFIX % name + "The %s module found does not "
+                                 "have 'VERSION' attribute to check version compatibility." % name],
+                         res)
+
     def test_each_sibling_has_its_code(self):
         cases = [
             ("STREAMLIB", "quarel.streamlib", -1009),

@@ -272,7 +272,9 @@ int parse_count(PyObject* args, PyObject* kwargs, const RzvGenSignature& sig,
     return rc;
 }
 
-// The positional tuple and keyword dictionary of the call, made once.
+// The positional tuple and keyword dictionary of the call, made once.  A
+// keyword whose hash fails (a str subclass's own __hash__) fails the call:
+// its exception is pending, and no half-made dictionary is kept.
 bool parser_arguments(RzvGenCall& call) {
     if (call.tuple == nullptr) {
         PyObject* tuple = PyTuple_New(call.nargs);
@@ -294,6 +296,8 @@ bool parser_arguments(RzvGenCall& call) {
         call.made_dict = true;
         for (Py_ssize_t i = 0; i < call.nkw; ++i) {
             if (PyDict_SetItem(dict, call.kwkeys[i], call.kwvalues[i]) < 0) {
+                Py_CLEAR(call.kwargs);
+                call.made_dict = false;
                 return false;
             }
         }
@@ -301,12 +305,17 @@ bool parser_arguments(RzvGenCall& call) {
     return true;
 }
 
-bool run_parser(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+// The parser's reading: 1 taken, 0 refused (or a converter failed), -1
+// when its arguments could not be made, which is the call's own failure
+// rather than any candidate's.
+constexpr int NO_ARGUMENTS = -1;
+
+int run_parser(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
     if (!parser_arguments(call)) {
-        return false;
+        return NO_ARGUMENTS;
     }
     return parse_count(call.tuple, call.kwargs, sig, targets,
-                       std::make_index_sequence<rzv_gen_max_params + 1>()) != 0;
+                       std::make_index_sequence<rzv_gen_max_params + 1>()) != 0 ? 1 : 0;
 }
 
 // Converts the first `count` arguments, in order, as the parser does.  With
@@ -427,8 +436,10 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
     if (call.kwkeys == nullptr && call.nkw > 0) {
         hold_keywords(call);
     }
+    int parsed = 0;
     if (rzv_gen_parser_only) {
-        ok = run_parser(call, sig, targets);
+        parsed = run_parser(call, sig, targets);
+        ok = parsed > 0;
     } else {
         PyObject* slots[rzv_gen_max_params];
         bool missing = false;
@@ -453,8 +464,14 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         } else if (missing && reads_short(call, sig)) {
             ok = convert_first(sig, mapped, slots, targets, keep) && refuse_missing(sig, mapped);
         } else {
-            ok = run_parser(call, sig, targets);
+            parsed = run_parser(call, sig, targets);
+            ok = parsed > 0;
         }
+    }
+    if (parsed == NO_ARGUMENTS && call.mode == RzvGenCall::GROUP) {
+        // the group ends with this exception, as if the candidate took the
+        // call: a keyword that fails here fails every candidate's reading
+        return false;
     }
     if (call.mode == RzvGenCall::SINGLE) {
         release_made(call);
@@ -530,7 +547,7 @@ void refuse_named(const RzvGenParam& param, const char* name) {
 void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
     const RzvGenSignature& sig = refusal.signature;
     if (refusal.param == RZV_GEN_SHAPE) {
-        if (run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets)) {
+        if (run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets) > 0) {
             took_the_call();
         }
     } else {

@@ -82,11 +82,12 @@ def fresh(value):
     return float(repr(value))
 
 
-class HeldKeywordsTest(gcase.GeneratedTestCase):
+class ReadingsCase(gcase.GeneratedTestCase):
+    """A generated-types case that runs each call under both readings."""
 
     @classmethod
     def setUpClass(cls):
-        super(HeldKeywordsTest, cls).setUpClass()
+        super(ReadingsCase, cls).setUpClass()
         cls.switch = ctypes.c_int.in_dll(ctypes.CDLL(cls.r.__file__), "rzv_gen_parser_only")
 
     def tearDown(self):
@@ -98,6 +99,9 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
             self.switch.value = parser_only
             yield "parser" if parser_only else "direct"
         self.switch.value = 0
+
+
+class HeldKeywordsTest(ReadingsCase):
 
     def cases(self):
         """(label, callable, keywords of a call given the dictionary that its
@@ -203,6 +207,55 @@ class HeldKeywordsTest(gcase.GeneratedTestCase):
                 self.outcome(lambda: fn(**d))
                 del d
         self.assertEqual((sys.getrefcount(options), sys.getrefcount(stream)), before)
+
+
+class HashedAgain(Exception):
+    """What a HashedOnce name raises when it is hashed a second time."""
+
+
+class HashedOnce(str):
+    """A keyword name whose hash can be taken once: the caller's dictionary
+    takes it, and a dictionary made again of the call's keywords fails."""
+
+    def __new__(cls, text):
+        self = str.__new__(cls, text)
+        self.hashes = 0
+        return self
+
+    def __hash__(self):
+        self.hashes += 1
+        if self.hashes > 1:
+            raise HashedAgain(str.__str__(self))
+        return str.__hash__(self)
+
+
+class FailingKeywordHashTest(ReadingsCase):
+
+    def test_the_keys_own_exception_ends_the_call_before_any_candidate(self):
+        r = self.r
+        point = r.Point(3, 4)
+        size = r.Size(1, 1)
+        self.gen.clear_calls()
+        cases = [
+            ("Point(), a constructor group", r.Point, lambda: {HashedOnce("x"): 1, "y": 2}),
+            ("Point.offset, a method group", point.offset,
+             lambda: {HashedOnce("dx"): 1, "dy": 2}),
+            ("Point.add, a group of static methods", r.Point.add,
+             lambda: {"point": point, HashedOnce("size"): size}),
+            ("Point.subtract, one candidate", r.Point.subtract,
+             lambda: {HashedOnce("point"): point, "size": size}),
+        ]
+        for reading in self.readings():
+            for label, fn, keywords in cases:
+                with self.subTest(label, reading=reading):
+                    kw = keywords()
+                    with self.assertRaises(HashedAgain) as cm:
+                        fn(**kw)
+                    name = [k for k in kw if isinstance(k, HashedOnce)][0]
+                    self.assertEqual(cm.exception.args, (str.__str__(name),))
+                    self.assertIsNone(cm.exception.__context__)
+                    self.assertEqual(self.entries(), [])
+        self.assertEqual((point.x, point.y), (3, 4))
 
 
 if __name__ == "__main__":

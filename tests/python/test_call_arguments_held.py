@@ -235,7 +235,6 @@ class FailingKeywordHashTest(ReadingsCase):
         r = self.r
         point = r.Point(3, 4)
         size = r.Size(1, 1)
-        self.gen.clear_calls()
         cases = [
             ("Point(), a constructor group", r.Point, lambda: {HashedOnce("x"): 1, "y": 2}),
             ("Point.offset, a method group", point.offset,
@@ -248,6 +247,7 @@ class FailingKeywordHashTest(ReadingsCase):
         for reading in self.readings():
             for label, fn, keywords in cases:
                 with self.subTest(label, reading=reading):
+                    self.gen.clear_calls()
                     kw = keywords()
                     with self.assertRaises(HashedAgain) as cm:
                         fn(**kw)

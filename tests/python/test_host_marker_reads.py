@@ -122,7 +122,11 @@ class MovingKeyTest(unittest.TestCase):
             for o in (r.Point(1, 2), sibling):
                 answers = [outcome(lambda: route(o)) for _, route in ROUTES]
                 own = gc.get_referents(type(o).__dict__)[0]
-                own[Key("k")] = 1  # compared with the marker's key as it goes in
+                # the key goes in before the marker's own, so that a look-up
+                # of the marker meets it first
+                marker = own.pop(MARK)
+                own[Key("k")] = 1
+                own[MARK] = marker
                 del compared[:]
                 again = [outcome(lambda: route(o)) for _, route in ROUTES]
                 print(type(o).__name__, len(compared), again == answers)

@@ -1,17 +1,56 @@
 #include "ruzuvud/bridge/markers.h"
 
 #include <cstdarg>
+#include <unordered_map>
 
 #include "ruzuvud/bridge/object.h"
 #include "ruzuvud/interned_ids.h"
 
 namespace {
 
+// The markers this module stored in its own types' dictionaries, by type:
+// the values it stored, held.  These types are static, whose dictionaries
+// Python code cannot write through the type (setting an attribute of one
+// raises TypeError), so what is recorded here is what the dictionary
+// holds; it is read here in place of a look-up, which costs a scan (see
+// read_marker).  Kept for the life of the process, as the types are.
+struct OwnMarkers {
+    PyObject* host = nullptr;
+    PyObject* additional = nullptr;
+    PyObject* implicit = nullptr;
+};
+
+std::unordered_map<const PyTypeObject*, OwnMarkers>& own_markers() {
+    static auto* markers = new std::unordered_map<const PyTypeObject*, OwnMarkers>();
+    return *markers;
+}
+
+// The field of `markers` that records `key`, or null for a marker that is
+// never read.
+PyObject** own_marker_field(OwnMarkers& markers, PyObject* key) {
+    if (key == PyWrpIdMarkattr_QuarelClrHost) {
+        return &markers.host;
+    }
+    if (key == PyWrpIdMarkattr_AdditionalInterfaces) {
+        return &markers.additional;
+    }
+    if (key == PyWrpIdMarkattr_ImplicitInterfaces) {
+        return &markers.implicit;
+    }
+    return nullptr;
+}
+
 bool set_marker(PyTypeObject* type, PyObject* key, PyObject* value) {
     if (PyDict_SetItem(type->tp_dict, key, value) < 0) {
         return false;
     }
     PyType_Modified(type);
+    PyObject** field = own_marker_field(own_markers()[type], key);
+    if (field != nullptr) {
+        PyObject* old = *field;
+        *field = Py_NewRef(value);
+        Py_XDECREF(old);
+    }
     return true;
 }
 
@@ -34,15 +73,24 @@ bool fn_set_any_ifcs_markattr(PyTypeObject* type, PyObject* key, int count, va_l
 
 // The value under `key` in the type's own dictionary, borrowed, or null.
 // Never raises, and runs no Python code: every reader of a marker comes
-// here.  A dictionary look-up would compare a key of the same hash through
-// its __eq__ when that key is a str subclass, which a class statement (or
-// type()) can put in any type's dictionary; that __eq__ may move the object
-// being classified to another class and free the type and dictionary being
-// read.  So the keys are compared as text, and only exact str keys count:
-// the markers are put there by native code as exact str.  The callers
-// compare the value with None or Ellipsis, or take their own reference
-// before running anything.
+// here.  The markers of this module's own types are those it recorded; a
+// sibling's type is read in its dictionary.  A dictionary look-up would
+// compare a key of the same hash through its __eq__ when that key is a str
+// subclass, which a class statement (or type()) can put in a type's
+// dictionary, and gc.get_referents in a static type's too; that __eq__ may
+// move the object being classified to another class and free the type and
+// dictionary being read.  So the keys are compared as text, and only exact
+// str keys count: native code puts the markers there as exact str.  The
+// callers compare the value with None or Ellipsis, or take their own
+// reference before running anything.
 PyObject* read_marker(PyTypeObject* type, PyObject* key) {
+    const auto& markers = own_markers();
+    const auto own = markers.find(type);
+    if (own != markers.end()) {
+        OwnMarkers recorded = own->second;
+        PyObject** field = own_marker_field(recorded, key);
+        return field != nullptr ? *field : nullptr;
+    }
     PyObject* dict = type->tp_dict;
     if (dict == nullptr || !PyDict_Check(dict)) {
         return nullptr;

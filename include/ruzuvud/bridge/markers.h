@@ -12,8 +12,9 @@ bool fn_set_implicit_ifcs_markattr(PyTypeObject* type, int count, ...);
 
 // The readers of the host marker answer true only for objects whose layout
 // lets the handle be read (fn_has_clr_object_layout): the marker alone is
-// not trusted.  Every marker read compares the dictionary's keys as text
-// and runs no Python code.
+// not trusted.  No marker read runs Python code: this module's own types'
+// markers are those it recorded when it set them, and a sibling's type's
+// dictionary keys are compared as text.
 bool fn_is_refobj_has_host_markattr(PyObject* obj);
 bool fn_is_instance_has_host_markattr(PyObject* obj, int* kind);
 bool fn_contains_additional_ifc_markattr(PyObject* obj, PyTypeObject* interface_type);

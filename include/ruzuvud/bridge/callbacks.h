@@ -14,8 +14,8 @@ void fn_xdec_ref(PyObject* obj);
 // get None, xincref, xdecref.
 extern const rzv::CallbackEntry m_py_obj_api_callbacks[RZV_OBJ_API_COUNT];
 
-// The static tables, each defined beside its callbacks.  An entry not built
-// yet is a null pointer, so that the arity stays fixed.
+// The static tables, each defined beside its callbacks.  Every entry of a
+// table is given (an entry has no null form), so that the arity stays fixed.
 extern const rzv::CallbackEntry m_py_read_callbacks[RZV_READ_TABLE_SIZE];
 extern const rzv::CallbackEntry m_py_write_callbacks[RZV_WRITE_TABLE_SIZE];
 extern const rzv::CallbackEntry m_py_buffer_callbacks[RZV_BUFFER_TABLE_SIZE];

@@ -6,9 +6,10 @@
 // ruzuvud/callback_entry.h: a raw function pointer does not compile where an
 // entry is due).  It may be entered from a thread that does not hold the
 // interpreter lock: a CLR thread of an asynchronous task, or the Python
-// thread waiting in wait_on_done() with the lock released.  Such a function takes the lock for its duration; on a
-// thread that holds it already (every other call) it costs one check.  It
-// holds each Python object it is given for the call.
+// thread waiting in wait_on_done() with the lock released.  Such a function
+// takes the lock for its duration; on a thread that holds it already (every
+// other call) it costs one check.  It holds each Python object it is given
+// for the call.
 //
 // A thread without a Python thread state gets a temporary one for the call;
 // that state, and an exception left pending in it, ends with the call.  A

@@ -4,7 +4,7 @@
 
 // The typed element-reader tables, by position (generated with the typed
 // arrays, wrpgen/generic/arrays.cpp).
-extern const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];
+extern const rzv::CallbackTable m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];
 
 PyObject* fn_get_py_none() {
     return Py_NewRef(Py_None);
@@ -20,7 +20,7 @@ void fn_xdec_ref(PyObject* obj) {
 
 // Each takes the interpreter lock when its thread lacks it (a reference
 // released on a CLR thread).
-void* const m_py_obj_api_callbacks[RZV_OBJ_API_COUNT] = {
+const rzv::CallbackEntry m_py_obj_api_callbacks[RZV_OBJ_API_COUNT] = {
     rzv::locked_entry<&fn_get_py_none>(),
     rzv::locked_entry<&fn_xinc_ref>(),
     rzv::locked_entry<&fn_xdec_ref>(),
@@ -28,7 +28,7 @@ void* const m_py_obj_api_callbacks[RZV_OBJ_API_COUNT] = {
 
 namespace {
 
-const rzv_callback_table m_all_py_wrapper_callbacks[RZV_STATIC_TABLE_COUNT] = {
+const rzv::CallbackTable m_all_py_wrapper_callbacks[RZV_STATIC_TABLE_COUNT] = {
     m_py_read_callbacks,  m_py_write_callbacks, m_py_buffer_callbacks,
     m_py_tpo_api_callbacks, m_py_iter_callbacks, m_py_ucol_callbacks,
     m_py_olist_callbacks, m_py_oseq_callbacks,  m_py_rawio_callbacks,
@@ -36,10 +36,10 @@ const rzv_callback_table m_all_py_wrapper_callbacks[RZV_STATIC_TABLE_COUNT] = {
 
 }  // namespace
 
-const rzv_callback_table* get_all_py_wrapper_callbacks() {
+const rzv::CallbackTable* get_all_py_wrapper_callbacks() {
     return m_all_py_wrapper_callbacks;
 }
 
-const rzv_callback_table* get_all_pygn_generic_callbacks() {
+const rzv::CallbackTable* get_all_pygn_generic_callbacks() {
     return m_all_py_generic_callbacks;
 }

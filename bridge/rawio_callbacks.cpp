@@ -3,7 +3,11 @@
 // methods of the file object, turns its results into plain values and its
 // failures into status codes, leaving the Python exception pending for the
 // CLR side to collect (close alone diverts its failure to the unraisable
-// hook).  The file object is borrowed; no callback keeps a reference to it.
+// hook).  The CLR side hands the file object over without a reference (the
+// caller's argument, or the CLR stream that holds it, keeps it); each
+// callback holds one of its own for the call (the entry form,
+// rzv::locked_entry), as the file object's methods run Python code that may
+// drop the others, and keeps none once it has returned.
 //
 // The CLR memory itself is never shown to readinto and write: they get a
 // `_ShlBufferView` of its own memory (a copy of the bytes to write; for

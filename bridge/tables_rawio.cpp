@@ -6,14 +6,14 @@
 #include "ruzuvud/bridge/callbacks.h"
 #include "ruzuvud/bridge/streams.h"
 
-void* const m_py_buffer_callbacks[RZV_BUFFER_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_buffer_callbacks[RZV_BUFFER_TABLE_SIZE] = {
     rzv::locked_entry<&fn_get_sizeof_py_byffer>(),
     rzv::locked_entry<&fn_create_py_byffer>(),
     rzv::locked_entry<&fn_read_py_buffer_view>(),
     rzv::locked_entry<&fn_release_py_buffer>(),
 };
 
-void* const m_py_rawio_callbacks[RZV_RAWIO_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_rawio_callbacks[RZV_RAWIO_TABLE_SIZE] = {
     rzv::locked_entry<&fn_clbk_rawio_write>(),
     rzv::locked_entry<&fn_clbk_rawio_write_byte>(),
     rzv::locked_entry<&fn_clbk_rawio_read>(),

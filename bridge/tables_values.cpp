@@ -8,7 +8,7 @@
 
 using rzv::locked_entry;
 
-void* const m_py_read_callbacks[RZV_READ_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_read_callbacks[RZV_READ_TABLE_SIZE] = {
     locked_entry<&fn_read_py_string>(),
     locked_entry<&fn_read_py_bool>(),
     locked_entry<&fn_read_py_vers_long>(),
@@ -22,7 +22,7 @@ void* const m_py_read_callbacks[RZV_READ_TABLE_SIZE] = {
     locked_entry<&fn_read_py_guid>(),
 };
 
-void* const m_py_write_callbacks[RZV_WRITE_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_write_callbacks[RZV_WRITE_TABLE_SIZE] = {
     locked_entry<&fn_write_py_tpo>(),
     locked_entry<&fn_write_py_bool>(),
     locked_entry<&fn_write_py_long>(),
@@ -39,15 +39,15 @@ void* const m_py_write_callbacks[RZV_WRITE_TABLE_SIZE] = {
     locked_entry<&fn_write_py_char>(),
 };
 
-void* const m_py_tpo_api_callbacks[RZV_TPO_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_tpo_api_callbacks[RZV_TPO_TABLE_SIZE] = {
     locked_entry<&fn_try_write_py_tpo>(),
 };
 
-void* const m_py_iter_callbacks[RZV_ITER_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_iter_callbacks[RZV_ITER_TABLE_SIZE] = {
     locked_entry<&fn_clbk_iter_next>(),
 };
 
-void* const m_py_ucol_callbacks[RZV_UCOL_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_ucol_callbacks[RZV_UCOL_TABLE_SIZE] = {
     locked_entry<&fn_clbk_ucol_list_length>(),
     locked_entry<&fn_clbk_ucol_list_longlength>(),
     locked_entry<&fn_clbk_ucol_remove_at>(),
@@ -61,7 +61,7 @@ void* const m_py_ucol_callbacks[RZV_UCOL_TABLE_SIZE] = {
     locked_entry<&fn_clbk_ucol_get_unicode_bytes>(),
 };
 
-void* const m_py_olist_callbacks[RZV_OLIST_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_olist_callbacks[RZV_OLIST_TABLE_SIZE] = {
     locked_entry<&fn_clbk_olist_get_item>(),
     locked_entry<&fn_clbk_olist_set_item>(),
     locked_entry<&fn_clbk_olist_add>(),
@@ -75,7 +75,7 @@ void* const m_py_olist_callbacks[RZV_OLIST_TABLE_SIZE] = {
     locked_entry<&fn_clbk_olist_write_clr_array>(),
 };
 
-void* const m_py_oseq_callbacks[RZV_OSEQ_TABLE_SIZE] = {
+const rzv::CallbackEntry m_py_oseq_callbacks[RZV_OSEQ_TABLE_SIZE] = {
     locked_entry<&fn_clbk_oseq_get_item>(),
     locked_entry<&fn_clbk_oseq_contains>(),
     locked_entry<&fn_clbk_oseq_index_of>(),

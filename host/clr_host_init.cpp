@@ -11,12 +11,7 @@
 
 namespace {
 
-// Every function handed over takes the interpreter lock when its thread
-// lacks it (a CLR thread, or a thread waiting with the lock released).
-template <auto F>
-void* fnptr() {
-    return rzv::locked_entry<F>();
-}
+using rzv::locked_entry;
 
 // The host reports its own failures as C++ exceptions; none of them may
 // reach the interpreter.  Each becomes a RuntimeError with the exception's
@@ -48,15 +43,17 @@ int initialize_clr_host(const char* assembly_name, bool debug, const char* famil
     }
     // CLR threads calling back must find the interpreter lock made.
     rzv::init_threads();
-    exchange.set_exception_callback(fnptr<&on_clr_exception>());
-    exchange.set_catch_and_clear_error_callback(fnptr<&fn_catch_and_clear_py_error>());
-    exchange.set_u16_bytes_builder_callback(fnptr<&fn_create_u16_buffer>());
-    exchange.set_py_str_builder_callback(fnptr<&fn_conv_clr_string_to_py_string>());
-    exchange.set_py_unraisable_str_builder(fnptr<&fn_conv_clr_string_to_py_unraisable>());
+    // Every function handed over takes the interpreter lock when its thread
+    // lacks it (a CLR thread, or a thread waiting with the lock released).
+    exchange.set_exception_callback(locked_entry<&on_clr_exception>());
+    exchange.set_catch_and_clear_error_callback(locked_entry<&fn_catch_and_clear_py_error>());
+    exchange.set_u16_bytes_builder_callback(locked_entry<&fn_create_u16_buffer>());
+    exchange.set_py_str_builder_callback(locked_entry<&fn_conv_clr_string_to_py_string>());
+    exchange.set_py_unraisable_str_builder(locked_entry<&fn_conv_clr_string_to_py_unraisable>());
     exchange.set_py_obj_api_callbacks(m_py_obj_api_callbacks);
     exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
     exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
-    exchange.set_py_bytes_builder_callback(fnptr<&fn_conv_clr_bytes_to_py_bytes>());
+    exchange.set_py_bytes_builder_callback(locked_entry<&fn_conv_clr_bytes_to_py_bytes>());
     exchange.init_services();
     if (PyErr_Occurred()) {
         return -1;

@@ -259,10 +259,10 @@ def _module_unit(arrays, order, source, includes, iter_id):
     iter_table = "k_no_reader"
     if iter_id is not None:
         iter_table = "m_pygn_pyiter_%s_callbacks" % iter_id
-        lines.append("extern void* const %s[1];" % iter_table)
+        lines.append("extern const rzv::CallbackEntry %s[1];" % iter_table)
     for e in by_position:
-        lines += ["extern void* const m_pygn_pylist_%s_callbacks[1];" % e.array_id,
-                  "extern void* const m_pygn_pyseq_%s_callbacks[1];" % e.array_id]
+        lines += ["extern const rzv::CallbackEntry m_pygn_pylist_%s_callbacks[1];" % e.array_id,
+                  "extern const rzv::CallbackEntry m_pygn_pyseq_%s_callbacks[1];" % e.array_id]
     lines.append("")
 
     # The typed reader table: list readers (the iterator reader before the
@@ -273,8 +273,8 @@ def _module_unit(arrays, order, source, includes, iter_id):
     entries += ["m_pygn_pyseq_%s_callbacks" % e.array_id for e in by_position]
     lines += ["static_assert(RZV_GENERIC_TABLE_COUNT == %d, \"the typed reader table\");"
               % len(entries), "",
-              "extern const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];",
-              "const rzv_callback_table m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT] = {"]
+              "extern const rzv::CallbackTable m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT];",
+              "const rzv::CallbackTable m_all_py_generic_callbacks[RZV_GENERIC_TABLE_COUNT] = {"]
     lines += ["    %s,  // %d" % (entry, n) for n, entry in enumerate(entries)]
     lines += ["};", ""]
 

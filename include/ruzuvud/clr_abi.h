@@ -146,7 +146,8 @@ enum StaticTableIndex {
 };
 
 /* A callback table is an array of function pointers; each entry has the
- * signature its position fixes. */
+ * signature its position fixes.  The module builds its tables of
+ * rzv::CallbackEntry (ruzuvud/callback_entry.h), one such pointer each. */
 typedef void* const* rzv_callback_table;
 
 /* ---- the CLR service classes ------------------------------------------ */

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ruzuvud/callback_entry.h"
 #include "ruzuvud/clr_abi.h"
 
 class ExchangeHost {
@@ -20,15 +21,32 @@ public:
     // New UTF-16 string object (RzvU16String*) with the runtime type's full
     // name; the caller deletes it.
     void* get_type_name(rzv_handle handle) const { return m_get_type_name(handle); }
-    void set_exception_callback(void* cb) const { m_set_exception_callback(cb); }
-    void set_catch_and_clear_error_callback(void* cb) const { m_set_catch_and_clear(cb); }
-    void set_u16_bytes_builder_callback(void* cb) const { m_set_u16_builder(cb); }
-    void set_py_str_builder_callback(void* cb) const { m_set_str_builder(cb); }
-    void set_py_unraisable_str_builder(void* cb) const { m_set_unraisable_builder(cb); }
-    void set_py_bytes_builder_callback(void* cb) const { m_set_bytes_builder(cb); }
-    void set_py_obj_api_callbacks(rzv_callback_table t) const { m_set_obj_api(t); }
-    void set_py_static_callbacks(const rzv_callback_table* t) const { m_set_static(t); }
-    void set_py_generic_callbacks(const rzv_callback_table* t) const { m_set_generic(t); }
+    // What the module hands over is made by rzv::locked_entry only.
+    void set_exception_callback(rzv::CallbackEntry cb) const {
+        m_set_exception_callback(cb.function());
+    }
+    void set_catch_and_clear_error_callback(rzv::CallbackEntry cb) const {
+        m_set_catch_and_clear(cb.function());
+    }
+    void set_u16_bytes_builder_callback(rzv::CallbackEntry cb) const {
+        m_set_u16_builder(cb.function());
+    }
+    void set_py_str_builder_callback(rzv::CallbackEntry cb) const {
+        m_set_str_builder(cb.function());
+    }
+    void set_py_unraisable_str_builder(rzv::CallbackEntry cb) const {
+        m_set_unraisable_builder(cb.function());
+    }
+    void set_py_bytes_builder_callback(rzv::CallbackEntry cb) const {
+        m_set_bytes_builder(cb.function());
+    }
+    void set_py_obj_api_callbacks(rzv::CallbackTable t) const { m_set_obj_api(t.entries()); }
+    void set_py_static_callbacks(const rzv::CallbackTable* t) const {
+        m_set_static(rzv::callback_tables(t));
+    }
+    void set_py_generic_callbacks(const rzv::CallbackTable* t) const {
+        m_set_generic(rzv::callback_tables(t));
+    }
     void free_pending_args(void* args, int32_t count) const { m_free_pending_args(args, count); }
     void free_instance(rzv_handle handle) const { m_free_instance(handle); }
     void free_struct(rzv_handle handle) const { m_free_struct(handle); }
@@ -63,8 +81,12 @@ public:
     // Created, and bound, on first use; the outcome holds for the process.
     static ObjectHost& get_instance();
 
-    int32_t to_string_of_obj(rzv_handle h, rzv_pyobj* out) const { return m_to_string_of_obj(h, out); }
-    int32_t to_string_of_stc(rzv_handle h, rzv_pyobj* out) const { return m_to_string_of_stc(h, out); }
+    int32_t to_string_of_obj(rzv_handle h, rzv_pyobj* out) const {
+        return m_to_string_of_obj(h, out);
+    }
+    int32_t to_string_of_stc(rzv_handle h, rzv_pyobj* out) const {
+        return m_to_string_of_stc(h, out);
+    }
     int32_t get_hash_code_of_obj(rzv_handle h) const { return m_get_hash_of_obj(h); }
     int32_t get_hash_code_of_stc(rzv_handle h) const { return m_get_hash_of_stc(h); }
     bool equals_of_obj(rzv_handle h, const VariantArg* a) const { return m_equals_of_obj(h, a); }

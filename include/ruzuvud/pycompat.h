@@ -3,7 +3,9 @@
 // and never test PY_VERSION_HEX themselves; the only other version tests
 // are the two slice helpers of ruzuvud/bridge/slice.h, which choose between
 // the interpreter's slice functions and the module's own ones for 3.5 and
-// 3.6.
+// 3.6.  The build looks for the interpreters of the minors listed in
+// cmake/Interpreters.cmake (_rzv_minors); a new minor goes there too, and
+// into the bound below.
 //
 // Internals of the interpreter the module uses, each where it is used:
 // - _PyInterpreterState_HasFeature (refuses_single_phase_modules below,
@@ -22,6 +24,14 @@
 //   new references of a fast list into it before any Python code sees the
 //   list.  A build without the interpreter lock (3.13t) would need the
 //   items stored through PyList_SET_ITEM instead.
+// Two reads of a reference count take a count of one for "nothing else
+// holds this object"; a port checks that this still holds (a build without
+// the interpreter lock shares the count between threads):
+// - bridge/callbacks_collections.cpp (fn_clbk_oseq_get_item): a wrapper
+//   element that a sequence made for the read and nothing else holds hands
+//   its handle to the CLR side.
+// - bridge/buffer_view.cpp (fn_invalidate_shlbuffer_view): a buffer view
+//   that nobody kept gives its memory back at once.
 // _PyBytes_Resize (bridge/interop_stream.cpp) is documented and kept; an
 // iterator is told by PyIter_Check (bridge/interop_iter.cpp), whose test
 // of the iteration slot is the interpreter's own on every version.

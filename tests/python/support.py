@@ -5,13 +5,21 @@ code in a fresh interpreter: the same interpreter as the test run, with the
 same module path and stand-in platform, plus the environment the test gives.
 """
 import contextlib
+import functools
 import os
 import subprocess
 import sys
 import tempfile
 import textwrap
+import unittest
 
 BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
+# The test build of this interpreter, when the build made one (for one
+# interpreter only): the module with failure seams and the hook module
+# quarel.ruzuvud._wrpgen._testhooks.
+SEAMS_DIR = os.path.join(BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
+# CI runs every test the build can run (CI=true).
+IN_CI = os.environ.get("CI", "").lower() == "true"
 RUNTIME_ROOT = os.environ.get("NETCORE_WRAPPER_NETCORE_DIR_quarel", "")
 ASSEMBLY_ROOT = os.environ.get("NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "")
 RUNTIME_DIR = os.path.join(RUNTIME_ROOT, "netcore8.0")
@@ -162,3 +170,84 @@ def mkdtemp(testcase):
         shutil.rmtree(path, ignore_errors=True)
     testcase.addCleanup(cleanup)
     return path
+
+
+def testhooks():
+    """The hook module of the test build, or None in any other build."""
+    try:
+        from quarel.ruzuvud._wrpgen import _testhooks
+    except ImportError:
+        return None
+    return _testhooks
+
+
+# Per test file (module name): the tests that need the hook module, as
+# "Class" or "Class.method", noted where the hook module is missing; and the
+# files that run theirs in a child of the test build.
+_hook_tests = {}
+_hook_files_rerun = set()
+
+
+def _without_hooks(module):
+    if module in _hook_files_rerun and os.path.isdir(SEAMS_DIR):
+        raise unittest.SkipTest("runs in a child of the test build")
+    if IN_CI and os.path.isdir(SEAMS_DIR):
+        raise AssertionError(
+            "needs the hook module: this interpreter has a test build, and %s does not run "
+            "its hook tests there (support.hook_tests_in_test_build)" % module)
+    raise unittest.SkipTest("no hook module in this build")
+
+
+def needs_hooks(test):
+    """Marks a test method or class that calls the hook module.  In the test
+    build it runs; elsewhere it does not, and is skipped, unless this
+    interpreter has a test build: then the file's hook_tests_in_test_build
+    runs it in a child of that build, and under CI a file without one fails
+    instead, so that no test CI should run is skipped unseen."""
+    if testhooks() is not None:
+        return test
+    module = test.__module__
+    _hook_tests.setdefault(module, []).append(test.__qualname__)
+    if isinstance(test, type):
+        def setUpClass(cls):
+            _without_hooks(module)
+        test.setUpClass = classmethod(setUpClass)
+        return test
+
+    @functools.wraps(test)
+    def without_hooks(self, *args, **kwargs):
+        _without_hooks(module)
+    return without_hooks
+
+
+def hook_tests_in_test_build(module):
+    """A test case for the file `module` (its __name__): where the hook
+    module is missing and this interpreter has a test build, it runs the
+    file's needs_hooks tests in a child interpreter of that build, and
+    fails when any of them fails there, or is skipped for want of hooks."""
+    _hook_files_rerun.add(module)
+    path = os.path.abspath(sys.modules[module].__file__)
+    name = os.path.splitext(os.path.basename(path))[0]
+
+    class InTestBuild(unittest.TestCase):
+
+        @unittest.skipUnless(testhooks() is None and os.path.isdir(SEAMS_DIR),
+                             "runs in the test build itself")
+        def test_hooks_in_the_test_build(self):
+            tests = ["%s.%s" % (name, test) for test in _hook_tests.get(module, [])]
+            self.assertTrue(tests, "no test of %s needs the hook module" % name)
+            env = dict(os.environ)
+            env["PYTHONPATH"] = os.pathsep.join(
+                [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])
+            proc = subprocess.Popen(
+                [sys.executable, "-m", "unittest", "-v"] + tests,
+                cwd=os.path.dirname(path), env=env,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = proc.communicate(timeout=900)[0].decode("utf-8", "replace")
+            self.assertEqual(proc.returncode, 0, out)
+            self.assertNotIn("skipped 'no hook module", out)
+            self.assertNotIn("needs the hook module", out)
+
+    InTestBuild.__module__ = module
+    InTestBuild.__qualname__ = "InTestBuild"
+    return InTestBuild

@@ -5,8 +5,8 @@ callback hands to the CLR side is given back once the CLR side is done.
   the CLR side reads as bytes: the element lives on until the read is over.
 - A sequence whose __getitem__ makes a new wrapper at every read leaves no
   wrapper and no CLR handle behind, like a tuple of the same wrappers.
-- The by-reference reader refuses the list's first element when the
-  conversion's Python code took it out of the list.
+(The by-reference reader's hold of a list's first element is tested with
+the other by-reference reads, in test_convert_hooks.)
 """
 import gc
 import sys
@@ -18,11 +18,6 @@ import support
 
 import quarel.ruzuvud  # noqa: F401  (starts the CLR side)
 import quarel_standin as sc
-
-try:
-    from quarel.ruzuvud._wrpgen import _testhooks as th  # noqa: F401
-except ImportError:
-    th = None
 
 
 def run_child(testcase, code):
@@ -98,37 +93,6 @@ def op_item(seq, index):
     r = sc.clr_op("seq_get_item", seq, index, None)
     assert r["status"] == 0, r
     return r["item"]
-
-
-@unittest.skipIf(th is None, "no hook module in this build")
-class ByReferenceListTest(unittest.TestCase):
-
-    def test_a_first_element_taken_out_by_its_conversion_is_refused(self):
-        # the object converter's instance test of decimal.DecimalTuple runs
-        # the change while the element is read
-        lines = run_child(self, """
-            import decimal
-            from quarel.ruzuvud._wrpgen import _testhooks as th
-            class Meta(type):
-                change = None
-                def __instancecheck__(cls, obj):
-                    exec(Meta.change, {"data": data})
-                    return False
-            class Taking(metaclass=Meta):
-                pass
-            real = decimal.DecimalTuple
-            for change in ("del data[:]", "data[0] = 'other'", "data.append(1)", "pass"):
-                Meta.change = change
-                decimal.DecimalTuple = Taking
-                data = ["".join(["ab", "cd"])]
-                try:
-                    print(th.convert_byref("variant", data))
-                except RuntimeError as e:
-                    print("RuntimeError", e)
-                decimal.DecimalTuple = real
-        """)
-        refused = "RuntimeError list changed while its element was read"
-        self.assertEqual(lines, [refused, refused, "(True, (3, 'abcd'))", "(True, (3, 'abcd'))"])
 
 
 if __name__ == "__main__":

@@ -3,17 +3,18 @@ handle converters, nullable and by-reference parameters, CLR-object
 results), through the hidden hook module of the test build.
 
 The hook module exists only in the build with failure seams: on the
-interpreter of that build the whole file runs once more in a child
-interpreter that imports it; elsewhere these tests are skipped."""
+interpreter of that build these tests run once more in a child interpreter
+that imports it (support.hook_tests_in_test_build); elsewhere they are
+skipped."""
 import datetime as dt
 import decimal
 import enum
-import os
-import subprocess
 import sys
+import textwrap
 import unittest
 import uuid
 
+import interop_helpers as ih
 import support
 
 import quarel.ruzuvud  # noqa: F401  (starts the CLR side)
@@ -24,12 +25,11 @@ try:
 except ImportError:
     th = None
 
-SEAMS_DIR = os.path.join(support.BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 EXCHANGE = "Quarel.WrpGen.Interop.ExchangeHost"
 HOUR = 36000000000
 TICKS_PER_DAY = 864000000000
 UTC_KIND = 1 << 62
-needs_hooks = unittest.skipIf(th is None, "no hook module in this build")
+needs_hooks = support.needs_hooks
 
 
 class Color(enum.IntEnum):
@@ -48,20 +48,7 @@ def tz(hours=0, minutes=0):
     return dt.timezone(dt.timedelta(hours=hours, minutes=minutes))
 
 
-@unittest.skipUnless(th is None and os.path.isdir(SEAMS_DIR), "runs in the test build itself")
-class InTestBuild(unittest.TestCase):
-
-    def test_hooks_in_the_test_build(self):
-        env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join(
-            [SEAMS_DIR] + os.environ["PYTHONPATH"].split(os.pathsep)[1:])
-        proc = subprocess.Popen(
-            [sys.executable, "-m", "unittest", "-v", "test_convert_hooks"],
-            cwd=os.path.dirname(os.path.abspath(__file__)), env=env,
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        out = proc.communicate(timeout=600)[0].decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 0, out)
-        self.assertNotIn("skipped 'no hook module", out)
+InTestBuild = support.hook_tests_in_test_build(__name__)
 
 
 @needs_hooks
@@ -389,6 +376,41 @@ class NullableAndByRefTest(unittest.TestCase):
         self.assertEqual(sys.getrefcount(value), start + 2)
         del empty[:], full[:]
         self.assertEqual(sys.getrefcount(value), start)
+
+
+@needs_hooks
+class ByReferenceListTest(unittest.TestCase):
+
+    def test_a_first_element_taken_out_by_its_conversion_is_refused(self):
+        # the object converter's instance test of decimal.DecimalTuple runs
+        # the change while the element is read; in a fresh interpreter with
+        # the debug allocator, where a read of the freed element crashes
+        res = support.run_python(textwrap.dedent("""
+            import decimal
+            import quarel.ruzuvud
+            from quarel.ruzuvud._wrpgen import _testhooks as th
+            class Meta(type):
+                change = None
+                def __instancecheck__(cls, obj):
+                    exec(Meta.change, {"data": data})
+                    return False
+            class Taking(metaclass=Meta):
+                pass
+            real = decimal.DecimalTuple
+            for change in ("del data[:]", "data[0] = 'other'", "data.append(1)", "pass"):
+                Meta.change = change
+                decimal.DecimalTuple = Taking
+                data = ["".join(["ab", "cd"])]
+                try:
+                    print(th.convert_byref("variant", data))
+                except RuntimeError as e:
+                    print("RuntimeError", e)
+                decimal.DecimalTuple = real
+        """), env={"PYTHONMALLOC": ih.debug_allocator()})
+        self.assertEqual(res.returncode, 0, res)
+        refused = "RuntimeError list changed while its element was read"
+        self.assertEqual([line for line in res.stdout.splitlines() if line],
+                         [refused, refused, "(True, (3, 'abcd'))", "(True, (3, 'abcd'))"])
 
 
 @needs_hooks

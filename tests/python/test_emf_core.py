@@ -19,6 +19,8 @@ try:
     from quarel.ruzuvud._wrpgen import _testhooks as th
 except ImportError:
     th = None
+# The tests of the hook module run in a child of the test build.
+InTestBuild = support.hook_tests_in_test_build(__name__)
 
 EMF = "quarel.ruzuvud.fileformats.emf"
 MODULES = (EMF, EMF + ".dtyp", EMF + ".dtyp.commondatastructures", EMF + ".emf",
@@ -156,7 +158,7 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertIs(mode(2), mode.EMF_PLUS_ONLY)
         self.assertEqual(mode.__module__, EMF)
 
-    @unittest.skipIf(th is None, "no hook module in this build")
+    @support.needs_hooks
     def test_registry_names_give_the_emf_types(self):
         fs.assert_registry_gives(self, self.types.items(),
                                  "Quarel.Ruzuvud.FileFormats.Emf.EmfRenderMode")

@@ -12,6 +12,8 @@ import support
 import test_generated_model as gm
 
 th = fs.testhooks()
+# The tests of the hook module run in a child of the test build.
+InTestBuild = support.hook_tests_in_test_build(__name__)
 
 TIFF = "quarel.ruzuvud.fileformats.tiff"
 MODULES = (TIFF, TIFF + ".enums", TIFF + ".filemanagement", TIFF + ".filemanagement.bigtiff",
@@ -123,7 +125,7 @@ class ModuleStructureTest(unittest.TestCase):
         self.assertTrue(issubclass(e.Group3Options, enum.IntFlag))
         self.assertFalse(issubclass(e.TiffNewSubFileTypes, enum.IntFlag))
 
-    @unittest.skipIf(th is None, "no hook module in this build")
+    @support.needs_hooks
     def test_registry_names_give_the_tiff_types(self):
         names = (TIFF + ".TiffImage", TIFF + ".tifftagtypes.TiffIfd8Type",
                  TIFF + ".instancefactory.ITiffTagCreator",

@@ -14,6 +14,8 @@ import support
 import test_generated_model as gm
 
 th = fs.testhooks()
+# The tests of the hook module run in a child of the test build.
+InTestBuild = support.hook_tests_in_test_build(__name__)
 
 WMF = "quarel.ruzuvud.fileformats.wmf"
 EMF = "quarel.ruzuvud.fileformats.emf"
@@ -105,7 +107,7 @@ class PackageTest(gcase.GeneratedTestCase):
             self.assertIs(vars(cls)["_quarel_clr_castable_obj"], Ellipsis)
             self.assertNotIn("_quarel_clr_host", vars(cls))
 
-    @unittest.skipIf(th is None, "no hook module in this build")
+    @support.needs_hooks
     def test_registry_names_give_the_wrapper_types(self):
         import quarel_standin as sc
         wmf = self.r.fileformats.wmf

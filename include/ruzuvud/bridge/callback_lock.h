@@ -2,12 +2,14 @@
 //
 // Every function handed to the CLR side (callback tables, builders, the
 // exception callbacks, the typed element readers) is handed over as
-// locked_entry<&f>() below, the one form of an entry.  It may be entered
-// from a thread that does not hold the interpreter lock: a CLR thread of an
-// asynchronous task, or the Python thread waiting in wait_on_done() with the
-// lock released.  Such a function takes the lock for its duration; on a
-// thread that holds it already (every other call) it costs one check.  It
-// holds each Python object it is given for the call.
+// locked_entry<&f>() below, the one maker of an entry (rzv::CallbackEntry,
+// ruzuvud/callback_entry.h: a raw function pointer does not compile where an
+// entry is due).  It may be entered from a thread that does not hold the
+// interpreter lock: a CLR thread of an asynchronous task, or the Python
+// thread waiting in wait_on_done() with the lock released.  Such a function
+// takes the lock for its duration; on a thread that holds it already (every
+// other call) it costs one check.  It holds each Python object it is given
+// for the call.
 //
 // A thread without a Python thread state gets a temporary one for the call;
 // that state, and an exception left pending in it, ends with the call.  A
@@ -16,6 +18,7 @@
 #ifndef RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 #define RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 
+#include "ruzuvud/callback_entry.h"
 #include "ruzuvud/pycompat.h"
 
 namespace rzv {
@@ -98,8 +101,8 @@ struct Locked<F> {
 // The table entry of `f` (every function handed to the CLR side): `f`
 // locked and holding its object arguments, as the CLR side calls it.
 template <auto F>
-inline void* locked_entry() {
-    return reinterpret_cast<void*>(&Locked<F>::call);
+inline CallbackEntry locked_entry() {
+    return CallbackEntry(reinterpret_cast<void*>(&Locked<F>::call));
 }
 
 }  // namespace rzv

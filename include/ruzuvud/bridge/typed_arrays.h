@@ -580,11 +580,11 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
                                                        void** item_out, D::Elem::Target* target) { \
         return rzv_gn::seq_read<D>(seq, index, item_out, target);                             \
     }                                                                                          \
-    extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
-    void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
+    extern const rzv::CallbackEntry m_pygn_pylist_##ID##_callbacks[1];                         \
+    const rzv::CallbackEntry m_pygn_pylist_##ID##_callbacks[1] = {                             \
         rzv::locked_entry<&fn_clbk_pylist_##ID##_get_item>()};                                 \
-    extern void* const m_pygn_pyseq_##ID##_callbacks[1];                                       \
-    void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
+    extern const rzv::CallbackEntry m_pygn_pyseq_##ID##_callbacks[1];                          \
+    const rzv::CallbackEntry m_pygn_pyseq_##ID##_callbacks[1] = {                              \
         rzv::locked_entry<&fn_clbk_pyseq_##ID##_get_item>()};
 
 // The readers of byte-array elements: a buffer view and a record each.
@@ -598,11 +598,11 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
                                                        PyBytesArg* target) {                  \
         return rzv_gn::bytes_seq_read(seq, index, item_out, view, target);                    \
     }                                                                                          \
-    extern void* const m_pygn_pylist_##ID##_callbacks[1];                                      \
-    void* const m_pygn_pylist_##ID##_callbacks[1] = {                                          \
+    extern const rzv::CallbackEntry m_pygn_pylist_##ID##_callbacks[1];                         \
+    const rzv::CallbackEntry m_pygn_pylist_##ID##_callbacks[1] = {                             \
         rzv::locked_entry<&fn_clbk_pylist_##ID##_get_item>()};                                 \
-    extern void* const m_pygn_pyseq_##ID##_callbacks[1];                                       \
-    void* const m_pygn_pyseq_##ID##_callbacks[1] = {                                           \
+    extern const rzv::CallbackEntry m_pygn_pyseq_##ID##_callbacks[1];                          \
+    const rzv::CallbackEntry m_pygn_pyseq_##ID##_callbacks[1] = {                              \
         rzv::locked_entry<&fn_clbk_pyseq_##ID##_get_item>()};
 
 // The Python-iterator element reader of an element type.
@@ -611,8 +611,8 @@ inline PyObject* iterable_result(const PyCollectionArg& record, PyTypeObject* ty
                                                        D::Elem::Target* target) {        \
         return rzv_gn::iter_read<D>(iter, item_out, target);                             \
     }                                                                                     \
-    extern void* const m_pygn_pyiter_##ID##_callbacks[1];                                 \
-    void* const m_pygn_pyiter_##ID##_callbacks[1] = {                                     \
+    extern const rzv::CallbackEntry m_pygn_pyiter_##ID##_callbacks[1];                    \
+    const rzv::CallbackEntry m_pygn_pyiter_##ID##_callbacks[1] = {                        \
         rzv::locked_entry<&fn_clbk_pyiter_##ID##_iter_next>()};
 
 #define RZV_GN_DEFINE_STATE(ID, D)                                                   \

@@ -470,8 +470,7 @@ void Call::run() {
     }
     if (answer && !answer->exception.first.empty()) {
         static const detail::SiteSlot no_site{nullptr};
-        detail::report_exception(no_site, answer->exception.first.c_str(),
-                                 answer->exception.second.c_str());
+        detail::report_exception(no_site, answer->exception.first, answer->exception.second);
     }
     if (logging_on()) {
         CallRecord record;

@@ -27,8 +27,7 @@ bool take_entry_script(const char* clr_class, const char* entry, EntryScript* ou
 void report_script_exception(const EntryScript& script) {
     if (!script.exception_type.empty()) {
         static const detail::SiteSlot no_site{nullptr};
-        detail::report_exception(no_site, script.exception_type.c_str(),
-                                 script.exception_message.c_str());
+        detail::report_exception(no_site, script.exception_type, script.exception_message);
     }
 }
 
@@ -60,7 +59,7 @@ bool scripted_cast(const char* clr_class, const char* entry, void** out, int32_t
     }
     if (!exception.first.empty()) {
         static const detail::SiteSlot no_site{nullptr};
-        detail::report_exception(no_site, exception.first.c_str(), exception.second.c_str());
+        detail::report_exception(no_site, exception.first, exception.second);
     }
     return true;
 }
@@ -280,8 +279,7 @@ bool enum_script(const TypeDesc& t, const char* entry, int32_t* status, uint64_t
     }
     if (!script.exception_type.empty()) {
         static const detail::SiteSlot no_site{nullptr};
-        detail::report_exception(no_site, script.exception_type.c_str(),
-                                 script.exception_message.c_str());
+        detail::report_exception(no_site, script.exception_type, script.exception_message);
     }
     return true;
 }

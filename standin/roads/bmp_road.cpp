@@ -71,6 +71,20 @@ std::string compression_read_as(uint32_t compression, bool os2) {
     return std::string(name) + " pixel data (BMP compression " + number + ")";
 }
 
+// Whether a BMP has a header of that size: the core header's 12 bytes, an
+// OS/2 2.x header's 16 or 64, the info header's 40 and the longer ones that
+// extend it (52 and 56 with their masks, 108, 124).  This list alone tells
+// a BMP header: get_file_format answers from it, and a load refuses a file
+// whose header has another size as damaged.
+bool header_size_of_bmp(uint32_t size) {
+    for (const uint32_t header : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+        if (size == header) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What the header of a BMP file says, whichever of its kinds it is: the
 // 12-byte core header, the 40-byte info header and the longer ones that
 // extend it, and the OS/2 2.x header of 64 bytes.
@@ -86,15 +100,23 @@ struct Header {
     uint32_t entry = 4;
     // The masks of bit fields (alpha 0 where there is none).
     uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    // Where the headers end in the file: after the file header, this
+    // header and the masks that follow a 40-byte one.
+    uint64_t end = 0;
 };
 
-// Reads the header of `data` (at least 26 bytes of a BMP file).  A
-// compression other than none and bit fields (with or without an alpha
-// mask), and any but none after an OS/2 2.x header, is refused by its name;
-// a file shorter than the 40 bytes of the header it reads, or than its
-// masks, is truncated (the rest of a longer header is not read).
+// Reads the header of `data` (at least 26 bytes of a BMP file).  A size
+// that no BMP header has is damaged; a compression other than none and bit
+// fields (with or without an alpha mask), and any but none after an OS/2
+// 2.x header, is refused by its name; a file shorter than the 40 bytes of
+// the header it reads, or than its masks, is truncated (the rest of a
+// longer header is not read).
 Verdict read_header(const Bytes& data, Header* h) {
     h->size = u32(data, 14);
+    h->end = 14 + static_cast<uint64_t>(h->size);
+    if (!header_size_of_bmp(h->size)) {
+        return Verdict::broken("bad header size " + std::to_string(h->size));
+    }
     if (h->size == 12) {
         h->width = u16(data, 18);
         h->height = static_cast<int16_t>(u16(data, 20));
@@ -132,6 +154,7 @@ Verdict read_header(const Bytes& data, Header* h) {
         h->green = u32(data, 58);
         h->blue = u32(data, 62);
         h->alpha = count == 4 ? u32(data, 66) : 0;
+        h->end = std::max<uint64_t>(h->end, 14 + 40 + 4 * count);
     }
     return Verdict();
 }
@@ -185,6 +208,10 @@ Verdict read_layout(const Bytes& data, Layout* l) {
     if (!read.ok()) {
         return read;
     }
+    if (l->offset < h.end) {
+        // the pixel data would start inside the headers
+        return Verdict::broken("bad pixel data offset " + std::to_string(l->offset));
+    }
     if (h.compression != k_bi_rgb && !own_layout(h)) {
         char text[96];
         std::snprintf(text, sizeof text, "%d-bit bit fields %08X %08X %08X %08X", static_cast<int>(h.bits),
@@ -215,7 +242,31 @@ uint64_t pixel_bytes(const Layout& l) {
            static_cast<uint64_t>(l.height);
 }
 
+// Where the palette of an image of that layout starts, and how many
+// entries of it are read: those the header gives (every index of the depth
+// when it gives none or more) that lie between it and the pixel data; none
+// above 8 bits.
+uint64_t palette_start(const Layout& l) {
+    return 14 + static_cast<uint64_t>(l.h.size);
+}
+
+uint64_t palette_entries(const Layout& l) {
+    if (l.h.bits > 8) {
+        return 0;
+    }
+    uint64_t colours = l.h.colours;
+    if (colours == 0 || colours > (1u << l.h.bits)) {
+        colours = 1u << l.h.bits;
+    }
+    const uint64_t start = palette_start(l);
+    return std::min<uint64_t>(colours, l.offset > start ? (l.offset - start) / l.h.entry : 0);
+}
+
 }  // namespace
+
+bool is_bmp_header(const Bytes& data) {
+    return data.size() >= 18 && data[0] == 'B' && data[1] == 'M' && header_size_of_bmp(u32(data, 14));
+}
 
 std::size_t bmp_wanted(const Bytes& data) {
     // the file header and the header's size, then the header as far as
@@ -227,7 +278,7 @@ std::size_t bmp_wanted(const Bytes& data) {
     if (data[0] != 'B' || data[1] != 'M') {
         return data.size();
     }
-    if (u32(data, 14) >= 40) {
+    if (header_size_of_bmp(u32(data, 14)) && u32(data, 14) >= 40) {
         if (data.size() < 14 + 40) {
             return 14 + 40;
         }
@@ -243,8 +294,14 @@ std::size_t bmp_wanted(const Bytes& data) {
     if (!read_layout(data, &l).ok()) {
         return data.size();  // decided by the header
     }
-    // the palette lies before the pixel data, which ends the file
-    const uint64_t end = l.offset + pixel_bytes(l);
+    // the palette lies before the pixel data, which ends the file; the
+    // palette is wanted first, so that a want past what the road reads is
+    // that of the pixel data alone
+    const uint64_t palette_end = palette_start(l) + palette_entries(l) * l.h.entry;
+    if (data.size() < palette_end) {
+        return static_cast<std::size_t>(palette_end);
+    }
+    const uint64_t end = static_cast<uint64_t>(l.offset) + pixel_bytes(l);
     return static_cast<std::size_t>(std::min<uint64_t>(end, SIZE_MAX));
 }
 
@@ -264,15 +321,10 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
     bmp.height = static_cast<int32_t>(height);
     bmp.bits = static_cast<int32_t>(h.bits);
     if (bmp.bits <= 8) {
-        // the entries the header gives (every index of the depth when it
-        // gives none or more) that lie between it and the pixel data; an
-        // index past them reads as opaque black (hold_every_index)
-        uint64_t colours = h.colours;
-        if (colours == 0 || colours > (1u << bmp.bits)) {
-            colours = 1u << bmp.bits;
-        }
-        const uint64_t start = 14 + static_cast<uint64_t>(h.size);
-        colours = std::min<uint64_t>(colours, offset > start ? (offset - start) / h.entry : 0);
+        // an index past the entries read reads as opaque black
+        // (hold_every_index)
+        const uint64_t colours = palette_entries(l);
+        const uint64_t start = palette_start(l);
         if (start + colours * h.entry > data.size()) {
             return Verdict::broken("truncated palette");
         }

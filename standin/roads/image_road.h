@@ -147,7 +147,10 @@ struct Verdict {
 // ---- the BMP and PNG codecs (bmp_road.cpp, png_road.cpp) -------------------------------
 
 // Whether `data` is an uncompressed BMP (bit fields of the road's layouts
-// included): then `out` holds its pixels and resolution.  A 32-bit image
+// included): then `out` holds its pixels and resolution.  A header of a
+// size that no BMP has, and pixel data that would start inside the
+// headers, are damaged; a depth other than 1, 4, 8, 16, 24 and 32 is
+// refused.  A 32-bit image
 // without an alpha mask whose fourth bytes are all 0 (most writers leave
 // them so) is opaque, and has no alpha.  The palette is what lies of it
 // between the header and the pixel data; a pixel whose index lies past it
@@ -163,30 +166,34 @@ Bytes encode_bmp(const Bitmap& bmp);
 // True for data that starts with the PNG signature.
 bool is_png(const Bytes& data);
 
-// Whether `data` is a PNG the road reads (8 bits per sample, grayscale,
-// truecolour with or without alpha, or palette; not interlaced): then `out`
-// holds its pixels (grayscale and palette as 8-bit indexes into a palette
-// that carries their transparency, truecolour with a key colour as 32
-// bits), its resolution (pHYs in metres) and its kept chunks, and
-// `file_bits` the file's bits per pixel.  The last tRNS chunk is read,
-// wherever it stands: one that holds no key colour PNG allows is dropped
-// (the image is opaque), and a palette's tRNS alpha past its PLTE colours
-// ignored; an index past PLTE is opaque black, as in a BMP
-// (hold_every_index).  Image data past the scanlines is not read, and a
-// file that ends after its chunks without IEND is read when its image data
-// is whole, as other decoders read them.
-Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits);
-
 // A PNG file read as its bytes arrive (png_road.cpp).  wanted() reads the
 // chunks that the bytes so far hold whole, from where it stopped, and says
 // how many bytes the file takes in all as far as they tell: the next
 // chunk's length and type, or the rest of that chunk and the length and
-// type of the one after it (none after IEND).  Once they hold IEND,
-// or a chunk that decides the file's verdict (a header the road does not
-// read, a checksum that does not match, an unknown critical chunk), it
-// wants no more than they hold.  decode() then reads the pixels as
-// parse_png does of the bytes read (the same bytes wanted() was last
-// given, which end where the file ends or at what it wanted).
+// type of the one after it (none after IEND, nor where those would take the
+// read past k_max_file_bytes).  A chunk's length and type are looked at
+// before its data is read: one that they and its place already refuse (a
+// first chunk that is no IHDR, an unknown critical chunk, an IHDR or PLTE
+// of a length PNG does not allow) decides the file's verdict with no byte
+// of its data read, and so does an IHDR of an image too large, before any
+// chunk after it.  Once the bytes hold IEND, or a chunk that decides the
+// verdict (those, a header the road does not read, a checksum that does
+// not match), it wants no more than they hold.
+//
+// decode() then tells whether the bytes read (the same bytes wanted() was
+// last given, which end where the file ends or at what it wanted) are a
+// PNG the road reads (8 bits per sample, grayscale, truecolour with or
+// without alpha, or palette; not interlaced): then `out` holds its pixels
+// (grayscale and palette as 8-bit indexes into a palette that carries
+// their transparency, truecolour with a key colour as 32 bits), its
+// resolution (pHYs in metres) and its kept chunks, and `file_bits` the
+// file's bits per pixel.  Every chunk's checksum is checked.  The last
+// tRNS chunk is read, wherever it stands: one that holds no key colour PNG
+// allows is dropped (the image is opaque), and a palette's tRNS alpha past
+// its PLTE colours ignored; an index past PLTE is opaque black, as in a
+// BMP (hold_every_index).  Image data past the scanlines is not read, and
+// a file that ends after its chunks without IEND is read when its image
+// data is whole, as other decoders read them.
 class PngReader {
 public:
     PngReader();
@@ -204,10 +211,16 @@ private:
 
 // How many bytes the BMP file whose first bytes `data` holds takes in all,
 // as far as they tell (bmp_road.cpp): its header and masks, then its
-// palette and pixel data, which end where the header puts them.  A header
-// that decides the file's verdict (one parse_bmp refuses or finds damaged)
-// wants no more than the bytes hold.
+// palette, then its pixel data, which end where the header puts them.  A
+// header that decides the file's verdict (one parse_bmp refuses or finds
+// damaged) wants no more than the bytes hold.
 std::size_t bmp_wanted(const Bytes& data);
+
+// Whether the first bytes `data` holds (18 at least) start a BMP: "BM" and
+// the size of a header BMP has (bmp_road.cpp).  get_file_format answers
+// BMP for these alone, and parse_bmp refuses a file with "BM" and a header
+// of another size as damaged.
+bool is_bmp_header(const Bytes& data);
 
 // A truecolour PNG of the pixels, with alpha when `alpha` is set, its
 // resolution as pHYs and (when `keep_chunks` is set) its kept chunks,
@@ -350,12 +363,19 @@ using Wanted = std::function<std::size_t(const Bytes& held)>;
 // many it read (0 where the source ends); a failure throws.
 using ReadSome = std::function<std::size_t(uint8_t* to, std::size_t count)>;
 
+// How many bytes a source holds in all from where a read of it started,
+// told how many the read has read (`held`); -1 where it cannot tell (a
+// pipe, a stream that cannot seek).  Asked only of a want over
+// k_max_file_bytes.
+using Holds = std::function<int64_t(std::size_t held)>;
+
 // The bytes of a source that `wanted` asks for, read through `read_some`
-// (road_reads.cpp).  A want over k_max_file_bytes reads to the cap, or
-// none of it when `larger_than_cap` tells that the source holds more;
-// `*over` tells a source that holds more than the cap (the bytes are then
-// not all it wanted).
-Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, bool larger_than_cap, bool* over);
+// (road_reads.cpp).  A want over k_max_file_bytes is weighed as it comes,
+// and no byte of it read: a source that `holds` tells holds no more than
+// the cap ends before it (the bytes held so far are returned, which the
+// decoders find cut short); of any other `*over` is set (the image would
+// take more than the road reads).
+Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, const Holds& holds, bool* over);
 
 // The bytes of the file `path` that `wanted` asks for (its full name in
 // `*full`, when given); a folder, a missing or unreadable file and a

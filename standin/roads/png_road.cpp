@@ -104,7 +104,7 @@ bool inflate_rows(const Bytes& in, std::size_t size, Bytes* out) {
 // which describe image data the road rewrites (bKGD, sBIT, hIST, sPLT,
 // tIME, the animation chunks of APNG, and unknown ones), and a chunk whose
 // type is not four letters.  (A grayscale image's ICC profile is dropped
-// too: parse_png.)
+// too: PngReader::decode.)
 bool kept(const std::string& name) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (!std::all_of(name.begin(), name.end(), letter) || (name[0] & 0x20) == 0 || name == "pHYs" ||
@@ -268,6 +268,24 @@ bool is_png(const Bytes& data) {
     return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
 }
 
+// A chunk type as an error shows it: its bytes, each one that is no
+// printable ASCII character (and a backslash) written as \xNN.
+std::string shown_type(const uint8_t* kind) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = kind[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            static const char k_hex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(k_hex[c >> 4]);
+            out.push_back(k_hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
 // What the chunks of a PNG file say, read one whole chunk at a time as the
 // file's bytes arrive.
 struct PngReader::Chunks {
@@ -287,9 +305,32 @@ struct PngReader::Chunks {
         verdict = std::move(v);
     }
 
+    // Looks at the length and type of the chunk at `at`, which `data`
+    // holds, before its data: a chunk that its type, its length and its
+    // place already refuse decides here.
+    void look_at(const Bytes& data, uint32_t length);
+
     // Reads the chunk of `length` bytes at `at`, which `data` holds whole.
     void read_chunk(const Bytes& data, uint32_t length);
 };
+
+void PngReader::Chunks::look_at(const Bytes& data, uint32_t length) {
+    const uint8_t* kind = data.data() + at + 4;
+    if (!header && std::memcmp(kind, "IHDR", 4) != 0) {
+        return decide(Verdict::broken("no IHDR chunk first"));
+    }
+    if (std::memcmp(kind, "IHDR", 4) == 0) {
+        if (header || length != 13) {
+            return decide(Verdict::broken("bad IHDR chunk"));
+        }
+    } else if (std::memcmp(kind, "PLTE", 4) == 0) {
+        if (length == 0 || length % 3 != 0 || length > 3 * 256) {
+            return decide(Verdict::broken("bad PLTE chunk"));
+        }
+    } else if ((kind[0] & 0x20) == 0 && std::memcmp(kind, "IDAT", 4) != 0 && std::memcmp(kind, "IEND", 4) != 0) {
+        return decide(Verdict::refused("unknown critical chunk " + shown_type(kind)));
+    }
+}
 
 void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
     const uint8_t* kind = data.data() + at + 4;
@@ -299,22 +340,22 @@ void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
         return decide(Verdict::broken("chunk checksum mismatch"));
     }
     const std::string name(reinterpret_cast<const char*>(kind), 4);
-    if (!header && name != "IHDR") {
-        return decide(Verdict::broken("no IHDR chunk first"));
-    }
     if (name == "IHDR") {
-        if (header) {
-            return decide(Verdict::broken("bad IHDR chunk"));
-        }
         header = true;
         const Verdict read = read_ihdr(body, length, &ihdr);
         if (!read.ok()) {
             return decide(read);
         }
-    } else if (name == "PLTE") {
-        if (length == 0 || length % 3 != 0 || length > 3 * 256) {
-            return decide(Verdict::broken("bad PLTE chunk"));
+        // an image too large at the fewest bits it can be held at is
+        // refused before its data is read
+        const std::size_t channels = ihdr.type == 2 ? 3 : ihdr.type == 6 ? 4 : 1;
+        const uint64_t line = static_cast<uint64_t>(ihdr.width) * channels;
+        const int32_t fewest = ihdr.type == 2 ? 24 : ihdr.type == 6 ? 32 : 8;
+        if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / ihdr.height ||
+            !fits(ihdr.width, ihdr.height, fewest)) {
+            return decide(Verdict::refused("image too large"));
         }
+    } else if (name == "PLTE") {
         plte.assign(body, body + length);
     } else if (name == "tRNS") {
         trns.assign(body, body + length);
@@ -322,8 +363,6 @@ void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
         idat.insert(idat.end(), body, body + length);
     } else if (name == "IEND") {
         ended = true;
-    } else if ((kind[0] & 0x20) == 0) {
-        return decide(Verdict::refused("unknown critical chunk " + name));
     } else if (name == "pHYs") {
         // in metres (unit 1); an aspect ratio alone (unit 0), a count no
         // file of the road holds (0, or over 2**31 - 1) or a chunk of
@@ -349,15 +388,23 @@ std::size_t PngReader::wanted(const Bytes& data) {
         return data.size() < sizeof k_signature ? sizeof k_signature : data.size();
     }
     while (!c.ended && !c.decided) {
-        // the chunk's length and type, then its data and checksum with the
-        // next chunk's length and type (none after IEND), in one read
+        // the chunk's length and type, which may decide at once, then its
+        // data and checksum with the next chunk's length and type (none
+        // after IEND) in one read, or alone where those 8 bytes would take
+        // the read past what the road reads
         if (data.size() - c.at < 8) {
             return c.at + 8;
         }
         const uint32_t length = be32(data.data() + c.at);
-        if (static_cast<uint64_t>(data.size() - c.at) < 12 + static_cast<uint64_t>(length)) {
+        c.look_at(data, length);
+        if (c.decided) {
+            break;
+        }
+        const uint64_t end = static_cast<uint64_t>(c.at) + 12 + static_cast<uint64_t>(length);
+        if (data.size() < end) {
             const bool last = std::memcmp(data.data() + c.at + 4, "IEND", 4) == 0;
-            return c.at + 12 + static_cast<std::size_t>(length) + (last ? 0 : 8);
+            const uint64_t next = last || end + 8 > k_max_file_bytes ? end : end + 8;
+            return static_cast<std::size_t>(std::min<uint64_t>(next, SIZE_MAX));
         }
         c.read_chunk(data, length);
     }
@@ -422,11 +469,6 @@ Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     *file_bits = type == 2 ? 24 : type == 6 ? 32 : 8;
     *out = std::move(bmp);
     return Verdict();
-}
-
-Verdict parse_png(const Bytes& data, Bitmap* out, int32_t* file_bits) {
-    PngReader reader;
-    return reader.decode(data, out, file_bits);
 }
 
 Bytes encode_png(const Bitmap& bmp, bool alpha, int level, bool keep_chunks) {

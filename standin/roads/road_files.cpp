@@ -437,7 +437,7 @@ Bytes read_path(const Value& path, const Wanted& wanted, std::u16string* full) {
                 }
             }
         },
-        S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > k_max_file_bytes, &over);
+        [&](std::size_t) { return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : int64_t(-1); }, &over);
     if (over) {
         too_large("the file '" + name + "'");
     }
@@ -812,7 +812,22 @@ Bytes read_python(void* file, const Wanted& wanted) {
             }
             return static_cast<std::size_t>(n);
         },
-        false, &over);
+        [&](std::size_t held) {
+            // what a stream that can seek holds from where it now stands
+            const int64_t length = rawio<rzv_rawio_long_fn>(RZV_RAWIO_LENGTH)(file);
+            if (length == -1) {
+                standin::rethrow_python_error();
+            }
+            if (length < 0) {
+                return int64_t(-1);  // it cannot seek, or is closed
+            }
+            const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(file);
+            if (at < 0) {
+                standin::rethrow_python_error();
+            }
+            return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
+        },
+        &over);
     if (over) {
         too_large("the stream");
     }
@@ -849,8 +864,17 @@ Bytes read_source(const Value& source, const Wanted& wanted) {
 }
 
 Bytes peek_source(const Value& source, const Wanted& wanted) {
-    if (source.kind != Value::PYTHON) {
+    if (source.kind != Value::PYTHON || source.py_kind != HK_PYOBJECT) {
         return read_source(source, wanted);
+    }
+    // a stream that cannot seek (a pipe, a socket) is read as a load reads
+    // it, and left just after the bytes read
+    const int32_t seekable = rawio<rzv_rawio_status_fn>(RZV_RAWIO_SEEKABLE)(source.py);
+    if (seekable < 0) {
+        standin::rethrow_python_error();
+    }
+    if (seekable == 0) {
+        return read_python(source.py, wanted);
     }
     const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(source.py);
     if (at < 0) {

@@ -176,28 +176,17 @@ private:
 
 // The format the first bytes of a file say it has, as a header read tells
 // it without reading the image: PNG for the PNG signature, BMP for "BM"
-// followed by the size of a header BMP has (the core header's 12 bytes,
-// an OS/2 2.x header's 16 or 64, an info header's 40, 52, 56, 108 or 124),
-// k_format_unknown for any other.  A file that the road does not read (a
-// 1-bit PNG, an RLE BMP) or that is damaged after its header has its
-// format all the same.
+// followed by the size of a header BMP has (is_bmp_header, whose list a
+// load follows too), k_format_unknown for any other.  A file that the road
+// does not read (a 1-bit PNG, an RLE BMP) or that is damaged after its
+// header has its format all the same.
 constexpr std::size_t k_format_bytes = 18;
 
 uint64_t format_of_header(const Bytes& data) {
     if (standin::road::is_png(data)) {
         return k_format_png;
     }
-    if (data.size() < k_format_bytes || data[0] != 'B' || data[1] != 'M') {
-        return k_format_unknown;
-    }
-    const uint32_t size = static_cast<uint32_t>(data[14]) | static_cast<uint32_t>(data[15]) << 8 |
-                          static_cast<uint32_t>(data[16]) << 16 | static_cast<uint32_t>(data[17]) << 24;
-    for (const uint32_t header : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
-        if (size == header) {
-            return k_format_bmp;
-        }
-    }
-    return k_format_unknown;
+    return standin::road::is_bmp_header(data) ? k_format_bmp : k_format_unknown;
 }
 
 const char* format_name(uint64_t format) {
@@ -242,7 +231,8 @@ void load(Call& call) {
 }
 
 // can_load(path or stream): whether a load would give an image, told by
-// reading what the load would read, and a stream left where it was.
+// reading what the load would read, and a stream that can seek left where
+// it was (one that cannot is left just after the bytes read, as by a load).
 void can_load(Call& call) {
     Decoded d;
     ImageRead read;
@@ -262,7 +252,7 @@ void can_load(Call& call) {
 }
 
 // get_file_format(path or stream): the format its first bytes say, a
-// stream left where it was.
+// stream that can seek left where it was (one that cannot just after them).
 void file_format(Call& call) {
     const Bytes head = peek_source(call.args().at(0), [](const Bytes& held) {
         return std::max(held.size(), k_format_bytes);

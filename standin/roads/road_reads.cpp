@@ -9,7 +9,7 @@
 
 namespace standin::road {
 
-Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, bool larger_than_cap, bool* over) {
+Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, const Holds& holds, bool* over) {
     // a piece at most, so that a want of a large chunk that the source
     // does not hold takes no more memory than the bytes that are there
     constexpr std::size_t k_piece = std::size_t(1) << 20;
@@ -20,28 +20,23 @@ Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, bool larger_t
         if (want <= data.size()) {
             return data;
         }
-        std::size_t target = want;
         if (want > k_max_file_bytes) {
-            if (larger_than_cap) {
-                *over = true;
-                return data;
-            }
-            // one byte past the cap tells a source that holds more
-            target = k_max_file_bytes + 1;
+            // decided by the length that asks for it: a source that ends
+            // within the cap ends before it, any other is more than the
+            // road reads
+            const int64_t held = holds(data.size());
+            *over = held < 0 || static_cast<uint64_t>(held) > k_max_file_bytes;
+            return data;
         }
-        while (data.size() < target) {
-            const std::size_t held = data.size();
-            const std::size_t piece = std::min(target - held, k_piece);
-            data.resize(held + piece);
-            const std::size_t got = read_some(data.data() + held, piece);
-            data.resize(held + got);
+        while (data.size() < want) {
+            const std::size_t at = data.size();
+            const std::size_t piece = std::min(want - at, k_piece);
+            data.resize(at + piece);
+            const std::size_t got = read_some(data.data() + at, piece);
+            data.resize(at + got);
             if (got == 0) {
                 return data;  // the source ends here
             }
-        }
-        if (data.size() > k_max_file_bytes) {
-            *over = true;
-            return data;
         }
     }
 }

@@ -243,7 +243,7 @@ void rethrow_python_error() {
 
 namespace detail {
 
-void report_exception(const SiteSlot& site, const char* type_name, const char* message) noexcept {
+void report_exception(const SiteSlot& site, std::string_view type_name, std::string_view message) noexcept {
     try {
         const SiteInfo* info = site.load(std::memory_order_acquire);
         const Callbacks& cb = callbacks();
@@ -253,12 +253,12 @@ void report_exception(const SiteSlot& site, const char* type_name, const char* m
             std::lock_guard<std::mutex> lock(s.mutex);
             rt::push_limited(s.exceptions,
                              ExceptionRecord{info ? info->type_name : "?", info ? info->method : "?",
-                                             type_name, message, can_report});
+                                             std::string(type_name), std::string(message), can_report});
         }
         if (can_report) {
             // The callback consumes both; it raises the Python exception.
-            rzv_pyobj first = make_py_str(std::string_view(type_name));
-            rzv_pyobj second = make_py_str(std::string_view(message));
+            rzv_pyobj first = make_py_str(type_name);
+            rzv_pyobj second = make_py_str(message);
             cb.exception(first, second);
         }
     } catch (...) {

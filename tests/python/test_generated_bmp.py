@@ -104,12 +104,29 @@ class BmpRoadTest(unittest.TestCase):
                  (rle, refused, "RLE8 pixel data (BMP compression 1)"),
                  (data[:60], damaged, "truncated pixel data"), (paletted[:100], damaged, "truncated palette"),
                  (data[:40], damaged, "truncated header")]
+        # depths the road does not read, even where their rows would fit
+        cases += [(bmp(4, 3, bits)[0], refused, "unsupported depth %d" % bits) for bits in (0, 2, 7, 48)]
+
+        def at(content, offset):
+            return content[:10] + struct.pack("<I", offset) + content[14:]
+
+        # pixel data that would start inside the headers: the file header,
+        # a 40-byte header, the masks after it, a 12-byte core header
+        fields = file_of(2, 2, 16, bytes(16), compression=3, masks=(0x7C00, 0x03E0, 0x001F))
+        core = b"BM" + struct.pack("<IHHIIHhHH", 26 + 16, 0, 0, 26, 12, 2, 2, 1, 24) + bytes(16)
+        for content, offset in ((data, 0), (data, 13), (data, 53), (fields, 54), (fields, 65), (core, 25)):
+            cases.append((at(content, offset), damaged, "bad pixel data offset %d" % offset))
         for content, exception, reason in cases:
             with self.subTest(reason):
+                self.assertIs(self.r.Image.can_load(io.BytesIO(content)), False)
                 with self.assertRaises(RuntimeError) as cm:
                     self.r.Image.load(io.BytesIO(content))
                 self.assertTrue(str(cm.exception).startswith("Proxy error(%s): " % exception), cm.exception)
                 self.assertIn(reason, str(cm.exception))
+        # the headers' own end is where pixel data may start
+        for content, offset in ((data, 54), (fields, 66), (core, 26)):
+            with self.subTest(offset=offset):
+                self.assertEqual(self.r.Image.load(io.BytesIO(at(content, offset))).width, 2)
         with self.assertRaises(RuntimeError) as cm:
             self.r.Image.load(os.path.join(support.mkdtemp(self), "none.bmp"))
         self.assertIn("System.IO.FileNotFoundException", str(cm.exception))

@@ -248,6 +248,18 @@ class PngRoadTest(RoadCase):
         img = self.r.Image.load(io.BytesIO(png(3, 2, RGB, extra=chunk(b"teXt", b"a\0b"))[0]))
         self.assertEqual(img.width, 3)
 
+    def test_a_chunk_type_is_shown_whole_with_its_bytes_escaped(self):
+        """The refusal of an unknown critical chunk shows each byte of its
+        type, a NUL among them, and goes on to name the file."""
+        for kind, shown in ((b"A\0CD", "A\\x00CD"), (b"\x00\x01\x7f\xff", "\\x00\\x01\\x7f\\xff"),
+                            (b"AB\\D", "AB\\x5cD"), (b"ABCD", "ABCD")):
+            with self.subTest(shown):
+                path = self.write(png(3, 2, RGB, extra=chunk(kind, b""))[0])
+                self.assertEqual(self.refused(lambda: self.r.Image.load(path)),
+                                 "Proxy error(System.NotSupportedException): the stand-in reads and writes only "
+                                 "uncompressed BMP and 8-bit PNG images: unknown critical chunk %s in the file "
+                                 "'%s'" % (shown, path))
+
     def test_image_data_past_the_rows_and_a_file_without_iend_are_read(self):
         """Image data past the scanlines is not read, and a file whose chunks
         end without IEND is read when its image data is whole, as other
@@ -282,7 +294,11 @@ class PngRoadTest(RoadCase):
                    ("no IEND, a stream that ends before the rows", idat(short), "truncated chunk"),
                    ("no IEND, a stream cut short", idat(packed[:-6]), "truncated chunk"),
                    ("no IEND, a chunk cut short", idat(packed) + text[:-1], "truncated chunk"),
-                   ("no image data and no IEND", text, "truncated chunk")]
+                   ("no image data and no IEND", text, "truncated chunk"),
+                   # a length whose end lies past 2**32 when the chunk's 12
+                   # other bytes are counted
+                   ("a chunk of length 0xFFFFFFF8", idat(packed) + struct.pack(">I", 0xFFFFFFF8) + b"tEXtabc",
+                    "truncated chunk")]
         for name, body, reason in damaged:
             with self.subTest(name):
                 self.assertIs(self.r.Image.can_load(io.BytesIO(start + body)), False)

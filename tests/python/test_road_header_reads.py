@@ -5,7 +5,10 @@ a file that never ends) is left unread, and a file the road cannot decode
 still has its format."""
 import io
 import os
+import socket
 import struct
+import subprocess
+import sys
 import textwrap
 import unittest
 
@@ -173,6 +176,231 @@ class HeaderReadTest(unittest.TestCase):
             self.r.Image.load(short)
         self.assertEqual(str(cm.exception), "Proxy error(System.IO.InvalidDataException): damaged PNG file "
                                             "'%s': truncated chunk" % short)
+
+
+class Endless(io.RawIOBase):
+    """A stream that cannot seek, as a pipe or a socket: `data`, then zeros
+    that never end; it keeps how many bytes were read of it."""
+
+    def __init__(self, data):
+        io.RawIOBase.__init__(self)
+        self.data, self.furthest = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        view = memoryview(buffer).cast("B")
+        part = self.data[self.furthest:self.furthest + len(view)]
+        view[:len(part)] = part
+        view[len(part):] = bytes(len(view) - len(part))
+        self.furthest += len(view)
+        return len(view)
+
+
+def bmp_of_header(size):
+    """A 24-bit 5x3 BMP whose header is `size` bytes long, its pixel data
+    right after it."""
+    return gbmp.file_of(5, 3, 24, gbmp.bmp(5, 3, 24)[1], header=size)
+
+
+def at_once_cases():
+    """(name, first bytes, refusal of a file, refusal of a stream that cannot
+    tell its length): files whose header or first chunks already tell that
+    they are not loaded, however much follows."""
+    png_ihdr = PNG_OK[:33]
+    huge = tp.chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, tp.RGB, 0, 0, 0))
+    damaged = "System.IO.InvalidDataException"
+    larger = ("System.NotSupportedException", "the stream is larger than the 1024 MiB the stand-in reads")
+    return [
+        ("BMP pixel data at 4 GiB", BMP_OK[:10] + struct.pack("<I", 0xFFFFFF00) + BMP_OK[14:54],
+         (damaged, "truncated pixel data"), larger),
+        ("a chunk of 2**31 - 1 bytes", png_ihdr + struct.pack(">I", 0x7FFFFFFF) + b"tEXt",
+         (damaged, "truncated chunk"), larger),
+        ("a first chunk of 1 GiB that is IDAT", PNG_OK[:8] + struct.pack(">I", 1 << 30) + b"IDAT",
+         (damaged, "no IHDR chunk first"), (damaged, "no IHDR chunk first")),
+        ("a first chunk that is no IHDR", PNG_OK[:8] + struct.pack(">I", 0x7FFFFFFF) + b"tEXt",
+         (damaged, "no IHDR chunk first"), (damaged, "no IHDR chunk first")),
+        ("an unknown critical chunk", png_ihdr + struct.pack(">I", 500 << 20) + b"ABCD",
+         ("System.NotSupportedException", "unknown critical chunk ABCD"),
+         ("System.NotSupportedException", "unknown critical chunk ABCD")),
+        ("an image of 100000 x 100000", PNG_OK[:8] + huge + tp.chunk(b"tEXt", bytes(5 << 20)),
+         ("System.NotSupportedException", "image too large"), ("System.NotSupportedException", "image too large"))]
+
+
+class AtOnceTest(unittest.TestCase):
+    """A header or chunk that already refuses the file answers before the
+    data it announces is read, whatever source holds it."""
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+
+    def refusal(self, call):
+        with self.assertRaises(RuntimeError) as cm:
+            call()
+        return str(cm.exception)
+
+    def test_a_stream_answers_from_the_first_bytes(self):
+        for name, start, _, (exception, reason) in at_once_cases():
+            with self.subTest(name):
+                # the first read's 26 bytes, or the length and type of a
+                # chunk past the ones read, at most
+                most = max(26, len(start) + 8)
+                stream = Endless(start)
+                text = self.refusal(lambda: self.r.Image.load(stream))
+                self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
+                self.assertTrue(text.endswith(reason), text)
+                self.assertLessEqual(stream.furthest, most)
+                stream = Endless(start)
+                if reason.startswith("the stream is larger"):
+                    # a stream over what the road reads is refused by
+                    # can_load too, as it always was
+                    self.assertEqual(self.refusal(lambda: self.r.Image.can_load(stream)), text)
+                else:
+                    self.assertIs(self.r.Image.can_load(stream), False)
+                self.assertLessEqual(stream.furthest, most)
+
+    def test_a_large_file_answers_without_reading_it(self):
+        # the figures come from a child, whose peak memory tells how much of
+        # each file was read
+        folder = support.mkdtemp(self)
+        paths = []
+        for n, (name, start, (exception, reason), _) in enumerate(at_once_cases()):
+            path = os.path.join(folder, "file%d" % n)
+            with open(path, "wb") as f:
+                f.write(start)
+                f.truncate(900 << 20)
+            paths.append((path, exception, reason))
+        code = textwrap.dedent("""\
+            import resource, sys
+            import quarel.ruzuvud as r
+            r.Image.can_load(sys.argv[0])
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            for path in sys.argv[1:]:
+                print(r.Image.can_load(path))
+                try:
+                    r.Image.load(path)
+                except RuntimeError as e:
+                    print(e)
+            print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+            """)
+        result = subprocess.run([sys.executable, "-c", code] + [p for p, _, _ in paths], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, universal_newlines=True, env=support.child_env(),
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        for n, (path, exception, reason) in enumerate(paths):
+            with self.subTest(reason):
+                self.assertEqual(lines[2 * n], "False")
+                self.assertTrue(lines[2 * n + 1].startswith("Proxy error(%s): " % exception), lines[2 * n + 1])
+                self.assertIn(reason, lines[2 * n + 1])
+                self.assertIn(path, lines[2 * n + 1])
+        self.assertLess(int(lines[-1]), 64, "MiB the calls took")
+
+
+class OneHeaderRuleTest(unittest.TestCase):
+    """get_file_format, can_load and a load follow one list of the header
+    sizes that BMP has."""
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+
+    def test_every_answer_follows_the_header_size(self):
+        folder = support.mkdtemp(self)
+        with_size = [(size, BMP_OK[:14] + struct.pack("<I", size) + BMP_OK[18:])
+                     for size in (13, 39, 41, 44, 48, 100, 125, 200, 2 ** 32 - 1)]
+        cases = ([(size, bmp_of_header(size), "BMP", True, None) for size in (40, 52, 56, 64, 108, 124)] +
+                 [(16, BMP_OK[:14] + struct.pack("<I", 16) + BMP_OK[18:], "BMP", False,
+                   "Proxy error(System.NotSupportedException): the stand-in reads and writes only uncompressed BMP "
+                   "and 8-bit PNG images: unknown header in the file '%s'")] +
+                 [(size, data, "UNKNOWN", False,
+                   "Proxy error(System.IO.InvalidDataException): damaged BMP file '%%s': bad header size %d" % size)
+                  for size, data in with_size])
+        for size, data, form, loads, refusal in cases:
+            with self.subTest(size=size):
+                path = os.path.join(folder, "h%d.bmp" % size)
+                with open(path, "wb") as f:
+                    f.write(data)
+                for source in (path, io.BytesIO(data)):
+                    self.assertIs(self.r.Image.get_file_format(source), getattr(self.r.FileFormat, form))
+                    self.assertIs(self.r.Image.can_load(source), loads)
+                if loads:
+                    image = self.r.Image.load(path)
+                    self.assertEqual((image.width, image.height, image.file_format), (5, 3, self.r.FileFormat.BMP))
+                else:
+                    with self.assertRaises(RuntimeError) as cm:
+                        self.r.Image.load(path)
+                    self.assertEqual(str(cm.exception), refusal % path)
+
+
+class UnseekableStreamTest(unittest.TestCase):
+    """can_load and get_file_format of a pipe or socket read it as a load
+    does, and leave it just after the bytes they read."""
+
+    @classmethod
+    def setUpClass(cls):
+        import quarel.ruzuvud as r
+        cls.r = r
+
+    def streams(self, data):
+        """A pipe and a socket that hold `data` and then end."""
+        read, write = os.pipe()
+        with os.fdopen(write, "wb") as w:
+            w.write(data)
+        pipe = os.fdopen(read, "rb")
+        self.addCleanup(pipe.close)
+        near, far = socket.socketpair()
+        far.sendall(data)
+        far.close()
+        sock = near.makefile("rb")
+        self.addCleanup(near.close)
+        self.addCleanup(sock.close)
+        return [("pipe", pipe), ("socket", sock)]
+
+    def test_answers_and_where_the_stream_is_left(self):
+        rest = b"what follows"
+        for data, form, image in ((PNG_OK, "PNG", True), (BMP_OK, "BMP", True),
+                                  (b"GIF89a" + bytes(40), "UNKNOWN", False)):
+            for kind, stream in self.streams(data + rest):
+                with self.subTest(form, stream=kind, call="get_file_format"):
+                    self.assertIs(self.r.Image.get_file_format(stream), getattr(self.r.FileFormat, form))
+                    self.assertEqual(stream.read(), (data + rest)[18:])
+            for kind, stream in self.streams(data + rest):
+                with self.subTest(form, stream=kind, call="can_load"):
+                    self.assertIs(self.r.Image.can_load(stream), image)
+                    # an image is read to its end, what is none to its 26th byte
+                    self.assertEqual(stream.read(), rest if image else (data + rest)[26:])
+            for kind, stream in self.streams(data + rest):
+                with self.subTest(form, stream=kind, call="load"):
+                    if image:
+                        self.assertEqual(self.r.Image.load(stream).file_format, getattr(self.r.FileFormat, form))
+                    else:
+                        self.assertRaises(RuntimeError, self.r.Image.load, stream)
+                    # a failed load leaves it just after the bytes it read, as can_load
+                    self.assertEqual(stream.read(), rest if image else (data + rest)[26:])
+
+
+class FailureTextTest(unittest.TestCase):
+
+    def test_a_failure_text_with_a_nul_reaches_python_whole(self):
+        import quarel.ruzuvud as r
+
+        class Failing(io.RawIOBase):
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                raise ValueError("before\0after")
+
+        with self.assertRaises(RuntimeError) as cm:
+            r.Image.load(Failing())
+        text = str(cm.exception)
+        self.assertTrue(text.startswith("Proxy error(System.Exception): "), text)
+        self.assertTrue(text.endswith("\nValueError: before\0after\n"), text)
 
 
 if __name__ == "__main__":

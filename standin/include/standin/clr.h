@@ -292,8 +292,10 @@ STANDIN_API bool call_logging_enabled() noexcept;
 constexpr unsigned k_log_calls = 1;
 constexpr unsigned k_faults_armed = 2;
 STANDIN_API extern std::atomic<unsigned> g_call_work;
-STANDIN_API void report_exception(const SiteSlot& site, const char* type_name,
-                                  const char* message) noexcept;
+// Raises the exception in Python; both texts are passed with their length,
+// so a message that holds a NUL reaches Python whole.
+STANDIN_API void report_exception(const SiteSlot& site, std::string_view type_name,
+                                  std::string_view message) noexcept;
 STANDIN_API std::string format_pointer(const void* p);
 STANDIN_API std::string format_variant(const VariantArg* v);
 STANDIN_API std::string format_double(double d);
@@ -379,7 +381,7 @@ struct ThunkBody {
             }
             return F(args...);
         } catch (const ClrException& e) {
-            report_exception(site, e.type_name().c_str(), e.message().c_str());
+            report_exception(site, e.type_name(), e.message());
         } catch (const std::bad_alloc&) {
             report_exception(site, "System.OutOfMemoryException", "out of memory");
         } catch (const std::exception& e) {

@@ -1,12 +1,15 @@
-// Who may open a file (file_access.h): the extended attributes, ACL,
-// owner, group and permission bits of one file given to another, in an
-// order that never lets anyone open the new one in a way the finished file
-// refuses.
+// Who may open a file (file_access.h): the attribute flags, extended
+// attributes, ACL, owner, group and permission bits of one file given to
+// another, in an order that never lets anyone open the new one in a way the
+// finished file refuses.
 #include "file_access.h"
 
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -103,14 +106,75 @@ bool copy_attributes(const Source& from, const Source& to, bool acl) {
     }));
 }
 
+// The attribute flags (chattr) that say how the system keeps a file and
+// that its owner sets: a replacement carries them over.  Those that tell
+// how the file system stores each file (its extents, inline data) are the
+// new file's own.
+constexpr int k_owner_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                              FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL | FS_TOPDIR_FL |
+                              FS_NOCOW_FL | FS_DAX_FL | FS_PROJINHERIT_FL;
+
+// The flags of a file that no save replaces: one that cannot be written
+// (+i), or only at its end (+a).  Their open refuses the write in place.
+constexpr int k_fixed_flags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// The attribute flags of the open file `fd` into `*flags`; false (errno
+// set) when they cannot be read.  A file system without them gives none.
+bool flags_of(int fd, int* flags) {
+    *flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0) {
+        return true;
+    }
+    *flags = 0;
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
+// Gives the file `to` exactly the owner's attribute flags of the file
+// `from` (and takes away those the folder gave it), as chattr sets them;
+// false (errno set) where `from` is immutable or append-only, where one
+// cannot be set, or where the file system keeps one of them from `to`.  A
+// file the saver may not read is opened again for writing, which the save
+// has been granted, as flags are read through an open file alone.
+bool copy_flags(const Source& from, int to) {
+    Fd reopened;
+    int fd = from.fd.fd;
+    if (from.by_name) {
+        reopened.fd = ::open(fd_path(fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (reopened.fd < 0) {
+            return false;
+        }
+        fd = reopened.fd;
+    }
+    int old = 0, now = 0;
+    if (!flags_of(fd, &old) || !flags_of(to, &now)) {
+        return false;
+    }
+    if ((old & k_fixed_flags) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    int wanted = (now & ~k_owner_flags) | (old & k_owner_flags);
+    if (wanted == now) {
+        return true;
+    }
+    if (::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0 || !flags_of(to, &now)) {
+        return false;
+    }
+    if ((now & k_owner_flags) != (old & k_owner_flags)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-// The five steps are in file_access.h.
+// The flags, then the five steps of file_access.h.
 bool give_access(const Source& to, const Source& from, const struct stat& st) {
     const int fd = to.fd.fd;
     const mode_t bits = st.st_mode & 07777;
     struct stat now;
-    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 || ::fstat(fd, &now) != 0) {
+    if (!copy_flags(from, fd) || !copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 || ::fstat(fd, &now) != 0) {
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&

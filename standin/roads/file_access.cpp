@@ -129,24 +129,25 @@ bool flags_of(int fd, int* flags) {
     return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
 }
 
+// The attribute flags of the file `from` (flags_of).  A file the saver may
+// not read is opened again for writing, which the save has been granted,
+// as flags are read through an open file alone.
+bool flags_of(const Source& from, int* flags) {
+    if (!from.by_name) {
+        return flags_of(from.fd.fd, flags);
+    }
+    Fd reopened;
+    reopened.fd = ::open(fd_path(from.fd.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return reopened.fd >= 0 && flags_of(reopened.fd, flags);
+}
+
 // Gives the file `to` exactly the owner's attribute flags of the file
 // `from` (and takes away those the folder gave it), as chattr sets them;
 // false (errno set) where `from` is immutable or append-only, where one
-// cannot be set, or where the file system keeps one of them from `to`.  A
-// file the saver may not read is opened again for writing, which the save
-// has been granted, as flags are read through an open file alone.
+// cannot be set, or where the file system keeps one of them from `to`.
 bool copy_flags(const Source& from, int to) {
-    Fd reopened;
-    int fd = from.fd.fd;
-    if (from.by_name) {
-        reopened.fd = ::open(fd_path(fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (reopened.fd < 0) {
-            return false;
-        }
-        fd = reopened.fd;
-    }
     int old = 0, now = 0;
-    if (!flags_of(fd, &old) || !flags_of(to, &now)) {
+    if (!flags_of(from, &old) || !flags_of(to, &now)) {
         return false;
     }
     if ((old & k_fixed_flags) != 0) {
@@ -174,7 +175,8 @@ bool give_access(const Source& to, const Source& from, const struct stat& st) {
     const int fd = to.fd.fd;
     const mode_t bits = st.st_mode & 07777;
     struct stat now;
-    if (!copy_flags(from, fd) || !copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 || ::fstat(fd, &now) != 0) {
+    if (!copy_flags(from, fd) || !copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 ||
+        ::fstat(fd, &now) != 0) {
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
@@ -187,6 +189,30 @@ bool give_access(const Source& to, const Source& from, const struct stat& st) {
     }
     // the system may clear a setgid bit that the saver may not set
     return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == bits;
+}
+
+bool same_access(const Source& a, const struct stat& as, const Source& b, const struct stat& bs) {
+    if (as.st_uid != bs.st_uid || as.st_gid != bs.st_gid || (as.st_mode & 07777) != (bs.st_mode & 07777)) {
+        return false;
+    }
+    const int kept = k_owner_flags | k_fixed_flags;
+    int a_flags = 0, b_flags = 0;
+    if (!flags_of(a, &a_flags) || !flags_of(b, &b_flags) || (a_flags & kept) != (b_flags & kept)) {
+        return false;
+    }
+    std::string a_names, b_names, a_value, b_value;
+    if (!attribute_names(a, &a_names) || !attribute_names(b, &b_names)) {
+        return false;
+    }
+    const auto given = [](const char* attr) { return std::strcmp(attr, k_capabilities) != 0; };
+    // each of a's attributes b's too, of the same value, and no other of b's
+    return each_name(a_names, [&](const char* attr) {
+               return !given(attr) || (attribute_value(a, attr, &a_value) && attribute_value(b, attr, &b_value) &&
+                                       a_value == b_value);
+           }) &&
+           each_name(b_names, [&](const char* attr) {
+               return !given(attr) || !each_name(a_names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
+           });
 }
 
 }  // namespace standin::road::access

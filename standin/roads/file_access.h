@@ -75,4 +75,10 @@ struct Source {
 //  5. the permission bits with the set-id bits (and the ACL's mask).
 bool give_access(const Source& to, const Source& from, const struct stat& st);
 
+// Whether the file `a` (of status `as`) has the attribute flags of the file
+// `b` (of status `bs`) and all that says who may open it, file capabilities
+// aside: a new file given b's by give_access has a's.  False too where one
+// of them cannot be read.
+bool same_access(const Source& a, const struct stat& as, const Source& b, const struct stat& bs);
+
 }  // namespace standin::road::access

@@ -38,6 +38,7 @@ using access::Fd;
 using access::Source;
 using access::fd_path;
 using access::give_access;
+using access::same_access;
 
 namespace {
 
@@ -699,24 +700,47 @@ enum class Replaced {
 };
 
 // Puts the new file `mine`, named `temp` in the open folder `at`, at the
-// name `leaf` in place of the file `old` that the save opened there, and
-// of no other file: the two names are exchanged (RENAME_EXCHANGE), and what
-// comes back under `temp` is compared with `old`.  It is removed if it is
-// `old` (the old file loses that name, as a rename over it takes it); if
-// it is another file, moved onto the name meanwhile, the two are exchanged
-// back, the new file is removed and the answer is `changed`.  Where
-// nothing is at the name any more, the new file is linked there as a new
-// file is linked, never over a file that appears meanwhile.  On a file
-// system without exchanges, the file at the name is compared with `old`
-// and the new file renamed over it in the next call.  A file that is not
-// the new one is never removed: where the name changed again between the
-// two exchanges, what came back stays under `temp`.
-Replaced put_in_place(int at, const std::string& temp, const char* leaf, const struct stat& old,
-                      const struct stat& mine) {
+// name `leaf` in place of the file `old` (of status `old_st`) that the save
+// opened there, and of no other file: the two names are exchanged
+// (RENAME_EXCHANGE), and what comes back under `temp` is compared with
+// `old`.  It is removed if it is `old` (the old file loses that name, as a
+// rename over it takes it), or a file with all of old's access (another
+// save's new file, say), for which a replacement made anew would be `mine`
+// as it is.  Any other file, moved onto the name meanwhile, is exchanged
+// back, the new file is removed and the answer is `changed`; a file moved
+// onto the name in between, over the new file, is given the name, as that
+// move would have given it had the save not been there.  Where nothing is
+// at the name any more, the new file is linked there as a new file is
+// linked, never over a file that appears meanwhile.  On a file system
+// without exchanges, the file at the name is compared so just before the
+// new file is renamed over it, in the next call.  Where the name changes
+// yet again between the exchanges, what came back stays under `temp`.
+Replaced put_in_place(int at, const std::string& temp, const char* leaf, const Source& old,
+                      const struct stat& old_st, const struct stat& mine) {
     const char* tmp = temp.c_str();
     const auto holds = [&](const struct stat& file) {
         struct stat back;
         return ::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, file);
+    };
+    // whether the file named `name` is old, or another regular file with
+    // all of old's access
+    const auto replaceable = [&](const char* name) {
+        struct stat now;
+        if (::fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_file(now, mine)) {
+            return false;
+        }
+        if (same_file(now, old_st)) {
+            return true;
+        }
+        Source other;
+        other.fd.fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (other.fd.fd < 0) {
+            other.by_name = true;
+            other.fd.fd = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        struct stat st;
+        return S_ISREG(now.st_mode) && other.fd.fd >= 0 && ::fstat(other.fd.fd, &st) == 0 && same_file(st, now) &&
+               same_access(other, st, old, old_st);
     };
     const auto drop = [&](Replaced out) {
         ::unlinkat(at, tmp, 0);
@@ -733,10 +757,21 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const s
         return drop(errno == EEXIST ? Replaced::changed : Replaced::refused);
     };
     if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0) {
-        if (holds(old)) {
+        struct stat back;
+        if (replaceable(tmp)) {
             return drop(Replaced::done);
         }
-        if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0 && holds(mine)) {
+        if (::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
+            return Replaced::changed;
+        }
+        if (holds(mine)) {
+            return drop(Replaced::changed);
+        }
+        // a file moved onto the name over the new one, between the two
+        // exchanges: it takes the name, as its move meant, and the file
+        // that it would have replaced there goes
+        if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0 && holds(back)) {
             return drop(Replaced::changed);
         }
         return Replaced::changed;
@@ -752,7 +787,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const s
     if (::fstatat(at, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? link_new() : drop(Replaced::refused);
     }
-    if (!same_file(now, old)) {
+    if (!replaceable(leaf)) {
         return drop(Replaced::changed);
     }
     return ::renameat(at, tmp, at, leaf) == 0 ? Replaced::done : drop(Replaced::refused);
@@ -814,7 +849,7 @@ Replaced replace(const Place& p, const Bytes& data) {
         }
         return Replaced::refused;
     }
-    return put_in_place(at, temp, leaf, st, mine);
+    return put_in_place(at, temp, leaf, old, st, mine);
 }
 
 }  // namespace

@@ -530,19 +530,19 @@ class SaveAccessTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
 
     def test_a_save_whose_name_changes_at_every_try_gives_up(self):
-        # another process moves a file onto the name every few milliseconds
-        # while each of the save's exchanges is held: the save gives up with
-        # an IOException, and every file moved in keeps its bytes and its
-        # access (the last one at the name, one that lost its name to the
-        # next under a temporary name at most)
+        # another process moves a file of another owner onto the name every
+        # few milliseconds while each of the save's exchanges is held: the
+        # save gives up with an IOException, and every file moved in keeps
+        # its bytes and its access (the last one at the name, one that lost
+        # its name to the next under a temporary name at most)
         folder = self.folder()
-        target = self.make(os.path.join(folder, "target.bmp"), (1234, 4321), 0o600, data=b"theirs")
+        target = self.make(os.path.join(folder, "target.bmp"), (2000, 4321), 0o600, data=b"theirs")
         stop = threading.Event()
 
         def move():
-            n = 0
+            n = 1
             while not stop.wait(0.01):
-                moving = self.make(os.path.join(folder, "moving"), (1234, 4321), 0o600, data=b"theirs%d" % n)
+                moving = self.make(os.path.join(folder, "moving"), (2000 + n, 4321), 0o600, data=b"theirs%d" % n)
                 os.rename(moving, target)
                 n += 1
 
@@ -564,7 +564,7 @@ class SaveAccessTest(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertTrue(f.read().startswith(b"theirs"), leaf)
             st = os.stat(path)
-            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o600))
+            self.assertEqual((st.st_uid > 2000, st.st_gid, st.st_mode & 0o7777), (True, 4321, 0o600))
 
     def test_without_exchanges_a_save_looks_at_the_name_just_before_its_rename(self):
         # on a file system that exchanges no names (a filter makes the call

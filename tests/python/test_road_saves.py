@@ -503,8 +503,13 @@ class SaveAccessTest(unittest.TestCase):
                  ("another user's file moved in while the owner's new bytes are synced", support.AS_NOBODY,
                   (65534, 65534), 0o644, at_sync, lambda t: self.moves_in(t, (1234, 4321), 0o666, theirs),
                   (1234, 4321, 0o666), True),
+                 ("the saver's own file moved in after the look-up of another's", support.AS_NOBODY,
+                  (1234, 4321), 0o666, at_look_up, lambda t: self.moves_in(t, (65534, 65534), 0o640, theirs),
+                  (65534, 65534, 0o640), False),
                  ("removed after the look-up: a new file", "", (0, 0), 0o640, at_look_up, removed,
                   (0, 0, 0o644), None),
+                 ("another user's file removed after the look-up: a new file", support.AS_NOBODY, (1234, 4321),
+                  0o666, at_look_up, removed, (65534, 65534, 0o644), None),
                  ("removed while the new bytes are synced: the new file, as it was to be", "", (0, 0), 0o640,
                   at_sync, removed, (0, 0, 0o640), None)]
         for name, prelude, owner, mode, held, meanwhile, access, in_place in cases:
@@ -530,41 +535,80 @@ class SaveAccessTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
 
     def test_a_save_whose_name_changes_at_every_try_gives_up(self):
-        # another process moves a file of another owner onto the name every
-        # few milliseconds while each of the save's exchanges is held: the
-        # save gives up with an IOException, and every file moved in keeps
-        # its bytes and its access (the last one at the name, one that lost
-        # its name to the next under a temporary name at most)
+        # another process moves a file onto the name every few milliseconds
+        # while each of the save's exchanges is held.  Files of other owners:
+        # the save gives up with an IOException.  Files with all the access
+        # of the one it opened (as concurrent saves of one file leave it):
+        # it replaces the one its exchange finds.  Every file moved in keeps
+        # its bytes and its access but for the one replaced (the last one at
+        # the name, one that lost its name to the next under a temporary
+        # name at most)
+        cases = [("files of other owners", lambda n: (2000 + n, 4321), True),
+                 ("files of the same access", lambda n: (2000, 4321), False)]
+        for name, owner, gives_up in cases:
+            with self.subTest(name):
+                folder = self.folder()
+                target = self.make(os.path.join(folder, "target.bmp"), owner(0), 0o600, data=b"theirs")
+                stop = threading.Event()
+
+                def move():
+                    n = 1
+                    while not stop.wait(0.01):
+                        moving = self.make(os.path.join(folder, "moving"), owner(n), 0o600, data=b"theirs%d" % n)
+                        os.rename(moving, target)
+                        n += 1
+
+                mover = threading.Thread(target=move)
+                try:
+                    code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(), delay=0.5,
+                                               hold="delay_enter=500000:when=1+2")
+                finally:
+                    stop.set()
+                    mover.join()
+                if gives_up:
+                    self.assertNotEqual(code, 0)
+                    self.assertIn(b"System.IO.IOException", err)
+                    self.assertIn(("The file '%s' was changed by another process during each of the save's 8 tries."
+                                   % target).encode(), err)
+                else:
+                    self.assertEqual((code, err), (0, b""))
+                self.assertEqual([leaf for leaf in os.listdir(folder)
+                                  if leaf != "target.bmp" and not leaf.endswith(".tmp")], [])
+                for leaf in os.listdir(folder):
+                    path = os.path.join(folder, leaf)
+                    with open(path, "rb") as f:
+                        self.assertTrue(f.read().startswith(b"theirs"), leaf)
+                    st = os.stat(path)
+                    self.assertEqual((st.st_uid >= 2000, st.st_gid, st.st_mode & 0o7777), (True, 4321, 0o600))
+
+    def test_a_file_moved_in_between_the_exchanges_keeps_the_name(self):
+        # a file moved in while the save's exchange is held comes back from
+        # it; another, moved in over the new file while the exchange back is
+        # held, keeps the name as its move meant (the first goes, as that
+        # move would have taken it): the save then saves that one
         folder = self.folder()
-        target = self.make(os.path.join(folder, "target.bmp"), (2000, 4321), 0o600, data=b"theirs")
-        stop = threading.Event()
+        target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
 
         def move():
-            n = 1
-            while not stop.wait(0.01):
-                moving = self.make(os.path.join(folder, "moving"), (2000 + n, 4321), 0o600, data=b"theirs%d" % n)
-                os.rename(moving, target)
-                n += 1
-
+            # the first while the exchange is held (from 0 to 1 s after the
+            # save starts, mover starting at 0.5 s), the second while the
+            # exchange back is (from 1 to 2 s)
+            time.sleep(0.25)
+            os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
+            time.sleep(1.0)
+            os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
         mover = threading.Thread(target=move)
         try:
-            code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(), delay=0.5,
-                                       hold="delay_enter=500000:when=1+2")
+            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=1.0,
+                                       hold="delay_enter=1000000:when=1..2")
         finally:
-            stop.set()
             mover.join()
-        self.assertNotEqual(code, 0)
-        self.assertIn(b"System.IO.IOException", err)
-        self.assertIn(("The file '%s' was changed by another process during each of the save's 8 tries."
-                       % target).encode(), err)
-        self.assertEqual([leaf for leaf in os.listdir(folder) if leaf != "target.bmp" and not leaf.endswith(".tmp")],
-                         [])
-        for leaf in os.listdir(folder):
-            path = os.path.join(folder, leaf)
-            with open(path, "rb") as f:
-                self.assertTrue(f.read().startswith(b"theirs"), leaf)
-            st = os.stat(path)
-            self.assertEqual((st.st_uid > 2000, st.st_gid, st.st_mode & 0o7777), (True, 4321, 0o600))
+        self.assertEqual((code, err), (0, b""))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        st = os.stat(target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (4321, 1234, 0o640))
+        self.assertEqual(os.listdir(folder), ["target.bmp"])
 
     def test_without_exchanges_a_save_looks_at_the_name_just_before_its_rename(self):
         # on a file system that exchanges no names (a filter makes the call
@@ -667,20 +711,21 @@ class SaveAccessTest(unittest.TestCase):
         if shutil.which("chattr") is None:
             self.skipTest("chattr sets the flags")
         denied = "Proxy error(System.UnauthorizedAccessException): Access to the path '%s' is denied."
-        # the file's flags, the folder's, the saver, what the save runs
-        # first; whether it replaces the file (None: refused)
-        cases = [("+%s" % flag, flag, "", 0, "", True) for flag in "AdSsuc"]
-        cases += [("+AdSsuc, by the owner", "AdSsuc", "", 65534, "", True),
-                  ("none, in a folder whose +A and +S new files take", "", "AS", 0, "", True),
-                  ("+d, by a saver who may set no flag", "d", "", 0, NO_FLAG_CHANGES, False),
-                  ("+a", "a", "", 0, "", None)]
-        for name, flags, folder_flags, uid, prelude, replaced in cases:
+        # the file's flags, the folder's, the saver, the file's mode, what
+        # the save runs first; whether it replaces the file (None: refused)
+        cases = [("+%s" % flag, flag, "", 0, 0o644, "", True) for flag in "AdSsuc"]
+        cases += [("+AdSsuc, by the owner", "AdSsuc", "", 65534, 0o644, "", True),
+                  ("+d, by the owner, who may not read the file", "d", "", 65534, 0o200, "", True),
+                  ("none, in a folder whose +A and +S new files take", "", "AS", 0, 0o644, "", True),
+                  ("+d, by a saver who may set no flag", "d", "", 0, 0o644, NO_FLAG_CHANGES, False),
+                  ("+a", "a", "", 0, 0o644, "", None)]
+        for name, flags, folder_flags, uid, mode, prelude, replaced in cases:
             with self.subTest(name):
                 folder = self.folder()
                 self.addCleanup(subprocess.run, ["chattr", "-R", "-a", folder], stderr=subprocess.PIPE)
                 if folder_flags:
                     self.chattr("+" + folder_flags, folder)
-                files = [self.make(os.path.join(folder, leaf), (uid, uid), 0o644, data=b"old" * 100)
+                files = [self.make(os.path.join(folder, leaf), (uid, uid), mode, data=b"old" * 100)
                          for leaf in ("target.bmp", "twin.bmp")]
                 for path in files:
                     if folder_flags:
@@ -697,7 +742,7 @@ class SaveAccessTest(unittest.TestCase):
                     with self.assertRaises(PermissionError):
                         open(twin, "wb")
                 else:
-                    self.save_as(target, uid, [uid], prelude=prelude, twin=twin)
+                    self.save_as(target, uid, [uid], prelude=prelude, twin=twin if mode & 0o400 else "")
                     with open(target, "rb") as f:
                         self.assertEqual(f.read(), self.data)
                 self.assertEqual((flags_of(target), flags_of(twin)), (before, before))

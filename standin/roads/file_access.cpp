@@ -114,8 +114,9 @@ constexpr int k_owner_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_F
                               FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL | FS_TOPDIR_FL |
                               FS_NOCOW_FL | FS_DAX_FL | FS_PROJINHERIT_FL;
 
-// The flags of a file that no save replaces: one that cannot be written
-// (+i), or only at its end (+a).  Their open refuses the write in place.
+// The flags of a file that cannot be written (+i), or only at its end
+// (+a): no save replaces it, as the system renames no such file, and its
+// open refuses the write in place.
 constexpr int k_fixed_flags = FS_IMMUTABLE_FL | FS_APPEND_FL;
 
 // The attribute flags of the open file `fd` into `*flags`; false (errno
@@ -143,15 +144,11 @@ bool flags_of(const Source& from, int* flags) {
 
 // Gives the file `to` exactly the owner's attribute flags of the file
 // `from` (and takes away those the folder gave it), as chattr sets them;
-// false (errno set) where `from` is immutable or append-only, where one
-// cannot be set, or where the file system keeps one of them from `to`.
+// false (errno set) where one cannot be set, or where the file system
+// keeps one of them from `to`.
 bool copy_flags(const Source& from, int to) {
     int old = 0, now = 0;
     if (!flags_of(from, &old) || !flags_of(to, &now)) {
-        return false;
-    }
-    if ((old & k_fixed_flags) != 0) {
-        errno = EPERM;
         return false;
     }
     int wanted = (now & ~k_owner_flags) | (old & k_owner_flags);

@@ -54,8 +54,7 @@ struct Source {
 // permission bits.  False where one of them cannot be given: a file of
 // another user, a group the saver is not in, an attribute or a flag the
 // saver may not set (or the file system takes for no new file), a set-id
-// bit the system clears; and for a file that is immutable or append-only
-// (chattr +i, +a), which no save may replace.
+// bit the system clears.
 //
 // The flags go first (chattr's +A, +c, +d, +s, +S, +u and the other ones an
 // owner sets, exactly the old file's: none that the folder gave `to`),

@@ -590,17 +590,17 @@ class SaveAccessTest(unittest.TestCase):
         target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
 
         def move():
-            # the first while the exchange is held (from 0 to 1 s after the
-            # save starts, mover starting at 0.5 s), the second while the
-            # exchange back is (from 1 to 2 s)
-            time.sleep(0.25)
+            # the first while the exchange is held (from 0 to 2 s after the
+            # save starts, the mover starting at 1 s), the second while the
+            # exchange back is (from 2 to 4 s)
+            time.sleep(0.5)
             os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
-            time.sleep(1.0)
+            time.sleep(2.0)
             os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
         mover = threading.Thread(target=move)
         try:
-            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=1.0,
-                                       hold="delay_enter=1000000:when=1..2")
+            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=2.0,
+                                       hold="delay_enter=2000000:when=1..2")
         finally:
             mover.join()
         self.assertEqual((code, err), (0, b""))

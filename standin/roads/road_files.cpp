@@ -732,6 +732,9 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         if (same_file(now, old_st)) {
             return true;
         }
+        if (!S_ISREG(now.st_mode)) {
+            return false;  // opened for no look, as a device's open may act
+        }
         Source other;
         other.fd.fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (other.fd.fd < 0) {
@@ -739,7 +742,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
             other.fd.fd = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         }
         struct stat st;
-        return S_ISREG(now.st_mode) && other.fd.fd >= 0 && ::fstat(other.fd.fd, &st) == 0 && same_file(st, now) &&
+        return other.fd.fd >= 0 && ::fstat(other.fd.fd, &st) == 0 && same_file(st, now) &&
                same_access(other, st, old, old_st);
     };
     const auto drop = [&](Replaced out) {

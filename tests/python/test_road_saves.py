@@ -477,13 +477,20 @@ class SaveAccessTest(unittest.TestCase):
         at_look_up, at_sync = "faccessat,faccessat2", "fsync"
 
         def saved_by_another_process(target):
-            # another save, whose file then gets another link
+            # another save, by a process started beforehand that saves when
+            # told to, whose file then gets another link
             source = self.make(os.path.join(support.mkdtemp(self), "other.bmp"), data=other_image)
+            saver = subprocess.Popen([sys.executable, "-c", "import sys, quarel.ruzuvud as r\n"
+                                      "img = r.Image.load(%r)\nprint('ready', flush=True)\nsys.stdin.readline()\n"
+                                      "img.save(%r)\n" % (source, target)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=support.child_env(None, ()))
+            self.addCleanup(saver.wait)
+            self.addCleanup(saver.kill)
+            self.assertEqual(saver.stdout.readline(), b"ready\n")
 
             def save(pid):
-                res = support.run_python("import quarel.ruzuvud as r\nr.Image.load(%r).save(%r)\n"
-                                         % (source, target))
-                self.assertEqual(res.returncode, 0, res)
+                saver.communicate(b"\n", timeout=60)
+                self.assertEqual(saver.returncode, 0)
                 os.link(target, os.path.join(os.path.dirname(target), "other.bmp"))
                 moved.append(os.stat(target).st_ino)
             moved = []
@@ -865,7 +872,11 @@ class SaveLinksTest(unittest.TestCase):
                 os.chmod(program, 0o777)
                 running = subprocess.Popen([program, "60"])
                 try:
-                    time.sleep(0.2)
+                    exe = "/proc/%d/exe" % running.pid
+                    for _ in range(1000):
+                        if os.path.exists(exe) and os.readlink(exe) == program:
+                            break
+                        time.sleep(0.01)
                     with self.assertRaises(OSError) as opened:
                         open(program, "wb")
                     self.assertEqual(opened.exception.errno, errno.ETXTBSY)

@@ -1,12 +1,15 @@
-// Who may open a file (file_access.h): the extended attributes, ACL,
-// owner, group and permission bits of one file given to another, in an
-// order that never lets anyone open the new one in a way the finished file
-// refuses.
+// Who may open a file (file_access.h): the attribute flags, extended
+// attributes, ACL, owner, group and permission bits of one file given to
+// another, in an order that never lets anyone open the new one in a way the
+// finished file refuses.
 #include "file_access.h"
 
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -103,14 +106,74 @@ bool copy_attributes(const Source& from, const Source& to, bool acl) {
     }));
 }
 
+// The attribute flags (chattr) that say how the system keeps a file and
+// that its owner sets: a replacement carries them over.  Those that tell
+// how the file system stores each file (its extents, inline data) are the
+// new file's own.
+constexpr int k_owner_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                              FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL | FS_TOPDIR_FL |
+                              FS_NOCOW_FL | FS_DAX_FL | FS_PROJINHERIT_FL;
+
+// The flags of a file that cannot be written (+i), or only at its end
+// (+a): no save replaces it, as the system renames no such file, and its
+// open refuses the write in place.
+constexpr int k_fixed_flags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// The attribute flags of the open file `fd` into `*flags`; false (errno
+// set) when they cannot be read.  A file system without them gives none.
+bool flags_of(int fd, int* flags) {
+    *flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0) {
+        return true;
+    }
+    *flags = 0;
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
+// The attribute flags of the file `from` (flags_of).  A file the saver may
+// not read is opened again for writing, which the save has been granted,
+// as flags are read through an open file alone.
+bool flags_of(const Source& from, int* flags) {
+    if (!from.by_name) {
+        return flags_of(from.fd.fd, flags);
+    }
+    Fd reopened;
+    reopened.fd = ::open(fd_path(from.fd.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return reopened.fd >= 0 && flags_of(reopened.fd, flags);
+}
+
+// Gives the file `to` exactly the owner's attribute flags of the file
+// `from` (and takes away those the folder gave it), as chattr sets them;
+// false (errno set) where one cannot be set, or where the file system
+// keeps one of them from `to`.
+bool copy_flags(const Source& from, int to) {
+    int old = 0, now = 0;
+    if (!flags_of(from, &old) || !flags_of(to, &now)) {
+        return false;
+    }
+    int wanted = (now & ~k_owner_flags) | (old & k_owner_flags);
+    if (wanted == now) {
+        return true;
+    }
+    if (::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0 || !flags_of(to, &now)) {
+        return false;
+    }
+    if ((now & k_owner_flags) != (old & k_owner_flags)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-// The five steps are in file_access.h.
+// The flags, then the five steps of file_access.h.
 bool give_access(const Source& to, const Source& from, const struct stat& st) {
     const int fd = to.fd.fd;
     const mode_t bits = st.st_mode & 07777;
     struct stat now;
-    if (!copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 || ::fstat(fd, &now) != 0) {
+    if (!copy_flags(from, fd) || !copy_attributes(from, to, false) || ::fchmod(fd, bits & 0700) != 0 ||
+        ::fstat(fd, &now) != 0) {
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
@@ -123,6 +186,30 @@ bool give_access(const Source& to, const Source& from, const struct stat& st) {
     }
     // the system may clear a setgid bit that the saver may not set
     return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == bits;
+}
+
+bool same_access(const Source& a, const struct stat& as, const Source& b, const struct stat& bs) {
+    if (as.st_uid != bs.st_uid || as.st_gid != bs.st_gid || (as.st_mode & 07777) != (bs.st_mode & 07777)) {
+        return false;
+    }
+    const int kept = k_owner_flags | k_fixed_flags;
+    int a_flags = 0, b_flags = 0;
+    if (!flags_of(a, &a_flags) || !flags_of(b, &b_flags) || (a_flags & kept) != (b_flags & kept)) {
+        return false;
+    }
+    std::string a_names, b_names, a_value, b_value;
+    if (!attribute_names(a, &a_names) || !attribute_names(b, &b_names)) {
+        return false;
+    }
+    const auto given = [](const char* attr) { return std::strcmp(attr, k_capabilities) != 0; };
+    // each of a's attributes b's too, of the same value, and no other of b's
+    return each_name(a_names, [&](const char* attr) {
+               return !given(attr) || (attribute_value(a, attr, &a_value) && attribute_value(b, attr, &b_value) &&
+                                       a_value == b_value);
+           }) &&
+           each_name(b_names, [&](const char* attr) {
+               return !given(attr) || !each_name(a_names, [&](const char* name) { return std::strcmp(name, attr) != 0; });
+           });
 }
 
 }  // namespace standin::road::access

@@ -1,7 +1,7 @@
 // Who may open a file, for the stand-in's image road's saves
 // (road_files.cpp): the descriptors a save holds, and the giving of all
 // that says who may open one file (its owner, group, permission bits, ACL
-// and other extended attributes) to another.
+// and other extended attributes) and its attribute flags to another.
 #pragma once
 
 #include <cerrno>
@@ -48,15 +48,20 @@ struct Source {
     bool by_name = false;
 };
 
-// Gives the file `to`, whose bytes are whole, all that says who may open
-// the file `from` (of status `st`): its owner and group, its extended
-// attributes with its ACL, and its permission bits.  False where one of
-// them cannot be given: a file of another user, a group the saver is not
-// in, an attribute the saver may not set, a set-id bit the system clears.
+// Gives the file `to`, whose bytes are whole, the attribute flags of the
+// file `from` (of status `st`) and all that says who may open it: its
+// owner and group, its extended attributes with its ACL, and its
+// permission bits.  False where one of them cannot be given: a file of
+// another user, a group the saver is not in, an attribute or a flag the
+// saver may not set (or the file system takes for no new file), a set-id
+// bit the system clears.
 //
-// At no moment may anyone open `to` in a way that the finished file
-// refuses, so the steps go from the saver's alone (mode 0600 or less) to
-// the finished file's, each giving no one more than it gives:
+// The flags go first (chattr's +A, +c, +d, +s, +S, +u and the other ones an
+// owner sets, exactly the old file's: none that the folder gave `to`),
+// while `to` is the saver's own.  At no moment may anyone open `to` in a
+// way that the finished file refuses, so the steps that follow go from the
+// saver's alone (mode 0600 or less) to the finished file's, each giving no
+// one more than it gives:
 //  1. the extended attributes but the ACL, while the saver may still set
 //     user.* ones (which need write permission), and the ACL the folder
 //     gave `to` taken away;
@@ -68,5 +73,11 @@ struct Source {
 //     group are;
 //  5. the permission bits with the set-id bits (and the ACL's mask).
 bool give_access(const Source& to, const Source& from, const struct stat& st);
+
+// Whether the file `a` (of status `as`) has the attribute flags of the file
+// `b` (of status `bs`) and all that says who may open it, file capabilities
+// aside: a new file given b's by give_access has a's.  False too where one
+// of them cannot be read.
+bool same_access(const Source& a, const struct stat& as, const Source& b, const struct stat& bs);
 
 }  // namespace standin::road::access

@@ -38,6 +38,7 @@ using access::Fd;
 using access::Source;
 using access::fd_path;
 using access::give_access;
+using access::same_access;
 
 namespace {
 
@@ -580,17 +581,36 @@ bool write_over(int fd, const struct stat& st, const Bytes& data) {
            ::fsync(fd) == 0;
 }
 
+// Whether the statuses `a` and `b` are of one file (while either is held
+// open, its inode number is no other file's).
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes `data` over the file that the system's open of `t` gives, which
 // stays the same file (its inode, owner, group, ACL, attributes and
 // links).  A crash meanwhile can leave it part new, part old.  Whatever
-// the open refuses, this refuses.
-void write_in_place(const Target& t, const Bytes& data) {
+// the open refuses, this refuses.  False, with nothing written, where the
+// open finds another file than the one at the place `p` when it was looked
+// up, or none: one moved onto the name or removed since, for which the
+// save decides again.
+bool write_in_place(const Target& t, const Place& p, const Bytes& data) {
     struct stat st;
     Fd f;
-    f.fd = open_target(t, O_WRONLY | O_CLOEXEC, &st);
+    f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
+    if (f.fd < 0 && errno == ENOENT) {
+        return false;
+    }
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+        open_failed(errno, t);
+    }
+    if (!same_file(st, p.st)) {
+        return false;
+    }
     if (!write_over(f.fd, st, data)) {
         file_error(errno, t.name());
     }
+    return true;
 }
 
 // ---- new file --------------------------------------------------------------------------
@@ -604,9 +624,10 @@ void write_in_place(const Target& t, const Bytes& data) {
 // the same way, so that only those who may open the finished file may open
 // it before (and none where it could not be removed afterwards); where
 // neither can be made or named, the file made as open(path, "wb") makes
-// it.  A file given the name meanwhile is refused without `over_write`,
-// and with it written in place, as open(path, "wb") writes it.
-void write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
+// it.  A file given the name meanwhile is refused without `over_write`;
+// with it, the answer is false, nothing is left, and the save decides
+// again for that file.
+bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
     const std::string& name = t.name();
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
@@ -614,7 +635,7 @@ void write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
         if (!over_write) {
             file_error(EEXIST, name);
         }
-        write_in_place(t, data);
+        return false;
     };
     Fd f;
     f.fd = unnamed_beside(p, 0666);
@@ -623,7 +644,7 @@ void write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
             file_error(errno, name);  // a write that fails: nothing has the name
         }
         if (link_unnamed(f.fd, at, leaf)) {
-            return;
+            return true;
         }
         if (errno == EEXIST) {
             return taken();
@@ -642,7 +663,7 @@ void write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
                 file_error(error, name);
             }
             if (linked) {
-                return;
+                return true;
             }
             if (link_error == EEXIST) {
                 return taken();
@@ -664,36 +685,148 @@ void write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
         ::unlinkat(at, leaf, 0);
         file_error(error, name);
     }
+    return true;
 }
 
 // ---- replacement -----------------------------------------------------------------------
 
+// What a replacement came to.
+enum class Replaced {
+    done,     // the new file has the name
+    changed,  // another file is at the name than the one looked up, or none:
+              // nothing is changed, and the save decides again
+    refused,  // it cannot be completed: nothing is changed, and the save
+              // writes in place
+};
+
+// Puts the new file `mine`, named `temp` in the open folder `at`, at the
+// name `leaf` in place of the file `old` (of status `old_st`) that the save
+// opened there, and of no other file: the two names are exchanged
+// (RENAME_EXCHANGE), and what comes back under `temp` is compared with
+// `old`.  It is removed if it is `old` (the old file loses that name, as a
+// rename over it takes it), or a file with all of old's access (another
+// save's new file, say), for which a replacement made anew would be `mine`
+// as it is.  Any other file, moved onto the name meanwhile, is exchanged
+// back, the new file is removed and the answer is `changed`; a file moved
+// onto the name in between, over the new file, is given the name, as that
+// move would have given it had the save not been there.  Where nothing is
+// at the name any more, the new file is linked there as a new file is
+// linked, never over a file that appears meanwhile.  On a file system
+// without exchanges, the file at the name is compared so just before the
+// new file is renamed over it, in the next call.  Where the name changes
+// yet again between the exchanges, what came back stays under `temp`.
+Replaced put_in_place(int at, const std::string& temp, const char* leaf, const Source& old,
+                      const struct stat& old_st, const struct stat& mine) {
+    const char* tmp = temp.c_str();
+    const auto holds = [&](const struct stat& file) {
+        struct stat back;
+        return ::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, file);
+    };
+    // whether the file named `name` is old, or another regular file with
+    // all of old's access
+    const auto replaceable = [&](const char* name) {
+        struct stat now;
+        if (::fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_file(now, mine)) {
+            return false;
+        }
+        if (same_file(now, old_st)) {
+            return true;
+        }
+        if (!S_ISREG(now.st_mode)) {
+            return false;  // opened for no look, as a device's open may act
+        }
+        Source other;
+        other.fd.fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (other.fd.fd < 0) {
+            other.by_name = true;
+            other.fd.fd = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        struct stat st;
+        return other.fd.fd >= 0 && ::fstat(other.fd.fd, &st) == 0 && same_file(st, now) &&
+               same_access(other, st, old, old_st);
+    };
+    const auto drop = [&](Replaced out) {
+        ::unlinkat(at, tmp, 0);
+        return out;
+    };
+    // nothing at the name: a rename that never replaces, or else a link
+    const auto link_new = [&] {
+        if (::renameat2(at, tmp, at, leaf, RENAME_NOREPLACE) == 0) {
+            return Replaced::done;
+        }
+        if ((errno == EINVAL || errno == ENOSYS) && ::linkat(at, tmp, at, leaf, 0) == 0) {
+            return drop(Replaced::done);
+        }
+        return drop(errno == EEXIST ? Replaced::changed : Replaced::refused);
+    };
+    if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0) {
+        struct stat back;
+        if (replaceable(tmp)) {
+            return drop(Replaced::done);
+        }
+        if (::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
+            return Replaced::changed;
+        }
+        if (holds(mine)) {
+            return drop(Replaced::changed);
+        }
+        // a file moved onto the name over the new one, between the two
+        // exchanges: it takes the name, as its move meant, and the file
+        // that it would have replaced there goes
+        if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0 && holds(back)) {
+            return drop(Replaced::changed);
+        }
+        return Replaced::changed;
+    }
+    if (errno == ENOENT) {
+        return link_new();
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return drop(Replaced::refused);
+    }
+    // no exchanges on this file system
+    struct stat now;
+    if (::fstatat(at, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? link_new() : drop(Replaced::refused);
+    }
+    if (!replaceable(leaf)) {
+        return drop(Replaced::changed);
+    }
+    return ::renameat(at, tmp, at, leaf) == 0 ? Replaced::done : drop(Replaced::refused);
+}
+
 // Replaces the file at `p` with a file of the bytes `data`, whole or not
-// at all; false, with nothing changed and no file left, where the
-// replacement cannot be completed, whatever the reason (then the save
-// writes in place).  The new file is made without a name where the file
-// system makes such files, or else under a temporary name that is for its
-// owner alone; it is given all that says who may open the old one
-// (give_access), synced, and then takes the old one's name.  No temporary
-// name is made where it could not be removed afterwards.
-bool replace(const Place& p, const Bytes& data) {
+// at all, and only that file (put_in_place).  The new file is made without
+// a name where the file system makes such files, or else under a temporary
+// name that is for its owner alone; it is given the old one's attribute
+// flags and all that says who may open it (give_access), synced, and then
+// takes the old one's name.  No temporary name is made where it could not
+// be removed afterwards.
+Replaced replace(const Place& p, const Bytes& data) {
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
     if (!names_go_away(at)) {
-        return false;
+        return Replaced::refused;
     }
     Source old;
     old.fd.fd = ::openat(at, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (old.fd.fd < 0) {
+    if (old.fd.fd < 0 && errno != ENOENT) {
         old.by_name = true;  // a file the saver may not read
         old.fd.fd = ::openat(at, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     // who may open the file now, not when its name was looked up: a chmod
-    // or chown meanwhile counts; another file put in its place meanwhile is
-    // written in place, as it is opened
+    // or chown meanwhile counts; another file put in its place meanwhile, or
+    // none, is decided again
     struct stat st;
-    if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0 || st.st_dev != p.st.st_dev || st.st_ino != p.st.st_ino) {
-        return false;
+    if (old.fd.fd < 0) {
+        return errno == ENOENT ? Replaced::changed : Replaced::refused;
+    }
+    if (::fstat(old.fd.fd, &st) != 0) {
+        return Replaced::refused;
+    }
+    if (!same_file(st, p.st)) {
+        return Replaced::changed;
     }
     Source f;
     std::string temp;
@@ -701,73 +834,97 @@ bool replace(const Place& p, const Bytes& data) {
     if (f.fd.fd < 0) {
         temp = temporary_beside(p, 0600, &f.fd);
         if (temp.empty()) {
-            return false;
+            return Replaced::refused;
         }
     }
-    bool done = write_all(f.fd.fd, data) && give_access(f, old, st) && ::fsync(f.fd.fd) == 0;
+    struct stat mine;
+    bool done = write_all(f.fd.fd, data) && give_access(f, old, st) && ::fsync(f.fd.fd) == 0 &&
+                ::fstat(f.fd.fd, &mine) == 0;
     if (done && temp.empty()) {
         // named only now, with all that says who may open it
         temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });
         done = !temp.empty();
     }
-    done = ::close(f.fd.release()) == 0 && done && ::renameat(at, temp.c_str(), at, leaf) == 0;
-    if (!done && !temp.empty()) {
-        ::unlinkat(at, temp.c_str(), 0);
+    done = ::close(f.fd.release()) == 0 && done;
+    if (!done) {
+        if (!temp.empty()) {
+            ::unlinkat(at, temp.c_str(), 0);
+        }
+        return Replaced::refused;
     }
-    return done;
+    return put_in_place(at, temp, leaf, old, st, mine);
 }
 
 }  // namespace
 
 // ---- the save --------------------------------------------------------------------------
 
+namespace {
+
+// How many times a save decides what to do for the file at its name, each
+// time another process has changed what is there since.
+constexpr int k_save_tries = 8;
+
+}  // namespace
+
 // A save writes the file as open(path, "wb") does, in place, and refuses
-// where that open refuses.  It replaces the file instead, whole or not at
-// all, where a replacement can be completed.  The one list of reasons to
-// write in place:
+// where that open refuses (a file the saver may not write, say).  It
+// replaces the file instead, whole or not at all, where a replacement can
+// be completed.  The one list of reasons to write in place:
 //  - no file that is not a regular one (a device, a pipe) is replaced;
-//  - a file the saver may not write;
 //  - a saver that is neither root nor the file's owner, which cannot give
 //    a new file the owner;
-//  - a file changed since its name was looked up (another file put in its
-//    place);
 //  - a folder where a name, once made, could not be removed (immutable or
 //    append-only);
-//  - whatever else stops a new file from being made, written, given all
-//    that says who may open the old one, synced or renamed over it: a
-//    folder the saver may not write, a full disk (in bytes or in inodes),
-//    a group the saver is not in, an attribute the saver may not set, a
-//    set-id bit the system clears, a file mounted on its name.
-// A new file is made as write_new says.
+//  - whatever else stops a new file from being made, written, given the
+//    old one's flags and all that says who may open it, synced or put in
+//    its place: a folder the saver may not write, a full disk (in bytes or
+//    in inodes), a group the saver is not in, an attribute or a flag the
+//    saver may not set, a set-id bit the system clears, a file mounted on
+//    its name.
+// A new file is made as write_new says.  What a save does follows from the
+// file at the name when it is looked up; where another file is there by
+// the time the save acts (the name given to another file, or to none),
+// nothing is changed, and the save looks again, for a few tries.
 void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();
-    Place p;
-    place_of(t.whole, name, &p);
-    if (p.exists && !over_write) {
-        file_error(EEXIST, name);  // a link counts, whether or not its target exists
-    }
-    if (p.exists && S_ISLNK(p.st.st_mode)) {
-        // refused wherever the system's own open of the name is, but for a
-        // missing end file: links it will not follow, and a chain longer
-        // than it follows with the folder links on the way counted
-        Fd end;
-        end.fd = open_whole(t.whole, O_PATH | O_CLOEXEC);
-        if (end.fd < 0 && errno != ENOENT) {
-            file_error(errno, name);
-        }
-        follow_links(&p, name);
-    }
-    if (!p.exists) {
-        write_new(t, p, data, over_write);
-        return;
-    }
     const uid_t saver = ::geteuid();
-    if (S_ISREG(p.st.st_mode) && ::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) == 0 &&
-        (saver == 0 || saver == p.st.st_uid) && replace(p, data)) {
-        return;
+    for (int attempt = 0; attempt < k_save_tries; ++attempt) {
+        Place p;
+        place_of(t.whole, name, &p);
+        if (p.exists && !over_write) {
+            file_error(EEXIST, name);  // a link counts, whether or not its target exists
+        }
+        if (p.exists && S_ISLNK(p.st.st_mode)) {
+            // refused wherever the system's own open of the name is, but for
+            // a missing end file: links it will not follow, and a chain
+            // longer than it follows with the folder links on the way counted
+            Fd end;
+            end.fd = open_whole(t.whole, O_PATH | O_CLOEXEC);
+            if (end.fd < 0 && errno != ENOENT) {
+                file_error(errno, name);
+            }
+            follow_links(&p, name);
+        }
+        if (!p.exists) {
+            if (write_new(t, p, data, over_write)) {
+                return;
+            }
+            continue;
+        }
+        Replaced done = Replaced::refused;
+        if (S_ISREG(p.st.st_mode) && ::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) == 0 &&
+            (saver == 0 || saver == p.st.st_uid)) {
+            done = replace(p, data);
+        }
+        if (done == Replaced::done || (done == Replaced::refused && write_in_place(t, p, data))) {
+            return;
+        }
     }
-    write_in_place(t, data);
+    throw ClrException("System.IO.IOException", "The file '" + name +
+                                                    "' was changed by another process during each of the save's " +
+                                                    std::to_string(k_save_tries) + " tries.");
 }
 
 // ---- Python file objects ---------------------------------------------------------------

@@ -51,14 +51,16 @@ for call in (lambda: r.Image.load({unreadable!r}), lambda: img.save({unwritable!
 """
 
 
-# As a user other than root, until the file `stop` exists, tries to open
-# each temporary file of a save in `folder` for reading and for writing;
-# then prints, once, each way it opened one and whether its bytes were
-# `whole` then, and "seen" if it saw one (printed at the end, so that a
-# full pipe never stops it watching).
+# As the user that the code `as_watcher` makes it (not root), until the file
+# `stop` exists, tries to open each temporary file of a save in `folder` for
+# reading and for writing; then prints, once, each way it opened one and
+# whether its bytes were `whole` then (the `old` file's bytes, which it has
+# once the save exchanges it for the new one, count as no opening), and
+# "seen" if it saw one (printed at the end, so that a full pipe never stops
+# it watching).
 OPENS_TEMPORARY_FILES = """
 import os
-{as_nobody}whole = {whole!r}
+{as_watcher}whole, old = {whole!r}, {old!r}
 seen = False
 opened = set()
 while not os.path.exists({stop!r}):
@@ -81,6 +83,8 @@ while not os.path.exists({stop!r}):
                         got += more
                 else:
                     got = b"?" * os.fstat(fd).st_size
+                if got == old or (flags == os.O_WRONLY and len(got) == len(old)):
+                    continue  # the old file, under that name once it is exchanged for the new one
                 state = "whole" if got == whole or (flags == os.O_WRONLY and len(got) == len(whole)) else "partial"
             finally:
                 os.close(fd)
@@ -434,21 +438,38 @@ class RoadFileTest(unittest.TestCase):
         data = gbmp.bmp(4, 3, 24)[0]
         source = self.write(data, "source.bmp", elsewhere)
         read, write = os.O_RDONLY, os.O_WRONLY
-        # the target's mode and owner; how the watcher may open it
-        cases = [(0o600, (4321, 4322), set()), (0o606, (4321, 4322), {read, write}),
-                 (0o600, (65534, 65534), {read, write}), (0o400, (65534, 65534), {read}),
-                 (0o440, (65534, 65534), {read}), (0o000, (65534, 65534), set()),
-                 (0o644, (65534, 65534), {read, write}), (0o4644, (65534, 65534), {read, write})]
-        for mode, owner, opens in cases:
-            with self.subTest(mode=oct(mode), owner=owner):
+        # the target's mode, owner and ACL; the watcher (nobody where not
+        # given: uid, groups), and how it may open the file
+        nobody = None
+        in_its_group = (5555, [4322])
+        cases = [(0o600, (4321, 4322), None, nobody, set()), (0o606, (4321, 4322), None, nobody, {read, write}),
+                 (0o600, (65534, 65534), None, nobody, {read, write}), (0o400, (65534, 65534), None, nobody, {read}),
+                 (0o440, (65534, 65534), None, nobody, {read}), (0o000, (65534, 65534), None, nobody, set()),
+                 (0o644, (65534, 65534), None, nobody, {read, write}),
+                 (0o4644, (65534, 65534), None, nobody, {read, write}),
+                 # the group's bits refuse a member of it whom the others' allow
+                 (0o604, (4321, 4322), None, in_its_group, set()),
+                 # the ACL refuses a member of the group whom the group's bits allow
+                 (0o640, (4321, 4322), "u::rw,u:5555:-,g::r,m::r,o::-", in_its_group, set())]
+        for mode, owner, file_acl, watcher_is, opens in cases:
+            with self.subTest(mode=oct(mode), owner=owner, acl=file_acl, watcher=watcher_is):
                 target = self.write(b"old", "target.bmp", folder)
                 os.chmod(target, mode)
                 os.chown(target, *owner)
                 os.chmod(target, mode)
+                if file_acl:
+                    from test_road_saves import acl, set_attribute
+                    set_attribute(self, target, "system.posix_acl_access", acl(file_acl))
+                    self.assertEqual(os.stat(target).st_mode & 0o7777, mode)
+                if watcher_is is None:
+                    as_watcher = support.AS_NOBODY
+                else:
+                    uid, groups = watcher_is
+                    as_watcher = "os.setgroups(%r)\nos.setgid(%d)\nos.setuid(%d)\n" % (groups, groups[0], uid)
                 stop = os.path.join(elsewhere, "stop")
                 watcher = subprocess.Popen(
-                    [sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop, whole=data,
-                                                                  as_nobody=support.AS_NOBODY)],
+                    [sys.executable, "-c", OPENS_TEMPORARY_FILES.format(folder=folder, stop=stop, whole=data, old=b"old",
+                                                                        as_watcher=as_watcher)],
                     stdout=subprocess.PIPE, env=support.child_env(None, ()))
                 try:
                     saver = subprocess.run(
@@ -693,6 +714,14 @@ class RoadFileTest(unittest.TestCase):
                 os.mkdir(inner)
             return os.path.join(inner, "r" * (length - len(os.path.join(folder, inner, ""))))
 
+        def absolute_past(length):
+            # made in steps from the working folder, which ends in its folder
+            os.chdir(deep(limit - 100))
+            while len(os.getcwd()) < length - 250:
+                os.mkdir("e" * 200)
+                os.chdir("e" * 200)
+            return os.path.join(os.getcwd(), "a" * (length - len(os.getcwd()) - 1))
+
         def long_leaf(length):
             # a temporary name's prefix is cut to keep it within NAME_MAX
             return os.path.join(deep(length - 251), "n" * 246 + ".bmp")
@@ -701,21 +730,24 @@ class RoadFileTest(unittest.TestCase):
                  ("a name of 250 bytes", long_leaf, 600),
                  ("a full name 20 bytes short of it", absolute, limit - 20),
                  ("a relative name past it when made full", relative, limit + 100),
-                 ("a relative name whose folder is past it", lambda n: relative(n, "e" * 150), limit + 200)]
+                 ("a relative name whose folder is past it", lambda n: relative(n, "e" * 150), limit + 200),
+                 ("a full name past it, which the system's open refuses", absolute_past, 5057)]
         for name, make, length in cases:
             with self.subTest(name):
                 path = make(length)
                 self.assertEqual(len(os.path.join(os.getcwd(), path)), length)
-                with open(path, "wb") as f:
+                # Python's open of a name past the limit, from its folder
+                short = os.path.basename(path) if len(path) > limit else path
+                with open(short, "wb") as f:
                     f.write(data)
                 img = self.bmp.BmpImage(path)
                 img.set_pixel(0, 0, self.r.Color.from_argb(argb(255, 7, 8, 9)))
                 img.save()
                 self.assertEqual(self.bmp.BmpImage(path).get_argb_32_pixel(0, 0), argb(255, 7, 8, 9))
                 img.save(path, self.r.imageoptions.PngOptions())
-                with open(path, "rb") as f:
+                with open(short, "rb") as f:
                     self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-                self.assertEqual(os.listdir(os.path.dirname(path) or "."), [os.path.basename(path)])
+                self.assertEqual(os.listdir(os.path.dirname(short) or "."), [os.path.basename(path)])
                 os.chdir(here)
 
     def test_failed_reads_and_writes_raise_what_a_clr_file_stream_raises(self):

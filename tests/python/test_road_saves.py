@@ -1,10 +1,17 @@
-"""What a save by path of the stand-in's image road does to who may open
-the file: a saved file keeps its owner, group, permission bits, ACL and
-extended attributes (replaced where a new file can be given them all,
-written in place where not), a new one gets what Python's open gives it,
-every file is on the disk before it has its name, a full disk refuses an
-in-place write before a byte changes, and a save refuses a name wherever
-the system's own open of it refuses."""
+"""What a save by path of the stand-in's image road does to the file at
+its name and to who may open it: a saved file keeps its owner, group,
+permission bits, ACL, extended attributes and attribute flags (replaced
+where a new file can be given them all, written in place where not,
+refused where Python's open refuses), and not its file capabilities; a new
+one gets what Python's open gives it; every file is on the disk before it
+has any name; a full disk refuses an in-place write before a byte changes;
+a kill leaves no other file; who may open the file is read when it is
+opened; a save acts on the file at its name when it acts (one moved in,
+made, removed or saved by another process since it looked, with or without
+exchanges of names), and gives up after a few tries; and a save and a load
+refuse a name wherever the system's own open of it refuses (too many
+links, a link it will not follow), but for "." and "..", read by name, and
+a running program, which a save that replaces it replaces."""
 import errno
 import io
 import os
@@ -15,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -22,14 +30,16 @@ import support
 import test_generated_bmp as gbmp
 import test_road_files
 
-# As the user `uid` of the groups `groups` (`gid` first) under the umask
-# `umask`, writes the file `twin` in place through Python's open, then saves
-# the image of the file `source` to `target`, and prints the error, if any.
+# After the code `prelude`, as the user `uid` of the groups `groups` (`gid`
+# first) under the umask `umask`, writes the file `twin` in place through
+# Python's open, then saves the image of the file `source` to `target`, and
+# prints the error, if any.
 SAVES_AS = """
 import os
 import quarel.ruzuvud as r
 img = r.Image.load({source!r})
 data = open({source!r}, "rb").read()
+{prelude}
 if os.geteuid() != {uid}:
     os.setgroups({groups!r})
     os.setgid({gid})
@@ -44,6 +54,51 @@ try:
 except RuntimeError as e:
     print(e)
 """
+
+# Makes the call number `call` of the process (x86-64's numbers) fail with
+# the error `error` where its argument number `arg` (its low 32 bits) has a
+# bit of `bits` (`test` 0x45) or is `bits` (`test` 0x15), by a filter of the
+# system's; then runs `check`, which asserts that it does.  Elsewhere than
+# on x86-64 the process exits with 77.
+REFUSES_A_CALL = """
+import ctypes, errno, os, platform, struct, sys, tempfile
+if platform.machine() != "x86_64":
+    sys.exit(77)
+def op(code, k, jt=0, jf=0):
+    return struct.pack("HBBI", code, jt, jf, k)
+program = b"".join([op(0x20, 4), op(0x15, 0xC000003E, 0, 5), op(0x20, 0), op(0x15, {call}, 0, 3),
+                    op(0x20, 16 + 8 * {arg}), op({test}, {bits}, 0, 1), op(0x06, 0x50000 | {error}),
+                    op(0x06, 0x7FFF0000)])
+class Program(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+assert libc.prctl(38, 1, 0, 0, 0) == 0
+assert libc.prctl(22, 2, ctypes.byref(Program(len(program) // 8, program)), 0, 0) == 0
+{check}
+"""
+
+# A file system that exchanges no names: renameat2 with RENAME_EXCHANGE
+# fails with EINVAL.
+NO_EXCHANGES = REFUSES_A_CALL.format(call=316, arg=4, test=0x45, bits=2, error=errno.EINVAL, check="""
+folder = tempfile.mkdtemp()
+for leaf in ("a", "b"):
+    open(os.path.join(folder, leaf), "wb").close()
+assert libc.renameat2(-100, os.path.join(folder, "a").encode(), -100, os.path.join(folder, "b").encode(), 2) == -1
+assert ctypes.get_errno() == errno.EINVAL
+import shutil
+shutil.rmtree(folder)
+""")
+
+# No attribute flag may be set (FS_IOC_SETFLAGS fails with EPERM).
+NO_FLAG_CHANGES = REFUSES_A_CALL.format(call=16, arg=1, test=0x15, bits=0x40086602, error=errno.EPERM, check="""
+import fcntl
+with tempfile.TemporaryFile() as f:
+    try:
+        fcntl.ioctl(f, 0x40086602, struct.pack("i", 0))
+        sys.exit("FS_IOC_SETFLAGS still sets")
+    except OSError as e:
+        assert e.errno == errno.EPERM, e
+""")
 
 _ACL_TAGS = {"u": 0x01, "U": 0x02, "g": 0x04, "G": 0x08, "m": 0x10, "o": 0x20}
 
@@ -67,6 +122,14 @@ def access_of(path):
     st = os.stat(path)
     attributes = {name: os.getxattr(path, name) for name in os.listxattr(path)}
     return st.st_uid, st.st_gid, st.st_mode & 0o7777, attributes
+
+
+def flags_of(path):
+    """The attribute flags of the file `path` (chattr's), as
+    FS_IOC_GETFLAGS reads them."""
+    import fcntl
+    with open(path, "rb") as f:
+        return struct.unpack("i", fcntl.ioctl(f, 0x80086601, struct.pack("i", 0)))[0]
 
 
 def set_attribute(testcase, path, name, value):
@@ -113,7 +176,7 @@ class SaveAccessTest(unittest.TestCase):
             set_attribute(self, path, "user.origin", attribute)
         return path
 
-    def save_as(self, target, uid=None, groups=(), umask=0o022, twin=""):
+    def save_as(self, target, uid=None, groups=(), umask=0o022, twin="", prelude="", printed=""):
         source = os.path.join(support.mkdtemp(self), "source.bmp")
         os.chmod(os.path.dirname(source), 0o755)
         with open(source, "wb") as f:
@@ -121,8 +184,10 @@ class SaveAccessTest(unittest.TestCase):
         uid = os.geteuid() if uid is None else uid
         groups = list(groups) or [os.getegid()]
         res = support.run_python(SAVES_AS.format(source=source, target=target, uid=uid, gid=groups[0],
-                                                 groups=groups, umask=umask, twin=twin))
-        self.assertEqual((res.returncode, res.stdout), (0, ""), res)
+                                                 groups=groups, umask=umask, twin=twin, prelude=prelude))
+        if res.returncode == 77:
+            self.skipTest("the filter that refuses a call is written for x86-64")
+        self.assertEqual((res.returncode, res.stdout.strip()), (0, printed), res)
 
     def test_a_saved_file_keeps_who_may_open_it(self):
         root_only(self)
@@ -215,8 +280,9 @@ class SaveAccessTest(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("strace"), "strace shows the order of the save's calls")
     def test_every_file_is_on_the_disk_before_it_has_its_name(self):
-        # the last write to the file, then its sync, then the link or rename
-        # that names it (or, in place, the end of the save)
+        # the last write to the file, then its sync, then every link or
+        # rename that names it (a temporary name too), or, in place, the end
+        # of the save
         folder = self.folder()
         source = self.make(os.path.join(folder, "source.bmp"), data=self.data)
         calls = ("openat,open,write,pwrite64,ftruncate,fsync,fdatasync,linkat,link,renameat,renameat2,rename,"
@@ -256,7 +322,8 @@ class SaveAccessTest(unittest.TestCase):
                 if leaf == "in-place.bmp":
                     self.assertEqual(named, [], lines)
                 else:
-                    self.assertTrue(named and named[-1] > synced[-1], lines)
+                    self.assertTrue(named, lines)
+                    self.assertEqual([i for i in named if i < synced[-1]], [], lines)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), self.data)
 
@@ -318,10 +385,12 @@ class SaveAccessTest(unittest.TestCase):
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o666))
                 self.assertEqual(sorted(os.listdir(disk)), ["filler", "target.bmp"])
 
-    def held_save(self, target, calls, meanwhile, delay=1.5, over_write=True):
+    def held_save(self, target, calls, meanwhile, delay=1.5, over_write=True, prelude="", hold=None):
         """Saves the image to `target` in a child whose calls `calls` strace
-        holds for `delay` seconds each as they return, and runs `meanwhile(pid)` half that
-        time after the save starts; the child's result."""
+        holds for `delay` seconds each as they return (or as `hold` says, an
+        injection of strace's), after the code `prelude`, and runs
+        `meanwhile(pid)` half that time after the save starts; the child's
+        result."""
         root_only(self)
         strace = shutil.which("strace")
         if strace is None:
@@ -329,10 +398,12 @@ class SaveAccessTest(unittest.TestCase):
         source = self.make(os.path.join(support.mkdtemp(self), "source.bmp"), data=self.data)
         code = ("import os, sys, quarel.ruzuvud as r\n"
                 "img = r.Image.load(%r)\n"
+                "%s\n"
                 "print(os.getpid(), flush=True)\n"
-                "img.save(%r, %r)\n" % (source, target, over_write))
+                "img.save(%r, %r)\n" % (source, prelude, target, over_write))
+        hold = hold or "delay_exit=%d" % (delay * 1e6)
         child = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
-                                  "-e", "inject=%s:delay_exit=%d" % (calls, delay * 1e6), sys.executable, "-c", code],
+                                  "-e", "inject=%s:%s" % (calls, hold), sys.executable, "-c", code],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         try:
             pid = int(child.stdout.readline())
@@ -357,23 +428,224 @@ class SaveAccessTest(unittest.TestCase):
                     with open(target, "rb") as f:
                         self.assertEqual(f.read(), b"old")
 
-    def test_a_file_made_meanwhile_is_written_in_place(self):
+    def test_a_file_made_meanwhile_is_saved_as_the_file_now_there(self):
         # made (with another link) while a new file's bytes are synced:
-        # save(path) writes it as open(path, "wb") would, in place
-        folder = self.folder()
-        target, other = os.path.join(folder, "target.bmp"), os.path.join(folder, "other.bmp")
+        # save(path) saves that file as a save of it would, replaced with
+        # its own access by root, written in place by a user who is not its
+        # owner (as open(path, "wb") writes it)
+        for name, prelude, in_place in (("by root", "", False), ("by another user", support.AS_NOBODY, True)):
+            with self.subTest(name):
+                folder = self.folder()
+                target, other = os.path.join(folder, "target.bmp"), os.path.join(folder, "other.bmp")
 
-        def make(pid):
-            self.make(target, (1234, 4321), 0o666, data=b"theirs" * 100)
-            os.link(target, other)
-        code, err = self.held_save(target, "fsync", make)
-        self.assertEqual(code, 0, err)
-        for path in (target, other):
-            with open(path, "rb") as f:
-                self.assertEqual(f.read(), self.data)
+                def make(pid):
+                    self.make(target, (1234, 4321), 0o666, data=b"theirs" * 100)
+                    os.link(target, other)
+                code, err = self.held_save(target, "fsync", make, prelude=prelude)
+                self.assertEqual(code, 0, err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                with open(other, "rb") as f:
+                    self.assertEqual(f.read(), self.data if in_place else b"theirs" * 100)
+                st = os.stat(target)
+                self.assertEqual((st.st_nlink, st.st_uid, st.st_gid, st.st_mode & 0o7777),
+                                 (2 if in_place else 1, 1234, 4321, 0o666))
+                self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
+
+    def moves_in(self, target, owner, mode, data):
+        """What, run meanwhile, moves a file of `owner` and `mode` holding
+        `data` onto the name `target`, with another link `other.bmp`
+        beside it: the file's inode, once moved (a list to append to)."""
+        moved = []
+
+        def move(pid):
+            folder = os.path.dirname(target)
+            moving = self.make(os.path.join(folder, "moving"), owner, mode, data=data)
+            os.link(moving, os.path.join(folder, "other.bmp"))
+            moved.append(os.stat(moving).st_ino)
+            os.rename(moving, target)
+        return move, moved
+
+    def test_a_save_acts_on_the_file_at_its_name_when_it_acts(self):
+        # another process changes what is at the name after the save has
+        # looked it up (held as it checks the saver's access) or once it has
+        # opened the file (held as the new bytes are synced): the save
+        # decides again for what is there then, and no file that it did not
+        # open loses its bytes or its access
+        theirs = b"theirs" * 100
+        other_image = gbmp.bmp(5, 2, 24)[0]
+        at_look_up, at_sync = "faccessat,faccessat2", "fsync"
+
+        def saved_by_another_process(target):
+            # another save, by a process started beforehand that saves when
+            # told to, whose file then gets another link
+            source = self.make(os.path.join(support.mkdtemp(self), "other.bmp"), data=other_image)
+            saver = subprocess.Popen([sys.executable, "-c", "import sys, quarel.ruzuvud as r\n"
+                                      "img = r.Image.load(%r)\nprint('ready', flush=True)\nsys.stdin.readline()\n"
+                                      "img.save(%r)\n" % (source, target)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=support.child_env(None, ()))
+            self.addCleanup(saver.wait)
+            self.addCleanup(saver.kill)
+            self.assertEqual(saver.stdout.readline(), b"ready\n")
+
+            def save(pid):
+                saver.communicate(b"\n", timeout=60)
+                self.assertEqual(saver.returncode, 0)
+                os.link(target, os.path.join(os.path.dirname(target), "other.bmp"))
+                moved.append(os.stat(target).st_ino)
+            moved = []
+            return save, moved
+
+        def removed(target):
+            return (lambda pid: os.unlink(target)), []
+        # the saver, the file it saves (owner, mode), where it is held, what
+        # happens then; what the name then holds (owner, mode), and whether
+        # the file moved in is written in place (None: no file moved in)
+        cases = [("a file moved in after the look-up", "", (0, 0), 0o644, at_look_up,
+                  lambda t: self.moves_in(t, (1234, 4321), 0o600, theirs), (1234, 4321, 0o600), False),
+                 ("a file moved in while the new bytes are synced", "", (0, 0), 0o644, at_sync,
+                  lambda t: self.moves_in(t, (1234, 4321), 0o600, theirs), (1234, 4321, 0o600), False),
+                 ("another save's file after the look-up", "", (0, 0), 0o640, at_look_up,
+                  saved_by_another_process, (0, 0, 0o640), False),
+                 ("another user's file moved in while the owner's new bytes are synced", support.AS_NOBODY,
+                  (65534, 65534), 0o644, at_sync, lambda t: self.moves_in(t, (1234, 4321), 0o666, theirs),
+                  (1234, 4321, 0o666), True),
+                 ("the saver's own file moved in after the look-up of another's", support.AS_NOBODY,
+                  (1234, 4321), 0o666, at_look_up, lambda t: self.moves_in(t, (65534, 65534), 0o640, theirs),
+                  (65534, 65534, 0o640), False),
+                 ("removed after the look-up: a new file", "", (0, 0), 0o640, at_look_up, removed,
+                  (0, 0, 0o644), None),
+                 ("another user's file removed after the look-up: a new file", support.AS_NOBODY, (1234, 4321),
+                  0o666, at_look_up, removed, (65534, 65534, 0o644), None),
+                 ("removed while the new bytes are synced: the new file, as it was to be", "", (0, 0), 0o640,
+                  at_sync, removed, (0, 0, 0o640), None)]
+        for name, prelude, owner, mode, held, meanwhile, access, in_place in cases:
+            with self.subTest(name):
+                folder = self.folder()
+                target = self.make(os.path.join(folder, "target.bmp"), owner, mode, data=b"old" * 100)
+                action, moved = meanwhile(target)
+                code, err = self.held_save(target, held, action, prelude=prelude + "os.umask(0o022)\n")
+                self.assertEqual(code, 0, err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), access)
+                if in_place is None:
+                    self.assertEqual(os.listdir(folder), ["target.bmp"])
+                    continue
+                # replaced, the moved-in file's other link keeps its bytes;
+                # written in place, it has the new ones
+                self.assertEqual(st.st_ino == moved[0], in_place)
+                with open(os.path.join(folder, "other.bmp"), "rb") as f:
+                    self.assertEqual(f.read(), self.data if in_place else
+                                     other_image if meanwhile is saved_by_another_process else theirs)
+                self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
+
+    def test_a_save_whose_name_changes_at_every_try_gives_up(self):
+        # another process moves a file onto the name every few milliseconds
+        # while each of the save's exchanges is held.  Files of other owners:
+        # the save gives up with an IOException.  Files with all the access
+        # of the one it opened (as concurrent saves of one file leave it):
+        # it replaces the one its exchange finds.  Every file moved in keeps
+        # its bytes and its access but for the one replaced (the last one at
+        # the name, one that lost its name to the next under a temporary
+        # name at most)
+        cases = [("files of other owners", lambda n: (2000 + n, 4321), True),
+                 ("files of the same access", lambda n: (2000, 4321), False)]
+        for name, owner, gives_up in cases:
+            with self.subTest(name):
+                folder = self.folder()
+                target = self.make(os.path.join(folder, "target.bmp"), owner(0), 0o600, data=b"theirs")
+                stop = threading.Event()
+
+                def move():
+                    n = 1
+                    while not stop.wait(0.01):
+                        moving = self.make(os.path.join(folder, "moving"), owner(n), 0o600, data=b"theirs%d" % n)
+                        os.rename(moving, target)
+                        n += 1
+
+                mover = threading.Thread(target=move)
+                try:
+                    code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(), delay=0.5,
+                                               hold="delay_enter=500000:when=1+2")
+                finally:
+                    stop.set()
+                    mover.join()
+                if gives_up:
+                    self.assertNotEqual(code, 0)
+                    self.assertIn(b"System.IO.IOException", err)
+                    self.assertIn(("The file '%s' was changed by another process during each of the save's 8 tries."
+                                   % target).encode(), err)
+                else:
+                    self.assertEqual((code, err), (0, b""))
+                self.assertEqual([leaf for leaf in os.listdir(folder)
+                                  if leaf != "target.bmp" and not leaf.endswith(".tmp")], [])
+                for leaf in os.listdir(folder):
+                    path = os.path.join(folder, leaf)
+                    with open(path, "rb") as f:
+                        self.assertTrue(f.read().startswith(b"theirs"), leaf)
+                    st = os.stat(path)
+                    self.assertEqual((st.st_uid >= 2000, st.st_gid, st.st_mode & 0o7777), (True, 4321, 0o600))
+
+    def test_a_file_moved_in_between_the_exchanges_keeps_the_name(self):
+        # a file moved in while the save's exchange is held comes back from
+        # it; another, moved in over the new file while the exchange back is
+        # held, keeps the name as its move meant (the first goes, as that
+        # move would have taken it): the save then saves that one
+        folder = self.folder()
+        target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
+
+        def move():
+            # the first while the exchange is held (from 0 to 2 s after the
+            # save starts, the mover starting at 1 s), the second while the
+            # exchange back is (from 2 to 4 s)
+            time.sleep(0.5)
+            os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
+            time.sleep(2.0)
+            os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
+        mover = threading.Thread(target=move)
+        try:
+            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=2.0,
+                                       hold="delay_enter=2000000:when=1..2")
+        finally:
+            mover.join()
+        self.assertEqual((code, err), (0, b""))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
         st = os.stat(target)
-        self.assertEqual((st.st_nlink, st.st_uid, st.st_gid, st.st_mode & 0o7777), (2, 1234, 4321, 0o666))
-        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (4321, 1234, 0o640))
+        self.assertEqual(os.listdir(folder), ["target.bmp"])
+
+    def test_without_exchanges_a_save_looks_at_the_name_just_before_its_rename(self):
+        # on a file system that exchanges no names (a filter makes the call
+        # fail with EINVAL, as such a file system does): the file at the name
+        # is compared with the one the save opened just before the rename
+        # over it, so a file moved in while the new bytes are synced is
+        # saved with its own access too
+        theirs = b"theirs" * 100
+        for name, moves_in, access in (("nothing meanwhile", False, (0, 0, 0o640)),
+                                       ("a file moved in while the new bytes are synced", True, (1234, 4321, 0o600))):
+            with self.subTest(name):
+                folder = self.folder()
+                target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o640, data=b"old" * 100)
+                if moves_in:
+                    action = self.moves_in(target, (1234, 4321), 0o600, theirs)[0]
+                else:
+                    os.link(target, os.path.join(folder, "other.bmp"))
+                    action = lambda pid: None
+                code, err = self.held_save(target, "fsync", action, prelude=NO_EXCHANGES)
+                if code == 77:
+                    self.skipTest("the filter that refuses a call is written for x86-64")
+                self.assertEqual(code, 0, err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                # replaced: the other link keeps the bytes it had
+                with open(os.path.join(folder, "other.bmp"), "rb") as f:
+                    self.assertEqual(f.read(), theirs if moves_in else b"old" * 100)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777, st.st_nlink), access + (1,))
+                self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
 
     def test_who_may_open_the_file_is_read_when_it_is_opened(self):
         # a chmod between the save's check of access and its open of the
@@ -437,6 +709,58 @@ class SaveAccessTest(unittest.TestCase):
                 self.assertEqual(os.stat(target).st_ino, inode)
                 self.assertEqual(sorted(os.listdir(folder)), names)
 
+    def test_a_replaced_file_keeps_its_attribute_flags(self):
+        # chattr's flags, as the twin written in place through Python's open
+        # keeps them, for root and for the file's owner; none that the folder
+        # gives a new file; where the saver may not set one, written in
+        # place; an append-only file is refused as open(path, "wb") refuses it
+        root_only(self)
+        if shutil.which("chattr") is None:
+            self.skipTest("chattr sets the flags")
+        denied = "Proxy error(System.UnauthorizedAccessException): Access to the path '%s' is denied."
+        # the file's flags, the folder's, the saver, the file's mode, what
+        # the save runs first; whether it replaces the file (None: refused)
+        cases = [("+%s" % flag, flag, "", 0, 0o644, "", True) for flag in "AdSsuc"]
+        cases += [("+AdSsuc, by the owner", "AdSsuc", "", 65534, 0o644, "", True),
+                  ("+d, by the owner, who may not read the file", "d", "", 65534, 0o200, "", True),
+                  ("none, in a folder whose +A and +S new files take", "", "AS", 0, 0o644, "", True),
+                  ("+d, by a saver who may set no flag", "d", "", 0, 0o644, NO_FLAG_CHANGES, False),
+                  ("+a", "a", "", 0, 0o644, "", None)]
+        for name, flags, folder_flags, uid, mode, prelude, replaced in cases:
+            with self.subTest(name):
+                folder = self.folder()
+                self.addCleanup(subprocess.run, ["chattr", "-R", "-a", folder], stderr=subprocess.PIPE)
+                if folder_flags:
+                    self.chattr("+" + folder_flags, folder)
+                files = [self.make(os.path.join(folder, leaf), (uid, uid), mode, data=b"old" * 100)
+                         for leaf in ("target.bmp", "twin.bmp")]
+                for path in files:
+                    if folder_flags:
+                        self.chattr("-" + folder_flags, path)
+                    if flags:
+                        self.chattr("+" + flags, path)
+                target, twin = files
+                before, inode = flags_of(target), os.stat(target).st_ino
+                self.assertEqual(flags_of(twin), before)
+                if replaced is None:
+                    self.save_as(target, uid, [uid], prelude=prelude, printed=denied % target)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"old" * 100)
+                    with self.assertRaises(PermissionError):
+                        open(twin, "wb")
+                else:
+                    self.save_as(target, uid, [uid], prelude=prelude, twin=twin if mode & 0o400 else "")
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), self.data)
+                self.assertEqual((flags_of(target), flags_of(twin)), (before, before))
+                self.assertEqual(os.stat(target).st_ino != inode, bool(replaced))
+                self.assertEqual(sorted(os.listdir(folder)), ["target.bmp", "twin.bmp"])
+
+    def chattr(self, flags, path):
+        res = subprocess.run(["chattr", flags, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if res.returncode != 0:
+            self.skipTest("the file system takes no chattr %s: %s" % (flags, res.stderr.decode().strip()))
+
     def test_file_capabilities_stay_behind(self):
         # the system drops them from a file whose bytes change; a replaced
         # file gets none either
@@ -454,7 +778,8 @@ class SaveAccessTest(unittest.TestCase):
 
 class SaveLinksTest(unittest.TestCase):
     """A save and a load refuse a name wherever the system's own open of it
-    refuses."""
+    refuses, but for "." and ".." read by name and a running program that a
+    save replaces."""
 
     @classmethod
     def setUpClass(cls):
@@ -522,6 +847,52 @@ class SaveLinksTest(unittest.TestCase):
                     self.assertEqual(f.read(), self.data)
                 self.assertEqual(self.r.Image.load(path).width, 4)
                 self.assertEqual(sorted(os.listdir(folder)), ["x.bmp"])
+
+    def test_a_running_program_is_replaced_where_open_refuses_to_write_it(self):
+        # the system's open refuses to write a program that runs (ETXTBSY):
+        # a save that replaces it renames a new file over its name, which
+        # the running program does not see; one that writes in place is
+        # refused as that open is
+        root_only(self)
+        folder = os.path.join(support.mkdtemp(self), "in")
+        os.mkdir(folder)
+        os.chmod(os.path.dirname(folder), 0o755)
+        os.chmod(folder, 0o777)
+        program = os.path.join(folder, "program")
+        source = os.path.join(support.mkdtemp(self), "source.bmp")
+        with open(source, "wb") as f:
+            f.write(self.data)
+        os.chmod(os.path.dirname(source), 0o755)
+        busy = "Proxy error(System.IO.IOException): %s : '%s'" % (os.strerror(errno.ETXTBSY), program)
+        for name, as_nobody, printed in (("by root", "", ""), ("by a user who is not its owner", support.AS_NOBODY,
+                                                              busy)):
+            with self.subTest(name):
+                shutil.copy(shutil.which("sleep"), program)
+                os.chown(program, 1234, 1234)
+                os.chmod(program, 0o777)
+                running = subprocess.Popen([program, "60"])
+                try:
+                    exe = "/proc/%d/exe" % running.pid
+                    for _ in range(1000):
+                        if os.path.exists(exe) and os.readlink(exe) == program:
+                            break
+                        time.sleep(0.01)
+                    with self.assertRaises(OSError) as opened:
+                        open(program, "wb")
+                    self.assertEqual(opened.exception.errno, errno.ETXTBSY)
+                    inode = os.stat(program).st_ino
+                    res = support.run_python("import os, quarel.ruzuvud as r\nimg = r.Image.load(%r)\n%s"
+                                             "try:\n    img.save(%r)\nexcept RuntimeError as e:\n    print(e)\n"
+                                             % (source, as_nobody, program))
+                    self.assertEqual((res.returncode, res.stdout.strip()), (0, printed), res)
+                    self.assertIsNone(running.poll())
+                finally:
+                    running.kill()
+                    running.wait()
+                with open(program, "rb") as f:
+                    self.assertEqual(f.read() == self.data, not printed)
+                self.assertEqual(os.stat(program).st_ino != inode, not printed)
+                self.assertEqual(os.listdir(folder), ["program"])
 
     def test_a_link_the_system_will_not_follow_is_refused(self):
         root_only(self)

@@ -19,8 +19,11 @@
 // sure that it will find one: a CLR_ICU_VERSION_OVERRIDE that the caller
 // set must name an ICU that loads; without it, the newest ICU installed
 // (libicuuc.so.<major>.<minor> with its libicui18n twin) is named in it.
-// When there is none, coreclr_wrap_initialize refuses with
-// RZV_E_NO_ICU and says why on stderr, instead of the runtime's abort.
+// When there is none, coreclr_wrap_initialize refuses with the runtime's
+// "file not found" code and says why on stderr, instead of the runtime's
+// abort.  (The runtime's invariant mode, which needs no ICU, is a start-up
+// property, "System.Globalization.Invariant", that the host does not pass;
+// the 2.0 runtime does not read DOTNET_SYSTEM_GLOBALIZATION_INVARIANT.)
 #include <dlfcn.h>
 #include <dirent.h>
 #include <link.h>
@@ -303,8 +306,7 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     if (g_runtime.library == nullptr) {
         return k_e_not_loaded;
     }
-    // one AppDomain per process: not again, nor beside another copy's
-    if (g_runtime.started || forward([](Peer&) { return 1; }, 0) != 0) {
+    if (g_runtime.started) {
         return k_e_invalid_operation;
     }
     if (!prepare_icu()) {

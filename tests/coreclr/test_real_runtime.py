@@ -214,6 +214,27 @@ except BaseException as e:
                                             "[<APP_DOMAIN_NAME>='QuarelCLRHostDomain',"), res)
         self.assertIn("CLR_ICU_VERSION_OVERRIDE=99.9 names no ICU that loads", res.stderr)
 
+    def test_icu_found_or_named_starts_the_runtime(self):
+        call = "from quarel.ruzuvud.magicwand import ColorYUV\nprint(ColorYUV(7, 8, 9).u)\n"
+        cases = [
+            ("found", {}),
+            ("named", {"CLR_ICU_VERSION_OVERRIDE": self.installed_icu()}),
+        ]
+        for what, env in cases:
+            with self.subTest(what):
+                res = support.run_python(call, env=env)
+                self.assertEqual((res.returncode, res.stdout), (0, "8.0\n"), res)
+
+    @staticmethod
+    def installed_icu():
+        for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"):
+            if os.path.isdir(folder):
+                for name in sorted(os.listdir(folder)):
+                    m = re.match(r"^libicuuc\.so\.(\d+\.\d+)$", name)
+                    if m:
+                        return m.group(1)
+        raise unittest.SkipTest("no ICU found")
+
     def test_runtime_without_its_core_library(self):
         """The real runtime's own refusal, passed on as its code."""
         root = support.mkdtemp(self)
@@ -246,8 +267,8 @@ values = (ctypes.c_char_p * 5)(b"", apps, apps, apps, b"UseLatestBehaviorWhenTFM
 print("sibling", wrap.coreclr_wrap_initialize(sys.executable.encode(), b"Sibling", 5, keys, values))
 """
 
-    def sibling_then_module(self, library):
-        code = (self.SIBLING % (RUNTIME, library, APPS) +
+    def sibling_then_module(self, library, more=""):
+        code = (self.SIBLING % (RUNTIME, library, APPS) + more +
                 "from quarel.ruzuvud.magicwand import ColorYUV\n"
                 "print(ColorYUV(4, 5, 6).v)\n")
         res = support.run_python(code, env={"COREHOST_TRACE": "1"})
@@ -264,10 +285,23 @@ print("sibling", wrap.coreclr_wrap_initialize(sys.executable.encode(), b"Sibling
                      "Shutdowning .NET Core host..."):
             self.assertNotIn(line, lines, res)
 
+    def test_module_binds_through_the_twin_that_hosts(self):
+        """The sibling hosted through the debug twin and had the release
+        library loaded too, without starting anything through it: the
+        module's copy finds the AppDomain and binds through the twin."""
+        res, lines = self.sibling_then_module(
+            support.WRAPPER_DEBUG_LIB,
+            "ctypes.CDLL(os.path.join(runtime, %r), mode=os.RTLD_NOW | os.RTLD_GLOBAL)\n"
+            % support.WRAPPER_LIB)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(lines[-1], "6.0", res)
+        self.assertIn("Using existed module...", lines, res)
+        self.assertNotIn("Creating default AppDomain...", lines, res)
+
     def test_no_second_app_domain_beside_the_twin_that_hosts(self):
         """A sibling hosted through the debug twin: the module's own copy of
-        the release library is a first load, and the AppDomain it asks for is
-        refused as one that exists already, not made a second time."""
+        the release library is a first load, and the runtime refuses the
+        second AppDomain it asks for with its own code."""
         res, lines = self.sibling_then_module(support.WRAPPER_DEBUG_LIB)
         self.assertEqual(res.returncode, 1, res)
         self.assertIn("RuntimeError: coreclr_initialize failed (0x80131022) "

@@ -1,7 +1,7 @@
 // The CoreCLR wrapper library over the real runtime:
 // libquarel.embed.coreclrwrap.so, and its debug twin
-// libquarel.embed.coreclrwrap.debug.so (the same source).  It lies beside the runtime's libcoreclr.so
-// in the runtime folder netcore<major>.<minor>.
+// libquarel.embed.coreclrwrap.debug.so (the same source).  It lies beside
+// the runtime's libcoreclr.so in the runtime folder netcore<major>.<minor>.
 //
 // It exports the five entry points of the wrapper library contract and
 // does not link the runtime: coreclr_wrap_load dlopens it and resolves the

@@ -2,7 +2,7 @@
 the CLR type itself (its full name, struct or class) and its wrapper class
 with the exact class name and every entry point that the module binds, as a
 static method with the native signature.  Each method is one call into the
-hand-written runtime of clr/assembly/ inside the handler that reports an
+hand-written runtime of standin/coreclr/assembly/ inside the handler that reports an
 exception to Python; the behaviour is the generic one (Values.cs).
 
 A type is written only when every one of its entry points has a form here;

@@ -1,6 +1,6 @@
 """The C# of the real runtime's wrapper assembly: which types get a class,
 what its entry points keep and answer, and that it compiles with the
-hand-written runtime of clr/assembly/."""
+hand-written runtime of standin/coreclr/assembly/."""
 import os
 import shutil
 import subprocess
@@ -11,7 +11,7 @@ from rzvgen import emit_csharp
 from test_checks import run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLR_ASSEMBLY = os.path.join(HERE, "..", "..", "clr", "assembly")
+CLR_ASSEMBLY = os.path.join(HERE, "..", "..", "standin", "coreclr", "assembly")
 
 ROOT = """\
 module Quarel.Ruzuvud EA2A999D

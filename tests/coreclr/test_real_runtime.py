@@ -69,8 +69,8 @@ def compile_assembly(testcase, sources, edit=None):
 
 
 def assembly_sources():
-    hand = sorted(os.path.join(TOP, "clr", "assembly", n)
-                  for n in os.listdir(os.path.join(TOP, "standin", "coreclr", "assembly")) if n.endswith(".cs"))
+    folder = os.path.join(TOP, "standin", "coreclr", "assembly")
+    hand = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".cs"))
     generated = []
     for root, _, names in os.walk(os.path.join(support.BUILD_DIR, "generated", "clr")):
         generated += [os.path.join(root, n) for n in names if n.endswith(".cs")]

@@ -209,6 +209,46 @@ class TypeImportTest(unittest.TestCase):
                 self.assertTrue(out[0].startswith(asked + " "), out)
                 self.assertTrue(out[0].endswith(last), out)
 
+    @unittest.skipIf(sys.version_info >= (3, 12), "from 3.12 a call of C counts against a "
+                     "recursion limit of its own, which Python code's depth does not reach")
+    def test_the_interpreters_own_import_counts_against_the_recursion_limit(self):
+        # the Guid call made at each depth close to the recursion limit: at
+        # one of them the import is refused (an ImportError chained onto the
+        # RecursionError), as the call of the interpreter's own __import__
+        # is refused there
+        out = self.run_child("""
+            import uuid
+            arg = uuid.UUID(int=1)
+            def at_depth(n, leaf):
+                return leaf() if n == 0 else at_depth(n - 1, leaf)
+            def leaf():
+                # the failure is read once the stack is shallow again
+                try:
+                    mm.set_document_id_as_guid(arg)
+                except BaseException as e:
+                    return e
+            def named(e):
+                chain = []
+                while e is not None:
+                    chain.append(type(e).__name__)
+                    e = e.__cause__ or e.__context__
+                return "/".join(chain) or "ok"
+            deepest = 0
+            while True:
+                try:
+                    at_depth(deepest + 1, lambda: None)
+                except RecursionError:
+                    break
+                deepest += 1
+            outcomes = []
+            for k in range(12):
+                outcomes.append(named(at_depth(deepest - k, leaf)))
+            print(outcomes)
+        """)
+        outcomes = eval(out[0])
+        self.assertIn("ImportError/RecursionError", outcomes)
+        self.assertEqual(outcomes[-1], "ok")
+
     def test_every_import_is_given_an_empty_list_of_its_own(self):
         # a hook keeps the fromlist it is given, or fills it, or both: each
         # import gives an empty list that no earlier import gave, as

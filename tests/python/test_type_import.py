@@ -1,9 +1,11 @@
 """The converters' classes (uuid.UUID, io.RawIOBase, decimal.Decimal, ...) are
 imported on every call as PyImport_ImportModule imports their module: the
-builtins' __import__ is called with an empty fromlist, so that no submodule
-is imported, the module is read from sys.modules afterwards, a module that
-another thread is still initialising is waited for, and the class is held
-while the argument is tested against it.
+builtins' __import__ is asked with an empty fromlist of its own, so that no
+submodule is imported (any callable but the interpreter's own function is
+called, and that function's answer is given without calling it, within the
+same recursion limit), the module is read from sys.modules afterwards, a
+module that another thread is still initialising is waited for, and the
+class is held while the argument is tested against it.
 
 Each case runs in a fresh interpreter with the debug memory allocator; the
 converter seen is the Guid parameter of

@@ -319,20 +319,20 @@ int run_parser(RzvGenCall& call, const RzvGenSignature& sig, void* const* target
 }
 
 // Converts the first `count` arguments, in order, as the parser does.  With
-// `refusal` (a group's reading), a stream argument that the stream
-// converter refuses as no stream fails without its exception: `*refusal`
-// is then the exception's text, all that a group keeps of a candidate's
-// failure (or null, with the error of making it).
+// `stream_refused` (a group's reading), a stream argument that the stream
+// converter refuses as no stream fails without its exception:
+// `*stream_refused` is then its index, and the group keeps what the text
+// of the refusal needs, as of a candidate passed over.
 bool convert_first(const RzvGenSignature& sig, int count, PyObject* const* slots,
-                   void* const* targets, PyObject** refusal) {
+                   void* const* targets, int* stream_refused) {
     for (int i = 0; i < count; ++i) {
-        if (refusal != nullptr && sig.params[i].probe == RZV_GEN_P_STREAM) {
+        if (stream_refused != nullptr && sig.params[i].probe == RZV_GEN_P_STREAM) {
             const int rc = wrpPye_stream_take(slots[i], static_cast<VariantArg*>(targets[i]));
             if (rc > 0) {
                 continue;
             }
             if (rc == 0) {
-                *refusal = wrpPye_stream_refusal_text(slots[i]);
+                *stream_refused = i;
             }
             return false;
         }
@@ -419,8 +419,12 @@ void keep_passed_over(RzvGenRefusal& refusal, const RzvGenSignature& sig, int re
     if (refused == RZV_GEN_SHAPE) {
         return;
     }
-    // the name as it is now; the type may be renamed before the text is made
-    refusal.value = PyBytes_FromString(Py_TYPE(arg)->tp_name);
+    // The name as it is now: a heap type may be renamed before the text is
+    // made, so its name is copied; a static type, which cannot be, is kept.
+    PyTypeObject* type = Py_TYPE(arg);
+    refusal.value = PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)
+                        ? PyBytes_FromString(type->tp_name)
+                        : Py_NewRef(reinterpret_cast<PyObject*>(type));
     if (refusal.value == nullptr) {
         hold_failure(refusal);
     }
@@ -430,7 +434,8 @@ void keep_passed_over(RzvGenRefusal& refusal, const RzvGenSignature& sig, int re
 
 bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
     bool ok = false;
-    PyObject* refusal = nullptr;  // a group's stream refusal, kept as its text
+    int stream_refused = -1;  // a group's stream refusal: the argument refused
+    PyObject* stream_arg = nullptr;
     // Either reading holds the keywords of the caller's dictionary before a
     // converter runs: the parser then reads a dictionary made of them.
     if (call.kwkeys == nullptr && call.nkw > 0) {
@@ -458,7 +463,7 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
             }
             return false;
         }
-        PyObject** keep = call.mode == RzvGenCall::GROUP ? &refusal : nullptr;
+        int* keep = call.mode == RzvGenCall::GROUP ? &stream_refused : nullptr;
         if (mapped == MAPPED) {
             ok = convert_first(sig, sig.count, slots, targets, keep);
         } else if (missing && reads_short(call, sig)) {
@@ -466,6 +471,9 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         } else {
             parsed = run_parser(call, sig, targets);
             ok = parsed > 0;
+        }
+        if (stream_refused >= 0) {
+            stream_arg = slots[stream_refused];
         }
     }
     if (parsed == NO_ARGUMENTS && call.mode == RzvGenCall::GROUP) {
@@ -478,9 +486,8 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         return ok;
     }
     if (!ok) {
-        if (refusal != nullptr) {
-            call.refusal->param = RZV_GEN_READ;
-            call.refusal->value = refusal;
+        if (stream_arg != nullptr) {
+            keep_passed_over(*call.refusal, sig, stream_refused, stream_arg);
             return false;
         }
         hold_failure(*call.refusal);
@@ -511,7 +518,8 @@ void took_the_call() {
 }
 
 // The refusal of the converter of `param` given an argument of the type
-// named `name`, which its probe found certain: the converter's own
+// named `name`, which its probe found certain (or, for a Stream parameter,
+// its reading made at the candidate's turn): the converter's own
 // TypeError, made without an argument, by the refusal the converter itself
 // calls.
 void refuse_named(const RzvGenParam& param, const char* name) {
@@ -533,11 +541,19 @@ void refuse_named(const RzvGenParam& param, const char* name) {
     case RZV_GEN_P_ENUM:
         rzv_refuse_value(param.name, name);
         return;
-    case RZV_GEN_P_STREAM:
+    case RZV_GEN_P_STREAM: {
+        // refused by its converter's reading at the candidate's turn
+        PyObject* text = wrpPye_stream_refusal_text(name);
+        if (text != nullptr) {
+            PyErr_SetObject(PyExc_TypeError, text);
+            Py_DECREF(text);
+        }
+        return;
+    }
     case RZV_GEN_OPAQUE:
         break;
     }
-    // no probe of these refuses an argument without running its converter
+    // no probe of this refuses an argument without running its converter
     took_the_call();
 }
 
@@ -551,10 +567,12 @@ void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
             took_the_call();
         }
     } else {
-        PyObject* name = refusal.value;
+        PyObject* kept = refusal.value;
         refusal.value = nullptr;
-        refuse_named(sig.params[refusal.param], PyBytes_AS_STRING(name));
-        Py_DECREF(name);
+        refuse_named(sig.params[refusal.param],
+                     PyType_Check(kept) ? reinterpret_cast<PyTypeObject*>(kept)->tp_name
+                                        : PyBytes_AS_STRING(kept));
+        Py_DECREF(kept);
     }
     hold_failure(refusal);
 }

@@ -726,12 +726,11 @@ int wrpPye_stream_take(PyObject* obj, VariantArg* out) {
     return rc;
 }
 
-PyObject* wrpPye_stream_refusal_text(PyObject* obj) {
+PyObject* wrpPye_stream_refusal_text(const char* name) {
     // an ASCII type name is copied in place; any other goes through the
     // formatting of PyUnicode_FromFormat, which decodes it as UTF-8
     static const char prefix[] = "can't build Stream from '";
     constexpr std::size_t prefix_length = sizeof(prefix) - 1;
-    const char* name = Py_TYPE(obj)->tp_name;
     const std::size_t length = std::strlen(name);
     bool ascii = true;
     for (std::size_t i = 0; ascii && i < length; ++i) {
@@ -753,7 +752,7 @@ PyObject* wrpPye_stream_refusal_text(PyObject* obj) {
 int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
     const int rc = wrpPye_stream_take(obj, out);
     if (rc == 0) {
-        PyObject* text = wrpPye_stream_refusal_text(obj);
+        PyObject* text = wrpPye_stream_refusal_text(Py_TYPE(obj)->tp_name);
         if (text != nullptr) {
             PyErr_SetObject(PyExc_TypeError, text);
             Py_DECREF(text);

@@ -3,11 +3,48 @@
 // classes that the converters import through it (std_types.h).
 #include "ruzuvud/type_import.h"
 
+#include <cstring>
+
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
 #include "std_types.h"
 
 namespace {
+
+// The C function of the interpreter's own __import__, found at start-up in
+// the builtins module's method table (pycompat.h names the dependence), or
+// null when it was not found there: every import then calls the __import__
+// it finds.
+PyCFunction g_builtin_import = nullptr;
+
+// Is `import` a function object of the interpreter's own __import__?  Any
+// other callable, a hook of C or of Python, is called.
+bool is_builtin_import(PyObject* import) {
+    return g_builtin_import != nullptr && PyCFunction_Check(import) &&
+           PyCFunction_GetFunction(import) == g_builtin_import;
+}
+
+// The empty fromlist given to __import__: one list, kept while no one else
+// holds it.  A hook that keeps the list it was given, or fills it, makes
+// the next import make a new one, so that every __import__ is given an
+// empty list that no one else holds, as PyImport_ImportModule gives it.
+PyObject* g_fromlist = nullptr;
+
+// A new reference, or null with MemoryError.
+PyObject* empty_fromlist() {
+    if (g_fromlist != nullptr && Py_REFCNT(g_fromlist) == 1 && PyList_GET_SIZE(g_fromlist) == 0) {
+        return Py_NewRef(g_fromlist);
+    }
+    PyObject* list = PyList_New(0);
+    if (list == nullptr) {
+        return nullptr;
+    }
+    PyObject* old = g_fromlist;
+    g_fromlist = Py_NewRef(list);
+    // the old list's items may run code when it goes: the new one is held
+    Py_XDECREF(old);
+    return list;
+}
 
 // sys.modules[name]: a new reference, or null with KeyError (or the error of
 // the look-up).
@@ -88,25 +125,46 @@ PyObject* current_import(PyObject** globals) {
     return import;
 }
 
+// __import__(name, globals, globals, [], 0) where __import__ is the
+// interpreter's own: the function it calls with those arguments, under the
+// recursion check that its call passes.
+PyObject* builtin_import(PyObject* name, PyObject* globals, PyObject* fromlist) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        return nullptr;
+    }
+    PyObject* imported = PyImport_ImportModuleLevelObject(name, globals, globals, fromlist, 0);
+    Py_LeaveRecursiveCall();
+    return imported;
+}
+
 // The module `name` as PyImport_ImportModule gives it: the current
-// __import__, the interpreter's own or a hook, is called as
+// __import__, the interpreter's own or a hook, is asked as
 // __import__(name, globals, globals, [], 0), which imports no submodule,
 // and what it returns is dropped; the module is then read from
-// sys.modules.  A new reference, or null with the import's error set.
+// sys.modules.  A hook, or any callable but the interpreter's own
+// function, is called; that function is not, but what it calls is.  A new
+// reference, or null with the import's error set.
 PyObject* import_module(PyObject* name) {
     PyObject* globals = nullptr;
     PyObject* import = current_import(&globals);
     if (import == nullptr) {
         return nullptr;
     }
-    PyObject* fromlist = PyList_New(0);
-    PyObject* level = fromlist != nullptr ? PyLong_FromLong(0) : nullptr;
-    PyObject* imported = level != nullptr
-                             ? PyObject_CallFunctionObjArgs(import, name, globals, globals, fromlist,
-                                                            level, nullptr)
-                             : nullptr;
-    Py_XDECREF(level);
-    Py_XDECREF(fromlist);
+    PyObject* fromlist = empty_fromlist();
+    PyObject* imported = nullptr;
+    if (fromlist != nullptr) {
+        if (is_builtin_import(import)) {
+            imported = builtin_import(name, globals, fromlist);
+        } else {
+            PyObject* zero = PyLong_FromLong(0);
+            if (zero != nullptr) {
+                PyObject* const args[] = {name, globals, globals, fromlist, zero};
+                imported = rzv::call_positional(import, args, 5);
+                Py_DECREF(zero);
+            }
+        }
+        Py_DECREF(fromlist);
+    }
     PyObject* module = nullptr;
     if (imported != nullptr) {
         Py_DECREF(imported);
@@ -118,6 +176,28 @@ PyObject* import_module(PyObject* name) {
 }
 
 }  // namespace
+
+// The C function of __import__ is read of the builtins module's method
+// table, not of the module, whose __import__ a hook may already have
+// replaced.  The module is that of sys.modules when its dictionary is the
+// interpreter's builtins; nothing is found of another.
+void PyShImport_Start() {
+    g_builtin_import = nullptr;
+    PyObject* builtins = module_of_sys_modules(PyWrpIdModule_Builtins);
+    PyModuleDef* def = builtins != nullptr && PyModule_Check(builtins) &&
+                               PyModule_GetDict(builtins) == PyEval_GetBuiltins()
+                           ? PyModule_GetDef(builtins)
+                           : nullptr;
+    if (def != nullptr && def->m_name != nullptr && std::strcmp(def->m_name, "builtins") == 0) {
+        for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
+            if (std::strcmp(m->ml_name, "__import__") == 0) {
+                g_builtin_import = m->ml_meth;
+            }
+        }
+    }
+    Py_XDECREF(builtins);
+    PyErr_Clear();
+}
 
 PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name) {
     PyObject* module = import_module(module_name);

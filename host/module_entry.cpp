@@ -114,6 +114,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (RZV_SEAM("intern") || !fn_intern_identifiers()) {
         return nullptr;  // MemoryError pending; there is nothing else to undo
     }
+    PyShImport_Start();
     if (wrpPyl_ciap_EA2A999D_ruzuvud() < 0) {
         return fail(RZV_ERR_ROOT_CAPSULES, nullptr);
     }

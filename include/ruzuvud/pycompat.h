@@ -24,6 +24,19 @@
 //   new references of a fast list into it before any Python code sees the
 //   list.  A build without the interpreter lock (3.13t) would need the
 //   items stored through PyList_SET_ITEM instead.
+// - The builtins module's method table (PyShImport_Start,
+//   bridge/type_import.cpp): the C function of the interpreter's own
+//   __import__ is read once at start-up as the entry "__import__" of the
+//   table of the builtins module's definition (PyModule_GetDef), so that an
+//   import whose __import__ is a function object of it calls what that
+//   function calls, PyImport_ImportModuleLevelObject with the same
+//   arguments, under the same recursion check, without making the call's
+//   arguments.  Public calls reach the table, but that the builtins module
+//   is made of a definition whose table holds __import__, and that this
+//   function does no more than that call, is the interpreter's own
+//   arrangement (3.5 to 3.12 keep it).  Where the entry is not found,
+//   every import calls the __import__ it finds: slower, with the same
+//   answer.  A hook, or any other callable, is always called.
 // Two reads of a reference count take a count of one for "nothing else
 // holds this object"; a port checks that this still holds (a build without
 // the interpreter lock shares the count between threads):
@@ -250,6 +263,26 @@ static inline bool refuses_single_phase_modules() {
                                           Py_RTFLAGS_MULTI_INTERP_EXTENSIONS) != 0;
 #else
     return false;
+#endif
+}
+
+// Calls `callable` with the `nargs` positional arguments of `args` and no
+// keywords: as a vector from 3.9 on, through a tuple made of them before.
+static inline PyObject* call_positional(PyObject* callable, PyObject* const* args,
+                                        Py_ssize_t nargs) {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    PyObject* tuple = PyTuple_New(nargs);
+    if (tuple == nullptr) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(tuple, i, Py_NewRef(args[i]));
+    }
+    PyObject* result = PyObject_Call(callable, tuple, nullptr);
+    Py_DECREF(tuple);
+    return result;
 #endif
 }
 

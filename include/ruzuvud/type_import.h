@@ -12,9 +12,13 @@
 // on every call through the __import__ of the running code's builtins, an
 // import hook included, with an empty fromlist, so that no submodule is
 // imported; the attribute is read of the module that sys.modules then holds
-// under the name.
+// under the name.  The interpreter's own __import__ is not called, but what
+// it calls with those arguments is, with the same answer.
 PyObject* PyShImport_ImportType(const char* module_name, PyObject* attribute_name);
 // The same with the module's name as a str (an interned one on hot paths).
 PyObject* PyShImport_ImportTypeObject(PyObject* module_name, PyObject* attribute_name);
+// Finds the interpreter's own __import__; start-up calls it before anything
+// is imported through the functions above.
+void PyShImport_Start();
 
 #endif  // RUZUVUD_TYPE_IMPORT_H

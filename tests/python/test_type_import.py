@@ -1,9 +1,11 @@
 """The converters' classes (uuid.UUID, io.RawIOBase, decimal.Decimal, ...) are
 imported on every call as PyImport_ImportModule imports their module: the
-builtins' __import__ is called with an empty fromlist, so that no submodule
-is imported, the module is read from sys.modules afterwards, a module that
-another thread is still initialising is waited for, and the class is held
-while the argument is tested against it.
+builtins' __import__ is asked with an empty fromlist of its own, so that no
+submodule is imported (any callable but the interpreter's own function is
+called, and that function's answer is given without calling it, within the
+same recursion limit), the module is read from sys.modules afterwards, a
+module that another thread is still initialising is waited for, and the
+class is held while the argument is tested against it.
 
 Each case runs in a fresh interpreter with the debug memory allocator; the
 converter seen is the Guid parameter of
@@ -12,6 +14,7 @@ otherwise.
 """
 import os
 import shutil
+import sys
 import tempfile
 import textwrap
 import unittest
@@ -150,6 +153,143 @@ class TypeImportTest(unittest.TestCase):
                 print(asked)
         """)
         self.assertEqual(out, ["[('uuid', [], 0, True)]"] * 2)
+
+    def test_any_import_but_the_interpreters_own_function_is_called(self):
+        # builtins.__import__ replaced by callables of Python and of C, a
+        # function of C among them (a list's append, which takes one
+        # argument): each is called as PyImport_ImportModule calls it, and
+        # the import fails or succeeds alike
+        cases = [
+            ("a Python function", """
+                def hook(name, globals=None, locals=None, fromlist=(), level=0):
+                    asked.append((name, fromlist, level))
+                    return original(name, globals, locals, fromlist, level)
+            """, "[('uuid', [], 0)]", "ok"),
+            ("a callable object", """
+                class Hook(object):
+                    def __call__(self, name, globals=None, locals=None, fromlist=(), level=0):
+                        asked.append((name, fromlist, level))
+                        return original(name, globals, locals, fromlist, level)
+                hook = Hook()
+            """, "[('uuid', [], 0)]", "ok"),
+            ("a function of C", """
+                hook = asked.append
+            """,
+             "[]", "append() takes exactly one argument (5 given)"),
+        ]
+        for label, setup, asked, last in cases:
+            with self.subTest(label):
+                out = self.run_child("""
+                    import builtins, uuid
+                    original = builtins.__import__
+                    asked = []
+                    %s
+                    import_module = ctypes.pythonapi.PyImport_ImportModule
+                    import_module.restype = ctypes.py_object
+                    import_module.argtypes = [ctypes.c_char_p]
+                    def chain(call):
+                        try:
+                            call()
+                            return "ok"
+                        except BaseException as e:
+                            texts = []
+                            while e is not None:
+                                texts.append(type(e).__name__ + " " + str(e))
+                                e = e.__cause__ or e.__context__
+                            return texts[-1]
+                    for call in (lambda: mm.set_document_id_as_guid(uuid.UUID(int=1)),
+                                 lambda: import_module(b"uuid")):
+                        del asked[:]
+                        builtins.__import__ = hook
+                        try:
+                            last = chain(call)
+                        finally:
+                            builtins.__import__ = original
+                        print(asked, last)
+                """ % textwrap.indent(textwrap.dedent(setup), "                    "))
+                self.assertEqual(out[0], out[1])
+                self.assertTrue(out[0].startswith(asked + " "), out)
+                self.assertTrue(out[0].endswith(last), out)
+
+    @unittest.skipIf(sys.version_info >= (3, 12), "from 3.12 a call of C counts against a "
+                     "recursion limit of its own, which Python code's depth does not reach")
+    def test_the_interpreters_own_import_counts_against_the_recursion_limit(self):
+        # the Guid call made at each depth close to the recursion limit: at
+        # one of them the import is refused (an ImportError chained onto the
+        # RecursionError), as the call of the interpreter's own __import__
+        # is refused there
+        out = self.run_child("""
+            import uuid
+            arg = uuid.UUID(int=1)
+            def at_depth(n, leaf):
+                return leaf() if n == 0 else at_depth(n - 1, leaf)
+            def leaf():
+                # the failure is read once the stack is shallow again
+                try:
+                    mm.set_document_id_as_guid(arg)
+                except BaseException as e:
+                    return e
+            def named(e):
+                chain = []
+                while e is not None:
+                    chain.append(type(e).__name__)
+                    e = e.__cause__ or e.__context__
+                return "/".join(chain) or "ok"
+            deepest = 0
+            while True:
+                try:
+                    at_depth(deepest + 1, lambda: None)
+                except RecursionError:
+                    break
+                deepest += 1
+            outcomes = []
+            for k in range(12):
+                outcomes.append(named(at_depth(deepest - k, leaf)))
+            print(outcomes)
+        """)
+        outcomes = eval(out[0])
+        self.assertIn("ImportError/RecursionError", outcomes)
+        self.assertEqual(outcomes[-1], "ok")
+
+    def test_every_import_is_given_an_empty_list_of_its_own(self):
+        # a hook keeps the fromlist it is given, or fills it, or both: each
+        # import gives an empty list that no earlier import gave, as
+        # PyImport_ImportModule gives it from 3.10 on (before, it gives one
+        # list to every import, which such a hook fills)
+        cases = [("kept", True, False), ("filled", False, True),
+                 ("filled and kept", True, True)]
+        for label, keep, fill in cases:
+            with self.subTest(label):
+                out = self.run_child("""
+                    import builtins, uuid
+                    original = builtins.__import__
+                    kept = []
+                    seen = []
+                    def hook(name, globals=None, locals=None, fromlist=(), level=0):
+                        if name == "uuid":
+                            seen.append((list(fromlist), any(fromlist is k for k in kept)))
+                            if %r:
+                                kept.append(fromlist)
+                            if %r:
+                                fromlist.append("UUID")
+                        return original(name, globals, locals, (), level)
+                    import_module = ctypes.pythonapi.PyImport_ImportModule
+                    import_module.restype = ctypes.py_object
+                    import_module.argtypes = [ctypes.c_char_p]
+                    for call in (lambda: guid(uuid.UUID(int=1)),
+                                 lambda: import_module(b"uuid") and "ok"):
+                        del kept[:], seen[:]
+                        builtins.__import__ = hook
+                        try:
+                            outcomes = [call() for _ in range(3)]
+                        finally:
+                            builtins.__import__ = original
+                        print(outcomes, seen)
+                """ % (keep, fill))
+                fresh = "['ok', 'ok', 'ok'] [([], False), ([], False), ([], False)]"
+                self.assertEqual(out[0], fresh)
+                if sys.version_info >= (3, 10):
+                    self.assertEqual(out[1], fresh)
 
     def test_globals_without_builtins_fail_as_PyImport_ImportModule_fails(self):
         # a function whose globals have no __builtins__ calls the converter

@@ -121,12 +121,13 @@ struct RzvGenKeywordHold {
 };
 
 // What a group keeps of a candidate that did not take the call, for its
-// list: `value` is the candidate's exception value (or the text of a stream
-// refusal) when `param` is RZV_GEN_READ; for a candidate passed over,
-// `param` is the refused parameter and `value` a bytes copy of its
-// argument's type name, or `param` is RZV_GEN_SHAPE (the parser refuses the
-// call's shape) and `value` null, and `signature` is the candidate's.
-// `value` is owned.
+// list: `value` is the candidate's exception value when `param` is
+// RZV_GEN_READ; for a candidate passed over (or whose stream argument the
+// stream converter refused as no stream), `param` is the refused parameter
+// and `value` its argument's type, where that is a static type, or else a
+// bytes copy of the type's name, or `param` is RZV_GEN_SHAPE (the parser
+// refuses the call's shape) and `value` null, and `signature` is the
+// candidate's.  `value` is owned.
 constexpr int RZV_GEN_READ = -1;
 constexpr int RZV_GEN_SHAPE = -2;
 struct RzvGenRefusal {

@@ -160,9 +160,10 @@ int wrpPye_stream_take(PyObject* obj, VariantArg* out);
 // tested; 1 at the first match, 0 when none matches, -1 with the import's or
 // the test's error.
 int wrpPye_stream_is_file_object(PyObject* obj);
-// The text of the converter's refusal of `obj`: a new str, or null with the
-// allocation error set.
-PyObject* wrpPye_stream_refusal_text(PyObject* obj);
+// The text of the converter's refusal of an object of the type named
+// `type_name` (its tp_name): a new str, or null with the allocation error
+// set.
+PyObject* wrpPye_stream_refusal_text(const char* type_name);
 
 // A Stream result: None for a null result, the Python file object itself
 // for kind 2 (a new reference), else a wrapper of the type registered for

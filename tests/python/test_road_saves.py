@@ -567,8 +567,11 @@ class SaveAccessTest(unittest.TestCase):
 
                 mover = threading.Thread(target=move)
                 try:
-                    code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(), delay=0.5,
-                                               hold="delay_enter=500000:when=1+2")
+                    # every naming call is held, longer than the mover takes
+                    # to start, so that each try sees the name change however
+                    # its calls fall
+                    code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(), delay=0.2,
+                                               hold="delay_enter=300000")
                 finally:
                     stop.set()
                     mover.join()

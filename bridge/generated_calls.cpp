@@ -150,10 +150,16 @@ constexpr int UNSURE = -2;
 int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots,
                   bool* missing) {
     const Py_ssize_t n = sig.count;
+    // a keyword name that is no exact str reaches the parser at its
+    // candidate's turn, whatever the count: a failure of its hash there
+    // ends the call
+    if (call.nkw > 0 && call.kwkeys != nullptr && !exact_keywords(call)) {
+        return UNSURE;
+    }
     if (call.nargs + call.nkw > n) {
         return 0;
     }
-    if (call.nkw > 0 && (call.kwkeys == nullptr || !exact_keywords(call))) {
+    if (call.nkw > 0 && call.kwkeys == nullptr) {
         return UNSURE;
     }
     Py_ssize_t left = call.nkw;

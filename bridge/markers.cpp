@@ -1,6 +1,7 @@
 #include "ruzuvud/bridge/markers.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <unordered_map>
 
 #include "ruzuvud/bridge/object.h"
@@ -163,13 +164,17 @@ bool fn_has_clr_object_layout(PyObject* obj) {
     if (fn_is_this_module_clr_instance(obj, &kind)) {
         return true;
     }
-    // A sibling's wrapper type is static: no class statement makes one, and
-    // Python code cannot set its attributes.  A class statement with
-    // `__slots__ = ("h",)` has the same basic size, and its slot is no
-    // handle.
+    // A sibling's wrapper type is static, and named in the family's package:
+    // no class statement makes one, and Python code can set neither its
+    // attributes nor its name.  A class statement with `__slots__ = ("h",)`
+    // has the same basic size, and so do static types of the interpreter or
+    // of other extensions (cell, say) whose dictionary gc.get_referents can
+    // give a marker; their slots are no handles.
     const PyTypeObject* type = Py_TYPE(obj);
+    static constexpr char k_family[] = "quarel.";
     return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && type->tp_itemsize == 0 &&
-           type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyClrObject));
+           type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyClrObject)) &&
+           std::strncmp(type->tp_name, k_family, sizeof(k_family) - 1) == 0;
 }
 
 // The layout is tested first: it is a few comparisons, and it refuses every

@@ -24,26 +24,13 @@ bool is_builtin_import(PyObject* import) {
            PyCFunction_GetFunction(import) == g_builtin_import;
 }
 
-// The empty fromlist given to __import__: one list, kept while no one else
-// holds it.  A hook that keeps the list it was given, or fills it, makes
-// the next import make a new one, so that every __import__ is given an
-// empty list that no one else holds, as PyImport_ImportModule gives it.
-PyObject* g_fromlist = nullptr;
-
-// A new reference, or null with MemoryError.
+// The empty fromlist given to __import__: a new list for every import, so
+// that every __import__ is given an empty list that no one else holds, as
+// PyImport_ImportModule gives it, made in the calling interpreter (a list
+// kept across imports would outlive the sub-interpreter that made it).  A
+// new reference, or null with MemoryError.
 PyObject* empty_fromlist() {
-    if (g_fromlist != nullptr && Py_REFCNT(g_fromlist) == 1 && PyList_GET_SIZE(g_fromlist) == 0) {
-        return Py_NewRef(g_fromlist);
-    }
-    PyObject* list = PyList_New(0);
-    if (list == nullptr) {
-        return nullptr;
-    }
-    PyObject* old = g_fromlist;
-    g_fromlist = Py_NewRef(list);
-    // the old list's items may run code when it goes: the new one is held
-    Py_XDECREF(old);
-    return list;
+    return PyList_New(0);
 }
 
 // sys.modules[name]: a new reference, or null with KeyError (or the error of

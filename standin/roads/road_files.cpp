@@ -587,6 +587,22 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether who may open the file `old` is still what it was when the save
+// read it (`old_st`): its owner, group and mode, and its change time, which
+// a change of its ACL, attributes or flags moves too.  Nothing the save
+// does to the old file before putting the new one in its place changes any
+// of these.  A file that another save has removed meanwhile (its change
+// time moved with its name) is compared by owner, group and mode alone.
+bool access_unchanged(const Source& old, const struct stat& old_st) {
+    struct stat now;
+    if (::fstat(old.fd.fd, &now) != 0 || now.st_uid != old_st.st_uid || now.st_gid != old_st.st_gid ||
+        now.st_mode != old_st.st_mode) {
+        return false;
+    }
+    return now.st_nlink == 0 ||
+           (now.st_ctim.tv_sec == old_st.st_ctim.tv_sec && now.st_ctim.tv_nsec == old_st.st_ctim.tv_nsec);
+}
+
 // Writes `data` over the file that the system's open of `t` gives, which
 // stays the same file (its inode, owner, group, ACL, attributes and
 // links).  A crash meanwhile can leave it part new, part old.  Whatever
@@ -759,6 +775,11 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         }
         return drop(errno == EEXIST ? Replaced::changed : Replaced::refused);
     };
+    // access given to the old file since it was read (a chmod, a chown, an
+    // ACL meanwhile) is the file's access now: the save decides again
+    if (!access_unchanged(old, old_st)) {
+        return drop(Replaced::changed);
+    }
     if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0) {
         struct stat back;
         if (replaceable(tmp)) {
@@ -773,9 +794,13 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         }
         // a file moved onto the name over the new one, between the two
         // exchanges: it takes the name, as its move meant, and the file
-        // that it would have replaced there goes
+        // that it would have replaced there goes.  But one with all of
+        // old's access may be another save's replacement of the new file,
+        // made before that other file was moved in and never meant to
+        // remove it: then that file keeps the temporary name
+        const bool a_saves_copy = replaceable(tmp);
         if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0 && holds(back)) {
-            return drop(Replaced::changed);
+            return a_saves_copy ? Replaced::changed : drop(Replaced::changed);
         }
         return Replaced::changed;
     }
@@ -790,7 +815,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
     if (::fstatat(at, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? link_new() : drop(Replaced::refused);
     }
-    if (!replaceable(leaf)) {
+    if (!replaceable(leaf) || !access_unchanged(old, old_st)) {
         return drop(Replaced::changed);
     }
     return ::renameat(at, tmp, at, leaf) == 0 ? Replaced::done : drop(Replaced::refused);

@@ -243,6 +243,11 @@ class FailingKeywordHashTest(ReadingsCase):
              lambda: {"point": point, HashedOnce("size"): size}),
             ("Point.subtract, one candidate", r.Point.subtract,
              lambda: {HashedOnce("point"): point, "size": size}),
+            # more keywords than any candidate takes
+            ("Point(), more keywords than a constructor takes", r.Point,
+             lambda: {HashedOnce("x"): 1, "y": 2, "width": 3, "height": 4}),
+            ("Point.offset, more keywords than a method takes", point.offset,
+             lambda: {HashedOnce("dx"): 1, "dy": 2, "point": point}),
         ]
         for reading in self.readings():
             for label, fn, keywords in cases:

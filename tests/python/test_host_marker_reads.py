@@ -154,6 +154,25 @@ class ClassStatementMarkerTest(unittest.TestCase):
         """)
         self.assertEqual(lines, refusals("Marked") + refusals("MarkedValue"))
 
+    def test_a_static_type_of_a_wrappers_size_given_the_marker_is_no_wrapper(self):
+        # A cell has a wrapper's size and a static type, whose dictionary
+        # gc.get_referents gives: with the marker put there, it is still no
+        # wrapper, and the object its slot holds is never taken for a handle.
+        lines = run_child(self, """
+            import gc
+            def cell_of(value):
+                return (lambda: value).__closure__[0]
+            held = r.Size(1, 1)
+            cell = cell_of(held)
+            CellType = type(cell)
+            d = [o for o in gc.get_referents(CellType.__dict__) if isinstance(o, dict)][0]
+            d["_quarel_clr_host"] = None
+            for name, route in ROUTES:
+                print(name, outcome(lambda: route(cell)))
+            assert cell.cell_contents is held
+        """)
+        self.assertEqual(lines, refusals("cell"))
+
     def test_a_sequence_handing_over_fresh_ones_keeps_them_whole(self):
         # The CLR side reads a Python sequence through the sequence
         # callback, which hands over the handle of a wrapper made for the

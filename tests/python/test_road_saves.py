@@ -620,6 +620,67 @@ class SaveAccessTest(unittest.TestCase):
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (4321, 1234, 0o640))
         self.assertEqual(os.listdir(folder), ["target.bmp"])
 
+    def test_a_file_moved_in_is_not_lost_to_another_save_between_the_exchanges(self):
+        # a file moved in while the save's exchange is held comes back from
+        # it; while the exchange back is held, another save of the file runs
+        # to its end and replaces the new file at the name (with the old
+        # file's access, as it found it).  The moved-in file was never that
+        # save's to remove: it keeps its bytes and access, under the
+        # temporary name, and the name ends with a save's bytes
+        folder = self.folder()
+        target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
+        source = os.path.join(support.mkdtemp(self), "source.bmp")
+        with open(source, "wb") as f:
+            f.write(self.data)
+        other = {}
+
+        def meanwhile():
+            time.sleep(0.5)
+            first = self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first")
+            other["ino"] = os.stat(first).st_ino
+            os.rename(first, target)
+            time.sleep(2.0)
+            other["save"] = support.run_python("import quarel.ruzuvud as r\n"
+                                               "r.Image.load(%r).save(%r, True)\n" % (source, target))
+        mover = threading.Thread(target=meanwhile)
+        try:
+            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=2.0,
+                                       hold="delay_enter=2000000:when=1..2")
+        finally:
+            mover.join()
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(other["save"].returncode, 0, other["save"])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        kept = [leaf for leaf in os.listdir(folder) if os.stat(os.path.join(folder, leaf)).st_ino == other["ino"]]
+        self.assertEqual(len(kept), 1, os.listdir(folder))
+        st = os.stat(os.path.join(folder, kept[0]))
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o600))
+        with open(os.path.join(folder, kept[0]), "rb") as f:
+            self.assertEqual(f.read(), b"first")
+
+    def test_access_given_to_the_file_during_its_save_is_the_access_it_keeps(self):
+        # a chmod, a chown or both while the new bytes are synced: the save
+        # gives the new file the access the old one has when it is put in
+        # its place
+        cases = [("chmod", None, 0o600), ("chown", (1234, 4321), 0o644), ("both", (1234, 4321), 0o600)]
+        for name, owner, mode in cases:
+            with self.subTest(name):
+                folder = self.folder()
+                target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old" * 100)
+
+                def meanwhile(pid):
+                    if owner is not None:
+                        os.chown(target, *owner)
+                    os.chmod(target, mode)
+                code, err = self.held_save(target, "fsync", meanwhile)
+                self.assertEqual((code, err), (0, b""))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (owner or (0, 0)) + (mode,))
+                self.assertEqual(os.listdir(folder), ["target.bmp"])
+
     def test_without_exchanges_a_save_looks_at_the_name_just_before_its_rename(self):
         # on a file system that exchanges no names (a filter makes the call
         # fail with EINVAL, as such a file system does): the file at the name

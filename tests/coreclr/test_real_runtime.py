@@ -88,6 +88,10 @@ copy = ColorYUV._cast_to(made).value
 print(type(copy).__name__, copy.v, copy is made)
 print(ColorYUV._is_assignable(made), ColorYUV._is_assignable(None))
 print(copy == made, copy == ColorYUV(1, 2, 3), ColorYUV() == ColorYUV())
+# a value made without arguments reads as one made of zeros, and equals it
+zeros = ColorYUV(0, 0, 0)
+print(ColorYUV() == zeros, hash(ColorYUV()) == hash(zeros), ColorYUV() in {zeros},
+      ColorYUV._cast_to(ColorYUV()).value == zeros, ColorYUV(0, 0, 1) == zeros)
 """
 
 
@@ -149,6 +153,32 @@ class CallTest(unittest.TestCase):
         self.assertEqual(standin.returncode, 0, standin)
         self.assertEqual(real.stdout, standin.stdout)
         self.assertEqual(real.stdout.splitlines()[0], "1.0 2.0 -3.0")
+
+
+class ForkTest(unittest.TestCase):
+
+    def test_a_forked_child_exits(self):
+        # the child of a fork has the runtime's memory but none of its
+        # threads: its exit does not wait for them
+        res = support.run_python("""
+            import os, sys, time
+            import quarel.ruzuvud
+            from quarel.ruzuvud.magicwand import ColorYUV
+            ColorYUV(1, 2, 3)
+            pid = os.fork()
+            if pid == 0:
+                sys.exit(7)
+            for _ in range(200):
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    print(os.WEXITSTATUS(status))
+                    break
+                time.sleep(0.05)
+            else:
+                os.kill(pid, 9)
+                print("the child still ran after 10 s")
+        """.replace("\n            ", "\n"), timeout=60)
+        self.assertEqual((res.returncode, res.stdout.strip()), (0, "7"), res)
 
 
 class StartFailureTest(unittest.TestCase):

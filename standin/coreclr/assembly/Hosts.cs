@@ -256,8 +256,7 @@ public static class ObjectHost {
 
     static int TypeOf(object target, IntPtr output) {
         Errors.NotNull(output, "out pointer");
-        Marshal.WriteIntPtr(output, Handles.New(target.GetType()));
-        return 1;
+        return Casts.TypeOf(target.GetType(), output);
     }
 
     public static int GetObjType(IntPtr handle, IntPtr output) {

@@ -72,44 +72,51 @@ public sealed class Bag {
         return kept.Length == 0 ? typeName : typeName + " {" + kept + "}";
     }
 
-    // Two values are equal when they keep equal values under the same names.
+    // Two values are equal when they keep equal values under the same names;
+    // a value equal to its type's default reads as one never kept, so it
+    // counts as not kept (a value made without arguments equals one made of
+    // zeros, as it reads the same).
     public static bool Same(Bag a, Bag b) {
-        if (a == null || b == null) {
-            return (a == null || a.Count == 0) && (b == null || b.Count == 0);
-        }
-        if (a.Count != b.Count) {
-            return false;
-        }
-        lock (a.m_values) {
-            foreach (KeyValuePair<string, object> kv in a.m_values) {
-                if (!object.Equals(kv.Value, b.Get(kv.Key))) {
-                    return false;
-                }
-            }
-        }
-        return true;
+        return Covers(a, b) && Covers(b, a);
     }
 
     public static int Hash(Bag bag) {
         int hash = 17;
-        if (bag != null) {
-            lock (bag.m_values) {
-                foreach (KeyValuePair<string, object> kv in bag.m_values) {
-                    // the order of the entries does not count
-                    hash ^= StringComparer.Ordinal.GetHashCode(kv.Key) * 31 +
-                            (kv.Value == null ? 0 : kv.Value.GetHashCode());
-                }
-            }
+        foreach (KeyValuePair<string, object> kv in Kept(bag)) {
+            // the order of the entries does not count
+            hash ^= StringComparer.Ordinal.GetHashCode(kv.Key) * 31 + kv.Value.GetHashCode();
         }
         return hash;
     }
 
-    int Count {
-        get {
-            lock (m_values) {
-                return m_values.Count;
+    static bool IsDefault(object value) {
+        return value == null ||
+               (value.GetType().IsValueType && value.Equals(Activator.CreateInstance(value.GetType())));
+    }
+
+    // The entries of `bag` that are not their type's default, copied, so
+    // that no two bags are ever locked at once.
+    static List<KeyValuePair<string, object>> Kept(Bag bag) {
+        var kept = new List<KeyValuePair<string, object>>();
+        if (bag != null) {
+            lock (bag.m_values) {
+                foreach (KeyValuePair<string, object> kv in bag.m_values) {
+                    if (!IsDefault(kv.Value)) {
+                        kept.Add(kv);
+                    }
+                }
             }
         }
+        return kept;
+    }
+
+    static bool Covers(Bag a, Bag b) {
+        foreach (KeyValuePair<string, object> kv in Kept(a)) {
+            if (b == null || !object.Equals(kv.Value, b.Get(kv.Key))) {
+                return false;
+            }
+        }
+        return true;
     }
 
     public Bag Clone() {
@@ -198,10 +205,13 @@ public static class Values {
 // The casts of a generated class: status 1 with the handle of a copy in
 // *output, or 0 when the object is not of the type.
 public static class Casts {
+    // A System.Type is wrapped by the mirrorlib sibling, which so far runs
+    // on the stand-in alone: it is refused here before any handle is made
+    // for it, which nothing could then release.
     public static int TypeOf(Type type, IntPtr output) {
         Errors.NotNull(output, "out pointer");
-        Marshal.WriteIntPtr(output, Handles.New(type));
-        return 1;
+        throw new NotSupportedException("the type " + type.FullName +
+                                        " needs the mirrorlib sibling's System.Type, which runs on the stand-in only");
     }
 
     static int Cast(Type type, object source, IntPtr output) {

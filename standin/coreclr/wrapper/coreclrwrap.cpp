@@ -27,6 +27,7 @@
 #include <dlfcn.h>
 #include <dirent.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -73,6 +74,9 @@ struct Runtime {
 
 std::mutex g_mutex;
 Runtime g_runtime;
+// The process that started the runtime.  A child of fork() has the
+// runtime's memory but none of its threads.
+std::atomic<pid_t> g_started_by{0};
 // Set while this copy asks another one, so that two copies that both lack
 // a runtime do not ask each other for ever, and so that a question asked
 // back while this copy holds its lock is answered without it.
@@ -322,6 +326,7 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     g_runtime.host = host;
     g_runtime.domain = domain;
     g_runtime.started = true;
+    g_started_by = ::getpid();
     return 0;
 }
 
@@ -369,6 +374,13 @@ WRAP_API int coreclr_wrap_create_delegate(const char* assembly, const char* type
 }
 
 WRAP_API int coreclr_wrap_shutdown(void) {
+    // In a child of fork(), ending the runtime would wait for its threads,
+    // which the child does not have, for ever (and the lock may be held by
+    // a thread the child does not have either): the child exits without.
+    const pid_t started_by = g_started_by;
+    if (started_by != 0 && started_by != ::getpid()) {
+        return 0;
+    }
     std::unique_lock<std::mutex> lock(g_mutex);
     if (g_runtime.library == nullptr) {
         lock.unlock();

@@ -11,13 +11,17 @@ BUILD = os.path.abspath(os.environ["RUZUVUD_BUILD_DIR"])
 VERSION = "%d.%d" % sys.version_info[:2]
 
 
-def pyrun(platform, *args):
+def pyrun(platform, *args, preset=None):
     env = dict(os.environ)
     for name in ("RUZUVUD_PLATFORM", "NETCORE_WRAPPER_NETCORE_DIR_quarel",
                  "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "COREHOST_TRACE"):
         env.pop(name, None)
     if platform is not None:
         env["RUZUVUD_PLATFORM"] = platform
+    if preset is not None:
+        # folders already in the environment, as an eval of --env leaves them
+        env["NETCORE_WRAPPER_NETCORE_DIR_quarel"] = os.path.join(BUILD, preset[0])
+        env["NETCORE_WRAPPER_ASSEMBLY_DIR_quarel"] = os.path.join(BUILD, preset[1])
     return subprocess.run([PYRUN, "-V", VERSION] + list(args), env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
 
@@ -30,21 +34,26 @@ class PlatformSwitchTest(unittest.TestCase):
                    "print(os.environ['RUZUVUD_PLATFORM'], ColorYUV(1, 2, 3).v)\n"
                    "print(any(l.rstrip().endswith('/2.0.0/libcoreclr.so')\n"
                    "          for l in open('/proc/self/maps')))\n")
-        # platform, runtime root, assembly root, answer, real runtime mapped
+        # platform, folders already set, runtime root, assembly root, answer,
+        # real runtime mapped
+        standin = ("runtime", "assemblies")
+        coreclr = ("coreclr/runtime", "coreclr/assemblies")
         cases = [
-            (None, "runtime", "assemblies", "standin 3.0", "False"),
-            ("standin", "runtime", "assemblies", "standin 3.0", "False"),
-            ("coreclr", "coreclr/runtime", "coreclr/assemblies", "coreclr 3.0", "True"),
+            (None, None, "runtime", "assemblies", "standin 3.0", "False"),
+            ("standin", None, "runtime", "assemblies", "standin 3.0", "False"),
+            ("coreclr", None, "coreclr/runtime", "coreclr/assemblies", "coreclr 3.0", "True"),
+            ("coreclr", standin, "coreclr/runtime", "coreclr/assemblies", "coreclr 3.0", "True"),
+            ("standin", coreclr, "runtime", "assemblies", "standin 3.0", "False"),
         ]
-        for platform, runtime, assemblies, answer, real in cases:
-            with self.subTest(platform):
-                res = pyrun(platform, "--env")
+        for platform, preset, runtime, assemblies, answer, real in cases:
+            with self.subTest(platform, preset=preset):
+                res = pyrun(platform, "--env", preset=preset)
                 self.assertEqual(res.returncode, 0, res)
                 self.assertIn("export NETCORE_WRAPPER_NETCORE_DIR_quarel=%s\n"
                               % os.path.join(BUILD, runtime), res.stdout)
                 self.assertIn("export NETCORE_WRAPPER_ASSEMBLY_DIR_quarel=%s\n"
                               % os.path.join(BUILD, assemblies), res.stdout)
-                res = pyrun(platform, "-c", program)
+                res = pyrun(platform, "-c", program, preset=preset)
                 self.assertEqual((res.returncode, res.stdout.splitlines()), (0, [answer, real]),
                                  res)
 

@@ -24,15 +24,6 @@ bool is_builtin_import(PyObject* import) {
            PyCFunction_GetFunction(import) == g_builtin_import;
 }
 
-// The empty fromlist given to __import__: a new list for every import, so
-// that every __import__ is given an empty list that no one else holds, as
-// PyImport_ImportModule gives it, made in the calling interpreter (a list
-// kept across imports would outlive the sub-interpreter that made it).  A
-// new reference, or null with MemoryError.
-PyObject* empty_fromlist() {
-    return PyList_New(0);
-}
-
 // sys.modules[name]: a new reference, or null with KeyError (or the error of
 // the look-up).
 PyObject* module_of_sys_modules(PyObject* name) {
@@ -137,7 +128,10 @@ PyObject* import_module(PyObject* name) {
     if (import == nullptr) {
         return nullptr;
     }
-    PyObject* fromlist = empty_fromlist();
+    // an empty fromlist made for this import, in the calling interpreter,
+    // that no one else holds, as PyImport_ImportModule gives it (one kept
+    // across imports would outlive the sub-interpreter that made it)
+    PyObject* fromlist = PyList_New(0);
     PyObject* imported = nullptr;
     if (fromlist != nullptr) {
         if (is_builtin_import(import)) {

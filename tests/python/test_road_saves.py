@@ -626,33 +626,50 @@ class SaveAccessTest(unittest.TestCase):
         # to its end and replaces the new file at the name (with the old
         # file's access, as it found it).  The moved-in file was never that
         # save's to remove: it keeps its bytes and access, under the
-        # temporary name, and the name ends with a save's bytes
+        # temporary name, and the name ends with a save's bytes.  Each step
+        # waits for what the one before it leaves, however slow the build
         folder = self.folder()
         target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
         source = os.path.join(support.mkdtemp(self), "source.bmp")
         with open(source, "wb") as f:
             f.write(self.data)
-        other = {}
+        seen = {}
+
+        def until(found):
+            deadline = time.monotonic() + 30
+            while not found():
+                if time.monotonic() > deadline:
+                    raise AssertionError("the save did not get there: %s" % os.listdir(folder))
+                time.sleep(0.01)
 
         def meanwhile():
-            time.sleep(0.5)
-            first = self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first")
-            other["ino"] = os.stat(first).st_ino
-            os.rename(first, target)
-            time.sleep(2.0)
-            other["save"] = support.run_python("import quarel.ruzuvud as r\n"
-                                               "r.Image.load(%r).save(%r, True)\n" % (source, target))
+            try:
+                # the save's new file has its temporary name: its exchange is held
+                temps = lambda: [leaf for leaf in os.listdir(folder) if leaf.startswith(".target.bmp")]
+                until(temps)
+                mine = os.stat(os.path.join(folder, temps()[0])).st_ino
+                first = self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first")
+                seen["ino"] = os.stat(first).st_ino
+                os.rename(first, target)
+                # the exchange is done (the new file at the name): the
+                # exchange back is held while the other save runs
+                until(lambda: os.stat(target).st_ino == mine)
+                seen["save"] = support.run_python("import quarel.ruzuvud as r\n"
+                                                  "r.Image.load(%r).save(%r, True)\n" % (source, target))
+            except BaseException as e:
+                seen["error"] = e
         mover = threading.Thread(target=meanwhile)
         try:
-            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=2.0,
-                                       hold="delay_enter=2000000:when=1..2")
+            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=0.2,
+                                       hold="delay_enter=10000000:when=1..2")
         finally:
             mover.join()
+        self.assertNotIn("error", seen)
         self.assertEqual((code, err), (0, b""))
-        self.assertEqual(other["save"].returncode, 0, other["save"])
+        self.assertEqual(seen["save"].returncode, 0, seen["save"])
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.data)
-        kept = [leaf for leaf in os.listdir(folder) if os.stat(os.path.join(folder, leaf)).st_ino == other["ino"]]
+        kept = [leaf for leaf in os.listdir(folder) if os.stat(os.path.join(folder, leaf)).st_ino == seen["ino"]]
         self.assertEqual(len(kept), 1, os.listdir(folder))
         st = os.stat(os.path.join(folder, kept[0]))
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o600))

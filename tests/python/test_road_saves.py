@@ -587,7 +587,12 @@ class SaveAccessTest(unittest.TestCase):
                 for leaf in os.listdir(folder):
                     path = os.path.join(folder, leaf)
                     with open(path, "rb") as f:
-                        self.assertTrue(f.read().startswith(b"theirs"), leaf)
+                        data = f.read()
+                    # the name holds what was last put there: a file moved
+                    # in, or the save's own where it replaced one and no
+                    # move came after it before the mover stopped
+                    saved = not gives_up and leaf == "target.bmp" and data == self.data
+                    self.assertTrue(data.startswith(b"theirs") or saved, leaf)
                     st = os.stat(path)
                     self.assertEqual((st.st_uid >= 2000, st.st_gid, st.st_mode & 0o7777), (True, 4321, 0o600))
 

@@ -1,0 +1,104 @@
+/* The stand-in runtime under a real CLR: the plain C interface through which
+ * the wrapper assembly in C# (standin/coreclr/assembly/) drives the same
+ * CLR-side behaviour that the stand-in platform runs on its own.
+ *
+ * On the real runtime the module binds C# methods only.  Each of them
+ * forwards to the native entry of the same class and method registered
+ * here, so that both platforms answer alike.  What must be the real
+ * runtime's own is handed in as hooks when the C# side attaches:
+ *
+ *   - every handle given out is a GC handle of a CLR object (the runtime
+ *     keeps its objects under those handles);
+ *   - an exception that a native entry throws is not reported to Python
+ *     from native code: it is kept for the calling thread, and the C#
+ *     method that called the entry takes it, throws it as a CLR exception
+ *     of that class, catches it in its own handler and reports it;
+ *   - texts built for the module are made System.Strings on their way;
+ *   - the asynchronous tasks run on CLR threads.
+ *
+ * Every function here is exported from the stand-in runtime library
+ * (libcoreclr.so of the stand-in platform) and may be called from any
+ * thread.  Nothing here changes the stand-in platform while no hooks are
+ * attached. */
+#ifndef STANDIN_MANAGED_H
+#define STANDIN_MANAGED_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define STANDIN_MANAGED_API __attribute__((visibility("default")))
+
+typedef struct standin_managed_hooks {
+    /* sizeof(standin_managed_hooks): a larger or smaller table is refused. */
+    int32_t size;
+    int32_t reserved;
+    /* A new GC handle of a new CLR object that stands for the runtime's
+     * object kept under `key`; null only when the CLR is out of memory. */
+    void* (*new_gc_handle)(uint64_t key);
+    /* Frees a GC handle that new_gc_handle gave (once). */
+    void (*free_gc_handle)(void* gc_handle);
+    /* The count of GC handles given out and not yet freed. */
+    int64_t (*live_gc_handles)(void);
+    /* Calls the module's text builder `builder` (a str, unraisable-str or
+     * UTF-16 builder of the module: `void* (*)(const char16_t*, int)`)
+     * with the units of a System.String made of `units`; returns what the
+     * builder returns (null: the builder's Python exception is pending). */
+    void* (*build_text)(void* builder, const uint16_t* units, int32_t count);
+    /* Runs fn(context) on a new CLR thread; 0 when it started. */
+    int32_t (*start_thread)(void (*fn)(void* context), void* context);
+} standin_managed_hooks;
+
+/* Attaches the C# side: from now on handles, exceptions, texts and task
+ * threads go through the hooks.  0, or -1 for a table of the wrong size or
+ * with a null hook, or when hooks are attached already (once a process). */
+STANDIN_MANAGED_API int32_t standin_managed_attach(const standin_managed_hooks* hooks);
+
+/* Whether the hooks are attached. */
+STANDIN_MANAGED_API int32_t standin_managed_attached(void);
+
+/* Loads the assembly file at `path` under the assembly name `assembly`
+ * (its classes register as the stand-in loads them): 0, or the stand-in's
+ * STANDIN_E_* code.  Loading an assembly loaded already answers 0. */
+STANDIN_MANAGED_API int32_t standin_managed_load_assembly(const char* assembly, const char* path);
+
+/* The native entry registered for (assembly, class, method), or null.  No
+ * delegate-lookup record is made and no lookup fault applies: these are
+ * the C# side's own bindings, not the module's. */
+STANDIN_MANAGED_API void* standin_managed_find_method(const char* assembly, const char* type_name,
+                                                      const char* method);
+
+/* The number of threads that hold an exception not yet taken.  The C#
+ * side reads it through this address after each native call and takes the
+ * exception only when it is not zero. */
+STANDIN_MANAGED_API volatile int32_t* standin_managed_pending_count(void);
+
+/* Takes the calling thread's kept exception: 1 with its full type name and
+ * message in UTF-16 (valid until the thread's next call of this function),
+ * or 0 when the thread holds none. */
+STANDIN_MANAGED_API int32_t standin_managed_take_exception(const uint16_t** type_name,
+                                                           int32_t* type_length,
+                                                           const uint16_t** message,
+                                                           int32_t* message_length);
+
+/* Every registered method: calls `each` once per (assembly, class, method)
+ * with its signature, in the order of assembly, class and method names.
+ * The signature is the result's letter, then one letter a parameter:
+ *   v void   p pointer   b 8-bit unsigned (and bool)   c 8-bit signed
+ *   h 16-bit signed   H 16-bit unsigned (and char16_t)
+ *   i 32-bit signed   I 32-bit unsigned   l 64-bit signed   L 64-bit unsigned
+ *   f float   d double
+ * (an enumeration is its underlying type).  The build writes the C#
+ * forwarders from this list. */
+STANDIN_MANAGED_API void standin_managed_list_methods(
+    void (*each)(const char* assembly, const char* type_name, const char* method,
+                 const char* signature, void* context),
+    void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* STANDIN_MANAGED_H */

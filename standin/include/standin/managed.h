@@ -83,6 +83,17 @@ STANDIN_MANAGED_API int32_t standin_managed_take_exception(const uint16_t** type
                                                            const uint16_t** message,
                                                            int32_t* message_length);
 
+/* Reports an exception to Python as the stand-in does from its own
+ * thunks: two Python strs of the full type name and the message through
+ * the module's str builder, then the module's exception callback, which
+ * consumes both and raises the Python exception.  1 when reported, 0 when
+ * the callback or the builder was not handed over yet (the exception is
+ * then lost, as on the stand-in).  The C# methods' handlers call it. */
+STANDIN_MANAGED_API int32_t standin_managed_report_exception(const uint16_t* type_name,
+                                                             int32_t type_length,
+                                                             const uint16_t* message,
+                                                             int32_t message_length);
+
 /* Every registered method: calls `each` once per (assembly, class, method)
  * with its signature, in the order of assembly, class and method names.
  * The signature is the result's letter, then one letter a parameter:

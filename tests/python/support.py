@@ -20,9 +20,18 @@ BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
 SEAMS_DIR = os.path.join(BUILD_DIR, "py%d.%d-seams" % sys.version_info[:2])
 # CI runs every test the build can run (CI=true).
 IN_CI = os.environ.get("CI", "").lower() == "true"
+# The platform the tests run on, as scripts/pyrun names it in
+# RUZUVUD_PLATFORM: "standin" (the default) or "coreclr", the real .NET
+# runtime.  The children the tests start inherit it with the rest of the
+# environment (child_env).
+PLATFORM = os.environ.get("RUZUVUD_PLATFORM") or "standin"
+ON_REAL_RUNTIME = PLATFORM == "coreclr"
 RUNTIME_ROOT = os.environ.get("NETCORE_WRAPPER_NETCORE_DIR_quarel", "")
 ASSEMBLY_ROOT = os.environ.get("NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "")
-RUNTIME_DIR = os.path.join(RUNTIME_ROOT, "netcore8.0")
+# The platform's runtime folder below RUNTIME_ROOT: the stand-in plays a
+# runtime 8.0, the real one is CoreCLR 2.0.
+RUNTIME_FOLDER = "netcore2.0" if ON_REAL_RUNTIME else "netcore8.0"
+RUNTIME_DIR = os.path.join(RUNTIME_ROOT, RUNTIME_FOLDER)
 
 # Python lines that make a child root started go on as uid and gid 65534,
 # with no supplementary group of root's left.
@@ -33,6 +42,27 @@ WRAPPER_DEBUG_LIB = "libquarel.embed.coreclrwrap.debug.so"
 # Variables of the stand-in and of the host that a test must not inherit
 # from the caller by accident.
 _CLEARED = ("COREHOST_TRACE", "RZV_TEST_FAIL", "QUAREL_STANDIN_DELEGATE_LOG")
+
+
+# Why a test means nothing on the real runtime: its control is one of the
+# stand-in's own, which the real runtime has no counterpart of.
+WRAPPER_SCRIPT = ("it scripts a result of the stand-in wrapper library "
+                  "(QUAREL_STANDIN_WRAP_LOAD_RESULT, QUAREL_STANDIN_WRAP_INIT_RESULT); the "
+                  "real runtime's wrapper library has no such switch")
+LOOKUP_LOG = ("it reads the stand-in's log of delegate lookups (QUAREL_STANDIN_DELEGATE_LOG, "
+              "quarel_standin.delegate_lookups()); on the real runtime the module's lookups "
+              "go to CoreCLR")
+MISSING_METHOD = ("it makes the stand-in runtime's delegate lookups fail "
+                  "(quarel_standin.set_missing); on the real runtime the module's lookups go "
+                  "to CoreCLR")
+APP_DOMAIN = ("it reads the stand-in runtime's AppDomain (quarel_standin.domain()); the real "
+              "runtime's is CoreCLR's own")
+
+
+def standin_only(reason):
+    """Skips a test method or class on the real runtime, where its control
+    (`reason`, one of the reasons above) cannot mean anything."""
+    return unittest.skipIf(ON_REAL_RUNTIME, "not on the real runtime: " + reason)
 
 
 def child_env(env=None, unset=()):

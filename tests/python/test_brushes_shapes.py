@@ -457,6 +457,7 @@ class RepeatedUseTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityChainTest(unittest.TestCase):
     """A failed binding of a base makes the derived types unusable with the
     base's message chained; the own binding's failure is not chained."""

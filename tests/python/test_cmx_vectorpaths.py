@@ -835,6 +835,7 @@ class RepeatedUseTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the types that depend on it; each case
     runs in a fresh interpreter."""

@@ -120,6 +120,7 @@ class DescriptionTest(unittest.TestCase):
         "ColorTranslator": (11, 5), "IColorPalette": (12, 4), "ColorPalette": (24, 5),
     }
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_each_type_binds_its_entry_points_in_the_described_order(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
         res = support.run_python("""
@@ -917,6 +918,7 @@ class ClrFailureTest(ColoursTestCase):
                 self.assertEqual(self.live(), live)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BindingFailureTest(unittest.TestCase):
     """A type whose wrapper class lacks an entry point (fresh interpreter)."""
 

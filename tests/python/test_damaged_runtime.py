@@ -35,10 +35,11 @@ def other(name):
 class DamagedRuntimeFolderTest(unittest.TestCase):
 
     def runtime_root(self, damaged, write):
-        """A runtime root whose netcore8.0 folder holds the stand-in's
-        libraries with `damaged` replaced by what `write` makes of it."""
+        """A runtime root whose runtime folder, named as the platform's,
+        holds the platform's libraries with `damaged` replaced by what
+        `write` makes of it."""
         root = support.mkdtemp(self)
-        folder = os.path.join(root, "netcore8.0")
+        folder = os.path.join(root, support.RUNTIME_FOLDER)
         os.mkdir(folder)
         for name in FILES:
             source = os.path.join(support.RUNTIME_DIR, name)

@@ -893,6 +893,7 @@ class BindingTest(unittest.TestCase):
         with open(log) as f:
             return [line.rstrip("\r\n").split("\t") for line in f if line.strip()]
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_binding_stops_at_the_first_missing_entry_point(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
         lines = self.run_case([(EPS, "get_Title")], """
@@ -914,6 +915,7 @@ class BindingTest(unittest.TestCase):
         entries = model_types()[PACKAGE + "eps.EpsImage"]["entry_points"]
         self.assertEqual(bound, entries[:entries.index("get_Title") + 1])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_base_failure_is_chained_onto_the_referenced_error(self):
         lines = self.run_case([(RASTER, "btp_CastAs")], """
             show("dicom", lambda: ff.dicom.DicomImage._type_of())
@@ -929,6 +931,7 @@ class BindingTest(unittest.TestCase):
                                "TypeError: " + message], lines)
         self.assertIn(["svg", "ok"], lines)
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_nothing_binds_at_import(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
         self.run_case([], "", log=log)

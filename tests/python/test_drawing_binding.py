@@ -57,6 +57,7 @@ def missing_message(clr_class, method):
             "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
 
 
+@support.standin_only(support.LOOKUP_LOG)
 class BindingOrderTest(unittest.TestCase):
 
     def test_nothing_at_import_then_each_type_in_its_order_on_first_use(self):
@@ -104,6 +105,7 @@ class BindingOrderTest(unittest.TestCase):
         self.assertEqual(graphics_next, [FONT_SETTINGS])
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
 
     SCRIPT = """

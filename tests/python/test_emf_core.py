@@ -746,6 +746,7 @@ class MendTest(EmfTestCase):
         self.assertEqual(self.control.handle_counts()["live"], live)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""

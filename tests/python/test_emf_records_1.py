@@ -268,6 +268,7 @@ class StaticResultTest(RecordTestCase):
                 self.assertEqual(self.gen.object_of(result)[0], ext2)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityChainTest(unittest.TestCase):
     """A type whose binding fails is unusable, and so is every record class
     below it, with the failure chained; types beside it stay usable.

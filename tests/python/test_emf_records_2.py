@@ -634,6 +634,7 @@ class CastTest(gcase.GeneratedTestCase):
             m.EmfBlendFunction(0) < m.EmfBlendFunction(0)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BindingChainTest(unittest.TestCase):
     """Each case in a fresh interpreter."""
 

@@ -680,6 +680,7 @@ class MendTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once, counts=("live", "double_frees"))
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the record types that depend on it;
     each case runs in a fresh interpreter (a failed binding lasts for the

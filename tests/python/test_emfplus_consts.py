@@ -284,6 +284,7 @@ class ImageEffectsIdentifiersTest(gcase.GeneratedTestCase):
         self.assertIsNone(d["_quarel_clr_castable_obj"])
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BindingFailureTest(unittest.TestCase):
     """A missing entry point fails only the uses that consult the binding, in
     a fresh interpreter; members, values and the converters stay."""

@@ -432,6 +432,7 @@ class NodesOperationTest(gcase.GeneratedTestCase):
         self.assertIs(ops._is_assignable(5), False)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityChainTest(unittest.TestCase):
     """A missing entry point fails its class and everything below it, never
     at import; the point types stand outside the chain of MetaObject."""

@@ -287,6 +287,7 @@ class BindingTest(unittest.TestCase):
         for label in fine:
             self.assertEqual(lines[label], ["ok"], label)
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_binding_orders(self):
         expected = {
             RECORD: ["ctor_000_EmfPlusRecord", "ctor_001_EmfPlusRecord", "get_Type", "get_Flags",
@@ -345,6 +346,7 @@ class BindingTest(unittest.TestCase):
             with self.subTest(clr):
                 self.assertEqual(got[clr], entries)
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_the_record_base_and_metaobject_chains(self):
         lines = self.run_case([(RECORD, "ctor_001_EmfPlusRecord"), (RECORD, "get_DataSize")], """
             show("own", lambda: m.EmfPlusRecord())
@@ -364,6 +366,7 @@ class BindingTest(unittest.TestCase):
         """)
         self.check(lines, missing_message(META, "btp_CastAs"), [], ["record", "save", "ts"], [])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_category_failure_reaches_its_records_only(self):
         lines = self.run_case([(DRAWING, "btp_CastAs")], """
             record = m.EmfPlusRecord()
@@ -377,6 +380,7 @@ class BindingTest(unittest.TestCase):
         self.check(lines, missing_message(DRAWING, "btp_CastAs"), ["category"],
                    ["clear", "fill", "string"], ["save", "clip"])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_nothing_binds_at_import(self):
         res = support.run_python("""
             import quarel_standin as sc

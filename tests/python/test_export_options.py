@@ -481,6 +481,7 @@ class OptionsBindingTest(unittest.TestCase):
     run_case = gb.ValidityTest.run_case
     lookups = gb.BindingOrderTest.lookups
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_failed_base_invalidates_the_types_below_it(self):
         options = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_ImageOptions."
         cases = [(options + "WrpCs_Metafile_63F9CE5B", "btp_CastAs",
@@ -510,6 +511,7 @@ class OptionsBindingTest(unittest.TestCase):
                 for k in range(len(failing), len(failing) + len(working)):
                     self.assertIn(["%d ok" % k], lines)
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_the_delegate_log_binds_an_options_type_after_its_bases(self):
         res, rows = self.lookups("""
             from quarel.ruzuvud import imageoptions
@@ -524,6 +526,7 @@ class OptionsBindingTest(unittest.TestCase):
                          ["EmfRasterizationOptions", "MetafileRasterizationOptions",
                           "VectorRasterizationOptions", "ImageOptionsBase", "DisposableObject"])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_missing_entry_point_names_itself(self):
         clr_class = STREAM_SOURCE
         lines = self.run_case(clr_class, "get_DisposeStream", """

@@ -19,6 +19,7 @@ def missing_message(clr_class, method):
             "Method '%s' not found (error=-213)" % (clr_class, ASSEMBLY, method))
 
 
+@support.standin_only(support.LOOKUP_LOG)
 class BindingOrderTest(unittest.TestCase):
 
     def lookups(self, code, path=None):
@@ -107,6 +108,7 @@ class BindingOrderTest(unittest.TestCase):
                     self.assertEqual(bound[clr_class][0], "btp_TypeOf")
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """The TypeError of a type whose binding failed, with its cause."""
 

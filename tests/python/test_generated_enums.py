@@ -218,6 +218,7 @@ class EntryLogTest(gcase.GeneratedTestCase):
         self.assertEqual(self.gen.calls(), [])
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BindingFailureTest(unittest.TestCase):
 
     def run_missing(self, method, code):

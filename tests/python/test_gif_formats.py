@@ -437,6 +437,7 @@ class GifConstructionFailureTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BlockValidityTest(unittest.TestCase):
     """A failed binding of the block model, each in a fresh interpreter."""
 

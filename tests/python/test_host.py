@@ -73,7 +73,9 @@ class TracingTest(unittest.TestCase):
 class RuntimeDiscoveryTest(unittest.TestCase):
     """Which runtime folder the host takes, seen in its trace."""
 
-    FILES = (support.WRAPPER_LIB, support.WRAPPER_DEBUG_LIB, "libcoreclr.so")
+    # Every file of the platform's runtime folder: the real runtime starts
+    # only with its framework beside libcoreclr.so.
+    FILES = tuple(sorted(os.listdir(R))) if os.path.isdir(R) else ()
 
     def make_root(self, folders, with_lib=None):
         root = support.mkdtemp(self)

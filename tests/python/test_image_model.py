@@ -111,6 +111,7 @@ class StaticThroughInstanceTest(gcase.GeneratedTestCase):
                 self.assertEqual(results[0], results[1])
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityOfBasesTest(unittest.TestCase):
     """A missing entry point of a base or parent type, seen from the types
     that depend on it.  Each case runs in a fresh interpreter."""

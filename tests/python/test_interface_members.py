@@ -82,6 +82,7 @@ class RepeatedMembersTest(unittest.TestCase):
                                  properties)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ParentBindingTest(unittest.TestCase):
     """A parent interface whose binding failed: the derived interface's
     record includes it, so no derived object exists whose repeated members

@@ -4,6 +4,7 @@ import textwrap
 import unittest
 
 import interop_helpers as ih
+import support
 
 BINDING_ORDERS = {
     "SiApiDisposable": ["btp_IsAssignable", "btp_TypeOf", "btp_CastTo", "btp_CastAs"],
@@ -59,6 +60,7 @@ def with_helpers(code):
 
 class BindingTest(unittest.TestCase):
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_binding_orders(self):
         lines = ih.run_child(self, with_helpers("""
             for cls, name in %r:
@@ -70,6 +72,7 @@ class BindingTest(unittest.TestCase):
             with self.subTest(cls):
                 self.assertEqual(eval(got[cls]), [(m, 0) for m in order])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_missing_last_entry_point(self):
         for cls, name in sorted(TYPES.items()):
             with self.subTest(cls):
@@ -84,6 +87,7 @@ class BindingTest(unittest.TestCase):
                 self.assertEqual(lines[:2], [repr(message)] * 2, "never retried")
                 self.assertEqual(eval(lines[2]), [(m, 0) for m in BINDING_ORDERS[cls][:-1]] + [(last, CODE)])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_binding_stops_at_the_first_failure(self):
         lines = ih.run_child(self, with_helpers("""
             s.set_missing("Quarel.WrpGen.Interop.SiApiArrayList", "Remove")
@@ -95,6 +99,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(lines, ["None [('SqLength', 0), ('Add', 0), ('Remove', %d)]" % CODE, "True"])
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ReferencedKindTest(unittest.TestCase):
 
     def test_a_failing_enumerable_kind(self):

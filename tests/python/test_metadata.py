@@ -435,6 +435,7 @@ class ExifCallTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ExifValidityTest(unittest.TestCase):
     """Each case in a fresh interpreter with one entry point missing."""
 
@@ -930,6 +931,7 @@ class XmpCallTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class XmpValidityTest(ExifValidityTest):
 
     def test_the_colorants_reach_the_value_base(self):

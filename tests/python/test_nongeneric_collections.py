@@ -291,6 +291,7 @@ class EmptyInstanceTest(NonGenericTestCase):
                 self.assertEqual(self.control.call_log(), [])
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
 
     def test_a_missing_interop_entry_point_invalidates_the_types_that_use_its_kind(self):

@@ -254,6 +254,7 @@ class EnumerationTest(unittest.TestCase):
 class BindingTest(unittest.TestCase):
     """Each case in a fresh interpreter."""
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_nothing_at_import_then_the_binding_order_of_first_use(self):
         log = os.path.join(support.mkdtemp(self), "delegates.log")
         res = support.run_python("""
@@ -304,6 +305,7 @@ class BindingTest(unittest.TestCase):
         return fs.by_label(fs.run_validity(self, missing, self.IMPORTS, cases,
                                            text='str(e).split(" - ")[-1]', cause=fs.TAIL))
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_missing_entry_point_fails_its_type_and_every_type_below_it(self):
         own = "Method 'get_Document' not found (error=-213)"
         lines = self.run_case([(CDR_OBJECT, "get_Document"), (OD_STYLED, "set_Rectangle"),

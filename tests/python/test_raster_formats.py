@@ -9,6 +9,7 @@ import unittest
 
 import format_support as fs
 import generated_case as gcase
+import support
 import test_generated_binding as gb
 import test_generated_model as gm
 
@@ -346,6 +347,7 @@ class RepeatedUseTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class HeaderValidityTest(unittest.TestCase):
     """A failed binding along the BMP header chain, each in a fresh
     interpreter: the types below it raise the chained TypeError, the failed

@@ -492,6 +492,7 @@ class MethodStatusTest(gcase.GeneratedTestCase):
         self.assertEqual(rft._cast_from(member, 5).status, 0)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BindingFailureTest(unittest.TestCase):
 
     def test_only_get_type_missing_fails_every_checking_method(self):

@@ -268,6 +268,7 @@ class RootModuleTest(unittest.TestCase):
                 self.assertNotIn(name, vars(self.r))
 
 
+@support.standin_only(support.LOOKUP_LOG)
 class ImportBindsNothingTest(unittest.TestCase):
 
     def test_no_delegate_of_a_wrapped_type_or_enumeration_at_import(self):

@@ -39,6 +39,7 @@ class ServiceBindingTest(unittest.TestCase):
             rows = [line.rstrip("\n").split("\t") for line in f]
         return res, chain, rows
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_binding_order_of_a_successful_start(self):
         res, chain, rows = self.delegate_log()
         self.assertEqual(chain, ["imported"], res)
@@ -60,6 +61,7 @@ class ServiceBindingTest(unittest.TestCase):
             [(m, 1) for m in EXCHANGE_ORDER[1:10]] + [("InitServices", 1)]))
         self.assertEqual(missing, "[]")
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_missing_exchange_method_hands_nothing_over(self):
         code = -213
         prelude = """
@@ -72,6 +74,7 @@ print("calls:", sorted(s.service_calls()))
         self.assertEqual(chain[:2], [LOAD % -1007, missing_text(EXCHANGE, "BoxStcTarget", code)], res)
         self.assertEqual(chain[2], "calls: []", res)
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_missing_object_host_method_fails_every_attempt_the_same_way(self):
         prelude = """
 import quarel_standin as s
@@ -106,21 +109,27 @@ s.throw_next(%r, "InitServices", "System.InvalidOperationException", "no service
 class FirstAndLaterUserTest(unittest.TestCase):
 
     def test_later_user_adopts_the_domain(self):
+        # The stand-in counts the AppDomains made: the first user's alone.
+        # The real runtime's are its own; there the trace alone shows that
+        # the host made none.
+        created, tail = ("", "24.11.0.0\n") if support.ON_REAL_RUNTIME else (
+            ', s.domain()["created"]', "24.11.0.0 1\n")
         res = support.run_python("""
             import quarel_standin as s
             print(s.host_as_first_user(%r))
             import quarel.ruzuvud as r
-            print(r.VERSION, s.domain()["created"])
-        """ % support.RUNTIME_DIR, env={"COREHOST_TRACE": "1"})
+            print(r.VERSION%s)
+        """ % (support.RUNTIME_DIR, created), env={"COREHOST_TRACE": "1"})
         self.assertEqual(res.returncode, 0, res)
         out = res.stdout
         self.assertTrue(out.startswith("(1, 0)\n"), res)
-        self.assertTrue(out.endswith("24.11.0.0 1\n"), res)
-        lines = trace_lines(out[len("(1, 0)\n"):-len("24.11.0.0 1\n")])
+        self.assertTrue(out.endswith(tail), res)
+        lines = trace_lines(out[len("(1, 0)\n"):-len(tail)])
         first = first_start_lines()
         self.assertEqual(lines, first[:6] + ["Using existed module...", "wrap dll loaded",
                                              ".NET Core host ready."])
 
+    @support.standin_only(support.WRAPPER_SCRIPT)
     def test_later_user_without_a_domain_binds_nothing(self):
         res, chain = support.import_chain(
             env={"QUAREL_STANDIN_WRAP_INIT_RESULT": "-7"},

@@ -153,9 +153,11 @@ class HostFailureTest(unittest.TestCase):
         self.check({"NETCORE_WRAPPER_NETCORE_DIR_quarel": empty},
                    "RuntimeError: DynamicLibrary::load")
 
+    @support.standin_only(support.WRAPPER_SCRIPT)
     def test_runtime_not_loadable(self):
         self.check({"QUAREL_STANDIN_WRAP_LOAD_RESULT": "0"}, "RuntimeError: init coreclr wap")
 
+    @support.standin_only(support.WRAPPER_SCRIPT)
     def test_app_domain_not_created(self):
         exe = os.path.realpath(sys.executable)
         apps = "%s:%s" % (os.path.join(support.ASSEMBLY_ROOT, "quarel"), support.RUNTIME_DIR)

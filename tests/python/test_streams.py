@@ -529,6 +529,7 @@ class ConverterTest(unittest.TestCase):
         """)
         self.assertEqual(out, ["True", "None", "_StreamWrapper b'abc'", "None"])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_missing_entry_point(self):
         # The stand-in's missing-method fault is set before the kind binds.
         out = self.run_probe("""

@@ -588,6 +588,7 @@ class MendTest(TiffTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""

@@ -379,6 +379,7 @@ class ReferenceTest(TypedArrayCase):
         self.assertEqual(self.control.handle_counts()["live"], live)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """A typed array whose CLR class misses an entry point."""
 

@@ -358,6 +358,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(res.returncode, 0, res)
         return [line.split(" | ") for line in res.stdout.splitlines()]
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_entry_points_are_bound_on_first_use_in_their_order(self):
         lines = self.run_child("""
             import quarel_standin as s
@@ -384,6 +385,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(eval(lines[2][1]), [(ENUMERABLE % "A4A29720", m) for m in (
             "GetEnumerator", "btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable")])
 
+    @support.standin_only(support.MISSING_METHOD)
     def test_a_missing_entry_point_refuses_what_needs_its_binding(self):
         code = """
             import quarel_standin as s

@@ -677,6 +677,7 @@ class HalfMadeObjectTest(gcase.GeneratedTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class BindingFailureTest(unittest.TestCase):
     """Each case in a fresh interpreter, since a binding fails for good."""
 

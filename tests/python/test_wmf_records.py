@@ -171,6 +171,7 @@ class ModuleStructureTest(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertIs(type(w), cls)
 
+    @support.standin_only(support.LOOKUP_LOG)
     def test_nothing_binds_at_import(self):
         res = support.run_python("""
             import quarel_standin as sc
@@ -679,6 +680,7 @@ class MendTest(WmfTestCase):
         fs.assert_repeats_keep_handles(self, once)
 
 
+@support.standin_only(support.MISSING_METHOD)
 class ValidityTest(unittest.TestCase):
     """A missing entry point, seen from the type and the types built on it.
     Each case runs in a fresh interpreter."""

@@ -55,13 +55,12 @@ LOOKUP_LOG = ("it reads the stand-in's log of delegate lookups (QUAREL_STANDIN_D
 MISSING_METHOD = ("it makes the stand-in runtime's delegate lookups fail "
                   "(quarel_standin.set_missing); on the real runtime the module's lookups go "
                   "to CoreCLR")
-APP_DOMAIN = ("it reads the stand-in runtime's AppDomain (quarel_standin.domain()); the real "
-              "runtime's is CoreCLR's own")
 
 
 def standin_only(reason):
     """Skips a test method or class on the real runtime, where its control
-    (`reason`, one of the reasons above) cannot mean anything."""
+    (`reason`, one of the reasons above) cannot mean anything.  The README
+    lists every test so marked, by reason (test_readme checks the list)."""
     return unittest.skipIf(ON_REAL_RUNTIME, "not on the real runtime: " + reason)
 
 

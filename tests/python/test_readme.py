@@ -6,7 +6,9 @@ version in both forms, refuses a -V without one and a version whose folder
 holds no module, naming the build command that makes one, and prints its
 environment for a program of the user's own.  The README's blocks name Python 3.11, so
 the tests that run them run on 3.11 alone."""
+import ast
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,8 +26,8 @@ CHECKOUT = "/path/to/ruzuvud"
 # What scripts/pyrun sets: a child that is to set them itself starts
 # without them.
 PYRUN_SETS = ("PYTHONPATH", "NETCORE_WRAPPER_NETCORE_DIR_quarel",
-              "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "LD_PRELOAD", "ASAN_OPTIONS",
-              "UBSAN_OPTIONS", "PYTHONMALLOC", "RUZUVUD_PYTHON")
+              "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "RUZUVUD_PLATFORM", "LD_PRELOAD",
+              "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC", "RUZUVUD_PYTHON")
 on_the_readmes_interpreter = unittest.skipUnless(
     THIS == "3.11", "the README's blocks run on Python 3.11")
 
@@ -115,9 +117,10 @@ class ReadmeTest(FolderCase):
             self.assertEqual(f.read(2), b"BM")
 
     def test_the_example_prints_what_the_readme_shows(self):
+        # scripts/example runs it so, on the real runtime
         sample, _ = block_with("Building and running", "CLR host tracing enabled")
         res = run([PYRUN, "-V", "3.11", os.path.join(TOP, "examples", "hello.py")], self.folder,
-                  env={"COREHOST_TRACE": "1"})
+                  env={"COREHOST_TRACE": "1", "RUZUVUD_PLATFORM": "coreclr"})
         self.assertEqual(res.returncode, 0, res)
         with open(os.path.join(support.BUILD_DIR, "py3.11", "interpreter")) as f:
             interpreter = f.read().strip()
@@ -129,6 +132,71 @@ class ReadmeTest(FolderCase):
         for path in {os.path.abspath(support.BUILD_DIR), os.path.realpath(support.BUILD_DIR)}:
             out = out.replace(path, "<checkout>/build")
         self.assertEqual(out.rstrip("\n"), sample, res)
+
+
+def marked_standin_only():
+    """The tests of tests/python that support.standin_only marks, as sets of
+    (file, "Class" or "Class.test"), one set a reason (the name of its
+    constant in support)."""
+    folder = os.path.dirname(os.path.abspath(__file__))
+    marked = {}
+
+    def walk(name, body, prefix):
+        for node in body:
+            if not isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+                continue
+            for mark in node.decorator_list:
+                if isinstance(mark, ast.Call) and getattr(mark.func, "attr", "") == "standin_only":
+                    marked.setdefault(mark.args[0].attr, set()).add((name, prefix + node.name))
+            if isinstance(node, ast.ClassDef):
+                walk(name, node.body, node.name + ".")
+    for file in sorted(os.listdir(folder)):
+        if file.startswith("test_") and file.endswith(".py"):
+            with open(os.path.join(folder, file), encoding="utf-8") as f:
+                walk(file[:-3], ast.parse(f.read()).body, "")
+    return marked
+
+
+def listed_standin_only():
+    """The README's list of the tests skipped on the real runtime: per
+    reason's item, the set of (file, "Class" or "Class.test") it names after
+    its reason, each `test_<file>` followed by its tests."""
+    lines = section("What it needs at run time")
+    start = [i for i, line in enumerate(lines) if "support.standin_only" in line]
+    if len(start) != 1:
+        raise AssertionError("no one paragraph names support.standin_only: %r" % start)
+    items, at = [], start[0]
+    while lines[at].strip():
+        at += 1
+    for line in lines[at + 1:]:
+        if line.startswith("- "):
+            items.append(line[2:])
+        elif line.startswith("  ") and items:
+            items[-1] += " " + line.strip()
+        else:
+            break
+    listed = []
+    for item in items:
+        reason, colon, names = item.partition(": `test_")
+        if not colon:
+            raise AssertionError("an item without its tests: %r" % item)
+        tests, file = set(), None
+        for name in re.findall(r"`([^`]+)`", "`test_" + names):
+            if re.match(r"test_\w+$", name):
+                file = name
+            else:
+                tests.add((file, name))
+        listed.append(tests)
+    return listed
+
+
+class SkipListTest(unittest.TestCase):
+
+    def test_the_readme_lists_the_tests_skipped_on_the_real_runtime_by_reason(self):
+        marked = sorted(sorted(tests) for tests in marked_standin_only().values())
+        listed = sorted(sorted(tests) for tests in listed_standin_only())
+        self.assertTrue(marked)
+        self.assertEqual(listed, marked)
 
 
 class PyrunTest(FolderCase):

@@ -2,7 +2,7 @@
 
 Start-up runs once per process, so every test of a start-up path runs its
 code in a fresh interpreter: the same interpreter as the test run, with the
-same module path and stand-in platform, plus the environment the test gives.
+same module path and platform, plus the environment the test gives.
 """
 import contextlib
 import functools

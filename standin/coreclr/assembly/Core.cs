@@ -58,6 +58,9 @@ static class Library {
     }
 
     static IntPtr Open(string path) {
+        // bound before dlopen: the runtime's own look-up of dlerror would
+        // clear the reason dlopen leaves
+        dlerror();
         IntPtr handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == IntPtr.Zero) {
             throw new DllNotFoundException("cannot load the stand-in runtime '" + path + "': " +

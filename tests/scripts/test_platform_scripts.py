@@ -1,4 +1,5 @@
-"""The platform that scripts/pyrun --env and scripts/example run on.
+"""The platform that scripts/pyrun --env and scripts/example run on, and
+the sanitizer options pyrun gives each.
 
 Both run here in a checkout of their own with a build folder as the build
 leaves it (the module's file, the recorded interpreter, each platform's
@@ -17,7 +18,8 @@ import unittest
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # What the scripts read from the caller: a test starts without them.
 CLEARED = ("RUZUVUD_PLATFORM", "RUZUVUD_BUILD_DIR", "NETCORE_WRAPPER_NETCORE_DIR_quarel",
-           "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "PYTHONPATH", "RZV_JOBS", "COREHOST_TRACE")
+           "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel", "PYTHONPATH", "RZV_JOBS", "COREHOST_TRACE",
+           "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 # The interpreter: one line of what a program would see.
 INTERPRETER = """#!/bin/sh
 echo "ran $* | $RUZUVUD_PLATFORM | $NETCORE_WRAPPER_NETCORE_DIR_quarel | \
@@ -114,6 +116,27 @@ class PyrunEnvTest(CheckoutCase):
                 self.assertEqual((res.returncode, res.stdout), (0, "ran -c x | %s | %s | %s | unset\n" % (
                     platform, os.path.join(self.build, runtime),
                     os.path.join(self.build, assemblies))), res)
+
+
+    def test_the_sanitizer_options_of_each_platform(self):
+        # in a sanitizer build; options the caller gives are kept
+        self.configure()
+        with open(os.path.join(self.build, "sanitizer-preload"), "w") as f:
+            f.write("/lib/libasan.so:/lib/libubsan.so")
+        pyrun = os.path.join(self.top, "scripts", "pyrun")
+        cases = [
+            ("standin", None, "detect_leaks=0:abort_on_error=1"),
+            ("coreclr", None, "detect_leaks=0:abort_on_error=1:use_sigaltstack=0"),
+            ("coreclr", "halt_on_error=0", "halt_on_error=0"),
+        ]
+        for platform, given, options in cases:
+            with self.subTest(platform, given=given):
+                env = {"RUZUVUD_BUILD_DIR": self.build, "RUZUVUD_PLATFORM": platform}
+                if given is not None:
+                    env["ASAN_OPTIONS"] = given
+                res = self.run_script([pyrun, "--env"], env=env)
+                self.assertEqual(res.returncode, 0, res)
+                self.assertIn("export ASAN_OPTIONS=%s\n" % options, res.stdout)
 
 
 class ExampleTest(CheckoutCase):

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "standin/managed.h"
 #include "state.h"
 
 namespace standin {
@@ -138,7 +139,9 @@ int create_delegate(const char* assembly, const char* type_name, const char* met
         log_lookup(s, assembly, type_name, method_name, STANDIN_E_BAD_ARGUMENT);
         return STANDIN_E_BAD_ARGUMENT;
     }
-    if (!s.domain.exists) {
+    // Under a real CLR the C# side has loaded the assembly, and there is no
+    // stand-in AppDomain: the test controls still find their entries.
+    if (!s.domain.exists && standin_managed_attached() == 0) {
         log_lookup(s, assembly, type_name, method_name, STANDIN_E_NO_DOMAIN);
         return STANDIN_E_NO_DOMAIN;
     }

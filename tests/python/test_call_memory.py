@@ -12,8 +12,8 @@ import test_generated_bmp as gbmp
 UNDER_SANITIZERS = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 # Runs in a fresh interpreter that imports quarel.ruzuvud and nothing of the
-# test controls, and makes CALLS calls of one kind after a warm-up far
-# shorter than a log's 100000 records.  Prints the bytes grown over them: of
+# test controls, and makes CALLS calls of one kind after a warm-up whose
+# first round is far shorter than a log's 100000 records.  Prints the bytes grown over them: of
 # the process's resident size, or under the sanitizers (whose quarantine of
 # freed blocks swells the resident size) of what the allocator has given
 # out and not taken back.
@@ -45,8 +45,17 @@ call = {"width": lambda: img.width,
         "get_pixel": lambda: img.get_pixel(1, 1),
         "get_argb_32_pixel": lambda: img.get_argb_32_pixel(2, 1),
         "failing call": failing}[%(kind)r]
-for _ in range(2000):
-    call()
+# The warm-up runs in rounds until a round no longer grows the process: a
+# real CLR's heap grows once by its first generation's budget (some
+# megabytes of the objects that the calls' results are made of) before its
+# first collection, the stand-in not at all.  A leak grows every round, and
+# then the measured calls grow as well.
+for _ in range(50):
+    start = used()
+    for _ in range(%(round)d):
+        call()
+    if used() - start < (256 << 10):
+        break
 before = used()
 for _ in range(%(calls)d):
     call()
@@ -66,7 +75,11 @@ class CallMemoryTest(unittest.TestCase):
         data = gbmp.bmp(16, 8, 24)[0]
 
         def measure(kind):
-            return support.run_python(MEASURE % {"data": data, "width": 16, "calls": calls,
+            # a real CLR exception costs tens of microseconds: the failing
+            # calls are fewer there
+            count = calls // 10 if kind == "failing call" and support.ON_REAL_RUNTIME else calls
+            return support.run_python(MEASURE % {"data": data, "width": 16, "calls": count,
+                                                 "round": 2000 if kind == "failing call" else 20000,
                                                  "kind": kind}, timeout=900)
 
         with futures.ThreadPoolExecutor(len(KINDS)) as pool:

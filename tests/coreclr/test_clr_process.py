@@ -123,18 +123,22 @@ class SignalTest(unittest.TestCase):
                          (0, "interrupted\n(8.0, 9)\n", ""), res)
 
     def test_ctrl_c_while_an_argument_runs_python_code_is_not_lost(self):
-        # Ctrl-C that comes while a call converts its arguments, in the
-        # Python code of an argument's __index__: the call raises
-        # KeyboardInterrupt, as a builtin's would
+        # Ctrl-C that comes while a call tests its argument for a stream,
+        # in Python code that the instance test runs (the argument's
+        # __class__): the call raises KeyboardInterrupt, as the builtin
+        # isinstance does, in an overload group as elsewhere
         res = run(self, """
             import os, signal
             class Interrupting(object):
-                def __index__(self):
+                @property
+                def __class__(self):
                     os.kill(os.getpid(), signal.SIGINT)
-                    return 1
-            cases = [("a tuple's index", lambda: (1, 2, 3)[Interrupting()]),
-                     ("one candidate", lambda: r.Image.get_proportional_width(Interrupting(), 2, 3)),
-                     ("overload group", lambda: r.Rectangle(Interrupting(), 1, 2, 3))]
+                    for _ in range(3):
+                        pass
+                    return Interrupting
+            cases = [("isinstance", lambda: isinstance(Interrupting(), io.RawIOBase)),
+                     ("Image.load", lambda: r.Image.load(Interrupting())),
+                     ("BmpImage", lambda: r.fileformats.bmp.BmpImage(Interrupting()))]
             for name, call in cases:
                 try:
                     call()
@@ -143,9 +147,9 @@ class SignalTest(unittest.TestCase):
                     print(name, type(e).__name__)
         """)
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
-        self.assertEqual(res.stdout.splitlines(), ["a tuple's index KeyboardInterrupt",
-                                                   "one candidate KeyboardInterrupt",
-                                                   "overload group KeyboardInterrupt"])
+        self.assertEqual(res.stdout.splitlines(), ["isinstance KeyboardInterrupt",
+                                                   "Image.load KeyboardInterrupt",
+                                                   "BmpImage KeyboardInterrupt"])
 
 
 class StreamFailureTest(unittest.TestCase):

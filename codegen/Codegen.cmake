@@ -4,7 +4,6 @@
 # Included by the root CMakeLists.txt after the interpreters are known; sets
 #   RZV_GENERATED_MODULE_SOURCES   generated C++ of the module (every interpreter)
 #   RZV_GENERATED_STANDIN_SOURCES  generated stand-in CLR classes (the stand-in assembly)
-#   RZV_GENERATED_CLR_SOURCES      generated C# of the real runtime's wrapper assembly
 #   RZV_GENERATED_DIR              the output folder (its include/ holds rzvgen/*.h)
 # and defines rzv_codegen_attach(), called once every target exists.
 #
@@ -46,7 +45,6 @@ endif()
 
 set(RZV_GENERATED_MODULE_SOURCES "")
 set(RZV_GENERATED_STANDIN_SOURCES "")
-set(RZV_GENERATED_CLR_SOURCES "")
 set(_rzv_generated_files "")
 string(REPLACE "\n" ";" _rzv_lines "${_rzv_outputs}")
 foreach(_line ${_rzv_lines})
@@ -58,8 +56,6 @@ foreach(_line ${_rzv_lines})
     list(APPEND RZV_GENERATED_MODULE_SOURCES "${_path}")
   elseif(_kind STREQUAL "standin")
     list(APPEND RZV_GENERATED_STANDIN_SOURCES "${_path}")
-  elseif(_kind STREQUAL "clr")
-    list(APPEND RZV_GENERATED_CLR_SOURCES "${_path}")
   endif()
 endforeach()
 

@@ -5,9 +5,9 @@
 
 Reads every description of DIR (codegen/FORMAT.md), checks it, derives the
 model and writes the generated C++ of the module, the stand-in CLR side, the
-C# of the real runtime's CLR side, the model summary and the report into
+model summary and the report into
 --out.  Files whose content is unchanged are not rewritten.  --list-outputs prints the files it would write, one per
-line as "<kind> <path>" (kind: header, module, standin, clr, other), and writes
+line as "<kind> <path>" (kind: header, module, standin, other), and writes
 nothing.  --display-root is the prefix that messages show before the names of
 the description files (the build gives "api").  Exit code 1 with one line per
 error when the description is wrong.

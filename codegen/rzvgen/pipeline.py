@@ -1,7 +1,7 @@
 """load -> check -> derive -> emit, and writing the outputs."""
 import os
 
-from . import emit_csharp, emit_enums, emit_generic, emit_module, emit_report, emit_standin, emit_summary, emit_types
+from . import emit_enums, emit_generic, emit_module, emit_report, emit_standin, emit_summary, emit_types
 from .check import check
 from .derive import derive, iter_reader_id
 from .loader import load
@@ -10,8 +10,7 @@ from .shapes import Interop
 
 class Output(object):
     def __init__(self, kind, path, text):
-        self.kind = kind      # "module" (compiled into every module), "standin", "clr"
-                              # (the C# of the real runtime's assembly), "other"
+        self.kind = kind      # "module" (compiled into every module), "standin", "other"
         self.path = path      # relative to the output folder
         self.text = text
 
@@ -103,8 +102,6 @@ def emit(api):
         outputs.append(Output("standin", path, text))
     for name, text in emit_generic.emit_standin(arrays, "api/"):
         outputs.append(Output("standin", "standin/wrpgen/generic/" + name, text))
-    for path, text in emit_csharp.emit(api):
-        outputs.append(Output("clr", path, text))
     outputs.append(Output("other", "model.json", emit_summary.emit(api)))
     outputs.append(Output("other", "report.txt", emit_report.emit(api)))
     return outputs

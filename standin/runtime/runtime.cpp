@@ -83,21 +83,25 @@ int load_assembly(const std::string& assembly, const std::string& app_paths) {
     if (found.empty()) {
         return STANDIN_E_ASSEMBLY_NOT_FOUND;
     }
-    void* lib = ::dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return rt::load_assembly_file(assembly, found);
+}
+
+}  // namespace
+
+int rt::load_assembly_file(const std::string& assembly, const std::string& path) {
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (lib == nullptr) {
         const char* err = ::dlerror();
-        s.last_assembly_error = err != nullptr ? err : found;
+        s.last_assembly_error = err != nullptr ? err : path;
         return STANDIN_E_ASSEMBLY_LOAD;
     }
     // Registrations made by the file's initialisers created the record; an
     // assembly that registers nothing is still loaded, only empty.
-    s.assemblies[assembly].path = found;
+    s.assemblies[assembly].path = path;
     return 0;
 }
-
-}  // namespace
 
 // ---- classes -------------------------------------------------------------
 
@@ -114,7 +118,7 @@ void register_class(const char* assembly, const char* type_name, const Method* m
         if (m.name == nullptr || m.entry == nullptr) {
             continue;
         }
-        cls.methods[m.name] = m.entry;
+        cls.methods[m.name] = rt::MethodRecord{m.entry, m.signature};
         if (m.site != nullptr && m.site->load(std::memory_order_acquire) == nullptr) {
             s.sites.push_back(detail::SiteInfo{type_name, m.name});
             m.site->store(&s.sites.back(), std::memory_order_release);
@@ -167,7 +171,7 @@ int create_delegate(const char* assembly, const char* type_name, const char* met
         log_lookup(s, assembly, type_name, method_name, STANDIN_E_METHOD_NOT_FOUND);
         return STANDIN_E_METHOD_NOT_FOUND;
     }
-    *delegate = m->second;
+    *delegate = m->second.entry;
     log_lookup(s, assembly, type_name, method_name, 0);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "standin/clr.h"
+#include "standin/managed.h"
 
 namespace standin {
 namespace detail {
@@ -37,8 +38,13 @@ namespace rt {
 
 constexpr std::size_t k_log_limit = 100000;
 
+struct MethodRecord {
+    void* entry;
+    const char* signature;  // null: registered without one
+};
+
 struct ClassRecord {
-    std::map<std::string, void*, std::less<>> methods;
+    std::map<std::string, MethodRecord, std::less<>> methods;
 };
 
 struct AssemblyState {
@@ -82,6 +88,25 @@ State& state();
 
 // With the mutex held.
 const TypeInfo& type_named_locked(State& s, std::string_view name);
+
+// The hooks of the C# side (standin/managed.h), or null while none are
+// attached: the stand-in's own paths cost one relaxed load of this.
+extern std::atomic<const standin_managed_hooks*> g_managed;
+inline const standin_managed_hooks* managed_hooks() noexcept {
+    const standin_managed_hooks* hooks = g_managed.load(std::memory_order_relaxed);
+    if (hooks != nullptr) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // the table attach wrote
+    }
+    return hooks;
+}
+
+// Keeps an exception a thunk threw for the calling thread, in managed mode
+// (a second one before it is taken replaces the first).
+void keep_exception(std::string_view type_name, std::string_view message);
+
+// Loads the assembly file at `path` under the name `assembly`; the mutex
+// is not held.  0 or a STANDIN_E_* code.
+int load_assembly_file(const std::string& assembly, const std::string& path);
 
 template <typename T>
 void push_limited(std::deque<T>& log, T&& record) {

@@ -218,7 +218,7 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.out), [])
         paths = sorted(line.split(" ", 1)[1] for line in listed if line)
         kinds = set(line.split(" ", 1)[0] for line in listed if line)
-        self.assertEqual(kinds, {"module", "header", "standin", "clr", "other"})
+        self.assertEqual(kinds, {"module", "header", "standin", "other"})
         self.generate()
         written = sorted(os.path.join(root, f) for root, _, files in os.walk(self.out)
                          for f in files)

@@ -29,6 +29,15 @@ AMBIGUOUS = 0x8000211D - 2 ** 32  # an overloaded name
 NOT_BOUND = ("TypeError: While initializing the host for the '%s (Assembly=WrpInterop.Quarel"
              ".Ruzuvud)' type, an error occurred - Method '%s' not found (error=%d)")
 EXCHANGE = "Quarel.WrpGen.Interop.ExchangeHost"
+COLOR_YUV = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_MagicWand.WrpCs_ColorYUV_B09D477A"
+CALL_COLOR_YUV = """
+try:
+    import quarel.ruzuvud
+    from quarel.ruzuvud.magicwand import ColorYUV
+    ColorYUV(1, 2, 3)
+except BaseException as e:
+    print("%s: %s" % (type(e).__name__, e))
+"""
 
 
 def trace_lines(stdout):
@@ -49,10 +58,12 @@ with open("/proc/self/maps") as f:
 
 def compile_assembly(testcase, sources, edit=None):
     """A folder holding a wrapper assembly compiled with mcs from the C#
-    files given, the text of each changed by `edit` first."""
+    files given, the text of each changed by `edit` first, with the build's
+    native/ (the stand-in's CLR side) beside it."""
     folder = support.mkdtemp(testcase)
     quarel = os.path.join(folder, "quarel")
     os.mkdir(quarel)
+    os.symlink(os.path.join(ASSEMBLIES, "native"), os.path.join(quarel, "native"))
     files = []
     for path in sources:
         with open(path) as f:
@@ -72,7 +83,7 @@ def assembly_sources():
     folder = os.path.join(TOP, "standin", "coreclr", "assembly")
     hand = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".cs"))
     generated = []
-    for root, _, names in os.walk(os.path.join(support.BUILD_DIR, "generated", "clr")):
+    for root, _, names in os.walk(os.path.join(support.BUILD_DIR, "coreclr", "generated")):
         generated += [os.path.join(root, n) for n in names if n.endswith(".cs")]
     return hand + sorted(generated)
 
@@ -201,7 +212,7 @@ class StartFailureTest(unittest.TestCase):
             return text.replace("class ExchangeHost", "class ExchangeHostGone")
 
         def without_method(path, text):
-            return text.replace("IntPtr BoxStcTarget(", "IntPtr BoxStcTargetGone(")
+            return text.replace("__Ptr BoxStcTarget(", "__Ptr BoxStcTargetGone(")
 
         def overloaded(path, text):
             # a name the runtime cannot bind: two methods have it
@@ -224,18 +235,37 @@ class StartFailureTest(unittest.TestCase):
         def edit(path, text):
             return text.replace("double get_V(", "double get_V_gone(")
         folder = compile_assembly(self, assembly_sources(), edit)
-        res = support.run_python("""
-from quarel.ruzuvud.magicwand import ColorYUV
-try:
-    ColorYUV(1, 2, 3)
-except BaseException as e:
-    print("%s: %s" % (type(e).__name__, e))
-""", env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder})
+        res = support.run_python(CALL_COLOR_YUV, env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder})
         self.assertEqual(res.returncode, 0, res)
         self.assertIn("While initializing the host for the 'WrpNs_Quarel.WrpNs_Ruzuvud."
                       "WrpNs_MagicWand.WrpCs_ColorYUV_B09D477A (Assembly=WrpInterop.Quarel.Ruzuvud)'"
                       " type, an error occurred - Method 'get_V' not found (error=%d)"
                       % MISSING_METHOD, res.stdout)
+
+    def test_a_class_whose_native_side_lacks_a_method_fails_naming_it(self):
+        """The C# class binds every method of its class at its first use: a
+        method the native side does not have fails every call of the class
+        with the type initializer's exception, which names it."""
+        def edit(path, text):
+            return text.replace('"get_V"', '"get_V_gone"')
+        folder = compile_assembly(self, assembly_sources(), edit)
+        res = support.run_python(CALL_COLOR_YUV, env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder})
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines()[0],
+                         "RuntimeError: Proxy error(System.TypeInitializationException): The type "
+                         "initializer for '%s' threw an exception. (System.MissingMethodException: "
+                         "the stand-in runtime has no method 'get_V_gone' of '%s' (Assembly="
+                         "WrpInterop.Quarel.Ruzuvud))" % (COLOR_YUV, COLOR_YUV), res)
+
+    def test_a_missing_native_side_lets_no_exception_out(self):
+        """Without native/ the C# side cannot start: every forwarder catches
+        the failure, so the import fails and the process goes on."""
+        folder = compile_assembly(self, assembly_sources())
+        os.remove(os.path.join(folder, "quarel", "native"))
+        res = support.run_python(CALL_COLOR_YUV + "print('after')\n",
+                                 env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder})
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines()[-1], "after", res)
 
     def test_no_usable_icu_is_a_start_up_error_not_an_abort(self):
         res, chain = self.import_chain({"CLR_ICU_VERSION_OVERRIDE": "99.9"})

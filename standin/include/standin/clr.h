@@ -302,11 +302,13 @@ STANDIN_API std::string format_double(double d);
 }  // namespace detail
 
 // One static method of a class: its CLR name, its native entry (a thunk),
-// and the thunk's site slot.
+// the thunk's site slot, and the letters of its native signature (the
+// result's, then one a parameter: standin/managed.h lists them).
 struct Method {
     const char* name;
     void* entry;
     detail::SiteSlot* site;
+    const char* signature = nullptr;
 };
 
 // Registers a class of an assembly; a class registered again gains or
@@ -419,10 +421,67 @@ struct Thunk<F, OnError...> {
     }
 };
 
+namespace detail {
+template <typename T>
+inline constexpr bool k_no_signature_letter = false;
+
+// The letter of a parameter or result type in a method's signature: only
+// scalars and pointers cross a delegate.
+template <typename T>
+constexpr char signature_letter() {
+    if constexpr (std::is_void_v<T>) {
+        return 'v';
+    } else if constexpr (std::is_pointer_v<T>) {
+        return 'p';
+    } else if constexpr (std::is_enum_v<T>) {
+        return signature_letter<std::underlying_type_t<T>>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        static_assert(sizeof(bool) == 1, "a bool crosses as one byte");
+        return 'b';
+    } else if constexpr (std::is_integral_v<T>) {
+        constexpr bool is_signed = std::is_signed_v<T>;
+        if constexpr (sizeof(T) == 1) {
+            return is_signed ? 'c' : 'b';
+        } else if constexpr (sizeof(T) == 2) {
+            return is_signed ? 'h' : 'H';
+        } else if constexpr (sizeof(T) == 4) {
+            return is_signed ? 'i' : 'I';
+        } else if constexpr (sizeof(T) == 8) {
+            return is_signed ? 'l' : 'L';
+        } else {
+            static_assert(k_no_signature_letter<T>, "an integer of no delegate width");
+            return '?';
+        }
+    } else if constexpr (std::is_same_v<T, float>) {
+        return 'f';
+    } else if constexpr (std::is_same_v<T, double>) {
+        return 'd';
+    } else {
+        static_assert(k_no_signature_letter<T>,
+                      "a registered method takes and returns scalars and pointers only");
+        return '?';
+    }
+}
+
+template <typename R, typename... A>
+struct Signature {
+    static constexpr char text[] = {signature_letter<R>(), signature_letter<A>()..., '\0'};
+};
+
+template <typename R, typename... A>
+constexpr const char* signature_of(R (*)(A...)) {
+    return Signature<R, A...>::text;
+}
+template <typename R, typename... A>
+constexpr const char* signature_of(R (*)(A...) noexcept) {
+    return Signature<R, A...>::text;
+}
+}  // namespace detail
+
 template <auto F, auto... OnError>
 Method method(const char* name) {
     using T = Thunk<F, OnError...>;
-    return Method{name, reinterpret_cast<void*>(&T::call), &T::site};
+    return Method{name, reinterpret_cast<void*>(&T::call), &T::site, detail::signature_of(F)};
 }
 
 // ---- logs and fault injection (for tests) ---------------------------------
@@ -491,6 +550,10 @@ struct AssemblyRecord {
 STANDIN_API std::vector<AssemblyRecord> assemblies();
 // dlerror() text of the last assembly file that failed to load.
 STANDIN_API std::string last_assembly_error();
+
+// The count of GC handles the C# side has given out and not freed
+// (standin/managed.h), or nothing while no hooks are attached.
+STANDIN_API std::optional<int64_t> live_gc_handles();
 
 }  // namespace standin
 

@@ -1,0 +1,395 @@
+// The CLR side of the wrapper assembly on the real runtime: what every
+// generated forwarder uses.  The behaviour itself is the stand-in's native
+// CLR side (its runtime and ELF assembly, loaded from native/ beside this
+// assembly); what must be the real runtime's own goes to it as hooks:
+// GC handles, System.Strings for the texts built for Python, CLR threads for
+// the asynchronous tasks.
+//
+// Core starts the native side on first use.  A forwarder calls the native
+// entry, then looks at the pending count; when it is not zero the entry kept
+// an exception for the thread, which Raise throws as a real CLR exception of
+// that full type name.  The forwarder's own handler reports what it catches
+// through Errors.Report: nothing leaves a method that the module binds.
+using System;
+using System.Collections.Concurrent;
+using System.IO;
+using System.Reflection;
+using System.Reflection.Emit;
+using System.Runtime.InteropServices;
+using System.Threading;
+
+namespace Quarel.WrpGen.Interop {
+
+// The CLR object that a GC handle given to the module stands for: the key of
+// the native runtime's own object.
+public sealed class NativeObject {
+    public readonly ulong Key;
+
+    public NativeObject(ulong key) {
+        Key = key;
+    }
+
+    public override string ToString() {
+        return "NativeObject " + Key;
+    }
+}
+
+// The stand-in runtime library, loaded once through native/libstandin-clr.so
+// beside this assembly, so that it is the one instance the test controls
+// link too.
+static class Library {
+    const int RTLD_NOW = 2;
+    const int RTLD_LOCAL = 0;
+
+    [DllImport("libdl.so.2")]
+    static extern IntPtr dlopen(string file, int mode);
+    [DllImport("libdl.so.2")]
+    static extern IntPtr dlsym(IntPtr handle, string name);
+    [DllImport("libdl.so.2")]
+    static extern IntPtr dlerror();
+
+    public static readonly string Folder =
+        Path.Combine(Path.GetDirectoryName(typeof(Library).Assembly.Location), "native");
+    static readonly IntPtr s_handle = Open(Path.Combine(Folder, "libstandin-clr.so"));
+
+    static string LastError() {
+        IntPtr text = dlerror();
+        return text == IntPtr.Zero ? "no reason given" : Marshal.PtrToStringAnsi(text);
+    }
+
+    static IntPtr Open(string path) {
+        IntPtr handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == IntPtr.Zero) {
+            throw new DllNotFoundException("cannot load the stand-in runtime '" + path + "': " +
+                                           LastError());
+        }
+        return handle;
+    }
+
+    public static IntPtr Address(string name) {
+        dlerror();
+        IntPtr address = dlsym(s_handle, name);
+        if (address == IntPtr.Zero) {
+            throw new EntryPointNotFoundException("the stand-in runtime has no '" + name + "': " +
+                                                  LastError());
+        }
+        return address;
+    }
+
+    public static T Function<T>(string name) where T : class {
+        return (T)(object)Marshal.GetDelegateForFunctionPointer(Address(name), typeof(T));
+    }
+}
+
+// The hooks' table (standin_managed_hooks).
+[StructLayout(LayoutKind.Sequential)]
+struct HookTable {
+    public int Size;
+    public int Reserved;
+    public IntPtr NewGcHandle;
+    public IntPtr FreeGcHandle;
+    public IntPtr LiveGcHandles;
+    public IntPtr BuildText;
+    public IntPtr StartThread;
+}
+
+public static unsafe class Core {
+    public const string AssemblyName = "WrpInterop.Quarel.Ruzuvud";
+
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr NewGcHandleFn(ulong key);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate void FreeGcHandleFn(IntPtr handle);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate long LiveGcHandlesFn();
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr BuildTextFn(IntPtr builder, IntPtr units, int count);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate int StartThreadFn(IntPtr fn, IntPtr context);
+    // the module's text builders and the native side's thread functions
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr TextBuilderFn(IntPtr units, int count);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate void ThreadFn(IntPtr context);
+
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate int AttachFn(IntPtr hooks);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate int LoadAssemblyFn(string assembly, string path);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr FindMethodFn(string assembly, string typeName, string method);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr PendingCountFn();
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate int TakeExceptionFn(out IntPtr typeName, out int typeLength, out IntPtr message,
+                                 out int messageLength);
+
+    // The hooks, kept here so that they are never collected.
+    static readonly NewGcHandleFn s_newGcHandle = NewGcHandle;
+    static readonly FreeGcHandleFn s_freeGcHandle = FreeGcHandle;
+    static readonly LiveGcHandlesFn s_liveGcHandles = LiveGcHandles;
+    static readonly BuildTextFn s_buildText = BuildText;
+    static readonly StartThreadFn s_startThread = StartThread;
+
+    static readonly FindMethodFn s_findMethod;
+    static readonly TakeExceptionFn s_takeException;
+    static long s_liveHandles;
+    static readonly ConcurrentDictionary<IntPtr, TextBuilderFn> s_builders =
+        new ConcurrentDictionary<IntPtr, TextBuilderFn>();
+
+    // The number of threads holding an exception not taken yet: read after
+    // every native call.
+    public static readonly int* Pending;
+
+    static Core() {
+        s_findMethod = Library.Function<FindMethodFn>("standin_managed_find_method");
+        s_takeException = Library.Function<TakeExceptionFn>("standin_managed_take_exception");
+        Pending = (int*)Library.Function<PendingCountFn>("standin_managed_pending_count")();
+        AttachFn attach = Library.Function<AttachFn>("standin_managed_attach");
+        LoadAssemblyFn load = Library.Function<LoadAssemblyFn>("standin_managed_load_assembly");
+
+        // the table stays where the native side may keep it
+        HookTable* table = (HookTable*)Marshal.AllocHGlobal(sizeof(HookTable));
+        table->Size = sizeof(HookTable);
+        table->Reserved = 0;
+        table->NewGcHandle = Marshal.GetFunctionPointerForDelegate(s_newGcHandle);
+        table->FreeGcHandle = Marshal.GetFunctionPointerForDelegate(s_freeGcHandle);
+        table->LiveGcHandles = Marshal.GetFunctionPointerForDelegate(s_liveGcHandles);
+        table->BuildText = Marshal.GetFunctionPointerForDelegate(s_buildText);
+        table->StartThread = Marshal.GetFunctionPointerForDelegate(s_startThread);
+        if (attach((IntPtr)table) != 0) {
+            throw new InvalidOperationException("the stand-in runtime refused the hooks of the " +
+                                                "C# side");
+        }
+        string path = Path.Combine(Library.Folder, AssemblyName + ".so");
+        int code = load(AssemblyName, path);
+        if (code != 0) {
+            throw new FileLoadException("the stand-in runtime cannot load the assembly '" + path +
+                                        "' (" + code + ")");
+        }
+    }
+
+    // The native entries of a class's methods, in the order of `methods`;
+    // a method the native side does not have fails the class's binding.
+    public static IntPtr[] Bind(string assembly, string typeName, string[] methods) {
+        IntPtr[] entries = new IntPtr[methods.Length];
+        for (int i = 0; i < methods.Length; i++) {
+            entries[i] = s_findMethod(assembly, typeName, methods[i]);
+            if (entries[i] == IntPtr.Zero) {
+                throw new MissingMethodException("the stand-in runtime has no method '" + methods[i] +
+                                                 "' of '" + typeName + "' (Assembly=" + assembly + ")");
+            }
+        }
+        return entries;
+    }
+
+    public static Delegate Entry(IntPtr entry, Type signature) {
+        return Marshal.GetDelegateForFunctionPointer(entry, signature);
+    }
+
+    // Throws the exception that the calling thread's native call kept, as a
+    // CLR exception of its full type name; returns when the thread holds
+    // none (another thread's is pending).
+    public static void Raise() {
+        IntPtr type, message;
+        int typeLength, messageLength;
+        if (s_takeException(out type, out typeLength, out message, out messageLength) == 0) {
+            return;
+        }
+        string typeName = new string((char*)type, 0, typeLength);
+        string text = new string((char*)message, 0, messageLength);
+        Exception made = Exceptions.Make(typeName, text);
+        if (made == null) {
+            // no CLR exception has that name: the texts are reported as taken
+            Errors.Report(typeName, text);
+            return;
+        }
+        throw made;
+    }
+
+    public static long LiveHandles {
+        get { return Interlocked.Read(ref s_liveHandles); }
+    }
+
+    // ---- the hooks: none of them lets an exception out ----
+
+    static IntPtr NewGcHandle(ulong key) {
+        try {
+            IntPtr handle = GCHandle.ToIntPtr(GCHandle.Alloc(new NativeObject(key)));
+            Interlocked.Increment(ref s_liveHandles);
+            return handle;
+        } catch {
+            return IntPtr.Zero;
+        }
+    }
+
+    static void FreeGcHandle(IntPtr handle) {
+        try {
+            GCHandle.FromIntPtr(handle).Free();
+            Interlocked.Decrement(ref s_liveHandles);
+        } catch {
+            // not a handle of ours: nothing to free
+        }
+    }
+
+    static long LiveGcHandles() {
+        return Interlocked.Read(ref s_liveHandles);
+    }
+
+    static TextBuilderFn Builder(IntPtr builder) {
+        TextBuilderFn fn;
+        if (!s_builders.TryGetValue(builder, out fn)) {
+            fn = (TextBuilderFn)Marshal.GetDelegateForFunctionPointer(builder, typeof(TextBuilderFn));
+            s_builders.TryAdd(builder, fn);
+        }
+        return fn;
+    }
+
+    static IntPtr BuildText(IntPtr builder, IntPtr units, int count) {
+        try {
+            string text = count == 0 ? "" : new string((char*)units, 0, count);
+            fixed (char* chars = text) {
+                return Builder(builder)((IntPtr)chars, text.Length);
+            }
+        } catch {
+            return IntPtr.Zero;
+        }
+    }
+
+    static int StartThread(IntPtr fn, IntPtr context) {
+        try {
+            ThreadFn run = (ThreadFn)Marshal.GetDelegateForFunctionPointer(fn, typeof(ThreadFn));
+            Thread thread = new Thread(() => run(context));
+            thread.IsBackground = true;
+            thread.Start();
+            return 0;
+        } catch {
+            return -1;
+        }
+    }
+}
+
+// The CLR exceptions that Raise throws: the type of that full name from the
+// core library or a loaded assembly when its (string, Exception) constructor
+// gives the same message; else a type of exactly that name, deriving from
+// System.Exception, defined once a name.
+static class Exceptions {
+    static readonly ConcurrentDictionary<string, Type> s_found = new ConcurrentDictionary<string, Type>();
+    static readonly ConcurrentDictionary<string, Type> s_made = new ConcurrentDictionary<string, Type>();
+    static readonly object s_lock = new object();
+    static ModuleBuilder s_module;
+
+    public static Exception Make(string typeName, string message) {
+        Type found = s_found.GetOrAdd(typeName, Find);
+        if (found != null) {
+            try {
+                Exception e = (Exception)Activator.CreateInstance(found, message, null);
+                if (e.Message == message) {
+                    return e;
+                }
+            } catch {
+                // no usable constructor: the defined type serves
+            }
+        }
+        Type made = s_made.GetOrAdd(typeName, Define);
+        if (made == null) {
+            return null;
+        }
+        return (Exception)Activator.CreateInstance(made, message);
+    }
+
+    static bool Usable(Type type, string typeName) {
+        return type != null && type.FullName == typeName && !type.IsAbstract &&
+               !type.ContainsGenericParameters && typeof(Exception).IsAssignableFrom(type) &&
+               type.GetConstructor(new Type[] {typeof(string), typeof(Exception)}) != null;
+    }
+
+    static Type Find(string typeName) {
+        try {
+            Type type = Type.GetType(typeName, false);
+            if (Usable(type, typeName)) {
+                return type;
+            }
+        } catch {
+            // a name the type parser refuses is no loaded type's
+        }
+        foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies()) {
+            if (assembly.IsDynamic) {
+                continue;
+            }
+            try {
+                Type type = assembly.GetType(typeName, false);
+                if (Usable(type, typeName)) {
+                    return type;
+                }
+            } catch {
+            }
+        }
+        return null;
+    }
+
+    static Type Define(string typeName) {
+        lock (s_lock) {
+            try {
+                if (s_module == null) {
+                    AssemblyName name = new AssemblyName("Quarel.WrpGen.Exceptions");
+                    AssemblyBuilder assembly =
+                        AssemblyBuilder.DefineDynamicAssembly(name, AssemblyBuilderAccess.Run);
+                    s_module = assembly.DefineDynamicModule(name.Name);
+                }
+                TypeBuilder builder = s_module.DefineType(typeName, TypeAttributes.Public |
+                                                          TypeAttributes.Class, typeof(Exception));
+                ConstructorBuilder ctor = builder.DefineConstructor(
+                    MethodAttributes.Public, CallingConventions.Standard, new Type[] {typeof(string)});
+                ILGenerator il = ctor.GetILGenerator();
+                il.Emit(OpCodes.Ldarg_0);
+                il.Emit(OpCodes.Ldarg_1);
+                il.Emit(OpCodes.Call, typeof(Exception).GetConstructor(new Type[] {typeof(string)}));
+                il.Emit(OpCodes.Ret);
+                Type type = builder.CreateTypeInfo().AsType();
+                return type.FullName == typeName ? type : null;
+            } catch {
+                return null;
+            }
+        }
+    }
+}
+
+// The report of an exception to Python through the native side.
+public static unsafe class Errors {
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate int ReportFn(char* typeName, int typeLength, char* message, int messageLength);
+
+    static readonly ReportFn s_report =
+        Library.Function<ReportFn>("standin_managed_report_exception");
+
+    // Reports the exception to Python; never throws.  A type initializer's
+    // failure names its cause, which its own message does not.
+    public static void Report(Exception e) {
+        try {
+            string message = e.Message ?? "";
+            TypeInitializationException init = e as TypeInitializationException;
+            if (init != null && init.InnerException != null) {
+                message += " (" + init.InnerException.GetType().FullName + ": " +
+                           init.InnerException.Message + ")";
+            }
+            Report(e.GetType().FullName, message);
+        } catch {
+            // an exception that cannot even be reported is lost
+        }
+    }
+
+    public static void Report(string typeName, string message) {
+        try {
+            fixed (char* type = typeName) {
+                fixed (char* text = message) {
+                    s_report(type, typeName.Length, text, message.Length);
+                }
+            }
+        } catch {
+            // the native side is not there: the exception is lost
+        }
+    }
+}
+
+}  // namespace Quarel.WrpGen.Interop

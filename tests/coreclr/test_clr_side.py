@@ -1,0 +1,203 @@
+"""The CLR side in C# on the real runtime: what the C# forwarders and their
+hooks make of the stand-in's native behaviour.  The handles the module holds
+are GC handles of the real runtime; an exception of a native entry is thrown
+and caught as a real CLR exception of its full type name before it reaches
+Python; texts are made System.Strings on their way; a task runs on a CLR
+thread; the generated classes answer as on the stand-in.
+
+Run by scripts/pyrun with RUZUVUD_PLATFORM=coreclr; each case runs in a child
+interpreter (support.run_python)."""
+import os
+import sys
+import textwrap
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tests", "python"))
+
+import support  # noqa: E402
+
+COLOR_YUV = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_MagicWand.WrpCs_ColorYUV_B09D477A"
+
+
+def run(testcase, code, env=None):
+    res = support.run_python(textwrap.dedent(code), env=env, timeout=120)
+    testcase.assertEqual(res.returncode, 0, res)
+    return res.stdout.splitlines()
+
+
+class GcHandleTest(unittest.TestCase):
+
+    def test_each_wrapper_holds_a_gc_handle_until_it_is_released(self):
+        out = run(self, """
+            import gc
+            import quarel.ruzuvud
+            import quarel_standin as s
+            from quarel.ruzuvud.magicwand import ColorYUV
+            gc.collect()
+            base, live = s.live_gc_handles(), s.handle_counts()["live"]
+            def show():
+                print(s.live_gc_handles() - base, s.handle_counts()["live"] - live)
+            made = []
+            for i in range(3):
+                made.append(ColorYUV(i, 0, 0))
+                show()
+            made.pop()
+            gc.collect()
+            show()
+            del made[:]
+            gc.collect()
+            show()
+        """)
+        self.assertEqual(out, ["1 1", "2 2", "3 3", "2 2", "0 0"])
+
+
+class ExceptionTest(unittest.TestCase):
+
+    def test_an_exception_arrives_with_its_clr_type_name_and_message(self):
+        cases = [
+            ("System.ArgumentException", "the argument is wrong"),
+            ("System.IO.IOException", "the disk is gone"),
+            ("System.NotSupportedException", "not here"),
+            ("System.IO.FileNotFoundException", "Could not find file '/tmp/missing.png'."),
+            # the (string) constructor would take it as the parameter's name
+            ("System.ArgumentNullException", "Value cannot be null. (Parameter 'path')"),
+            ("System.ArgumentException", "Gr\u00fc\u00dfe, \u4e16\u754c \U0001F600"),
+            ("System.ArgumentException", ""),
+            # no assembly has these: a type of the name is made, once
+            ("Quarel.Tests.NoSuchError", "made up"),
+            ("Quarel.Tests.NoSuchError", "made up again"),
+            ("Quarel.Tests.Fehler\u00df", "non-ASCII name"),
+            # a type that is no exception
+            ("System.String", "not an exception type"),
+        ]
+        code = """
+            import quarel.ruzuvud
+            import quarel_standin as s
+            from quarel.ruzuvud.magicwand import ColorYUV
+            for type_name, message in %r:
+                s.throw_next(%r, "ctor_000_ColorYUV", type_name, message)
+                try:
+                    ColorYUV(1, 2, 3)
+                except RuntimeError as e:
+                    print(ascii(str(e)))
+                else:
+                    print("no exception")
+            print(ColorYUV(1, 2, 3).u)
+        """ % (cases, COLOR_YUV)
+        out = run(self, code)
+        self.assertEqual(out, [ascii("Proxy error(%s): %s" % case) for case in cases] + ["2.0"])
+
+    def test_a_message_with_a_nul_and_astral_characters_arrives_whole(self):
+        out = run(self, """
+            import sys
+            import quarel.ruzuvud
+            pkg = sys.modules["quarel.ruzuvud.xmp.schemas"].dublincore.DublinCorePackage()
+            key = "k\\0\\u00e9\\U0001F600z"
+            pkg.add_value(key, "1")
+            try:
+                pkg.add_value(key, "2")
+            except RuntimeError as e:
+                print(ascii(str(e)))
+        """)
+        self.assertEqual(out, [ascii("Proxy error(System.ArgumentException): An item with the same "
+                                     "key has already been added. Key: k\0\u00e9\U0001F600z")])
+
+
+class TextTest(unittest.TestCase):
+
+    def test_texts_keep_every_unit(self):
+        out = run(self, """
+            import sys
+            import quarel.ruzuvud
+            pkg = sys.modules["quarel.ruzuvud.xmp.schemas"].dublincore.DublinCorePackage()
+            texts = ["\\u043a\\u043b\\u044e\\u0447 \\U0001F600", "a\\0b", "", "\\U0010FFFF\\uffff"]
+            for n, text in enumerate(texts):
+                pkg.set_prop_value(text, "v%d " % n + text)
+            print(ascii(list(pkg)))
+            print(ascii([pkg.get_prop_value(text) for text in texts]))
+        """)
+        texts = ["\u043a\u043b\u044e\u0447 \U0001F600", "a\0b", "", "\U0010FFFF\uffff"]
+        self.assertEqual(out, [ascii(texts),
+                               ascii(["v%d " % n + text for n, text in enumerate(texts)])])
+
+
+class TaskTest(unittest.TestCase):
+
+    def test_a_task_calls_python_from_its_own_thread(self):
+        out = run(self, """
+            import io, threading
+            import quarel.ruzuvud as r
+            import quarel_standin_gen as gen
+            from quarel.ruzuvud import masking
+            from quarel.ruzuvud.masking import options
+            readers = []
+            class Stream(io.BytesIO):
+                def readinto(self, b):
+                    readers.append(threading.get_ident())
+                    return io.BytesIO.readinto(self, b)
+                def read(self, *n):
+                    readers.append(threading.get_ident())
+                    return io.BytesIO.read(self, *n)
+            data = bytes(range(256)) * 8
+            image = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+            session = masking.ImageMasking(image).load_session(Stream(data))
+            del readers[:]
+            tasks = []
+            for n, fault in ((700, None), (100, ("System.IO.IOException", "task broke"))):
+                gen.script_task(seconds=0, read=n, fault=fault, count=1)
+                task = session.improve_decomposition_async(None)
+                task.run_async()
+                try:
+                    task.wait_on_done()
+                except RuntimeError as e:
+                    print(e)
+                serial = gen.object_of(task)[1]
+                (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+                print(len(entry["read"]), entry["read"] == data[:n], entry["own_thread"],
+                      entry["end"])
+                tasks.append(task)
+            main = threading.get_ident()
+            print(len(readers) > 0, main not in readers)
+        """)
+        self.assertEqual(out, ["700 True True done",
+                               "Proxy error(System.IO.IOException): task broke",
+                               "100 False True faulted",
+                               "True True"])
+
+
+GENERATED = """
+import quarel.ruzuvud as r
+from quarel.ruzuvud.magicwand import ColorYUV
+rect = r.Rectangle(1, 2, 3, 4)
+print(rect.x, rect.y, rect.width, rect.height)
+print(rect.contains(2, 3), rect.contains(r.Point(9, 9)))
+rect.offset(1, 1)
+print(rect.x, rect.y, str(rect) == str(r.Rectangle(2, 3, 3, 4)))
+copy = r.Rectangle._cast_to(rect).value
+print(type(copy).__name__, copy == rect, r.Rectangle._is_assignable(rect),
+      r.Rectangle._is_assignable(ColorYUV()))
+member = list(r.CompositingQuality)[2]
+print(member, int(member), r.CompositingQuality(3))
+print(ColorYUV(1, 2, -3).v, ColorYUV._cast_to(ColorYUV(4, 5, 6)).value.u)
+"""
+
+
+class GeneratedTest(unittest.TestCase):
+
+    def test_generated_members_answer_as_on_the_stand_in(self):
+        """A constructor, properties, methods, casts and an enumeration of
+        the generated classes, on both platforms."""
+        real = support.run_python(GENERATED)
+        standin = support.run_python(GENERATED, env={
+            "NETCORE_WRAPPER_NETCORE_DIR_quarel": os.path.join(support.BUILD_DIR, "runtime"),
+            "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": os.path.join(support.BUILD_DIR, "assemblies"),
+        })
+        self.assertEqual(real.returncode, 0, real)
+        self.assertEqual(standin.returncode, 0, standin)
+        self.assertEqual(real.stdout, standin.stdout)
+        self.assertEqual(real.stdout.splitlines()[0], "1 2 3 4")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -522,9 +522,9 @@ rzv_pyobj build(int32_t builder, const void* data, int32_t count) {
     const Callbacks& c = callbacks();
     switch (builder) {
     case B_STR:
-        return c.str_builder(static_cast<const char16_t*>(data), count);
+        return build_text(c.str_builder, static_cast<const char16_t*>(data), count);
     case B_UNRAISABLE_STR:
-        return c.unraisable_str_builder(static_cast<const char16_t*>(data), count);
+        return build_text(c.unraisable_str_builder, static_cast<const char16_t*>(data), count);
     case B_BYTES:
         return c.bytes_builder(data, count);
     default:

@@ -75,6 +75,7 @@ PyObject* object_wrapper(rzv_handle h) {
 }
 
 PyObject* clr_collection(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"kind", "contents", "element_type", "length", "wrap", nullptr};
     const char* kind_name = nullptr;
     PyObject* contents = Py_None;
@@ -208,6 +209,7 @@ PyObject* clr_info(PyObject*, PyObject* arg) {
 // element readers, as an untyped array wrapper (None for none); the
 // reader's exception propagates.
 PyObject* read_typed_argument(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"array_id", "obj", "sequence", nullptr};
     const char* array_id = nullptr;
     PyObject* obj = nullptr;

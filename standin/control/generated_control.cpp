@@ -498,6 +498,7 @@ PyObject* instance(PyObject*, PyObject* args) {
 // wrapper's CLR object, from C: the stand-in's own share of a property
 // read, for the benchmark.  The seconds it took.
 PyObject* time_int_getter(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* clr_class;
     const char* entry;
     PyObject* wrapper;
@@ -525,6 +526,7 @@ PyObject* time_int_getter(PyObject*, PyObject* args) {
 // a handle result (handle=True) released.  The stand-in's own share of such
 // a call, for the benchmark.  The seconds it took.
 PyObject* time_pair_call(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* clr_class;
     const char* entry;
     PyObject* wrapper;
@@ -560,6 +562,7 @@ PyObject* time_pair_call(PyObject*, PyObject* args) {
 // arguments `count` times with (1, 2, 3), from C; its Int32 result is
 // dropped, a handle result (handle=True) released.  The seconds it took.
 PyObject* time_static_call(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* clr_class;
     const char* entry;
     long count;
@@ -593,6 +596,7 @@ PyObject* time_static_call(PyObject*, PyObject* args) {
 // String and a Boolean `count` times with ("a.bmp", True), from C.  The
 // seconds it took.
 PyObject* time_path_flag_call(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* clr_class;
     const char* entry;
     PyObject* wrapper;
@@ -622,6 +626,7 @@ PyObject* time_path_flag_call(PyObject*, PyObject* args) {
 // entry point taking one handle record with that kind and no value.  The
 // CLR exception it reports is raised here.
 PyObject* call_without_object(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* clr_class;
     const char* entry;
     PyObject* record_kind = Py_None;

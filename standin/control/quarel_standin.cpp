@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "control_ext.h"
 #include "control_helpers.h"
 #include "standin/clr.h"
+#include "standin/managed.h"
 
 namespace {
 
@@ -396,6 +398,20 @@ PyObject* last_assembly_error(PyObject*, PyObject*) {
     return text(standin::last_assembly_error());
 }
 
+// ---- managed mode --------------------------------------------------------
+
+PyObject* live_gc_handles(PyObject*, PyObject*) {
+    const std::optional<int64_t> count = standin::live_gc_handles();
+    if (!count) {
+        Py_RETURN_NONE;
+    }
+    return PyLong_FromLongLong(*count);
+}
+
+PyObject* platform(PyObject*, PyObject*) {
+    return text(standin_managed_attached() != 0 ? "coreclr" : "standin");
+}
+
 // ---- a family sibling hosting the CLR first --------------------------------
 
 std::string exe_path() {
@@ -486,6 +502,8 @@ PyMethodDef g_methods[] = {
     NOARGS(callbacks_received),
     NOARGS(assemblies),
     NOARGS(last_assembly_error),
+    NOARGS(live_gc_handles),
+    NOARGS(platform),
     KWARGS(host_as_first_user),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -532,6 +550,10 @@ const char k_doc[] =
     "callbacks_received() -> {name: bool}   what the CLR side holds\n"
     "assemblies() -> [(name, path, classes)]   path '' for assemblies made in memory\n"
     "last_assembly_error() -> the loader's text for the last assembly that failed to load\n"
+    "platform() -> 'coreclr' when the C# side of a real CLR has attached the stand-in's\n"
+    "    CLR behaviour (managed mode), else 'standin'\n"
+    "live_gc_handles() -> the count of GC handles the C# side gave out and has not\n"
+    "    freed, or None on the stand-in\n"
     "host_as_first_user(runtime_dir, app_paths=None, debug=False) -> (load_rc, init_rc)\n"
     "    loads the wrapper library of runtime_dir (kept loaded), then coreclr_wrap_load\n"
     "    and coreclr_wrap_initialize as a sibling hosting the CLR first would; app_paths\n"

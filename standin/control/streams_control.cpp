@@ -33,6 +33,7 @@ PyObject* handle_result(rzv_handle h) {
 }
 
 PyObject* clr_memory_stream(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"data", "readable", "writable", "seekable", "chunk", nullptr};
     Py_buffer data{};
     int readable = 1;
@@ -59,6 +60,7 @@ PyObject* clr_memory_stream(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* clr_file_stream(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* path;
     const char* mode = "r";
     if (!PyArg_ParseTuple(args, "s|s:clr_file_stream", &path, &mode)) {
@@ -72,6 +74,7 @@ PyObject* clr_file_stream(PyObject*, PyObject* args) {
 }
 
 PyObject* clr_sink_stream(PyObject*, PyObject*) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static ss::NewSinkStreamFn fn = nullptr;
     if (!control_method("NewSinkStream", fn)) {
         return nullptr;
@@ -80,6 +83,7 @@ PyObject* clr_sink_stream(PyObject*, PyObject*) {
 }
 
 PyObject* hold_py_stream(PyObject*, PyObject* file) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static ss::HoldPyStreamFn fn = nullptr;
     if (!control_method("HoldPyStream", fn)) {
         return nullptr;
@@ -108,6 +112,7 @@ PyObject* clr_object(PyObject*, PyObject* arg) {
 }
 
 PyObject* stream_info(PyObject*, PyObject* arg) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     rzv_handle h;
     if (!handle_arg(arg, h)) {
         return nullptr;
@@ -191,6 +196,7 @@ PyObject* result_to_py(const ss::OpResult& r) {
 
 // Runs the ops of `held` (see parse_ops) on the target of stream_ops.
 PyObject* run_ops(PyObject* target, PyObject* held) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     std::vector<ss::Op> ops;
     if (!parse_ops(held, ops)) {
         return nullptr;
@@ -263,6 +269,7 @@ bool stream_record(PyObject* arg, VariantArg& out) {
 }
 
 PyObject* stream_copy(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     PyObject* source;
     PyObject* target;
     int chunk = 81920;
@@ -286,6 +293,7 @@ PyObject* stream_copy(PyObject*, PyObject* args) {
 }
 
 PyObject* transfer_logging(PyObject*, PyObject* arg) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const int on = PyObject_IsTrue(arg);
     if (on < 0) {
         return nullptr;
@@ -302,6 +310,7 @@ PyObject* transfer_logging(PyObject*, PyObject* arg) {
 }
 
 PyObject* transfer_log(PyObject*, PyObject*) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static ss::TransferLogFn fn = nullptr;
     if (!control_method("TransferLog", fn)) {
         return nullptr;

@@ -151,6 +151,7 @@ int32_t flags_of(int rethrow) {
 
 // clr_read(kind, value, rethrow=False)
 PyObject* clr_read(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"kind", "value", "rethrow", nullptr};
     int kind = 0;
     PyObject* value = nullptr;
@@ -170,6 +171,7 @@ PyObject* clr_read(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // clr_classify(value, rethrow=False): the value as element 0 of a list.
 PyObject* clr_classify(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"value", "rethrow", nullptr};
     PyObject* value = nullptr;
     int rethrow = 0;
@@ -199,6 +201,7 @@ PyObject* clr_classify(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // clr_read_iterable(obj, rethrow=False)
 PyObject* clr_read_iterable(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"obj", "rethrow", nullptr};
     PyObject* obj = nullptr;
     int rethrow = 0;
@@ -226,6 +229,7 @@ const char* const k_op_names[pr::OP_COUNT] = {
 
 // clr_op(op, target, index=0, value=None, rethrow=False)
 PyObject* clr_op(PyObject*, PyObject* args, PyObject* kwargs) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     static const char* kwlist[] = {"op", "target", "index", "value", "rethrow", nullptr};
     const char* name = nullptr;
     PyObject* target = nullptr;
@@ -309,6 +313,7 @@ const char* const k_writer_names[pr::W_COUNT] = {
 
 // clr_write(writer, *arguments) -> the Python object the write callback made.
 PyObject* clr_write(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const Py_ssize_t n = PyTuple_GET_SIZE(args);
     if (n < 1 || !PyUnicode_Check(PyTuple_GET_ITEM(args, 0))) {
         PyErr_SetString(PyExc_TypeError, "clr_write(writer, *arguments)");
@@ -414,6 +419,7 @@ PyObject* clr_write(PyObject*, PyObject* args) {
 
 // clr_try_write_tpo(handle, type_id) -> (status, object or None)
 PyObject* clr_try_write_tpo(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     PyObject* h = nullptr;
     long long id = 0;
     rzv_handle handle = nullptr;
@@ -434,6 +440,7 @@ PyObject* clr_try_write_tpo(PyObject*, PyObject* args) {
 // clr_build(builder, data): "str" and "unraisable_str" with a str or a
 // tuple of UTF-16 code units, "bytes" with a bytes-like object.
 PyObject* clr_build(PyObject*, PyObject* args) {
+    const standin::NativeCalls native_calls;  // the entries report as on the stand-in
     const char* name = nullptr;
     PyObject* data = nullptr;
     if (!PyArg_ParseTuple(args, "sO:clr_build", &name, &data) || !probe_method("Build", g_build)) {

@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
+#include "state.h"
 
 namespace standin::tasks {
 
@@ -52,8 +54,9 @@ void update_log(std::size_t index, void (*update)(TaskRecord&, void*), void* con
 }
 
 // One task: what it was scripted to do, its state, and its thread.  Its
-// thread knows it only by address; the object joins the thread before it
-// goes.
+// thread knows it only by address; the object waits for the thread to let
+// go of it before it goes: the runtime's own thread is joined, a CLR thread
+// (managed mode: started through the C# side's hook) tells when it is done.
 struct Task {
     TaskScript script;
     Value stream;             // the session's Python file, or nothing
@@ -68,6 +71,8 @@ struct Task {
     bool released = false;
     bool faulted = false;
     std::thread thread;
+    bool clr_thread = false;       // runs on a CLR thread
+    bool clr_thread_done = false;  // which no longer touches the task
 
     ~Task() {
         {
@@ -75,9 +80,7 @@ struct Task {
             released = true;
         }
         changed.notify_all();
-        if (thread.joinable()) {
-            thread.join();
-        }
+        join_thread();
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
         r.live.erase(this);
@@ -85,7 +88,38 @@ struct Task {
 
     void run(std::thread::id starter);
     Bytes read_stream(std::string* error);
+
+    // Waits until the task's thread, if it has one, has let go of the task.
+    void join_thread() {
+        if (thread.joinable()) {
+            thread.join();
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !clr_thread || clr_thread_done; });
+    }
 };
+
+// What a CLR thread that runs a task is handed.
+struct ClrThreadStart {
+    Task* task;
+    std::thread::id starter;
+};
+
+void run_on_clr_thread(void* context) {
+    const ClrThreadStart start = *static_cast<ClrThreadStart*>(context);
+    delete static_cast<ClrThreadStart*>(context);
+    try {
+        start.task->run(start.starter);
+    } catch (...) {
+        std::terminate();  // as on a thread of the runtime's own
+    }
+    Task& task = *start.task;
+    std::lock_guard<std::mutex> lock(task.mutex);
+    task.clr_thread_done = true;
+    // under the mutex: the task may go as soon as this thread lets go of it
+    task.changed.notify_all();
+}
 
 struct TaskDeleter {
     void operator()(void* p) const { delete static_cast<Task*>(p); }
@@ -226,7 +260,22 @@ void run_async(Call& call) {
     }
     task->started = true;
     update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
-    task->thread = std::thread(&Task::run, task, std::this_thread::get_id());
+    const standin_managed_hooks* hooks = rt::managed_hooks();
+    if (hooks == nullptr) {
+        task->thread = std::thread(&Task::run, task, std::this_thread::get_id());
+        return;
+    }
+    auto* start = new ClrThreadStart{task, std::this_thread::get_id()};
+    task->clr_thread = true;
+    if (hooks->start_thread(&run_on_clr_thread, start) != 0) {
+        delete start;
+        task->clr_thread = false;
+        task->started = false;
+        update_log(task->log_index, [](TaskRecord& record, void*) { record.started = false; },
+                   nullptr);
+        // as when the runtime cannot start a thread of its own
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
 }
 
 void cancel(Call& call) {
@@ -327,9 +376,7 @@ struct Install {
                 task->released = true;
             }
             task->changed.notify_all();
-            if (task->thread.joinable()) {
-                task->thread.join();
-            }
+            task->join_thread();
         }
     }
 } const k_install;

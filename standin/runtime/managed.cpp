@@ -80,9 +80,22 @@ using standin::rt::State;
 using standin::rt::state;
 
 extern "C" int32_t standin_managed_attach(const standin_managed_hooks* hooks) {
-    // managed mode is not there yet: every table is refused
-    (void)hooks;
-    return -1;
+    if (hooks == nullptr || hooks->size != static_cast<int32_t>(sizeof(standin_managed_hooks)) ||
+        hooks->new_gc_handle == nullptr || hooks->free_gc_handle == nullptr ||
+        hooks->live_gc_handles == nullptr || hooks->build_text == nullptr ||
+        hooks->start_thread == nullptr) {
+        return -1;
+    }
+    // Once a process: the table is copied where it stays for good.
+    static std::atomic<bool> attaching{false};
+    static standin_managed_hooks attached;
+    bool expected = false;
+    if (!attaching.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+        return -1;
+    }
+    std::memcpy(&attached, hooks, sizeof attached);
+    standin::rt::g_managed.store(&attached, std::memory_order_release);
+    return 0;
 }
 
 extern "C" int32_t standin_managed_attached(void) {

@@ -1,5 +1,9 @@
 // Runtime types and the object table of the stand-in runtime.
 //
+// In managed mode (standin/managed.h) the handles given out are GC handles
+// that the C# side makes for the table's own handles, and every handle the
+// runtime is handed is first mapped back to the table's; see gc_handles().
+//
 // A handle is a number that is never given out twice (a slot of the table
 // and the generation of its use, state.h), so a release of an unknown or
 // already released handle is always recognised (and counted as a double
@@ -14,6 +18,7 @@
 #endif
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "state.h"
 
@@ -386,10 +391,73 @@ ObjectRef new_object(const TypeInfo& type, Payload value) {
     return obj;
 }
 
+namespace {
+
+// Managed mode: the table's handle that each GC handle given out stands
+// for.  Its mutex is never held while the hooks run nor with the table's.
+struct GcHandleMap {
+    std::mutex mutex;
+    std::unordered_map<void*, rzv_handle> own;
+};
+
+GcHandleMap& gc_handles() {
+    static GcHandleMap* map = new GcHandleMap();  // never destroyed, as the table
+    return *map;
+}
+
+// A number that no handle of the table is (slot_of refuses it).
+const rzv_handle k_no_handle = reinterpret_cast<rzv_handle>(uintptr_t(1));
+
+// The table's handle of a handle the runtime is handed: itself on the
+// stand-in; in managed mode the one its GC handle stands for, or a number
+// no handle is for an unknown GC handle.
+rzv_handle own_handle(rzv_handle handle) {
+    if (rt::managed_hooks() == nullptr) {
+        return handle;
+    }
+    GcHandleMap& map = gc_handles();
+    std::lock_guard<std::mutex> lock(map.mutex);
+    auto it = map.own.find(handle);
+    return it != map.own.end() ? it->second : k_no_handle;
+}
+
+rzv_handle new_table_handle(ObjectRef obj);
+bool release_table_handle(rzv_handle handle) noexcept;
+
+// A new GC handle for the table's new handle `own`, which goes again when
+// the C# side cannot make one.
+rzv_handle new_gc_handle(const standin_managed_hooks& hooks, rzv_handle own) {
+    void* gc = hooks.new_gc_handle(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(own)));
+    if (gc == nullptr) {
+        release_table_handle(own);
+        throw std::bad_alloc();
+    }
+    try {
+        GcHandleMap& map = gc_handles();
+        std::lock_guard<std::mutex> lock(map.mutex);
+        map.own.emplace(gc, own);
+    } catch (...) {
+        hooks.free_gc_handle(gc);
+        release_table_handle(own);
+        throw;
+    }
+    return static_cast<rzv_handle>(gc);
+}
+
+}  // namespace
+
 rzv_handle new_handle(ObjectRef obj) {
     if (!obj) {
         return nullptr;
     }
+    rzv_handle own = new_table_handle(std::move(obj));
+    const standin_managed_hooks* hooks = rt::managed_hooks();
+    return hooks != nullptr ? new_gc_handle(*hooks, own) : own;
+}
+
+namespace {
+
+rzv_handle new_table_handle(ObjectRef obj) {
     HandleTable& t = g_handles;
     TableLock lock(t);
     uint32_t index;
@@ -433,13 +501,15 @@ rzv_handle new_handle(ObjectRef obj) {
     return handle_of(index, generation);
 }
 
+}  // namespace
+
 rzv_handle create_object(std::string_view type_name, Payload value) {
     return new_handle(new_object(type_named(type_name), std::move(value)));
 }
 
 ObjectRef find_object(rzv_handle handle) noexcept {
     uint64_t word = 0;
-    HandleSlot* slot = hold(handle, &word);
+    HandleSlot* slot = hold(own_handle(handle), &word);
     if (slot == nullptr) {
         return ObjectRef();
     }
@@ -451,7 +521,7 @@ ObjectRef find_object(rzv_handle handle) noexcept {
 bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* context),
                  void* context) noexcept {
     uint64_t word = 0;
-    HandleSlot* slot = hold(handle, &word);
+    HandleSlot* slot = hold(own_handle(handle), &word);
     if (slot == nullptr) {
         return false;
     }
@@ -473,7 +543,9 @@ ObjectRef object_of(rzv_handle handle) {
     return obj;
 }
 
-bool release_handle(rzv_handle handle) noexcept {
+namespace {
+
+bool release_table_handle(rzv_handle handle) noexcept {
     ObjectRef released;  // destroyed after the mutex is released
     HandleTable& t = g_handles;
     TableLock lock(t);
@@ -492,6 +564,35 @@ bool release_handle(rzv_handle handle) noexcept {
     ++t.ring_size;
     ++t.counts.released;
     return true;
+}
+
+// Releases a GC handle given out in managed mode: its mapping goes, then
+// the table's handle, then (outside every lock) the GC handle, once.
+bool release_gc_handle(const standin_managed_hooks& hooks, rzv_handle handle) noexcept {
+    rzv_handle own = nullptr;
+    {
+        GcHandleMap& map = gc_handles();
+        std::lock_guard<std::mutex> lock(map.mutex);
+        auto it = map.own.find(handle);
+        if (it != map.own.end()) {
+            own = it->second;
+            map.own.erase(it);
+        }
+    }
+    if (own == nullptr) {
+        // unknown or freed already: a double free, as on the stand-in
+        return release_table_handle(k_no_handle);
+    }
+    const bool released = release_table_handle(own);
+    hooks.free_gc_handle(handle);
+    return released;
+}
+
+}  // namespace
+
+bool release_handle(rzv_handle handle) noexcept {
+    const standin_managed_hooks* hooks = rt::managed_hooks();
+    return hooks != nullptr ? release_gc_handle(*hooks, handle) : release_table_handle(handle);
 }
 
 void free_handle(rzv_handle handle) {

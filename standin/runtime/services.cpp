@@ -155,7 +155,15 @@ rzv_pyobj make_py_str(std::u16string_view text) {
         not_handed_over("the str builder");
     }
     static const char16_t empty = 0;
-    return build(text.empty() ? &empty : text.data(), static_cast<int>(text.size()));
+    return build_text(build, text.empty() ? &empty : text.data(), static_cast<int>(text.size()));
+}
+
+rzv_pyobj build_text(rzv_str_builder_cb builder, const char16_t* units, int count) {
+    if (const standin_managed_hooks* hooks = rt::managed_hooks()) {
+        return hooks->build_text(reinterpret_cast<void*>(builder),
+                                 reinterpret_cast<const uint16_t*>(units), count);
+    }
+    return builder(units, count);
 }
 
 rzv_pyobj make_py_str(std::string_view utf8_text) {
@@ -168,7 +176,13 @@ void* make_u16(std::u16string_view text) {
         not_handed_over("the UTF-16 builder");
     }
     static const char16_t empty = 0;
-    return build(text.empty() ? &empty : text.data(), static_cast<int>(text.size()));
+    const char16_t* units = text.empty() ? &empty : text.data();
+    if (const standin_managed_hooks* hooks = rt::managed_hooks()) {
+        return hooks->build_text(reinterpret_cast<void*>(build),
+                                 reinterpret_cast<const uint16_t*>(units),
+                                 static_cast<int32_t>(text.size()));
+    }
+    return build(units, static_cast<int>(text.size()));
 }
 
 rzv_pyobj make_py_bytes(const void* data, int length) {
@@ -241,6 +255,21 @@ void rethrow_python_error() {
 
 // ---- exceptions and argument texts ---------------------------------------
 
+namespace {
+
+// Native callers of registered entries on this thread (NativeCalls).
+thread_local int t_native_calls = 0;
+
+}  // namespace
+
+NativeCalls::NativeCalls() noexcept {
+    ++t_native_calls;
+}
+
+NativeCalls::~NativeCalls() {
+    --t_native_calls;
+}
+
 namespace detail {
 
 void report_exception(const SiteSlot& site, std::string_view type_name, std::string_view message) noexcept {
@@ -254,6 +283,11 @@ void report_exception(const SiteSlot& site, std::string_view type_name, std::str
             rt::push_limited(s.exceptions,
                              ExceptionRecord{info ? info->type_name : "?", info ? info->method : "?",
                                              std::string(type_name), std::string(message), can_report});
+        }
+        if (rt::managed_hooks() != nullptr && t_native_calls == 0) {
+            // the C# method that called the thunk takes it and reports it
+            rt::keep_exception(type_name, message);
+            return;
         }
         if (can_report) {
             // The callback consumes both; it raises the Python exception.

@@ -274,21 +274,23 @@ public static unsafe class Core {
 // gives the same message; else a type of exactly that name, deriving from
 // System.Exception, defined once a name.
 static class Exceptions {
-    static readonly ConcurrentDictionary<string, Type> s_found = new ConcurrentDictionary<string, Type>();
+    static readonly Type[] s_messageAndInner = new Type[] {typeof(string), typeof(Exception)};
+    static readonly ConcurrentDictionary<string, ConstructorInfo> s_found =
+        new ConcurrentDictionary<string, ConstructorInfo>();
     static readonly ConcurrentDictionary<string, Type> s_made = new ConcurrentDictionary<string, Type>();
     static readonly object s_lock = new object();
     static ModuleBuilder s_module;
 
     public static Exception Make(string typeName, string message) {
-        Type found = s_found.GetOrAdd(typeName, Find);
+        ConstructorInfo found = s_found.GetOrAdd(typeName, Find);
         if (found != null) {
             try {
-                Exception e = (Exception)Activator.CreateInstance(found, message, null);
+                Exception e = (Exception)found.Invoke(new object[] {message, null});
                 if (e.Message == message) {
                     return e;
                 }
             } catch {
-                // no usable constructor: the defined type serves
+                // its constructor refuses the message: the defined type serves
             }
         }
         Type made = s_made.GetOrAdd(typeName, Define);
@@ -298,17 +300,20 @@ static class Exceptions {
         return (Exception)Activator.CreateInstance(made, message);
     }
 
-    static bool Usable(Type type, string typeName) {
-        return type != null && type.FullName == typeName && !type.IsAbstract &&
-               !type.ContainsGenericParameters && typeof(Exception).IsAssignableFrom(type) &&
-               type.GetConstructor(new Type[] {typeof(string), typeof(Exception)}) != null;
+    // The (string, Exception) constructor of the exception type so named.
+    static ConstructorInfo Usable(Type type, string typeName) {
+        if (type == null || type.FullName != typeName || type.IsAbstract ||
+            type.ContainsGenericParameters || !typeof(Exception).IsAssignableFrom(type)) {
+            return null;
+        }
+        return type.GetConstructor(s_messageAndInner);
     }
 
-    static Type Find(string typeName) {
+    static ConstructorInfo Find(string typeName) {
         try {
-            Type type = Type.GetType(typeName, false);
-            if (Usable(type, typeName)) {
-                return type;
+            ConstructorInfo found = Usable(Type.GetType(typeName, false), typeName);
+            if (found != null) {
+                return found;
             }
         } catch {
             // a name the type parser refuses is no loaded type's
@@ -318,9 +323,9 @@ static class Exceptions {
                 continue;
             }
             try {
-                Type type = assembly.GetType(typeName, false);
-                if (Usable(type, typeName)) {
-                    return type;
+                ConstructorInfo found = Usable(assembly.GetType(typeName, false), typeName);
+                if (found != null) {
+                    return found;
                 }
             } catch {
             }

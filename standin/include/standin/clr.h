@@ -145,6 +145,10 @@ STANDIN_API rzv_pyobj make_py_str(std::u16string_view text);
 STANDIN_API rzv_pyobj make_py_str(std::string_view utf8_text);
 STANDIN_API void* make_u16(std::u16string_view text);  // the UTF-16 string object
 STANDIN_API rzv_pyobj make_py_bytes(const void* data, int length);
+// A str or unraisable-str builder of the module called on a text, as
+// make_py_str calls the str builder (in managed mode through the C# side's
+// text hook), with the units and count as they are.
+STANDIN_API rzv_pyobj build_text(rzv_str_builder_cb builder, const char16_t* units, int count);
 STANDIN_API rzv_pyobj py_none();
 STANDIN_API void py_incref(rzv_pyobj obj);  // null ignored
 STANDIN_API void py_decref(rzv_pyobj obj);  // null ignored
@@ -483,6 +487,19 @@ Method method(const char* name) {
     using T = Thunk<F, OnError...>;
     return Method{name, reinterpret_cast<void*>(&T::call), &T::site, detail::signature_of(F)};
 }
+
+// A native caller of registered entries (a test control, which calls them
+// as delegates, not through the C# side) holds one on its thread while it
+// calls them: in managed mode an exception that an entry throws is then
+// reported to Python at once, as on the stand-in, instead of being kept for
+// a C# method to take (standin/managed.h).  Nothing changes on the stand-in.
+class STANDIN_API NativeCalls {
+public:
+    NativeCalls() noexcept;
+    ~NativeCalls();
+    NativeCalls(const NativeCalls&) = delete;
+    NativeCalls& operator=(const NativeCalls&) = delete;
+};
 
 // ---- logs and fault injection (for tests) ---------------------------------
 

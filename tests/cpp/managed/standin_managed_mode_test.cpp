@@ -1,0 +1,605 @@
+// The stand-in runtime in managed mode (standin/managed.h), attached to
+// fake hooks in C++ in place of the C# side: a GC-handle allocator, a text
+// builder and a thread starter that record what reaches them.  Attaching
+// is for good, once a process, so these tests have a binary of their own.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standin/clr.h"
+#include "standin/managed.h"
+#include "standin/tasks.h"
+
+namespace {
+
+using standin::ClrException;
+
+const char k_assembly[] = "Standin.Tests.ManagedMode";
+const char k_class[] = "Standin.Tests.ManagedMode.Probe";
+const char k_wrapper_assembly[] = "WrpInterop.Quarel.Ruzuvud";
+
+// ---- the fake C# side -------------------------------------------------------
+
+struct FakeClr {
+    std::mutex mutex;
+    std::map<void*, uint64_t> live;  // GC handle -> the runtime's key
+    std::map<void*, int> frees;      // GC handle -> times freed
+    bool refuse_next_handle = false;
+    bool refuse_threads = false;
+    int threads_started = 0;
+    int texts_built = 0;
+};
+
+FakeClr& fake() {
+    static FakeClr* f = new FakeClr();
+    return *f;
+}
+
+void* fake_new_gc_handle(uint64_t key) {
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.refuse_next_handle) {
+        f.refuse_next_handle = false;
+        return nullptr;
+    }
+    // never deleted: no GC handle of a test is given out twice
+    void* gc = new uint64_t(key);
+    f.live[gc] = key;
+    return gc;
+}
+
+void fake_free_gc_handle(void* gc) {
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    ++f.frees[gc];
+    f.live.erase(gc);
+}
+
+int64_t fake_live_gc_handles() {
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return static_cast<int64_t>(f.live.size());
+}
+
+void* fake_build_text(void* builder, const uint16_t* units, int32_t count) {
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        ++f.texts_built;
+    }
+    // the C# side makes a string of the units and hands the builder its chars
+    const std::u16string copy(reinterpret_cast<const char16_t*>(units),
+                              static_cast<std::size_t>(count > 0 ? count : 0));
+    return reinterpret_cast<void* (*)(const char16_t*, int)>(builder)(copy.c_str(), count);
+}
+
+int32_t fake_start_thread(void (*fn)(void*), void* context) {
+    FakeClr& f = fake();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.refuse_threads) {
+            return -1;
+        }
+        ++f.threads_started;
+    }
+    std::thread(fn, context).detach();
+    return 0;
+}
+
+standin_managed_hooks fake_hooks() {
+    standin_managed_hooks hooks{};
+    hooks.size = sizeof hooks;
+    hooks.new_gc_handle = fake_new_gc_handle;
+    hooks.free_gc_handle = fake_free_gc_handle;
+    hooks.live_gc_handles = fake_live_gc_handles;
+    hooks.build_text = fake_build_text;
+    hooks.start_thread = fake_start_thread;
+    return hooks;
+}
+
+// ---- the module's builders and exception callback ---------------------------
+
+std::mutex g_raised_mutex;
+std::vector<std::pair<std::u16string, std::u16string>> g_raised;
+
+rzv_pyobj fake_str(const char16_t* data, int count) {
+    return new std::u16string(data, static_cast<std::size_t>(count));
+}
+
+void* fake_u16(const char16_t* data, int count) {
+    return new std::u16string(data, static_cast<std::size_t>(count));
+}
+
+std::u16string consume(void* obj) {
+    if (obj == nullptr) {
+        return u"<null>";
+    }
+    auto* s = static_cast<std::u16string*>(obj);
+    std::u16string text = *s;
+    delete s;
+    return text;
+}
+
+void fake_exception(rzv_pyobj first, rzv_pyobj second) {
+    std::u16string a = consume(first);
+    std::u16string b = consume(second);
+    std::lock_guard<std::mutex> lock(g_raised_mutex);
+    g_raised.emplace_back(a, b);
+}
+
+std::size_t raised_count() {
+    std::lock_guard<std::mutex> lock(g_raised_mutex);
+    return g_raised.size();
+}
+
+// ---- a class of the in-memory test assembly -------------------------------
+
+int64_t probe_value(rzv_handle self) {
+    return std::get<int64_t>(standin::object_of(self)->value);
+}
+
+int32_t probe_throws(int32_t which) {
+    throw ClrException(which == 1 ? "System.ArgumentException" : "System.IO.IOException",
+                       which == 1 ? "first" : "second \xc3\xbc");
+}
+
+void probe_release(rzv_handle self) {
+    standin::free_handle(self);
+}
+
+void register_probe() {
+    standin::register_class(k_assembly, k_class,
+                            {standin::method<&probe_value, -1>("Value"),
+                             standin::method<&probe_throws, -1>("Throws"),
+                             standin::method<&probe_release>("Release")});
+}
+
+template <typename Fn>
+Fn entry(const char* assembly, const char* type_name, const char* method) {
+    void* p = standin_managed_find_method(assembly, type_name, method);
+    EXPECT_NE(p, nullptr) << type_name << "." << method;
+    return reinterpret_cast<Fn>(p);
+}
+
+template <typename Fn>
+Fn probe(const char* method) {
+    return entry<Fn>(k_assembly, k_class, method);
+}
+
+std::string wrapper_assembly_path() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&standin_managed_attach), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return std::string();
+    }
+    std::string path = info.dli_fname;
+    for (int i = 0; i < 3; ++i) {
+        path = path.substr(0, path.rfind('/'));  // netcore8.0, runtime, the build folder
+    }
+    return path + "/assemblies/quarel/" + k_wrapper_assembly + ".dll";
+}
+
+// The kept exception of this thread, taken: (type, message), or nothing.
+std::optional<std::pair<std::u16string, std::u16string>> take() {
+    const uint16_t* type = nullptr;
+    const uint16_t* message = nullptr;
+    int32_t type_length = 0;
+    int32_t message_length = 0;
+    if (standin_managed_take_exception(&type, &type_length, &message, &message_length) == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(
+        std::u16string(reinterpret_cast<const char16_t*>(type), static_cast<std::size_t>(type_length)),
+        std::u16string(reinterpret_cast<const char16_t*>(message),
+                       static_cast<std::size_t>(message_length)));
+}
+
+int32_t pending() {
+    return *standin_managed_pending_count();
+}
+
+class StandinManagedMode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static const bool attached = [] {
+            const standin_managed_hooks hooks = fake_hooks();
+            return standin_managed_attach(&hooks) == 0;
+        }();
+        ASSERT_TRUE(attached);
+        register_probe();
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(standin_managed_attached(), 1);
+        m_saved = standin::callbacks();
+        standin::Callbacks& cb = standin::callbacks();
+        cb.exception = fake_exception;
+        cb.str_builder = fake_str;
+        cb.unraisable_str_builder = fake_str;
+        cb.u16_builder = fake_u16;
+        std::lock_guard<std::mutex> lock(g_raised_mutex);
+        g_raised.clear();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(pending(), 0) << "an exception was kept and never taken";
+        while (take()) {
+        }
+        standin::callbacks() = m_saved;
+    }
+
+    standin::Callbacks m_saved;
+};
+
+TEST_F(StandinManagedMode, AttachIsOnceAndRefusesBadTables) {
+    standin_managed_hooks hooks = fake_hooks();
+    EXPECT_EQ(standin_managed_attach(&hooks), -1) << "attached twice";
+    hooks.size += 8;
+    EXPECT_EQ(standin_managed_attach(&hooks), -1);
+    hooks = fake_hooks();
+    hooks.start_thread = nullptr;
+    EXPECT_EQ(standin_managed_attach(&hooks), -1);
+    EXPECT_EQ(standin_managed_attach(nullptr), -1);
+    EXPECT_EQ(standin_managed_attached(), 1);
+}
+
+TEST_F(StandinManagedMode, HandlesGivenOutAreTheHooksGcHandles) {
+    const standin::HandleCounts before = standin::handle_counts();
+    rzv_handle h = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(41));
+    uint64_t key = 0;
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        ASSERT_EQ(f.live.count(h), 1u) << "not a GC handle of the hook";
+        key = f.live[h];
+    }
+    EXPECT_NE(key, reinterpret_cast<uintptr_t>(h));
+    EXPECT_EQ(standin::live_gc_handles(), std::optional<int64_t>(fake_live_gc_handles()));
+    EXPECT_EQ(standin::handle_counts().live, before.live + 1);
+
+    // every lookup maps the GC handle, thunks' lookups among them
+    ASSERT_TRUE(standin::find_object(h));
+    EXPECT_EQ(std::get<int64_t>(standin::object_of(h)->value), 41);
+    EXPECT_EQ(probe<int64_t (*)(rzv_handle)>("Value")(h), 41);
+    int64_t peeked = 0;
+    EXPECT_TRUE(standin::peek_object(
+        h, [](const standin::Object& obj, void* out) { *static_cast<int64_t*>(out) = std::get<int64_t>(obj.value); },
+        &peeked));
+    EXPECT_EQ(peeked, 41);
+    // the table's own handle is no handle the C# side may pass
+    EXPECT_FALSE(standin::find_object(reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(key))));
+
+    EXPECT_TRUE(standin::release_handle(h));
+    EXPECT_EQ(standin::handle_counts().live, before.live);
+    EXPECT_EQ(standin::live_gc_handles(), std::optional<int64_t>(fake_live_gc_handles()));
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    EXPECT_EQ(f.frees[h], 1);
+    EXPECT_EQ(f.live.count(h), 0u);
+}
+
+TEST_F(StandinManagedMode, UnknownAndFreedGcHandlesAreRefusedAsOnTheStandin) {
+    rzv_handle freed = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(1));
+    ASSERT_TRUE(standin::release_handle(freed));
+    rzv_handle live = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(2));
+    uint64_t key = 0;
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        key = f.live[live];
+    }
+    uint64_t never_given = 0;
+    struct Case {
+        const char* label;
+        rzv_handle handle;
+    };
+    const Case cases[] = {
+        {"freed", freed},
+        {"never given out", &never_given},
+        {"the table's own handle", reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(key))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(standin::find_object(c.handle));
+        EXPECT_FALSE(standin::peek_object(c.handle, [](const standin::Object&, void*) {}, nullptr));
+        try {
+            standin::object_of(c.handle);
+            ADD_FAILURE() << "no exception";
+        } catch (const ClrException& e) {
+            EXPECT_EQ(e.type_name(), "System.InvalidOperationException");
+            EXPECT_EQ(e.message(), "unknown or released CLR object handle " +
+                                       standin::detail::format_pointer(c.handle));
+        }
+        const uint64_t double_frees = standin::handle_counts().double_frees;
+        EXPECT_FALSE(standin::release_handle(c.handle));
+        EXPECT_EQ(standin::handle_counts().double_frees, double_frees + 1);
+        // a thunk's release reports it as the stand-in's does, and keeps it
+        probe<void (*)(rzv_handle)>("Release")(c.handle);
+        const auto kept = take();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->first, u"System.InvalidOperationException");
+    }
+    try {
+        standin::object_of(nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const ClrException& e) {
+        EXPECT_EQ(e.type_name(), "System.NullReferenceException");
+    }
+    EXPECT_TRUE(standin::release_handle(live));
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    EXPECT_EQ(f.frees[freed], 1) << "free_gc_handle ran again for a freed handle";
+    EXPECT_EQ(f.frees[live], 1);
+    EXPECT_EQ(f.frees.count(&never_given), 0u);
+}
+
+TEST_F(StandinManagedMode, ReleasesOnManyThreadsFreeEachGcHandleOnce) {
+    std::vector<rzv_handle> handles;
+    for (int i = 0; i < 200; ++i) {
+        handles.push_back(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(i)));
+    }
+    std::atomic<int> released{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (rzv_handle h : handles) {
+                if (standin::release_handle(h)) {
+                    ++released;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(released.load(), 200);
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    for (rzv_handle h : handles) {
+        EXPECT_EQ(f.frees[h], 1);
+    }
+}
+
+TEST_F(StandinManagedMode, AGcHandleTheClrCannotMakeIsOutOfMemory) {
+    const standin::HandleCounts before = standin::handle_counts();
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.refuse_next_handle = true;
+    }
+    EXPECT_THROW(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(3)),
+                 std::bad_alloc);
+    EXPECT_EQ(standin::handle_counts().live, before.live) << "the table's handle stayed";
+}
+
+TEST_F(StandinManagedMode, AThunksExceptionIsKeptAndTakenOnce) {
+    auto throws = probe<int32_t (*)(int32_t)>("Throws");
+    const bool logging = standin::set_call_logging(true);
+    standin::clear_exception_log();
+    EXPECT_EQ(throws(1), -1);
+    EXPECT_EQ(pending(), 1);
+    EXPECT_EQ(raised_count(), 0u) << "reported from native code";
+    // a second one before the first is taken replaces it
+    EXPECT_EQ(throws(2), -1);
+    EXPECT_EQ(pending(), 1);
+    const auto kept = take();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->first, u"System.IO.IOException");
+    EXPECT_EQ(kept->second, u"second \u00fc");
+    EXPECT_EQ(pending(), 0);
+    EXPECT_FALSE(take().has_value());
+    const std::vector<standin::ExceptionRecord> log = standin::exception_log();
+    standin::set_call_logging(logging);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].exception_type, "System.ArgumentException");
+    EXPECT_EQ(log[1].method, "Throws");
+}
+
+TEST_F(StandinManagedMode, KeptExceptionsBelongToTheirThread) {
+    auto throws = probe<int32_t (*)(int32_t)>("Throws");
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::thread other([&] {
+        throws(1);
+        std::unique_lock<std::mutex> lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        // the thread ends with its exception never taken
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+        EXPECT_EQ(pending(), 1);
+        EXPECT_FALSE(take().has_value()) << "another thread's exception was taken";
+        EXPECT_EQ(pending(), 1);
+        step = 2;
+        cv.notify_all();
+    }
+    other.join();
+    EXPECT_EQ(pending(), 0) << "an ended thread still counts";
+}
+
+TEST_F(StandinManagedMode, NativeCallersOfEntriesReportAsOnTheStandin) {
+    auto throws = probe<int32_t (*)(int32_t)>("Throws");
+    {
+        const standin::NativeCalls native;
+        EXPECT_EQ(throws(1), -1);
+    }
+    EXPECT_EQ(pending(), 0);
+    ASSERT_EQ(raised_count(), 1u);
+    EXPECT_EQ(g_raised[0].first, u"System.ArgumentException");
+    EXPECT_EQ(g_raised[0].second, u"first");
+}
+
+TEST_F(StandinManagedMode, ReportExceptionReachesTheModulesCallbackThroughTheTextHook) {
+    const std::u16string type = u"System.FormatException";
+    const std::u16string message(u"bad\0text", 8);
+    auto units = [](const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.data()); };
+    int built = 0;
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        built = f.texts_built;
+    }
+    EXPECT_EQ(standin_managed_report_exception(units(type), static_cast<int32_t>(type.size()),
+                                               units(message), static_cast<int32_t>(message.size())),
+              1);
+    ASSERT_EQ(raised_count(), 1u);
+    EXPECT_EQ(g_raised[0].first, type);
+    EXPECT_EQ(g_raised[0].second, message);
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        EXPECT_EQ(f.texts_built, built + 2);
+    }
+    standin::callbacks().exception = nullptr;
+    EXPECT_EQ(standin_managed_report_exception(units(type), 3, units(message), 3), 0);
+    EXPECT_EQ(raised_count(), 1u);
+}
+
+TEST_F(StandinManagedMode, TextsAreBuiltThroughTheTextHook) {
+    struct Case {
+        const char* label;
+        void* (*build)();
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"str", [] { return standin::make_py_str(std::u16string_view(u"caf\u00e9")); }, u"caf\u00e9"},
+        {"str of UTF-8", [] { return standin::make_py_str(std::string_view("\xc3\xa9t\xc3\xa9")); },
+         u"\u00e9t\u00e9"},
+        {"empty str", [] { return standin::make_py_str(std::u16string_view()); }, u""},
+        {"UTF-16", [] { return standin::make_u16(u"wide"); }, u"wide"},
+        {"unraisable str",
+         [] { return standin::build_text(standin::callbacks().unraisable_str_builder, u"ur", 2); },
+         u"ur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int before = 0;
+        {
+            FakeClr& f = fake();
+            std::lock_guard<std::mutex> lock(f.mutex);
+            before = f.texts_built;
+        }
+        EXPECT_EQ(consume(c.build()), c.expected);
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        EXPECT_EQ(f.texts_built, before + 1);
+    }
+}
+
+// ---- the asynchronous tasks, on threads of the hook -------------------------
+
+class StandinManagedTasks : public StandinManagedMode {
+protected:
+    static constexpr const char* k_masking =
+        "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_Masking.WrpCs_ImageMas_2DD2EE30";
+    static constexpr const char* k_task =
+        "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_AsyncTask.WrpCs_IAsyncTa_8BE3D947";
+
+    void SetUp() override {
+        StandinManagedMode::SetUp();
+        const std::string path = wrapper_assembly_path();
+        if (access(path.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "no wrapper assembly at " << path;
+        }
+        ASSERT_EQ(standin_managed_load_assembly(k_wrapper_assembly, path.c_str()), 0);
+    }
+
+    // A new task of a new masking, as a GC handle.
+    rzv_handle new_task() {
+        rzv_handle masking =
+            entry<rzv_handle (*)(rzv_handle)>(k_wrapper_assembly, k_masking, "ctor_000_ImageMasking")(
+                nullptr);
+        EXPECT_EQ(pending(), 0);
+        EXPECT_NE(masking, nullptr);
+        PyObjectOutArg out{nullptr, 0};
+        entry<void (*)(rzv_handle, rzv_handle, PyObjectOutArg*)>(k_wrapper_assembly, k_masking,
+                                                                 "call_000_DecomposeAsync")(
+            masking, nullptr, &out);
+        EXPECT_EQ(pending(), 0);
+        standin::release_handle(masking);
+        return out.handle;
+    }
+
+    void task_call(const char* method, rzv_handle task) {
+        entry<void (*)(rzv_handle)>(k_wrapper_assembly, k_task, method)(task);
+    }
+
+    int threads_started() {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        return f.threads_started;
+    }
+};
+
+TEST_F(StandinManagedTasks, TasksRunOnThreadsOfTheHook) {
+    standin::tasks::script_tasks(standin::tasks::TaskScript{}, 1);
+    rzv_handle task = new_task();
+    ASSERT_NE(task, nullptr);
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        EXPECT_EQ(f.live.count(task), 1u);
+    }
+    const int started = threads_started();
+    task_call("call_000_RunAsync", task);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(threads_started(), started + 1);
+    task_call("call_000_WaitOnDone", task);
+    EXPECT_EQ(pending(), 0);
+    const standin::tasks::TaskRecord record = standin::tasks::task_log().back();
+    EXPECT_TRUE(record.started);
+    EXPECT_EQ(record.end, "done");
+    EXPECT_TRUE(record.own_thread);
+    EXPECT_TRUE(standin::release_handle(task));
+}
+
+TEST_F(StandinManagedTasks, ATaskReleasedWhileItRunsWaitsForItsThread) {
+    standin::tasks::TaskScript script;
+    script.seconds.reset();  // runs until stopped
+    standin::tasks::script_tasks(script, 1);
+    rzv_handle task = new_task();
+    ASSERT_NE(task, nullptr);
+    task_call("call_000_RunAsync", task);
+    EXPECT_TRUE(standin::release_handle(task));  // the task goes once its thread let go
+    EXPECT_EQ(standin::tasks::task_log().back().end, "released");
+}
+
+TEST_F(StandinManagedTasks, AThreadTheHookCannotStartIsReportedAndTheTaskStaysUnstarted) {
+    rzv_handle task = new_task();
+    ASSERT_NE(task, nullptr);
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.refuse_threads = true;
+    }
+    task_call("call_000_RunAsync", task);
+    {
+        FakeClr& f = fake();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.refuse_threads = false;
+    }
+    const auto kept = take();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->first, u"System.Exception");
+    EXPECT_FALSE(standin::tasks::task_log().back().started);
+    task_call("call_000_WaitOnDone", task);  // does not wait for a thread that never ran
+    EXPECT_EQ(pending(), 0);
+    EXPECT_TRUE(standin::release_handle(task));
+}
+
+}  // namespace

@@ -240,13 +240,18 @@ class ExitTest(unittest.TestCase):
                          res)
 
 
-# Forks after start-up; the child calls into the CLR (and makes enough
-# objects for the runtime's collector to run), then exits through sys.exit.
-# The parent waits for it with a timeout and prints what the child printed
-# and how it ended.
+# Forks after start-up, once the runtime's collector has run (a hundred
+# reads of a text of a million characters, each a new System.String); the
+# child calls into the CLR, as much again, then exits through sys.exit.  The
+# parent waits for it with a timeout and prints what the child printed and
+# how it ended.
 FORK = """
 import os, sys, time
+from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
 print(calls(1), flush=True)
+tag = TiffByteType(7)
+tag.value = "x" * 1000000
+print(sum(len(tag.value) for _ in range(100)), flush=True)
 read_end, write_end = os.pipe()
 pid = os.fork()
 if pid == 0:
@@ -255,6 +260,7 @@ if pid == 0:
         answers = [calls(k) for k in range(2, 4)]
         for k in range(20000):
             ColorYUV(k, 1, 2)
+        answers.append(sum(len(tag.value) for _ in range(100)))
         text = "works %%r" %% (answers,)
     except BaseException as e:
         text = "raised %%s: %%s" %% (type(e).__name__, e)
@@ -287,10 +293,10 @@ class ForkTest(unittest.TestCase):
         res = run(self, FORK % 30, timeout=90)
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
         lines = res.stdout.splitlines()
-        self.assertEqual(lines[0], answers(1), res)
+        self.assertEqual(lines[:2], [answers(1), "100000000"], res)
         self.assertEqual(lines[-2:], ["child ended: exit 0", "(8.0, 9)"], res)
         said = lines[-3][len("child said: "):]
-        if said != "works [%s, %s]" % (answers(2), answers(3)):
+        if said != "works [%s, %s, 100000000]" % (answers(2), answers(3)):
             # a refusal on the first call, as a Python exception with a text
             self.assertRegex(said, r"^raised [A-Za-z]+Error: \S", res)
 

@@ -17,19 +17,20 @@ call_ratios.py:
     one-candidate static.
 
 Each row prints the call's ns on each platform, its reference's ns on each,
-and the ratios.  A second table tells where a call's time goes: the
-stand-in entry point's own time (its delegate called from C, the same
-native code on both platforms), and on the real runtime what the C# method
-that forwards to it adds (the reverse P/Invoke into C#, the P/Invoke back
-to the native entry and the check for a kept exception): the C# method and
-the native entry are each called through ctypes with the same arguments,
-and the difference is the forwarder's, ctypes' own cost cancelling out.
+and the ratios.  A second table tells where a call's time goes on the real
+runtime: the module and the native CLR side are the same code on both
+platforms, so what a call costs more there is the C# side's (the reverse
+P/Invoke into the C# method, the P/Invoke back to the native entry, the
+check for a kept exception, and for a call that makes a CLR object the GC
+handle's hooks).  One reverse P/Invoke alone is timed as a hook of the C#
+side that native code calls (quarel_standin.live_gc_handles(), which on the
+stand-in crosses nothing), and the stand-in entry point's own time as its
+delegate called from C, on the stand-in.
 
 Run it against a build with the real-runtime platform:
   RUZUVUD_BUILD_DIR=build scripts/pyrun bench/platform_ratios.py
 """
 import argparse
-import ctypes
 import json
 import os
 import subprocess
@@ -37,12 +38,13 @@ import sys
 import timeit
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ASSEMBLY = b"WrpInterop.Quarel.Ruzuvud"
 IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
 RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
 COLOR = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915"
 SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
 PLATFORMS = ("standin", "coreclr")
+# the calls whose result is a new CLR object (a Color), released at once
+HANDLE_RESULTS = ("pixel", "from_argb")
 
 # (label, case, reference)
 ROWS = [
@@ -55,48 +57,10 @@ ROWS = [
 ]
 
 
-def handle_of(wrapper):
-    # a wrapper holds its CLR handle right after the object header
-    return ctypes.c_void_p.from_address(id(wrapper) + ctypes.sizeof(ctypes.c_ssize_t) * 2).value
-
-
-def boundary_cases(gen, raster, img):
-    """(case, native entry, C# forwarder) pairs of ctypes calls of the same
-    entry point with the same arguments, on the real runtime; {} on the
-    stand-in, where the module calls the native entries themselves."""
-    if os.environ.get("RUZUVUD_PLATFORM") != "coreclr":
-        return {}
-    runtime = os.path.join(os.environ["NETCORE_WRAPPER_NETCORE_DIR_quarel"], "netcore2.0")
-    wrap = ctypes.CDLL(os.path.join(runtime, "libquarel.embed.coreclrwrap.so"))
-    # the stand-in runtime that the C# side loaded (and the test controls link)
-    native = ctypes.CDLL(os.path.realpath(os.path.join(
-        os.environ["NETCORE_WRAPPER_ASSEMBLY_DIR_quarel"], "quarel", "native", "libstandin-clr.so")))
-    native.standin_managed_find_method.restype = ctypes.c_void_p
-    native.standin_managed_find_method.argtypes = (ctypes.c_char_p,) * 3
-
-    def pair(clr_class, entry, prototype):
-        found = native.standin_managed_find_method(ASSEMBLY, clr_class.encode(), entry.encode())
-        forwarder = ctypes.c_void_p()
-        code = wrap.coreclr_wrap_create_delegate(ASSEMBLY, clr_class.encode(), entry.encode(),
-                                                 ctypes.byref(forwarder))
-        if not found or code != 0:
-            raise LookupError("%s.%s: native %r, C# code %#x" % (clr_class, entry, found, code))
-        return prototype(found), prototype(forwarder.value)
-
-    int_pair = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
-    int_getter = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
-    raster_handle, img_handle = handle_of(raster), handle_of(img)
-    cases = {}
-    n_argb, f_argb = pair(RASTER, "call_000_GetArgb32Pixel", int_pair)
-    cases["argb"] = (lambda: n_argb(raster_handle, 1, 2), lambda: f_argb(raster_handle, 1, 2))
-    n_width, f_width = pair(IMAGE, "get_Width", int_getter)
-    cases["width"] = (lambda: n_width(img_handle), lambda: f_width(img_handle))
-    return cases
-
-
 def measure(number, repeat):
     """This platform's figures, in ns per call."""
     import quarel.ruzuvud as r
+    import quarel_standin
     import quarel_standin_gen as gen
 
     gen.set_logging(False)
@@ -116,10 +80,17 @@ def measure(number, repeat):
         "static": lambda: width(1, 2, 3),
         "static_kw": lambda: width(width=1, height=2, new_height=3),
         "save": lambda: img.save("a.bmp", True),
+        # a hook of the C# side called from native code, whose body reads a
+        # counter: on the real runtime one reverse P/Invoke, on the stand-in
+        # (no hooks) none
+        "hook": lambda: quarel_standin.live_gc_handles(),
     }
     n = number
-    # the stand-in entry point's own time, called from C
-    entry_cases = {
+    # the stand-in entry point's own time, called from C: on the stand-in
+    # (the test controls bind the entries through the stand-in's own
+    # AppDomain, which the real runtime's platform does not start); the
+    # real runtime's forwarders call the same native code
+    entry_cases = {} if os.environ.get("RUZUVUD_PLATFORM") == "coreclr" else {
         "width": lambda: gen.time_int_getter(IMAGE, "get_Width", img, n),
         "argb": lambda: gen.time_pair_call(RASTER, "call_000_GetArgb32Pixel", raster, n),
         "pixel": lambda: gen.time_pair_call(RASTER, "call_000_GetPixel", raster, n, True),
@@ -127,10 +98,8 @@ def measure(number, repeat):
         "static": lambda: gen.time_static_call(IMAGE, "call_000_GetProportionalWidth", n),
         "save": lambda: gen.time_path_flag_call(SUPPORTER, "call_003_Save", img, n),
     }
-    boundary = boundary_cases(gen, raster, img)
     best = dict((k, float("inf")) for k in cases)
     entry = dict((k, float("inf")) for k in entry_cases)
-    crossing = dict((k, [float("inf"), float("inf")]) for k in boundary)
     empty = float("inf")
     # Rounds over every case in turn, so that a noisy moment hits them all;
     # each figure is the best round, less the cost of calling a lambda.
@@ -140,17 +109,12 @@ def measure(number, repeat):
             best[key] = min(best[key], timeit.timeit(fn, number=n))
         for key, fn in entry_cases.items():
             entry[key] = min(entry[key], fn())
-        for key, fns in boundary.items():
-            for i, fn in enumerate(fns):
-                crossing[key][i] = min(crossing[key][i], timeit.timeit(fn, number=n))
     gen.use_overrides(True)
     per_call = lambda seconds: seconds / n * 1e9  # noqa: E731
     return {
         "python": "%d.%d" % sys.version_info[:2],
         "calls": dict((k, per_call(max(v - empty, 0.0))) for k, v in best.items()),
         "entry": dict((k, per_call(v)) for k, v in entry.items()),
-        # what the C# forwarder adds to a call of its native entry
-        "forwarder": dict((k, per_call(max(f - e, 0.0))) for k, (e, f) in crossing.items()),
     }
 
 
@@ -181,18 +145,23 @@ def report(figures, number, repeat):
     for label, key, ref in ROWS:
         print("  %-50s %7.1f %8.1f %7.1f %8.1f %6.2fx %6.2fx" % (
             label, s[key], c[key], s[ref], c[ref], ratio(s[key], s[ref]), ratio(c[key], c[ref])))
-    entry = figures["coreclr"]["entry"]
-    forwarder = figures["coreclr"]["forwarder"]
+    entry = figures["standin"]["entry"]
+    reverse = c["hook"] - s["hook"]
     print("  where the time goes on the real runtime (ns per call):")
-    print("  %-14s %9s %9s %11s %10s %9s" % ("", "real", "stand-in", "real - s-i", "C# method",
-                                           "entry"))
-    for key in ("width", "argb", "pixel", "from_argb", "static", "static_kw", "save"):
-        print("  %-14s %9.1f %9.1f %11.1f %10s %9s" % (
-            key, c[key], s[key], c[key] - s[key],
-            "%.1f" % forwarder[key] if key in forwarder else "",
+    print("  %-10s %8s %9s %12s %14s %14s" % ("", "real", "stand-in", "C# side adds",
+                                             "P/Invoke back", "native entry"))
+    for key in ("width", "argb", "static", "static_kw", "save", "pixel", "from_argb"):
+        added = c[key] - s[key]
+        print("  %-10s %8.1f %9.1f %12.1f %14s %14s" % (
+            key, c[key], s[key], added,
+            "%.1f" % (added - reverse) if key not in HANDLE_RESULTS else "",
             "%.1f" % entry[key] if key in entry else ""))
-    print("  (C# method: what the C# forwarder adds to its native entry, called through"
-          " ctypes; entry: the native entry called from C)")
+    print("  one reverse P/Invoke into C# (a C# hook that reads a counter, called from native"
+          " code): %.1f ns" % reverse)
+    print("  (C# side adds: real - stand-in, the same module and native code on both;"
+          " P/Invoke back:\n   that less one reverse P/Invoke, with the check for a kept"
+          " exception; %s also make\n   and free a GC handle for their result, through the"
+          " C# side's hooks)" % " and ".join(HANDLE_RESULTS))
 
 
 def main():

@@ -21,8 +21,8 @@ and the ratios.  A second table tells where a call's time goes on the real
 runtime: the module and the native CLR side are the same code on both
 platforms, so what a call costs more there is the C# side's (the reverse
 P/Invoke into the C# method, the P/Invoke back to the native entry, the
-check for a kept exception, and for a call that makes a CLR object the GC
-handle's hooks).  One reverse P/Invoke alone is timed as a hook of the C#
+check for a kept exception, the native side's look-up of a GC handle it is
+given, and for a call that makes a CLR object the GC handle's hooks).  One reverse P/Invoke alone is timed as a hook of the C#
 side that native code calls (quarel_standin.live_gc_handles(), which on the
 stand-in crosses nothing), and the stand-in entry point's own time as its
 delegate called from C, on the stand-in.
@@ -160,8 +160,9 @@ def report(figures, number, repeat):
           " code): %.1f ns" % reverse)
     print("  (C# side adds: real - stand-in, the same module and native code on both;"
           " P/Invoke back:\n   that less one reverse P/Invoke, with the check for a kept"
-          " exception; %s also make\n   and free a GC handle for their result, through the"
-          " C# side's hooks)" % " and ".join(HANDLE_RESULTS))
+          " exception, and for an instance\n   member the native side's look-up of the GC"
+          " handle it is given; %s also make\n   and free a GC handle for their result,"
+          " through the C# side's hooks)" % " and ".join(HANDLE_RESULTS))
 
 
 def main():

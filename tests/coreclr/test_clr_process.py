@@ -1,8 +1,11 @@
 """The process around the real runtime: Ctrl-C still interrupts Python once
-the runtime has started, a Python exception raised in a stream that the
-CLR side reads arrives as on the stand-in, sys.exit(n) exits with n, a
-process that ends with images, task threads and wrappers still alive ends
-cleanly, and a child of os.fork() neither hangs nor crashes.  Every case
+the runtime has started (also while a call tests an argument in Python
+code), a Python exception raised in a stream that the CLR side reads
+arrives as on the stand-in, sys.exit(n) exits with n, a process that ends
+with images, task threads (one of them in a Python read) and wrappers
+still alive ends cleanly, a child of os.fork() works or is refused
+clearly, never hanging or crashing, and multiprocessing's spawn and
+forkserver start methods give workers that call into the CLR.  Every case
 runs in a fresh interpreter (or a child of one) with a timeout."""
 import os
 import signal

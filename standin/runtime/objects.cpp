@@ -3,6 +3,8 @@
 // In managed mode (standin/managed.h) the handles given out are GC handles
 // that the C# side makes for the table's own handles, and every handle the
 // runtime is handed is first mapped back to the table's; see gc_handles().
+// A GC handle that is freed may then come back for a new object, as GC
+// handles do on a CLR; until it does it is unknown, as a released handle.
 //
 // A handle is a number that is never given out twice (a slot of the table
 // and the generation of its use, state.h), so a release of an unknown or

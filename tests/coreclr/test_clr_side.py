@@ -168,6 +168,10 @@ class TaskTest(unittest.TestCase):
 
 GENERATED = """
 import quarel.ruzuvud as r
+import quarel_standin_gen as gen
+from quarel.ruzuvud import exif
+from quarel.ruzuvud.fileformats import bmp
+from quarel.ruzuvud.fileformats.cdr import objects
 from quarel.ruzuvud.magicwand import ColorYUV
 rect = r.Rectangle(1, 2, 3, 4)
 print(rect.x, rect.y, rect.width, rect.height)
@@ -180,6 +184,21 @@ print(type(copy).__name__, copy == rect, r.Rectangle._is_assignable(rect),
 member = list(r.CompositingQuality)[2]
 print(member, int(member), r.CompositingQuality(3))
 print(ColorYUV(1, 2, -3).v, ColorYUV._cast_to(ColorYUV(4, 5, 6)).value.u)
+# values of every width through the properties
+rf = r.RectangleF(1.5, 2.25, 3.0, -4.75)
+print(rf.x, rf.y, rf.width, rf.height)
+data = exif.ExifData()
+data.focal_length_in_35_mm_film = 65535
+data.gps_differential = 40000
+print(data.focal_length_in_35_mm_film, data.gps_differential, data.sharpness)
+header = gen.instance(bmp.BitmapV5Header, "Quarel.Ruzuvud.FileFormats.Bmp.BitmapV5Header")
+for value in (-2 ** 63, 2 ** 63 - 1):
+    header.intent = value
+    print(header.intent)
+shape = gen.instance(objects.CdrGraphicObject,
+                     "Quarel.Ruzuvud.FileFormats.Cdr.Objects.CdrGraphicObject")
+shape.clip_id = -32768
+print(shape.clip_id)
 """
 
 

@@ -52,16 +52,19 @@ static class Library {
         Path.Combine(Path.GetDirectoryName(typeof(Library).Assembly.Location), "native");
     static readonly IntPtr s_handle = Open(Path.Combine(Folder, "libstandin-clr.so"));
 
-    static string LastError() {
-        IntPtr text = dlerror();
-        return text == IntPtr.Zero ? "no reason given" : Marshal.PtrToStringAnsi(text);
+    static string Text(IntPtr reason) {
+        return reason == IntPtr.Zero ? "no reason given" : Marshal.PtrToStringAnsi(reason);
     }
 
     static IntPtr Open(string path) {
+        // bound before dlopen, and read at once: the runtime's own look-ups
+        // (of dlerror, or for code it compiles) clear the reason dlopen leaves
+        dlerror();
         IntPtr handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == IntPtr.Zero) {
+            string reason = Text(dlerror());
             throw new DllNotFoundException("cannot load the stand-in runtime '" + path + "': " +
-                                           LastError());
+                                           reason);
         }
         return handle;
     }
@@ -70,8 +73,9 @@ static class Library {
         dlerror();
         IntPtr address = dlsym(s_handle, name);
         if (address == IntPtr.Zero) {
+            string reason = Text(dlerror());
             throw new EntryPointNotFoundException("the stand-in runtime has no '" + name + "': " +
-                                                  LastError());
+                                                  reason);
         }
         return address;
     }

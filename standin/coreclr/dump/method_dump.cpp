@@ -49,9 +49,14 @@ int main(int argc, char** argv) {
     // written whole under a temporary name: a failed run leaves no list behind
     std::string temporary = std::string(argv[3]) + ".tmp";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr || std::fwrite(lines.data(), 1, lines.size(), f) != lines.size() ||
-        std::fclose(f) != 0 || std::rename(temporary.c_str(), argv[3]) != 0) {
+    if (f == nullptr) {
+        std::perror(temporary.c_str());
+        return 1;
+    }
+    const bool written = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size();
+    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), argv[3]) != 0) {
         std::perror(argv[3]);
+        std::remove(temporary.c_str());
         return 1;
     }
     return 0;

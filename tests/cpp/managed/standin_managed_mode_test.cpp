@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -597,8 +600,17 @@ TEST_F(StandinManagedTasks, AThreadTheHookCannotStartIsReportedAndTheTaskStaysUn
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->first, u"System.Exception");
     EXPECT_FALSE(standin::tasks::task_log().back().started);
-    task_call("call_000_WaitOnDone", task);  // does not wait for a thread that never ran
-    EXPECT_EQ(pending(), 0);
+    // the wait does not wait for a thread that never ran
+    auto waited = std::make_shared<std::promise<void>>();
+    std::future<void> done = waited->get_future();
+    std::thread([this, task, waited] {
+        task_call("call_000_WaitOnDone", task);
+        waited->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "WaitOnDone waits for a task that never started";
+        return;  // the task stays, its waiter with it
+    }
     EXPECT_TRUE(standin::release_handle(task));
 }
 

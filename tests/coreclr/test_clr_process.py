@@ -277,7 +277,7 @@ class ExitTest(unittest.TestCase):
 # parent waits for it with a timeout and prints what the child printed and
 # how it ended.
 FORK = """
-import os, sys, time
+import os, signal, sys, time
 from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
 print(calls(1), flush=True)
 tag = TiffByteType(7)
@@ -286,6 +286,10 @@ print(sum(len(tag.value) for _ in range(100)), flush=True)
 read_end, write_end = os.pipe()
 pid = os.fork()
 if pid == 0:
+    # a child that hangs ends by itself even where its parent does not
+    # live to end it (the alarm's default action), so that it holds no
+    # pipe of the test's
+    signal.alarm(%d + 10)
     os.close(read_end)
     try:
         answers = [calls(k) for k in range(2, 4)]
@@ -321,7 +325,7 @@ print(calls(4)[:2])
 class ForkTest(unittest.TestCase):
 
     def test_a_forked_child_works_or_is_refused_clearly(self):
-        res = run(self, FORK % 30, timeout=90)
+        res = run(self, FORK % (30, 30), timeout=90)
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
         lines = res.stdout.splitlines()
         self.assertEqual(lines[:2], [answers(1), "100000000"], res)

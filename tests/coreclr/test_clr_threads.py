@@ -39,7 +39,8 @@ def argb(a, red, green, blue):
     return value - (1 << 32) if value & 0x80000000 else value
 
 def checked_calls(k, calls, problems):
-    # five calls a round, each answer made of this thread's arguments
+    # six calls a round (and the releases of what they made), each answer
+    # made of this thread's arguments
     rect = r.Rectangle(k, 2 * k, 1, 1)
     made = 0
     i = 0
@@ -52,7 +53,7 @@ def checked_calls(k, calls, problems):
             problems.append(("rectangle", k, i))
         if ColorYUV(k, i, -k).u != i:
             problems.append(("yuv", k, i))
-        made += 5
+        made += 6
         i += 1
 """
 
@@ -116,7 +117,7 @@ class TaskThreadsTest(unittest.TestCase):
             def loop(k):
                 n = 0
                 while not stop.is_set() or n < 2000:
-                    checked_calls(k, 5, problems)
+                    checked_calls(k, 6, problems)
                     n += 1
 
             callers = [threading.Thread(target=loop, args=(k,), daemon=True) for k in (11, 12, 13)]

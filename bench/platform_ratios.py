@@ -1,0 +1,182 @@
+"""Times the same generated calls on both platforms, the stand-in and the real
+.NET runtime, each against the same builtin calls, side by side in one run:
+each platform runs in a child process of its own (scripts/pyrun with
+RUZUVUD_PLATFORM), which times its calls and the builtins in turn over the
+same rounds, with the stand-in's call logs and overrides off (so that no
+road's behaviour enters the figures).  The calls are those of
+call_ratios.py:
+
+  - Image.width (an Int32 property read) against complex.real;
+  - RasterImage.get_argb_32_pixel(1, 2) (an Int32 result) and
+    RasterImage.get_pixel(1, 2) (a Color result) against divmod(7, 3);
+  - Color.from_argb(1, 2, 3), served by the 4th candidate of its group,
+    against divmod(7, 3);
+  - Image.get_proportional_width with keywords against the same call
+    positional (a static method with one candidate);
+  - Image.save(path, True), served by the 8th candidate, against the same
+    one-candidate static.
+
+Each row prints the call's ns on each platform, its reference's ns on each,
+and the ratios.  A second table tells where a call's time goes on the real
+runtime: the module and the native CLR side are the same code on both
+platforms, so what a call costs more there is the C# side's (the reverse
+P/Invoke into the C# method, the P/Invoke back to the native entry, the
+check for a kept exception, the native side's look-up of a GC handle it is
+given, and for a call that makes a CLR object the GC handle's hooks).  One reverse P/Invoke alone is timed as a hook of the C#
+side that native code calls (quarel_standin.live_gc_handles(), which on the
+stand-in crosses nothing), and the stand-in entry point's own time as its
+delegate called from C, on the stand-in.
+
+Run it against a build with the real-runtime platform:
+  RUZUVUD_BUILD_DIR=build scripts/pyrun bench/platform_ratios.py
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import timeit
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
+RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
+COLOR = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915"
+SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
+PLATFORMS = ("standin", "coreclr")
+# the calls whose result is a new CLR object (a Color), released at once
+HANDLE_RESULTS = ("pixel", "from_argb")
+
+# (label, case, reference)
+ROWS = [
+    ("Int32 property: img.width / complex.real", "width", "complex.real"),
+    ("get_argb_32_pixel(1, 2) / divmod(7, 3)", "argb", "divmod"),
+    ("get_pixel(1, 2) / divmod(7, 3)", "pixel", "divmod"),
+    ("4th candidate: Color.from_argb(1, 2, 3) / divmod", "from_argb", "divmod"),
+    ("keywords / positional get_proportional_width", "static_kw", "static"),
+    ("8th candidate: save(path, True) / one-candidate", "save", "static"),
+]
+
+
+def measure(number, repeat):
+    """This platform's figures, in ns per call."""
+    import quarel.ruzuvud as r
+    import quarel_standin
+    import quarel_standin_gen as gen
+
+    gen.set_logging(False)
+    gen.use_overrides(False)  # the generic stand-in behaviour, not the BMP road
+    img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
+    raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+    number_value = complex(1.0, 2.0)
+    width = r.Image.get_proportional_width
+    from_argb = r.Color.from_argb
+    cases = {
+        "divmod": lambda: divmod(7, 3),
+        "complex.real": lambda: number_value.real,
+        "width": lambda: img.width,
+        "argb": lambda: raster.get_argb_32_pixel(1, 2),
+        "pixel": lambda: raster.get_pixel(1, 2),
+        "from_argb": lambda: from_argb(1, 2, 3),
+        "static": lambda: width(1, 2, 3),
+        "static_kw": lambda: width(width=1, height=2, new_height=3),
+        "save": lambda: img.save("a.bmp", True),
+        # a hook of the C# side called from native code, whose body reads a
+        # counter: on the real runtime one reverse P/Invoke, on the stand-in
+        # (no hooks) none
+        "hook": lambda: quarel_standin.live_gc_handles(),
+    }
+    n = number
+    # the stand-in entry point's own time, called from C: on the stand-in
+    # (the test controls bind the entries through the stand-in's own
+    # AppDomain, which the real runtime's platform does not start); the
+    # real runtime's forwarders call the same native code
+    entry_cases = {} if os.environ.get("RUZUVUD_PLATFORM") == "coreclr" else {
+        "width": lambda: gen.time_int_getter(IMAGE, "get_Width", img, n),
+        "argb": lambda: gen.time_pair_call(RASTER, "call_000_GetArgb32Pixel", raster, n),
+        "pixel": lambda: gen.time_pair_call(RASTER, "call_000_GetPixel", raster, n, True),
+        "from_argb": lambda: gen.time_static_call(COLOR, "call_003_FromArgb", n, True),
+        "static": lambda: gen.time_static_call(IMAGE, "call_000_GetProportionalWidth", n),
+        "save": lambda: gen.time_path_flag_call(SUPPORTER, "call_003_Save", img, n),
+    }
+    best = dict((k, float("inf")) for k in cases)
+    entry = dict((k, float("inf")) for k in entry_cases)
+    empty = float("inf")
+    # Rounds over every case in turn, so that a noisy moment hits them all;
+    # each figure is the best round, less the cost of calling a lambda.
+    for _ in range(repeat):
+        empty = min(empty, timeit.timeit(lambda: None, number=n))
+        for key, fn in cases.items():
+            best[key] = min(best[key], timeit.timeit(fn, number=n))
+        for key, fn in entry_cases.items():
+            entry[key] = min(entry[key], fn())
+    gen.use_overrides(True)
+    per_call = lambda seconds: seconds / n * 1e9  # noqa: E731
+    return {
+        "python": "%d.%d" % sys.version_info[:2],
+        "calls": dict((k, per_call(max(v - empty, 0.0))) for k, v in best.items()),
+        "entry": dict((k, per_call(v)) for k, v in entry.items()),
+    }
+
+
+def run_platform(platform, number, repeat):
+    env = dict(os.environ)
+    env["RUZUVUD_PLATFORM"] = platform
+    for name in ("NETCORE_WRAPPER_NETCORE_DIR_quarel", "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel",
+                 "QUAREL_STANDIN_CALL_LOG", "COREHOST_TRACE"):
+        env.pop(name, None)
+    out = subprocess.run(
+        [os.path.join(TOP, "scripts", "pyrun"), "-V", "%d.%d" % sys.version_info[:2],
+         os.path.abspath(__file__), "--child", "--number", str(number), "--repeat", str(repeat)],
+        env=env, stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout
+    return json.loads(out.splitlines()[-1])
+
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
+def report(figures, number, repeat):
+    s, c = (figures[p]["calls"] for p in PLATFORMS)
+    print("Python %s, %d calls x %d rounds, each platform in its own process"
+          % (figures["standin"]["python"], number, repeat))
+    print("  %-50s %16s %16s %15s" % ("", "call (ns)", "reference (ns)", "ratio"))
+    print("  %-50s %7s %8s %7s %8s %7s %7s" % ("", "stand-in", "real", "stand-in", "real",
+                                              "stand-in", "real"))
+    for label, key, ref in ROWS:
+        print("  %-50s %7.1f %8.1f %7.1f %8.1f %6.2fx %6.2fx" % (
+            label, s[key], c[key], s[ref], c[ref], ratio(s[key], s[ref]), ratio(c[key], c[ref])))
+    entry = figures["standin"]["entry"]
+    reverse = c["hook"] - s["hook"]
+    print("  where the time goes on the real runtime (ns per call):")
+    print("  %-10s %8s %9s %12s %14s %14s" % ("", "real", "stand-in", "C# side adds",
+                                             "P/Invoke back", "native entry"))
+    for key in ("width", "argb", "static", "static_kw", "save", "pixel", "from_argb"):
+        added = c[key] - s[key]
+        print("  %-10s %8.1f %9.1f %12.1f %14s %14s" % (
+            key, c[key], s[key], added,
+            "%.1f" % (added - reverse) if key not in HANDLE_RESULTS else "",
+            "%.1f" % entry[key] if key in entry else ""))
+    print("  one reverse P/Invoke into C# (a C# hook that reads a counter, called from native"
+          " code): %.1f ns" % reverse)
+    print("  (C# side adds: real - stand-in, the same module and native code on both;"
+          " P/Invoke back:\n   that less one reverse P/Invoke, with the check for a kept"
+          " exception, and for an instance\n   member the native side's look-up of the GC"
+          " handle it is given; %s also make\n   and free a GC handle for their result,"
+          " through the C# side's hooks)" % " and ".join(HANDLE_RESULTS))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--number", type=int, default=20000, help="calls per timing")
+    parser.add_argument("--repeat", type=int, default=25, help="rounds; the best is kept")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        print(json.dumps(measure(args.number, args.repeat)))
+        return
+    figures = dict((p, run_platform(p, args.number, args.repeat)) for p in PLATFORMS)
+    report(figures, args.number, args.repeat)
+
+
+if __name__ == "__main__":
+    main()

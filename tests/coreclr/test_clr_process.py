@@ -1,0 +1,359 @@
+"""The process around the real runtime: Ctrl-C still interrupts Python once
+the runtime has started (also while a call tests an argument in Python
+code), a Python exception raised in a stream that the CLR side reads
+arrives as on the stand-in, sys.exit(n) exits with n, a process that ends
+with images, task threads (one of them in a Python read) and wrappers
+still alive ends cleanly, a child of os.fork() works or is refused
+clearly, never hanging or crashing, and multiprocessing's spawn and
+forkserver start methods give workers that call into the CLR.  Every case
+runs in a fresh interpreter (or a child of one) with a timeout."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tests", "python"))
+
+import support  # noqa: E402
+import test_generated_bmp as gbmp  # noqa: E402
+
+TIMEOUT = 60
+STANDIN = {
+    "NETCORE_WRAPPER_NETCORE_DIR_quarel": os.path.join(support.BUILD_DIR, "runtime"),
+    "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": os.path.join(support.BUILD_DIR, "assemblies"),
+}
+
+# Calls into the CLR of several kinds, with answers that depend on their
+# arguments: a value, a struct, an image loaded from a byte stream.
+CALLS = """
+import io
+import quarel.ruzuvud as r
+from quarel.ruzuvud.magicwand import ColorYUV
+
+DATA = %r
+
+def calls(k):
+    img = r.fileformats.bmp.BmpImage(io.BytesIO(DATA))
+    return (ColorYUV(k, 2 * k, 3).u, r.Rectangle(k, 1, 5, 6).right, img.width,
+            img.get_argb_32_pixel(1, 1))
+""" % gbmp.bmp(6, 4, 24)[0]
+# pixel (1, 1) of that image: file row 2 of the bottom-up rows, bytes 3 to 5
+_, _ROWS, _STRIDE, _ = gbmp.bmp(6, 4, 24)
+_B, _G, _R = _ROWS[2 * _STRIDE + 3:2 * _STRIDE + 6]
+PIXEL = (255 << 24 | _R << 16 | _G << 8 | _B) - (1 << 32)
+
+
+def answers(k):
+    """What calls(k) prints."""
+    return "(%r, %d, 6, %d)" % (2.0 * k, k + 5, PIXEL)
+
+
+def run(testcase, code, env=None, timeout=TIMEOUT):
+    try:
+        return support.run_python(CALLS + textwrap.dedent(code), env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        testcase.fail("no answer within %d seconds (a hang)" % timeout)
+
+
+class SignalTest(unittest.TestCase):
+
+    def test_ctrl_c_raises_keyboard_interrupt_after_start_up(self):
+        # The signal comes from outside, to the process (any thread of it
+        # may take it, the runtime's own included), twice: each raises
+        # KeyboardInterrupt in the main thread, whether that is calling into
+        # the CLR or sleeping, and the calls go on answering after it.
+        code = CALLS + textwrap.dedent("""
+            import sys, time
+            print(calls(1), flush=True)
+            img = r.fileformats.bmp.BmpImage(io.BytesIO(DATA))
+            def plain_calls(k):
+                # no Python code runs inside these calls' conversions
+                return ColorYUV(k, 2 * k, 3).u, r.Rectangle(k, 1, 5, 6).right, img.width
+            for what in ("calling", "sleeping"):
+                try:
+                    print("ready", what, flush=True)
+                    end = time.monotonic() + 30
+                    while time.monotonic() < end:
+                        if what == "calling":
+                            plain_calls(2)
+                        else:
+                            time.sleep(0.01)
+                    print("not interrupted", what, flush=True)
+                except KeyboardInterrupt:
+                    print("interrupted", what, flush=True)
+            print(calls(3), flush=True)
+        """)
+        proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, universal_newlines=True,
+                                env=support.child_env())
+        lines = []
+        try:
+            for _ in range(2):
+                while True:
+                    line = proc.stdout.readline()
+                    lines.append(line)
+                    if line.startswith("ready") or not line:
+                        break
+                time.sleep(0.3)
+                proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("no answer within %d seconds: %r" % (TIMEOUT, lines))
+        lines = "".join(lines + [out]).splitlines()
+        self.assertEqual((proc.returncode, err), (0, ""), lines)
+        self.assertEqual(lines, [answers(1), "ready calling", "interrupted calling",
+                                 "ready sleeping", "interrupted sleeping", answers(3)])
+
+    def test_a_signal_raised_by_the_process_itself(self):
+        res = run(self, """
+            import os, signal, time
+            calls(1)
+            try:
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(10)
+                print("not interrupted")
+            except KeyboardInterrupt:
+                print("interrupted")
+            print(calls(4)[:2])
+        """)
+        self.assertEqual((res.returncode, res.stdout, res.stderr),
+                         (0, "interrupted\n(8.0, 9)\n", ""), res)
+
+    def test_ctrl_c_while_an_argument_runs_python_code_is_not_lost(self):
+        # Ctrl-C that comes while a call tests its argument for a stream,
+        # in Python code that the instance test runs (the argument's
+        # __class__): the call raises KeyboardInterrupt, as the builtin
+        # isinstance does, in an overload group as elsewhere
+        res = run(self, """
+            import os, signal
+            class Interrupting(object):
+                @property
+                def __class__(self):
+                    os.kill(os.getpid(), signal.SIGINT)
+                    for _ in range(3):
+                        pass
+                    return Interrupting
+            cases = [("isinstance", lambda: isinstance(Interrupting(), io.RawIOBase)),
+                     ("Image.load", lambda: r.Image.load(Interrupting())),
+                     ("BmpImage", lambda: r.fileformats.bmp.BmpImage(Interrupting()))]
+            for name, call in cases:
+                try:
+                    call()
+                    print(name, "not interrupted")
+                except BaseException as e:
+                    print(name, type(e).__name__)
+        """)
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        self.assertEqual(res.stdout.splitlines(), ["isinstance KeyboardInterrupt",
+                                                   "Image.load KeyboardInterrupt",
+                                                   "BmpImage KeyboardInterrupt"])
+
+
+class StreamFailureTest(unittest.TestCase):
+
+    CODE = """
+        import io
+        class Failing(io.RawIOBase):
+            def __init__(self, error):
+                self.error = error
+            def readable(self):
+                return True
+            def readinto(self, b):
+                raise self.error
+
+        def failures():
+            return [(lambda: r.Image.load(Failing(ValueError("the read failed"))), "load"),
+                    (lambda: r.fileformats.bmp.BmpImage(Failing(OSError(5, "no medium"))), "bmp"),
+                    (lambda: r.Image.can_load(Failing(ZeroDivisionError("odd"))), "can_load")]
+
+        for call, name in failures():
+            try:
+                print(name, "answered", call())
+            except BaseException as e:
+                print(name, type(e).__name__, repr(str(e)), repr(e.__cause__), repr(e.__context__))
+        print(calls(5)[:2])
+    """
+
+    def test_a_python_exception_in_a_read_arrives_as_on_the_stand_in(self):
+        real = run(self, self.CODE)
+        standin = run(self, self.CODE, env=STANDIN)
+        self.assertEqual((real.returncode, real.stderr), (0, ""), real)
+        self.assertEqual((standin.returncode, standin.stderr), (0, ""), standin)
+        self.assertEqual(real.stdout, standin.stdout)
+        lines = real.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("load RuntimeError 'Proxy error(System.Exception): "),
+                        lines)
+        self.assertIn("ValueError: the read failed", lines[0])
+        self.assertEqual(lines[-1], "(10.0, 10)")
+
+
+class ExitTest(unittest.TestCase):
+
+    def test_sys_exit_exits_with_its_code(self):
+        for code in (0, 3, 42):
+            for where in ("main", "after a task started"):
+                with self.subTest(code=code, where=where):
+                    res = run(self, """
+                        import sys
+                        import quarel_standin_gen as gen
+                        from quarel.ruzuvud import masking
+                        from quarel.ruzuvud.masking import options
+                        print(calls(1)[0])
+                        if %r != "main":
+                            gen.script_task(seconds=None)
+                            raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+                            task = masking.ImageMasking(raster).decompose_async(options.MaskingOptions())
+                            task.run_async()
+                        sys.exit(%d)
+                    """ % (where, code))
+                    self.assertEqual((res.returncode, res.stdout, res.stderr), (code, "2.0\n", ""),
+                                     res)
+
+    def test_a_process_ending_with_everything_alive_ends_cleanly(self):
+        # images never disposed, a task whose thread still waits, a task
+        # that has not run, wrappers held by globals and by a reference
+        # cycle; the runtime is shut down at exit with them alive
+        res = run(self, """
+            import quarel_standin_gen as gen
+            from quarel.ruzuvud import masking
+            from quarel.ruzuvud.masking import options
+            from quarel.ruzuvud.fileformats.png import PngImage
+            images = [r.fileformats.bmp.BmpImage(io.BytesIO(%r)), PngImage(5, 4),
+                      r.Image.load(io.BytesIO(%r))]
+            gen.script_task(seconds=None)
+            raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+            session = masking.ImageMasking(raster).load_session(io.BytesIO(b"session"))
+            running = session.improve_decomposition_async(None)
+            running.run_async()
+            waiting = masking.ImageMasking(raster).decompose_async(options.MaskingOptions())
+            class Cycle(object):
+                pass
+            cycle = Cycle()
+            cycle.self, cycle.colour, cycle.rect = cycle, ColorYUV(1, 2, 3), r.Rectangle(1, 2, 3, 4)
+            del cycle
+            print(running.is_busy, waiting.is_busy, [img.width for img in images])
+        """ % (gbmp.bmp(3, 2, 24)[0], gbmp.bmp(7, 2, 24)[0]))
+        self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "True False [3, 5, 7]\n", ""),
+                         res)
+
+    def test_a_process_ending_while_a_task_thread_calls_back_ends_cleanly(self):
+        # the task's thread is in its session stream's readinto, in Python
+        # code that lets go of the interpreter lock, when the main thread
+        # ends the program
+        res = run(self, """
+            import threading, time
+            import quarel_standin_gen as gen
+            from quarel.ruzuvud import masking
+            reading = threading.Event()
+            class Slow(io.RawIOBase):
+                def readable(self):
+                    return True
+                def readinto(self, b):
+                    reading.set()
+                    time.sleep(0.2)
+                    with memoryview(b) as m:
+                        m[:1] = b"x"
+                    return 1
+            gen.script_task(seconds=None, read=1000)
+            raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+            task = masking.ImageMasking(raster).load_session(Slow()).improve_decomposition_async(None)
+            task.run_async()
+            reading.wait(10)
+            time.sleep(0.1)
+            print(task.is_busy)
+        """)
+        self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "True\n", ""), res)
+
+
+# Forks after start-up, once the runtime's collector has run (a hundred
+# reads of a text of a million characters, each a new System.String); the
+# child calls into the CLR, as much again, then exits through sys.exit.  The
+# parent waits for it with a timeout and prints what the child printed and
+# how it ended.
+FORK = """
+import os, signal, sys, time
+from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+print(calls(1), flush=True)
+tag = TiffByteType(7)
+tag.value = "x" * 1000000
+print(sum(len(tag.value) for _ in range(100)), flush=True)
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    # a child that hangs ends by itself even where its parent does not
+    # live to end it (the alarm's default action), so that it holds no
+    # pipe of the test's
+    signal.alarm(%d + 10)
+    os.close(read_end)
+    try:
+        answers = [calls(k) for k in range(2, 4)]
+        for k in range(20000):
+            ColorYUV(k, 1, 2)
+        answers.append(sum(len(tag.value) for _ in range(100)))
+        text = "works %%r" %% (answers,)
+    except BaseException as e:
+        text = "raised %%s: %%s" %% (type(e).__name__, e)
+    os.write(write_end, text.encode())
+    os.close(write_end)
+    sys.exit(0)
+os.close(write_end)
+deadline = time.monotonic() + %d
+while time.monotonic() < deadline:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.05)
+else:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    status = None
+said = os.read(read_end, 1 << 16).decode()
+print("child said:", said)
+print("child ended:", "hung" if status is None else
+      "signal %%d" %% os.WTERMSIG(status) if os.WIFSIGNALED(status) else
+      "exit %%d" %% os.WEXITSTATUS(status))
+print(calls(4)[:2])
+"""
+
+
+class ForkTest(unittest.TestCase):
+
+    def test_a_forked_child_works_or_is_refused_clearly(self):
+        res = run(self, FORK % (30, 30), timeout=90)
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        lines = res.stdout.splitlines()
+        self.assertEqual(lines[:2], [answers(1), "100000000"], res)
+        self.assertEqual(lines[-2:], ["child ended: exit 0", "(8.0, 9)"], res)
+        said = lines[-3][len("child said: "):]
+        if said != "works [%s, %s, 100000000]" % (answers(2), answers(3)):
+            # a refusal on the first call, as a Python exception with a text
+            self.assertRegex(said, r"^raised [A-Za-z]+Error: \S", res)
+
+    def test_multiprocessing_with_spawn_or_forkserver(self):
+        folder = support.mkdtemp(self)
+        with open(os.path.join(folder, "clrwork.py"), "w") as f:
+            f.write("from quarel.ruzuvud.magicwand import ColorYUV\n\n"
+                    "def work(k):\n    return ColorYUV(k, 2 * k, 3).u\n")
+        for method in ("spawn", "forkserver"):
+            with self.subTest(method):
+                res = run(self, """
+                    import multiprocessing, sys
+                    sys.path.insert(0, %r)
+                    import clrwork
+                    print(clrwork.work(1))
+                    if __name__ == "__main__":
+                        with multiprocessing.get_context(%r).Pool(2) as pool:
+                            print(pool.map(clrwork.work, range(5)))
+                """ % (folder, method), timeout=120)
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (0, "2.0\n[0.0, 2.0, 4.0, 6.0, 8.0]\n", ""), res)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -608,6 +608,13 @@ void raise_candidate_list(RzvGenRefusal* refusals, int count) {
     }
 }
 
+// An exception that no candidate's refusal may stand for: one that is no
+// Exception (KeyboardInterrupt, SystemExit, GeneratorExit).
+bool ends_the_group(PyObject* value) {
+    return value != nullptr && PyExceptionInstance_Check(value) &&
+           !PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(PyExc_Exception));
+}
+
 template <typename Attempt, typename Result>
 bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, int count,
                     RzvGenRefusal* refusals, Result* result) {
@@ -621,6 +628,16 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
         if (refusal.value == nullptr && refusal.param == RZV_GEN_READ) {
             release_refusals(refusals, i);
             return true;
+        }
+        if (refusal.param == RZV_GEN_READ && ends_the_group(refusal.value)) {
+            // Ctrl-C or an exit in a candidate's reading is the caller's,
+            // not a refusal: the group ends with it, no later candidate runs
+            PyObject* exc = refusal.value;
+            refusal.value = nullptr;
+            release_refusals(refusals, i);
+            PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                          PyException_GetTraceback(exc));
+            return false;
         }
     }
     // Every candidate failed: the texts of those passed over are made now,

@@ -292,6 +292,38 @@ class StreamConverterTest(unittest.TestCase):
         self.assertIn("can't build BitmapCompression value from 'Other'", constructed)
         self.assertNotIn("an overload candidate passed over took the call", constructed)
 
+    def test_an_exception_that_is_no_exception_ends_the_group(self):
+        # Ctrl-C or an exit raised while a candidate tests its argument for a
+        # stream (the argument's __class__) is the caller's: the group ends
+        # with it, under both readings, and no later candidate tests it; an
+        # Exception there stays that candidate's refusal
+        out = run_child(self, """
+            class Raising(object):
+                error = None
+                tests = 0
+                @property
+                def __class__(self):
+                    Raising.tests += 1
+                    raise Raising.error
+            for error in (KeyboardInterrupt, SystemExit(3), GeneratorExit, ValueError("v")):
+                Raising.error = error
+                for parser_only in (0, 1):
+                    Raising.tests = 0
+                    switch.value = parser_only
+                    try:
+                        img.save(Raising(), None)
+                    except BaseException as e:
+                        print(type(e).__name__, ascii(str(e)[:1]), Raising.tests)
+                    finally:
+                        switch.value = 0
+        """)
+        self.assertEqual(out[:6], ["KeyboardInterrupt '' 1"] * 2 + ["SystemExit '3' 1"] * 2 +
+                         ["GeneratorExit '' 1"] * 2, out)
+        for line in out[6:]:
+            name, first, tests = line.split()
+            self.assertEqual((name, first), ("TypeError", "'['"), out)
+            self.assertGreater(int(tests), 1, out)
+
     def test_a_clr_stream_known_only_as_an_object_is_taken(self):
         # a CLR MemoryStream that comes back as a quarel.mirrorlib.Object
         # is asked of the CLR, whatever the io classes' tests answered of it

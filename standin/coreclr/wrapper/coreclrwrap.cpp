@@ -29,12 +29,14 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <vector>
 
 #define WRAP_API extern "C" __attribute__((visibility("default")))
@@ -303,6 +305,8 @@ WRAP_API int coreclr_wrap_load(const char* libcoreclr_path) {
     return 1;
 }
 
+constexpr const char* k_gc_concurrent = "System.GC.Concurrent";
+
 WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domain_name,
                                      int property_count, const char** property_keys,
                                      const char** property_values) {
@@ -316,10 +320,24 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     if (!prepare_icu()) {
         return k_e_no_icu;
     }
+    // The runtime collects without a background thread unless the caller
+    // says otherwise: a child of fork() has none of the parent's threads,
+    // and its first collection would wait forever for the background
+    // collector that the parent started.
+    std::vector<const char*> keys(property_keys, property_keys + std::max(property_count, 0));
+    std::vector<const char*> values(property_values, property_values + std::max(property_count, 0));
+    bool concurrency_named = false;
+    for (const char* key : keys) {
+        concurrency_named = concurrency_named || (key != nullptr && std::strcmp(key, k_gc_concurrent) == 0);
+    }
+    if (!concurrency_named) {
+        keys.push_back(k_gc_concurrent);
+        values.push_back("false");
+    }
     void* host = nullptr;
     unsigned int domain = 0;
-    const int code = g_runtime.initialize(exe_path, app_domain_name, property_count,
-                                          property_keys, property_values, &host, &domain);
+    const int code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),
+                                          keys.data(), values.data(), &host, &domain);
     if (code < 0) {
         return code;
     }

@@ -2,6 +2,9 @@
 // with a thread of their own, behind the entry points of the task interface.
 #include "standin/tasks.h"
 
+#include <cxxabi.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -109,12 +112,25 @@ struct ClrThreadStart {
 void run_on_clr_thread(void* context) {
     const ClrThreadStart start = *static_cast<ClrThreadStart*>(context);
     delete static_cast<ClrThreadStart*>(context);
+    Task& task = *start.task;
     try {
-        start.task->run(start.starter);
+        task.run(start.starter);
+    } catch (abi::__forced_unwind&) {
+        // The interpreter ended the thread while it called back (the
+        // program finalizes).  Its unwinding may not go on into the CLR's
+        // frames, nor may it end here: the thread says it is done and waits
+        // for the process to end.
+        {
+            std::lock_guard<std::mutex> lock(task.mutex);
+            task.clr_thread_done = true;
+            task.changed.notify_all();
+        }
+        for (;;) {
+            ::pause();
+        }
     } catch (...) {
         std::terminate();  // as on a thread of the runtime's own
     }
-    Task& task = *start.task;
     std::lock_guard<std::mutex> lock(task.mutex);
     task.clr_thread_done = true;
     // under the mutex: the task may go as soon as this thread lets go of it

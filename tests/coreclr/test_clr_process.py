@@ -242,34 +242,6 @@ class ExitTest(unittest.TestCase):
         self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "True False [3, 5, 7]\n", ""),
                          res)
 
-    def test_a_process_ending_while_a_task_thread_calls_back_ends_cleanly(self):
-        # the task's thread is in its session stream's readinto, in Python
-        # code that lets go of the interpreter lock, when the main thread
-        # ends the program
-        res = run(self, """
-            import threading, time
-            import quarel_standin_gen as gen
-            from quarel.ruzuvud import masking
-            reading = threading.Event()
-            class Slow(io.RawIOBase):
-                def readable(self):
-                    return True
-                def readinto(self, b):
-                    reading.set()
-                    time.sleep(0.2)
-                    with memoryview(b) as m:
-                        m[:1] = b"x"
-                    return 1
-            gen.script_task(seconds=None, read=1000)
-            raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
-            task = masking.ImageMasking(raster).load_session(Slow()).improve_decomposition_async(None)
-            task.run_async()
-            reading.wait(10)
-            time.sleep(0.1)
-            print(task.is_busy)
-        """)
-        self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "True\n", ""), res)
-
 
 # Forks after start-up, once the runtime's collector has run (a hundred
 # reads of a text of a million characters, each a new System.String); the

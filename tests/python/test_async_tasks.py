@@ -47,6 +47,36 @@ class AsyncTaskTest(unittest.TestCase):
         self.assertEqual(res.returncode, 0, res)
         return res.stdout.splitlines()
 
+    def test_a_program_ending_while_a_task_thread_calls_back_ends_cleanly(self):
+        # the task's thread is in its session stream's readinto, in Python
+        # code that lets go of the interpreter lock, when the main thread
+        # ends the program: the interpreter ends that thread as it waits for
+        # the lock again, and neither the lock nor the objects the callback
+        # holds are given back then
+        try:
+            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent("""
+                reading = threading.Event()
+                class Slow(io.RawIOBase):
+                    def readable(self):
+                        return True
+                    def readinto(self, b):
+                        reading.set()
+                        time.sleep(0.2)
+                        with memoryview(b) as m:
+                            m[:1] = b"x"
+                        return 1
+                gen.script_task(seconds=None, read=1000)
+                raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+                task = masking.ImageMasking(raster).load_session(Slow()).improve_decomposition_async(None)
+                task.run_async()
+                reading.wait(10)
+                time.sleep(0.1)
+                print(task.is_busy)
+            """), timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+        self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "True\n", ""), res)
+
     def test_another_thread_ends_the_wait_while_a_third_runs(self):
         for method, end in (("cancel", "canceled"), ("abort", "aborted")):
             with self.subTest(method):

@@ -18,10 +18,18 @@
 #ifndef RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 #define RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 
+#include <cxxabi.h>
+
 #include "ruzuvud/callback_entry.h"
 #include "ruzuvud/pycompat.h"
 
 namespace rzv {
+
+// Set on a thread that the interpreter ends while it waits for the lock
+// again (a thread that calls back while the program finalizes): the thread
+// unwinds without the lock and without its thread state, so what it holds
+// is left to the process's exit.
+inline thread_local bool t_ended_by_interpreter = false;
 
 class CallbackLock {
 public:
@@ -31,7 +39,7 @@ public:
         }
     }
     ~CallbackLock() {
-        if (!m_held) {
+        if (!m_held && !t_ended_by_interpreter) {
             PyGILState_Release(m_state);
         }
     }
@@ -55,7 +63,11 @@ template <>
 class ArgumentHold<PyObject*> {
 public:
     explicit ArgumentHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
-    ~ArgumentHold() { Py_XDECREF(m_obj); }
+    ~ArgumentHold() {
+        if (!t_ended_by_interpreter) {
+            Py_XDECREF(m_obj);
+        }
+    }
     ArgumentHold(const ArgumentHold&) = delete;
     ArgumentHold& operator=(const ArgumentHold&) = delete;
 
@@ -94,7 +106,14 @@ struct Locked<F> {
     static R call(A... args) {
         CallbackLock lock;
         [[maybe_unused]] const ArgumentHolds<A...> holds(args...);
-        return F(args...);
+        try {
+            return F(args...);
+        } catch (abi::__forced_unwind&) {
+            // the interpreter ended the thread (it finalizes): neither the
+            // holds nor the lock may be given back now
+            t_ended_by_interpreter = true;
+            throw;
+        }
     }
 };
 

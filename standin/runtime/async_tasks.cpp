@@ -76,6 +76,8 @@ struct Task {
     std::thread thread;
     bool clr_thread = false;       // runs on a CLR thread
     bool clr_thread_done = false;  // which no longer touches the task
+    bool left = false;             // the runtime's own thread has left run()
+    bool abandoned = false;        // left running at the process's exit
 
     ~Task() {
         {
@@ -94,6 +96,9 @@ struct Task {
 
     // Waits until the task's thread, if it has one, has let go of the task.
     void join_thread() {
+        if (abandoned) {
+            return;  // it may never let go: the process's exit ends it
+        }
         if (thread.joinable()) {
             thread.join();
             return;
@@ -278,7 +283,19 @@ void run_async(Call& call) {
     update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
     const standin_managed_hooks* hooks = rt::managed_hooks();
     if (hooks == nullptr) {
-        task->thread = std::thread(&Task::run, task, std::this_thread::get_id());
+        task->thread = std::thread([task, starter = std::this_thread::get_id()] {
+            // tells the process's exit that the thread has left run(), also
+            // when the interpreter ends the thread in a callback
+            struct Leaving {
+                Task* task;
+                ~Leaving() {
+                    std::lock_guard<std::mutex> lock(task->mutex);
+                    task->left = true;
+                    task->changed.notify_all();
+                }
+            } leaving{task};
+            task->run(starter);
+        });
         return;
     }
     auto* start = new ClrThreadStart{task, std::this_thread::get_id()};
@@ -386,13 +403,26 @@ struct Install {
             std::lock_guard<std::mutex> lock(r.mutex);
             live.assign(r.live.begin(), r.live.end());
         }
+        // A task's thread that is in Python code when the program ends may
+        // never come back: the interpreter has finished, and an interpreter
+        // before 3.9 lets the thread wait for its lock for ever.  Such a
+        // thread is left to the process's exit after a short wait.
         for (Task* task : live) {
+            bool gone = false;
             {
-                std::lock_guard<std::mutex> lock(task->mutex);
+                std::unique_lock<std::mutex> lock(task->mutex);
                 task->released = true;
+                task->changed.notify_all();
+                gone = task->changed.wait_for(lock, std::chrono::seconds(2), [task] {
+                    return !task->started || task->ended || task->left || task->clr_thread_done;
+                });
+                task->abandoned = !gone;
             }
-            task->changed.notify_all();
-            task->join_thread();
+            if (gone) {
+                task->join_thread();
+            } else if (task->thread.joinable()) {
+                task->thread.detach();
+            }
         }
     }
 } const k_install;

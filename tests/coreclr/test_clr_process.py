@@ -249,7 +249,10 @@ class ExitTest(unittest.TestCase):
 # parent waits for it with a timeout and prints what the child printed and
 # how it ended.
 FORK = """
-import os, signal, sys, time
+import os, signal, sys, time, warnings
+# 3.12 warns of any fork in a process with threads: the runtime's own are
+# why this test forks
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
 from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
 print(calls(1), flush=True)
 tag = TiffByteType(7)

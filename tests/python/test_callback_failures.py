@@ -5,6 +5,7 @@ import gc
 import io
 import os
 import signal
+import time
 import sys
 import textwrap
 import traceback
@@ -29,7 +30,10 @@ class Interrupt(BaseException):
 
 def ctrl_c():
     os.kill(os.getpid(), signal.SIGINT)
-    for _ in range(10 ** 7):  # the interrupt arrives at the next check
+    # the interrupt arrives at the next check after the handler ran, which a
+    # real runtime may run late, on a thread of its own
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
         pass
     raise AssertionError("no KeyboardInterrupt")
 

@@ -145,6 +145,12 @@ class Failing(io.BytesIO):
     def tell(self):
         self.check("seek")
         return super().tell()
+def held_ops(f, ops):
+    h = s.hold_py_stream(f)
+    try:
+        return s.stream_ops(h, ops)
+    finally:
+        s.release(h)
 def shown(call):
     try:
         result = call()
@@ -162,8 +168,7 @@ class FailureTest(unittest.TestCase):
             for op in ("read", "write", "seek"):
                 for ops in ([("read", 4)], [("write", b"abc")], [("seek", 1, 0)], [("tell",)],
                             [("length",)], [("readbyte",)], [("writebyte", 1)], [("truncate", 1)]):
-                    print(op, ops[0][0], through(lambda: s.stream_ops(s.hold_py_stream(
-                        Failing(BMP, op)), ops)))
+                    print(op, ops[0][0], through(lambda: held_ops(Failing(BMP, op), ops)))
                 print(op, "load", through(lambda: shown(lambda: r.Image.load(Failing(BMP, op)))))
                 print(op, "save", through(lambda: shown(lambda: img.save(Failing(fail=op)))))
                 print(op, "format", through(lambda: shown(
@@ -176,6 +181,37 @@ class FailureTest(unittest.TestCase):
         # each of the three ops fails some of the calls
         for op in ("read", "write", "seek"):
             self.assertTrue(any(l.startswith(op + " ") for l in failed), out)
+
+    def test_what_the_stream_itself_refuses_arrives_as_on_the_stand_in(self):
+        # the CLR exceptions of the C# stream (no seeking, closed, a file that
+        # takes nothing) reach the native side with their types and texts
+        out = on_both(self, (FILES, THROUGH, FAILING, """
+            class NoSeek(io.BytesIO):
+                def seekable(self):
+                    return False
+            class TakesNothing(io.BytesIO):
+                def write(self, b):
+                    return 0
+            closed = io.BytesIO(BMP)
+            closed.close()
+            img = r.Image.load(io.BytesIO(BMP))
+            files = [("noseek", lambda: NoSeek(BMP)), ("closed", lambda: closed),
+                     ("nothing", lambda: TakesNothing())]
+            for name, make in files:
+                for ops in ([("length",)], [("write", b"abc")], [("writebyte", 1)]):
+                    print(name, ops[0][0], through(lambda: held_ops(make(), ops)))
+                print(name, "save", through(lambda: shown(lambda: img.save(make()))))
+                print(name, "load", through(lambda: shown(lambda: r.Image.load(make()))))
+        """))
+        vias = [l for l in out if l.startswith("via ")]
+        self.assertEqual(vias, ["via some"] * 15)
+        for text in ("noseek length [('error', 'System.NotSupportedException: Stream does not "
+                     "support seeking.')]",
+                     "closed length [('error', 'System.ObjectDisposedException: Cannot access a "
+                     "closed Stream.')]",
+                     "nothing write [('error', 'System.IO.IOException: the Python file object "
+                     "accepted no bytes')]"):
+            self.assertIn(text, out)
 
 
 class ReleaseTest(unittest.TestCase):

@@ -407,9 +407,15 @@ static unsafe class Streams {
     }
 
     static void Counts(long* entered, long* left, long* live) {
-        *entered = PyStream.Entered;
-        *left = PyStream.Left;
         *live = Interlocked.Read(ref s_live);
+        try {
+            *entered = PyStream.Entered;
+            *left = PyStream.Left;
+        } catch {
+            // no stream could start: none ran
+            *entered = 0;
+            *left = 0;
+        }
     }
 
     static int TypeName(IntPtr stream, char* units, int capacity) {

@@ -3,6 +3,7 @@
 // side drives through the raw I/O callbacks the module handed over.
 #include "stream_objects.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "ruzuvud/stream_abi.h"
+#include "standin/managed.h"
 
 namespace standin::assembly::streams {
 
@@ -542,6 +544,81 @@ private:
     PyRef m_ref;  // null when the file object is borrowed for the call
 };
 
+
+// ---- a Python file object as a stream of the C# side ----------------------------------
+
+// On the real runtime (the C# side's streams attached) the stream over a
+// Python file is a System.IO.Stream of the C# side, which drives the raw
+// I/O callbacks itself; this object forwards every operation to it and
+// frees its GC handle when the last reference to it goes, so that the
+// Python file is released when the native stream would release it.
+class ManagedPythonStream : public ClrStream {
+public:
+    ManagedPythonStream(const standin_managed_stream_hooks& hooks, void* stream)
+        : m_hooks(hooks), m_stream(stream) {}
+    ~ManagedPythonStream() override { m_hooks.free_stream(m_stream); }
+
+    bool can_read() const override { return run(STANDIN_STREAM_CAN_READ) == 1; }
+    bool can_seek() const override { return run(STANDIN_STREAM_CAN_SEEK) == 1; }
+    bool can_write() const override { return run(STANDIN_STREAM_CAN_WRITE) == 1; }
+    int64_t length() override { return run(STANDIN_STREAM_LENGTH); }
+    int64_t position() override { return run(STANDIN_STREAM_POSITION); }
+    void close() override {
+        closed = true;
+        run(STANDIN_STREAM_CLOSE);
+    }
+    void flush() override { run(STANDIN_STREAM_FLUSH); }
+    int32_t read(uint8_t* dest, int32_t count) override {
+        return static_cast<int32_t>(run(STANDIN_STREAM_READ, dest, count));
+    }
+    int32_t read_byte() override { return static_cast<int32_t>(run(STANDIN_STREAM_READ_BYTE)); }
+    int64_t seek(int64_t offset, int32_t origin) override {
+        return run(STANDIN_STREAM_SEEK, nullptr, offset, origin);
+    }
+    int64_t set_length(bool use_position, int64_t value) override {
+        return run(STANDIN_STREAM_SET_LENGTH, nullptr, value, use_position ? 1 : 0);
+    }
+    void write(const uint8_t* src, int32_t count) override {
+        run(STANDIN_STREAM_WRITE, const_cast<uint8_t*>(src), count);
+    }
+    void write_byte(uint8_t value) override { run(STANDIN_STREAM_WRITE_BYTE, nullptr, value); }
+    void info(Info& out) const override {
+        uint16_t units[256];
+        const int32_t n = m_hooks.type_name(m_stream, units, 256);
+        if (n > 0) {
+            out.clr_class = utf8(std::u16string_view(reinterpret_cast<const char16_t*>(units),
+                                                     static_cast<std::size_t>(std::min(n, 256))));
+        }
+    }
+
+private:
+    int64_t run(int32_t op, void* buffer = nullptr, int64_t a = 0, int64_t b = 0) const {
+        int64_t result = 0;
+        const int32_t outcome = m_hooks.call(m_stream, op, buffer, a, b, &result);
+        if (outcome == STANDIN_STREAM_DONE) {
+            return result;
+        }
+        if (outcome == STANDIN_STREAM_PYTHON_FAILED) {
+            rethrow_python_error();
+        }
+        const uint16_t* type = nullptr;
+        const uint16_t* message = nullptr;
+        int32_t type_length = 0;
+        int32_t message_length = 0;
+        if (standin_managed_take_stream_failure(&type, &type_length, &message, &message_length) == 0) {
+            throw ClrException("System.Exception", "the C# stream failed");
+        }
+        throw ClrException(
+            utf8(std::u16string_view(reinterpret_cast<const char16_t*>(type),
+                                     static_cast<std::size_t>(type_length))),
+            utf8(std::u16string_view(reinterpret_cast<const char16_t*>(message),
+                                     static_cast<std::size_t>(message_length))));
+    }
+
+    const standin_managed_stream_hooks& m_hooks;
+    void* m_stream;
+};
+
 }  // namespace
 
 rzv_handle new_memory_stream(const void* data, int64_t length, int32_t flags, int32_t chunk) {
@@ -561,6 +638,14 @@ rzv_handle new_sink_stream() {
 }
 
 std::shared_ptr<ClrStream> new_py_stream(rzv_pyobj file, bool hold) {
+    if (const standin_managed_stream_hooks* hooks = standin_managed_streams()) {
+        void* stream = hooks->new_stream(file, hold ? 1 : 0);
+        if (stream == nullptr) {
+            throw ClrException("System.OutOfMemoryException",
+                               "the CLR could not make a stream over the Python file");
+        }
+        return std::make_shared<ManagedPythonStream>(*hooks, stream);
+    }
     return std::make_shared<PythonFileStream>(file, hold);
 }
 

@@ -408,6 +408,17 @@ PyObject* live_gc_handles(PyObject*, PyObject*) {
     return PyLong_FromLongLong(*count);
 }
 
+PyObject* clr_stream_counts(PyObject*, PyObject*) {
+    const standin_managed_stream_hooks* hooks = standin_managed_streams();
+    if (hooks == nullptr) {
+        Py_RETURN_NONE;
+    }
+    int64_t entered = 0, left = 0, live = 0;
+    hooks->counts(&entered, &left, &live);
+    return Py_BuildValue("(LLL)", static_cast<long long>(entered), static_cast<long long>(left),
+                         static_cast<long long>(live));
+}
+
 PyObject* platform(PyObject*, PyObject*) {
     return text(standin_managed_attached() != 0 ? "coreclr" : "standin");
 }
@@ -503,6 +514,7 @@ PyMethodDef g_methods[] = {
     NOARGS(assemblies),
     NOARGS(last_assembly_error),
     NOARGS(live_gc_handles),
+    NOARGS(clr_stream_counts),
     NOARGS(platform),
     KWARGS(host_as_first_user),
     {nullptr, nullptr, 0, nullptr},
@@ -554,6 +566,9 @@ const char k_doc[] =
     "    CLR behaviour (managed mode), else 'standin'\n"
     "live_gc_handles() -> the count of GC handles the C# side gave out and has not\n"
     "    freed, or None on the stand-in\n"
+    "clr_stream_counts() -> (entered, left, live): the operations of the C# side's\n"
+    "    streams over Python files begun and ended, and their GC handles not freed;\n"
+    "    None on the stand-in\n"
     "host_as_first_user(runtime_dir, app_paths=None, debug=False) -> (load_rc, init_rc)\n"
     "    loads the wrapper library of runtime_dir (kept loaded), then coreclr_wrap_load\n"
     "    and coreclr_wrap_initialize as a sibling hosting the CLR first would; app_paths\n"

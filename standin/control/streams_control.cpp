@@ -134,11 +134,12 @@ PyObject* stream_info(PyObject*, PyObject* arg) {
     if (contents == nullptr) {
         return nullptr;
     }
-    return Py_BuildValue("{sssOsNsLsKsK}", "type_name", info.type_name.c_str(), "closed",
+    return Py_BuildValue("{sssOsNsLsKsKss}", "type_name", info.type_name.c_str(), "closed",
                          info.closed ? Py_True : Py_False, "contents", contents, "position",
                          static_cast<long long>(info.position), "count",
                          static_cast<unsigned long long>(info.count), "sum",
-                         static_cast<unsigned long long>(info.sum));
+                         static_cast<unsigned long long>(info.sum), "clr_class",
+                         info.clr_class.c_str());
 }
 
 // The ops of `held`, a tuple of tuples that the caller keeps until the ops
@@ -350,7 +351,8 @@ PyMethodDef g_stream_functions[] = {
      "    referenced (through the object table) until the handle is released"},
     {"stream_info", stream_info, METH_O,
      "stream_info(handle) -> {'type_name', 'closed', 'contents' (memory streams, else None),\n"
-     "    'position', 'count', 'sum' (sink streams)}"},
+     "    'position', 'count', 'sum' (sink streams), 'clr_class' (a stream of the C# side:\n"
+     "    its CLR class, else '')}"},
     {"stream_ops", stream_ops, METH_VARARGS,
      "stream_ops(target, ops) -> [result]   the CLR side runs ops on the stream of a handle,\n"
      "    or on a Python file object passed as a Stream argument: ('read', n), ('read_to_end',),\n"

@@ -27,7 +27,9 @@
 
 #include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
+#include "standin/managed.h"
 
+#include "../assembly/stream_objects.h"
 #include "file_access.h"
 #include "image_road.h"
 
@@ -961,9 +963,87 @@ Fn rawio(int index) {
     return standin::static_callback<Fn>(RZV_TBL_RAWIO, index);
 }
 
+using ClrStream = standin::assembly::streams::ClrStream;
+
+// On the real runtime a Python file reaches a road as the C# side's
+// System.IO.Stream over it (borrowed for the call); on the stand-in the
+// road drives the raw I/O callbacks itself.
+std::shared_ptr<ClrStream> clr_stream_of(void* file) {
+    if (standin_managed_streams() == nullptr) {
+        return nullptr;
+    }
+    return standin::assembly::streams::new_py_stream(static_cast<rzv_pyobj>(file), false);
+}
+
+Bytes read_stream(ClrStream& stream, std::size_t limit) {
+    Bytes data;
+    unsigned char buf[65536];
+    for (;;) {
+        const int32_t n = stream.read(buf, static_cast<int32_t>(sizeof buf));
+        if (n == 0) {
+            return data;
+        }
+        if (data.size() + static_cast<std::size_t>(n) > limit) {
+            too_large("the stream");
+        }
+        data.insert(data.end(), buf, buf + n);
+    }
+}
+
+Bytes read_stream(ClrStream& stream, const Wanted& wanted) {
+    bool over = false;
+    Bytes data = read_wanted(
+        wanted,
+        [&](uint8_t* to, std::size_t count) {
+            return static_cast<std::size_t>(
+                stream.read(to, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX))));
+        },
+        [&](std::size_t held) {
+            int64_t length;
+            try {
+                length = stream.length();
+            } catch (const ClrException& e) {
+                // it cannot seek, or is closed
+                if (e.type_name() == "System.NotSupportedException" ||
+                    e.type_name() == "System.ObjectDisposedException") {
+                    return int64_t(-1);
+                }
+                throw;
+            }
+            const int64_t at = stream.position();
+            return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
+        },
+        &over);
+    if (over) {
+        too_large("the stream");
+    }
+    return data;
+}
+
+void write_stream(ClrStream& stream, const Bytes& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t n = std::min<std::size_t>(data.size() - done, 1 << 20);
+        try {
+            stream.write(data.data() + done, static_cast<int32_t>(n));
+        } catch (const ClrException& e) {
+            // the road's own words for a file that takes nothing
+            if (e.type_name() == "System.IO.IOException" &&
+                e.message() == "the Python file object accepted no bytes") {
+                throw ClrException("System.IO.IOException", "the file object accepted no bytes");
+            }
+            throw;
+        }
+        done += n;
+    }
+}
+
 }  // namespace
 
 Bytes read_python(void* file, std::size_t limit) {
+    if (auto stream = clr_stream_of(file)) {
+        return read_stream(*stream, limit);
+    }
     auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
     Bytes data;
     unsigned char buf[65536];
@@ -983,6 +1063,9 @@ Bytes read_python(void* file, std::size_t limit) {
 }
 
 Bytes read_python(void* file, const Wanted& wanted) {
+    if (auto stream = clr_stream_of(file)) {
+        return read_stream(*stream, wanted);
+    }
     auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
     bool over = false;
     Bytes data = read_wanted(
@@ -1017,6 +1100,10 @@ Bytes read_python(void* file, const Wanted& wanted) {
 }
 
 void write_python(void* file, const Bytes& data) {
+    if (auto stream = clr_stream_of(file)) {
+        write_stream(*stream, data);
+        return;
+    }
     auto write = rawio<rzv_rawio_write_fn>(RZV_RAWIO_WRITE);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -1051,6 +1138,15 @@ Bytes peek_source(const Value& source, const Wanted& wanted) {
     }
     // a stream that cannot seek (a pipe, a socket) is read as a load reads
     // it, and left just after the bytes read
+    if (auto stream = clr_stream_of(source.py)) {
+        if (!stream->can_seek()) {
+            return read_stream(*stream, wanted);
+        }
+        const int64_t at = stream->position();
+        Bytes data = read_stream(*stream, wanted);
+        stream->seek(at, 0);
+        return data;
+    }
     const int32_t seekable = rawio<rzv_rawio_status_fn>(RZV_RAWIO_SEEKABLE)(source.py);
     if (seekable < 0) {
         standin::rethrow_python_error();

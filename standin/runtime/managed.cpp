@@ -222,3 +222,87 @@ extern "C" void standin_managed_list_methods(
         each(e.assembly.c_str(), e.type_name.c_str(), e.method.c_str(), e.signature, context);
     }
 }
+
+// ---- the C# side's streams ------------------------------------------------------
+
+namespace {
+
+std::atomic<const standin_managed_stream_hooks*> g_stream_hooks{nullptr};
+
+// The CLR exception that ended a C# stream operation on this thread.
+struct StreamFailure {
+    bool held = false;
+    std::u16string type_name;
+    std::u16string message;
+};
+
+thread_local StreamFailure t_stream_failure;
+
+}  // namespace
+
+extern "C" int32_t standin_managed_attach_streams(const standin_managed_stream_hooks* hooks) {
+    if (hooks == nullptr ||
+        hooks->size != static_cast<int32_t>(sizeof(standin_managed_stream_hooks)) ||
+        hooks->new_stream == nullptr || hooks->call == nullptr || hooks->free_stream == nullptr ||
+        hooks->counts == nullptr || hooks->type_name == nullptr ||
+        standin::rt::managed_hooks() == nullptr) {
+        return -1;
+    }
+    static std::atomic<bool> attaching{false};
+    static standin_managed_stream_hooks attached;
+    bool expected = false;
+    if (!attaching.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+        return -1;
+    }
+    std::memcpy(&attached, hooks, sizeof attached);
+    g_stream_hooks.store(&attached, std::memory_order_release);
+    return 0;
+}
+
+extern "C" const standin_managed_stream_hooks* standin_managed_streams(void) {
+    return g_stream_hooks.load(std::memory_order_acquire);
+}
+
+extern "C" void* standin_managed_rawio(int32_t index) {
+    try {
+        return standin::static_entry(RZV_TBL_RAWIO, index);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" void standin_managed_py_ref(void* obj, int32_t delta) {
+    try {
+        if (delta > 0) {
+            standin::py_incref(static_cast<rzv_pyobj>(obj));
+        } else if (delta < 0) {
+            standin::py_decref(static_cast<rzv_pyobj>(obj));
+        }
+    } catch (...) {
+        // the object table was never handed over: nothing was counted
+    }
+}
+
+extern "C" void standin_managed_stream_failure(const uint16_t* type_name, int32_t type_length,
+                                               const uint16_t* message, int32_t message_length) {
+    StreamFailure& f = t_stream_failure;
+    f.type_name = std::u16string(standin::rt::units_of(type_name, type_length));
+    f.message = std::u16string(standin::rt::units_of(message, message_length));
+    f.held = true;
+}
+
+extern "C" int32_t standin_managed_take_stream_failure(const uint16_t** type_name,
+                                                       int32_t* type_length,
+                                                       const uint16_t** message,
+                                                       int32_t* message_length) {
+    StreamFailure& f = t_stream_failure;
+    if (!f.held) {
+        return 0;
+    }
+    f.held = false;
+    *type_name = reinterpret_cast<const uint16_t*>(f.type_name.c_str());
+    *type_length = static_cast<int32_t>(f.type_name.size());
+    *message = reinterpret_cast<const uint16_t*>(f.message.c_str());
+    *message_length = static_cast<int32_t>(f.message.size());
+    return 1;
+}

@@ -108,6 +108,91 @@ STANDIN_MANAGED_API void standin_managed_list_methods(
                  const char* signature, void* context),
     void* context);
 
+/* The streams of the C# side: a Python file object given to the CLR side as
+ * a stream is a System.IO.Stream object of the C# side, whose operations
+ * call the module's raw I/O callbacks (the RZV_TBL_RAWIO entries of
+ * ruzuvud/stream_abi.h) as the stand-in's own stream over a Python file
+ * does; the stand-in's stream object forwards each operation to it. */
+enum {
+    STANDIN_STREAM_CAN_READ = 0,   /* -> 1 or 0 */
+    STANDIN_STREAM_CAN_SEEK = 1,
+    STANDIN_STREAM_CAN_WRITE = 2,
+    STANDIN_STREAM_LENGTH = 3,     /* -> the length */
+    STANDIN_STREAM_POSITION = 4,   /* -> the position */
+    STANDIN_STREAM_CLOSE = 5,
+    STANDIN_STREAM_FLUSH = 6,
+    STANDIN_STREAM_READ = 7,       /* buffer, a = count -> the count read */
+    STANDIN_STREAM_READ_BYTE = 8,  /* -> the byte, or -1 at the end */
+    STANDIN_STREAM_SEEK = 9,       /* a = offset, b = origin -> the position */
+    STANDIN_STREAM_SET_LENGTH = 10, /* a = length, or b = 1: the position -> the length */
+    STANDIN_STREAM_WRITE = 11,     /* buffer, a = count */
+    STANDIN_STREAM_WRITE_BYTE = 12 /* a = the byte */
+};
+
+/* What an operation of a C# stream ended with. */
+enum {
+    STANDIN_STREAM_DONE = 0,
+    /* a raw I/O callback failed: its Python exception is pending */
+    STANDIN_STREAM_PYTHON_FAILED = 1,
+    /* another CLR exception: its full type name and message were handed to
+     * standin_managed_stream_failure on this thread */
+    STANDIN_STREAM_CLR_FAILED = 2
+};
+
+typedef struct standin_managed_stream_hooks {
+    /* sizeof(standin_managed_stream_hooks): a larger or smaller table is
+     * refused. */
+    int32_t size;
+    int32_t reserved;
+    /* A GC handle of a new C# stream over the Python file `file`, which it
+     * holds (through the module's object table) when `hold` is 1 and else
+     * borrows for the call; null when the CLR cannot make it. */
+    void* (*new_stream)(void* file, int32_t hold);
+    /* Runs operation `op` (STANDIN_STREAM_*) of the stream: a
+     * STANDIN_STREAM_* outcome, with *result set when it is DONE.  Never
+     * lets a CLR exception out. */
+    int32_t (*call)(void* stream, int32_t op, void* buffer, int64_t a, int64_t b,
+                    int64_t* result);
+    /* Frees the stream's GC handle (once); a Python file it holds is
+     * released now. */
+    void (*free_stream)(void* stream);
+    /* The streams' operations entered and left, and their GC handles not
+     * freed yet. */
+    void (*counts)(int64_t* entered, int64_t* left, int64_t* live);
+    /* The full CLR type name of the stream in UTF-16 into `units` (at most
+     * `capacity`): its length, or -1. */
+    int32_t (*type_name)(void* stream, uint16_t* units, int32_t capacity);
+} standin_managed_stream_hooks;
+
+/* Attaches the C# side's streams, after standin_managed_attach: 0, or -1
+ * for a table of the wrong size or with a null hook, or when they are
+ * attached already (once a process). */
+STANDIN_MANAGED_API int32_t standin_managed_attach_streams(const standin_managed_stream_hooks* hooks);
+
+/* The attached stream hooks, or null. */
+STANDIN_MANAGED_API const standin_managed_stream_hooks* standin_managed_streams(void);
+
+/* The raw I/O callback `index` that the module handed over, or null. */
+STANDIN_MANAGED_API void* standin_managed_rawio(int32_t index);
+
+/* Adds (delta 1) or drops (delta -1) a reference to a Python object
+ * through the module's object table; null is ignored. */
+STANDIN_MANAGED_API void standin_managed_py_ref(void* obj, int32_t delta);
+
+/* Keeps the CLR exception that ended a stream operation on the calling
+ * thread, for the native side that asked for the operation. */
+STANDIN_MANAGED_API void standin_managed_stream_failure(const uint16_t* type_name,
+                                                        int32_t type_length,
+                                                        const uint16_t* message,
+                                                        int32_t message_length);
+
+/* Takes what standin_managed_stream_failure kept on this thread (the
+ * units stay valid until the thread's next call): 1, or 0 when none. */
+STANDIN_MANAGED_API int32_t standin_managed_take_stream_failure(const uint16_t** type_name,
+                                                                int32_t* type_length,
+                                                                const uint16_t** message,
+                                                                int32_t* message_length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -68,6 +68,7 @@ struct Info {
     bool is_sink = false;
     uint64_t count = 0;             // sink streams
     uint64_t sum = 0;               // sink streams: sum of the bytes, modulo 2^64
+    std::string clr_class;          // streams of the C# side: the CLR class of the stream
 };
 
 struct Transfer {

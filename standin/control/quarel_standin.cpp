@@ -408,6 +408,14 @@ PyObject* live_gc_handles(PyObject*, PyObject*) {
     return PyLong_FromLongLong(*count);
 }
 
+PyObject* managed_elements_read(PyObject*, PyObject*) {
+    const std::optional<int64_t> count = standin::managed_elements_read();
+    if (!count) {
+        Py_RETURN_NONE;
+    }
+    return PyLong_FromLongLong(*count);
+}
+
 PyObject* platform(PyObject*, PyObject*) {
     return text(standin_managed_attached() != 0 ? "coreclr" : "standin");
 }
@@ -503,6 +511,7 @@ PyMethodDef g_methods[] = {
     NOARGS(assemblies),
     NOARGS(last_assembly_error),
     NOARGS(live_gc_handles),
+    NOARGS(managed_elements_read),
     NOARGS(platform),
     KWARGS(host_as_first_user),
     {nullptr, nullptr, 0, nullptr},
@@ -554,6 +563,8 @@ const char k_doc[] =
     "    CLR behaviour (managed mode), else 'standin'\n"
     "live_gc_handles() -> the count of GC handles the C# side gave out and has not\n"
     "    freed, or None on the stand-in\n"
+    "managed_elements_read() -> the count of typed-argument elements the C# side has\n"
+    "    read through the module's typed element readers, or None on the stand-in\n"
     "host_as_first_user(runtime_dir, app_paths=None, debug=False) -> (load_rc, init_rc)\n"
     "    loads the wrapper library of runtime_dir (kept loaded), then coreclr_wrap_load\n"
     "    and coreclr_wrap_initialize as a sibling hosting the CLR first would; app_paths\n"

@@ -165,6 +165,7 @@ public static unsafe class Core {
             throw new InvalidOperationException("the stand-in runtime refused the hooks of the " +
                                                 "C# side");
         }
+        Readers.Attach();
         string path = Path.Combine(Library.Folder, AssemblyName + ".so");
         int code = load(AssemblyName, path);
         if (code != 0) {

@@ -64,8 +64,12 @@ class TypedReadersTest(unittest.TestCase):
             s.read_typed_argument(IDS["System.String"], ("a", "b"), sequence=True)
             r.IntRange([4, 5])
             print(s.platform(), s.managed_elements_read() - before)
+            try:
+                s.read_typed_argument(IDS["System.Int32"], [1, "x", 3])  # no read after "x"
+            except TypeError:
+                print(s.managed_elements_read() - before)
         """)
-        self.assertEqual((res.returncode, res.stdout), (0, "coreclr 7\n"), res)
+        self.assertEqual((res.returncode, res.stdout), (0, "coreclr 7\n9\n"), res)
         res = pyrun("standin", "print(s.platform(), s.managed_elements_read())")
         self.assertEqual((res.returncode, res.stdout), (0, "standin None\n"), res)
 
@@ -142,6 +146,7 @@ class TypedReadersTest(unittest.TestCase):
                 ("wrong struct", "Quarel.Ruzuvud.Point", lambda: [r.Point(), 5]),
                 ("wrong handle", "Quarel.Ruzuvud.IntRange", lambda: [r.Point()]),
                 ("wrong nested", "System.Int32[]", lambda: [[1], [2, "y"], [3]]),
+                ("wrong nested, then a row", "System.Int32[]", lambda: [[2, "y"], Items(1)]),
                 ("wrong bytes", "System.Byte[]", lambda: [b"ab", 5]),
                 ("wrong object", "System.Object", lambda: [1, object()]),
             ]
@@ -164,6 +169,8 @@ class TypedReadersTest(unittest.TestCase):
                       outer, log)
         """)
         self.assertIn("wrong int True TypeError: integer argument expected, got 'str'", out)
+        self.assertEqual(out[out.index("wrong nested, then a row False TypeError: integer argument "
+                                       "expected, got 'str'") + 1], "  log []")
         self.assertIn("  log [('get', 0), ('del', 0), ('get', 1)]", out)
         self.assertIn("  log [('get', 0), ('del', '0'), ('get', 1), ('del', '1')]", out)
         self.assertIn("emptied [[0, 10, 20]] [] [('row', 0), ('del', 0), ('row', 1), ('del', 10), "

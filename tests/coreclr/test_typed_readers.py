@@ -36,8 +36,8 @@ def show(label, call):
 """
 
 
-def pyrun(platform, code):
-    env = dict(os.environ)
+def pyrun(platform, code, env=None):
+    env = dict(os.environ, **(env or {}))
     env["RUZUVUD_PLATFORM"] = platform
     res = subprocess.run([PYRUN, "-V", VERSION, "-c", PRELUDE + textwrap.dedent(code)], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -47,11 +47,11 @@ def pyrun(platform, code):
 
 class TypedReadersTest(unittest.TestCase):
 
-    def both(self, code):
+    def both(self, code, env=None):
         """The output of `code` on the real runtime, checked to be the stand-in's."""
         outs = []
         for platform in ("standin", "coreclr"):
-            res = pyrun(platform, code)
+            res = pyrun(platform, code, env)
             self.assertEqual(res.returncode, 0, (platform, res))
             outs.append(res.stdout.splitlines())
         self.assertEqual(outs[1], outs[0])
@@ -167,12 +167,13 @@ class TypedReadersTest(unittest.TestCase):
                 read = s.read_typed_argument("DAF680C1", outer)
                 print("emptied", [list(row) for row in g._ArrayWrapper_DAF680C1._cast_to(read).value],
                       outer, log)
-        """)
+        """, env={"PYTHONMALLOC": "debug"})  # a text read after its item is freed shows
         self.assertIn("wrong int True TypeError: integer argument expected, got 'str'", out)
         self.assertEqual(out[out.index("wrong nested, then a row False TypeError: integer argument "
                                        "expected, got 'str'") + 1], "  log []")
         self.assertIn("  log [('get', 0), ('del', 0), ('get', 1)]", out)
         self.assertIn("  log [('get', 0), ('del', '0'), ('get', 1), ('del', '1')]", out)
+        self.assertIn("strings True ('System.String[]', ['0', '1'])", out)
         self.assertIn("emptied [[0, 10, 20]] [] [('row', 0), ('del', 0), ('row', 1), ('del', 10), "
                       "('row', 2), ('del', 20)]", out)
 

@@ -213,7 +213,6 @@ bool read_bytes_items(const ArrayDesc& a, void* fn, bool sequence, rzv_pyobj obj
     return true;
 }
 
-
 // ---- the reading in the CLR (managed mode) ----
 //
 // With the C# side's readers attached, the loop over the elements runs
@@ -229,8 +228,7 @@ struct ManagedTake {
     ObjectList* items;
     TargetStore* target;
     ReaderView* view;     // byte-array readers
-    bool python_pending = false;
-    std::exception_ptr failure;
+    std::exception_ptr failure;  // a CLR exception of the conversion
 };
 
 bool is_number(const ArrayDesc& a) { return a.target >= T_I8 && a.target <= T_F64; }
@@ -266,7 +264,6 @@ int32_t take_element(void* context, int32_t, int32_t status, void* item) {
             element = element_from(*t.a, t.target);
         } catch (const PythonPending&) {
             release_item(item);
-            t.python_pending = true;
             return 1;
         } catch (...) {
             release_item(item);
@@ -296,7 +293,7 @@ bool read_in_clr(const standin_managed_reader_hooks* hooks, const ArrayDesc& a, 
     std::vector<TargetStore> row;
     TargetStore one = empty_target(a);
     std::unique_ptr<ReaderView> view;
-    ManagedTake take{&a, items, &one, nullptr, false, nullptr};
+    ManagedTake take{&a, items, &one, nullptr, nullptr};
     if (is_number(a)) {
         row.assign(static_cast<std::size_t>(n), empty_target(a));
         read.target = row.data();

@@ -138,19 +138,30 @@ public static unsafe class Readers {
     // The other elements: each handed to the native side after its read.
     static int ReadEach(ReadRequest* read) {
         TakeFn take = Bound<TakeFn>(read->Take);
+        bool sequence = read->Sequence != 0;
+        SequenceReadFn sequenceRead = null;
+        ListReadFn listRead = null;
+        SequenceBytesReadFn sequenceBytes = null;
+        ListBytesReadFn listBytes = null;
+        if (read->Bytes != 0) {
+            if (sequence) sequenceBytes = Bound<SequenceBytesReadFn>(read->Reader);
+            else listBytes = Bound<ListBytesReadFn>(read->Reader);
+        } else {
+            if (sequence) sequenceRead = Bound<SequenceReadFn>(read->Reader);
+            else listRead = Bound<ListReadFn>(read->Reader);
+        }
         int n = read->Count;
         for (int i = 0; i < n; i++) {
             IntPtr item = IntPtr.Zero;
             int status;
-            if (read->Bytes != 0) {
-                status = read->Sequence != 0
-                    ? Bound<SequenceBytesReadFn>(read->Reader)(read->Object, i, &item, read->Target,
-                                                               read->Info)
-                    : Bound<ListBytesReadFn>(read->Reader)(read->Object, i, read->Target, read->Info);
+            if (sequenceBytes != null) {
+                status = sequenceBytes(read->Object, i, &item, read->Target, read->Info);
+            } else if (listBytes != null) {
+                status = listBytes(read->Object, i, read->Target, read->Info);
+            } else if (sequenceRead != null) {
+                status = sequenceRead(read->Object, i, &item, read->Target);
             } else {
-                status = read->Sequence != 0
-                    ? Bound<SequenceReadFn>(read->Reader)(read->Object, i, &item, read->Target)
-                    : Bound<ListReadFn>(read->Reader)(read->Object, i, read->Target);
+                status = listRead(read->Object, i, read->Target);
             }
             Interlocked.Increment(ref s_read);
             if (take(read->Context, i, status, item) != 0) {

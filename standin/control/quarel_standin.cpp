@@ -419,6 +419,14 @@ PyObject* clr_stream_counts(PyObject*, PyObject*) {
                          static_cast<long long>(live));
 }
 
+PyObject* managed_elements_read(PyObject*, PyObject*) {
+    const std::optional<int64_t> count = standin::managed_elements_read();
+    if (!count) {
+        Py_RETURN_NONE;
+    }
+    return PyLong_FromLongLong(*count);
+}
+
 PyObject* platform(PyObject*, PyObject*) {
     return text(standin_managed_attached() != 0 ? "coreclr" : "standin");
 }
@@ -515,6 +523,7 @@ PyMethodDef g_methods[] = {
     NOARGS(last_assembly_error),
     NOARGS(live_gc_handles),
     NOARGS(clr_stream_counts),
+    NOARGS(managed_elements_read),
     NOARGS(platform),
     KWARGS(host_as_first_user),
     {nullptr, nullptr, 0, nullptr},
@@ -569,6 +578,8 @@ const char k_doc[] =
     "clr_stream_counts() -> (entered, left, live): the operations of the C# side's\n"
     "    streams over Python files begun and ended, and their GC handles not freed;\n"
     "    None on the stand-in\n"
+    "managed_elements_read() -> the count of typed-argument elements the C# side has\n"
+    "    read through the module's typed element readers, or None on the stand-in\n"
     "host_as_first_user(runtime_dir, app_paths=None, debug=False) -> (load_rc, init_rc)\n"
     "    loads the wrapper library of runtime_dir (kept loaded), then coreclr_wrap_load\n"
     "    and coreclr_wrap_initialize as a sibling hosting the CLR first would; app_paths\n"

@@ -14,6 +14,7 @@ namespace standin {
 namespace rt {
 
 std::atomic<const standin_managed_hooks*> g_managed{nullptr};
+std::atomic<const standin_managed_reader_hooks*> g_managed_readers{nullptr};
 
 namespace {
 
@@ -74,6 +75,14 @@ std::optional<int64_t> live_gc_handles() {
     return hooks->live_gc_handles();
 }
 
+std::optional<int64_t> managed_elements_read() {
+    const standin_managed_reader_hooks* hooks = rt::managed_readers();
+    if (hooks == nullptr) {
+        return std::nullopt;
+    }
+    return hooks->elements_read();
+}
+
 }  // namespace standin
 
 using standin::rt::State;
@@ -95,6 +104,23 @@ extern "C" int32_t standin_managed_attach(const standin_managed_hooks* hooks) {
     }
     std::memcpy(&attached, hooks, sizeof attached);
     standin::rt::g_managed.store(&attached, std::memory_order_release);
+    return 0;
+}
+
+extern "C" int32_t standin_managed_attach_readers(const standin_managed_reader_hooks* hooks) {
+    if (hooks == nullptr ||
+        hooks->size != static_cast<int32_t>(sizeof(standin_managed_reader_hooks)) ||
+        hooks->read_elements == nullptr || hooks->elements_read == nullptr) {
+        return -1;
+    }
+    static std::atomic<bool> attaching{false};
+    static standin_managed_reader_hooks attached;
+    bool expected = false;
+    if (!attaching.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+        return -1;
+    }
+    std::memcpy(&attached, hooks, sizeof attached);
+    standin::rt::g_managed_readers.store(&attached, std::memory_order_release);
     return 0;
 }
 

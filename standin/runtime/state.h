@@ -100,6 +100,17 @@ inline const standin_managed_hooks* managed_hooks() noexcept {
     return hooks;
 }
 
+// The C# side's reading of typed arguments, or null while it is not
+// attached.
+extern std::atomic<const standin_managed_reader_hooks*> g_managed_readers;
+inline const standin_managed_reader_hooks* managed_readers() noexcept {
+    const standin_managed_reader_hooks* hooks = g_managed_readers.load(std::memory_order_relaxed);
+    if (hooks != nullptr) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return hooks;
+}
+
 // Keeps an exception a thunk threw for the calling thread, in managed mode
 // (a second one before it is taken replaces the first).
 void keep_exception(std::string_view type_name, std::string_view message);

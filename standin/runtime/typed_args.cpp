@@ -6,10 +6,12 @@
 #include "standin/value_callbacks.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include "standin/collections.h"
 #include "standin/generated.h"
+#include "state.h"
 
 namespace standin {
 
@@ -211,6 +213,121 @@ bool read_bytes_items(const ArrayDesc& a, void* fn, bool sequence, rzv_pyobj obj
     return true;
 }
 
+// ---- the reading in the CLR (managed mode) ----
+//
+// With the C# side's readers attached, the loop over the elements runs
+// there: it calls the same reader with the same arguments in the same order.
+// Number elements are read into a row of targets in one call and boxed here
+// afterwards (their conversion runs no Python code, and each sequence item
+// is released by the C# side right after its read, as below).  The other
+// elements borrow from what the read holds, so the C# side hands each one
+// back at once (take_element) to be converted before it is released.
+
+struct ManagedTake {
+    const ArrayDesc* a;
+    ObjectList* items;
+    TargetStore* target;
+    ReaderView* view;     // byte-array readers
+    std::exception_ptr failure;  // a CLR exception of the conversion
+};
+
+bool is_number(const ArrayDesc& a) { return a.target >= T_I8 && a.target <= T_F64; }
+
+void release_item(void* item) {
+    if (item != nullptr) {
+        callbacks().xdec_ref(static_cast<rzv_pyobj>(item));
+    }
+}
+
+// Called from C#: nothing may unwind into it.
+int32_t take_element(void* context, int32_t, int32_t status, void* item) {
+    ManagedTake& t = *static_cast<ManagedTake*>(context);
+    try {
+        if (t.view != nullptr) {
+            ObjectRef element;
+            if (status == 0) {
+                element = element_from(*t.a, t.view->info());
+            }
+            t.view->release();
+            release_item(item);
+            if (status != 0) {
+                return 1;
+            }
+            t.items->push_back(std::move(element));
+            return 0;
+        }
+        if (status != 0) {
+            return 1;
+        }
+        ObjectRef element;
+        try {
+            element = element_from(*t.a, t.target);
+        } catch (const PythonPending&) {
+            release_item(item);
+            return 1;
+        } catch (...) {
+            release_item(item);
+            throw;
+        }
+        release_item(item);
+        t.items->push_back(std::move(element));
+        *t.target = empty_target(*t.a);
+        return 0;
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 1;
+    }
+}
+
+// The argument read by the C# side: as the loops here read it.
+bool read_in_clr(const standin_managed_reader_hooks* hooks, const ArrayDesc& a, void* fn,
+                 bool sequence, rzv_pyobj obj, int32_t n, ObjectRef* out, ObjectList* items) {
+    standin_managed_read read{};
+    read.reader = fn;
+    read.object = obj;
+    read.count = n;
+    read.sequence = sequence ? 1 : 0;
+    read.bytes = a.target == T_BYTES ? 1 : 0;
+    read.target_size = static_cast<int32_t>(sizeof(TargetStore));
+    read.release_item = &release_item;
+    std::vector<TargetStore> row;
+    TargetStore one = empty_target(a);
+    std::unique_ptr<ReaderView> view;
+    ManagedTake take{&a, items, &one, nullptr, nullptr};
+    if (is_number(a)) {
+        row.assign(static_cast<std::size_t>(n), empty_target(a));
+        read.target = row.data();
+    } else {
+        if (a.target == T_BYTES) {
+            view = std::make_unique<ReaderView>();
+            take.view = view.get();
+            read.target = view->view();
+            read.info = view->info();
+        } else {
+            read.target = &one;
+        }
+        read.take = &take_element;
+        read.context = &take;
+    }
+    const int32_t done = hooks->read_elements(&read);
+    if (take.failure) {
+        std::rethrow_exception(take.failure);
+    }
+    if (done < 0) {
+        throw ClrException("System.InvalidOperationException",
+                           "the CLR side failed to read the typed elements");
+    }
+    if (is_number(a)) {
+        for (int32_t i = 0; i < done && i < n; ++i) {
+            items->push_back(element_from(a, &row[static_cast<std::size_t>(i)]));
+        }
+    }
+    if (done < n) {
+        return false;
+    }
+    *out = new_array(a, *items);
+    return true;
+}
 }  // namespace
 
 ObjectRef new_array(const ArrayDesc& a, ObjectList items) {
@@ -321,6 +438,9 @@ bool read_array_arg(const VariantArg* record, const ArrayDesc& a, ObjectRef* out
         return false;
     }
     void* fn = reader(a.position, sequence);
+    if (const standin_managed_reader_hooks* hooks = rt::managed_readers()) {
+        return read_in_clr(hooks, a, fn, sequence, obj, n, out, items);
+    }
     if (a.target == T_BYTES) {
         return read_bytes_items(a, fn, sequence, obj, n, out, items);
     }

@@ -166,6 +166,7 @@ public static unsafe class Core {
                                                 "C# side");
         }
         Streams.Attach();
+        Readers.Attach();
         string path = Path.Combine(Library.Folder, AssemblyName + ".so");
         int code = load(AssemblyName, path);
         if (code != 0) {

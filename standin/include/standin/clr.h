@@ -571,6 +571,9 @@ STANDIN_API std::string last_assembly_error();
 // The count of GC handles the C# side has given out and not freed
 // (standin/managed.h), or nothing while no hooks are attached.
 STANDIN_API std::optional<int64_t> live_gc_handles();
+// The count of typed-argument elements the C# side has read, or nothing
+// while its readers are not attached.
+STANDIN_API std::optional<int64_t> managed_elements_read();
 
 }  // namespace standin
 

@@ -192,6 +192,53 @@ STANDIN_MANAGED_API int32_t standin_managed_take_stream_failure(const uint16_t**
                                                                 int32_t* type_length,
                                                                 const uint16_t** message,
                                                                 int32_t* message_length);
+/* ---- typed-argument readers ------------------------------------------- */
+
+/* One typed argument to read: a Python list or sequence given for a typed
+ * array or list parameter, read element by element through the module's
+ * typed element reader `reader`:
+ *   list readers      int32_t (*)(obj, index, target)
+ *   sequence readers  int32_t (*)(obj, index, void** item, target)
+ * and the byte-array readers with (view, info) in place of `target`
+ * (`target` the buffer view, `info` the PyBytesArg).  A status other than 0
+ * ends the read (the reader's Python exception is pending). */
+typedef struct standin_managed_read {
+    void* reader;
+    void* object;
+    int32_t count;
+    int32_t sequence;     /* 1: a sequence reader */
+    int32_t bytes;        /* 1: a byte-array reader */
+    int32_t target_size;  /* the size of one target */
+    void* target;         /* `take` null: `count` targets in a row; else one */
+    void* info;
+    /* `take` null: the element of index i is read into the i-th target and
+     * its sequence item (when not null) released at once through
+     * `release_item`.  Else, after each read, take(context, index, status,
+     * item) converts the element (its target) and releases what the read
+     * holds; not 0 ends the read. */
+    void (*release_item)(void* item);
+    int32_t (*take)(void* context, int32_t index, int32_t status, void* item);
+    void* context;
+} standin_managed_read;
+
+typedef struct standin_managed_reader_hooks {
+    /* sizeof(standin_managed_reader_hooks): a larger or smaller table is
+     * refused. */
+    int32_t size;
+    int32_t reserved;
+    /* Reads the argument: the number of elements read (and taken) before a
+     * read or a take ended it, `count` when none did; -1 when the CLR side
+     * itself failed. */
+    int32_t (*read_elements)(const standin_managed_read* read);
+    /* The count of elements read so far by the CLR side. */
+    int64_t (*elements_read)(void);
+} standin_managed_reader_hooks;
+
+/* Attaches the CLR side's reading of typed arguments: from now on the
+ * runtime hands each list or sequence it reads through a typed element
+ * reader to `read_elements`.  0, or -1 for a table of the wrong size or
+ * with a null hook, or when attached already (once a process). */
+STANDIN_MANAGED_API int32_t standin_managed_attach_readers(const standin_managed_reader_hooks* hooks);
 
 #ifdef __cplusplus
 }

@@ -2,11 +2,11 @@
 // with a thread of their own, behind the entry points of the task interface.
 #include "standin/tasks.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -120,8 +120,12 @@ void run_on_clr_thread(void* context) {
     Task& task = *start.task;
     try {
         task.run(start.starter);
-    } catch (abi::__forced_unwind&) {
-        // The interpreter ended the thread while it called back (the
+    } catch (...) {
+        if (std::current_exception()) {
+            std::terminate();  // as on a thread of the runtime's own
+        }
+        // No C++ exception is current: the unwinding is the interpreter's,
+        // which ended the thread while it called back (the
         // program finalizes).  Its unwinding may not go on into the CLR's
         // frames, nor may it end here: the thread says it is done and waits
         // for the process to end.
@@ -133,8 +137,6 @@ void run_on_clr_thread(void* context) {
         for (;;) {
             ::pause();
         }
-    } catch (...) {
-        std::terminate();  // as on a thread of the runtime's own
     }
     std::lock_guard<std::mutex> lock(task.mutex);
     task.clr_thread_done = true;

@@ -18,7 +18,7 @@
 #ifndef RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 #define RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 
-#include <cxxabi.h>
+#include <exception>
 
 #include "ruzuvud/callback_entry.h"
 #include "ruzuvud/pycompat.h"
@@ -108,10 +108,13 @@ struct Locked<F> {
         [[maybe_unused]] const ArgumentHolds<A...> holds(args...);
         try {
             return F(args...);
-        } catch (abi::__forced_unwind&) {
-            // the interpreter ended the thread (it finalizes): neither the
+        } catch (...) {
+            // an unwinding that is no C++ exception (none is current) is the
+            // interpreter ending the thread (it finalizes): neither the
             // holds nor the lock may be given back now
-            t_ended_by_interpreter = true;
+            if (!std::current_exception()) {
+                t_ended_by_interpreter = true;
+            }
             throw;
         }
     }

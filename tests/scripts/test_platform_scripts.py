@@ -57,7 +57,7 @@ class CheckoutCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.top = os.path.join(self.folder, "checkout")
         os.makedirs(os.path.join(self.top, "scripts"))
-        for name in ("pyrun", "example"):
+        for name in ("pyrun", "example", "test-all"):
             shutil.copy2(os.path.join(TOP, "scripts", name), os.path.join(self.top, "scripts", name))
         executable(os.path.join(self.top, "scripts", "install-deps"), "#!/bin/sh\n")
         self.bin = os.path.join(self.folder, "bin")
@@ -193,6 +193,38 @@ class ExampleTest(CheckoutCase):
                                  (2, "", message.replace("%s", self.build, 1)), res)
                 # nothing is built
                 self.assertFalse([c for c in self.cmake_calls() if c.startswith("--build")])
+
+
+class TestAllTest(CheckoutCase):
+    """test-all with a build script that makes the folder it is given and
+    a ctest that records its arguments."""
+
+    def test_the_platform_picks_the_tests_run(self):
+        scripts = os.path.join(self.top, "scripts")
+        executable(os.path.join(scripts, "borrowed-reads"), "#!/bin/sh\n")
+        executable(os.path.join(scripts, "build"), '#!/bin/sh\nmkdir -p "$1"\n')
+        executable(os.path.join(self.bin, "ctest"),
+                   '#!/bin/sh\necho "$(basename "$PWD"): $*" >> "$CTEST_LOG"\n')
+        log = os.path.join(self.folder, "ctest.log")
+        cases = [(None, ""), ("standin", " -LE coreclr"), ("coreclr", " -LE standin")]
+        for asked, chosen in cases:
+            with self.subTest(asked):
+                if os.path.exists(log):
+                    os.remove(log)
+                env = {"CTEST_LOG": log}
+                if asked:
+                    env["RUZUVUD_PLATFORM"] = asked
+                res = self.run_script([os.path.join(scripts, "test-all")], env=env)
+                self.assertEqual(res.returncode, 0, res)
+                with open(log) as f:
+                    runs = f.read().splitlines()
+                jobs = str(len(os.sched_getaffinity(0)))  # as nproc counts
+                self.assertEqual(runs, ["%s: --output-on-failure -j %s%s" % (folder, jobs, chosen)
+                                        for folder in ("build", "build-asan")])
+        res = self.run_script([os.path.join(scripts, "test-all")],
+                              env={"CTEST_LOG": log, "RUZUVUD_PLATFORM": "dotnet"})
+        self.assertEqual((res.returncode, res.stderr), (
+            2, "test-all: RUZUVUD_PLATFORM=dotnet: the platforms are standin and coreclr\n"), res)
 
 
 if __name__ == "__main__":

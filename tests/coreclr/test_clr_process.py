@@ -110,6 +110,38 @@ class SignalTest(unittest.TestCase):
         self.assertEqual(lines, [answers(1), "ready calling", "interrupted calling",
                                  "ready sleeping", "interrupted sleeping", answers(3)])
 
+    def test_the_interpreters_own_sigint_disposition_stays_after_start_up(self):
+        # The runtime puts a SIGINT handler of its own in front at start-up;
+        # with it there a Ctrl-C took the runtime for ending, was sent again
+        # on some other thread, and now and then never raised anything.
+        # What the process had before the module's import is what it has
+        # after the calls.
+        for before in ("handler", "ignored"):
+            with self.subTest(before):
+                code = textwrap.dedent("""
+                    import ctypes, signal
+                    libc = ctypes.CDLL(None)
+
+                    class Action(ctypes.Structure):
+                        _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ubyte * 128),
+                                    ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
+
+                    def disposition():
+                        action = Action()
+                        assert libc.sigaction(signal.SIGINT, None, ctypes.byref(action)) == 0
+                        return action.handler, action.flags
+
+                    if %r == "ignored":
+                        signal.signal(signal.SIGINT, signal.SIG_IGN)
+                    host = disposition()
+                """ % before) + CALLS + textwrap.dedent("""
+                    calls(1)
+                    print(disposition() == host, host[0] not in (None, 0))
+                """)
+                res = support.run_python(code, timeout=TIMEOUT)
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (0, "True True\n", ""), res)
+
     def test_a_signal_raised_by_the_process_itself(self):
         res = run(self, """
             import os, signal, time

@@ -99,13 +99,6 @@ class CallbackFailureTest(unittest.TestCase):
                     frames = [f.name for f in traceback.extract_tb(caught.__traceback__)]
                     self.assertEqual(frames[-1], "action", frames)
 
-    # A fault of the real runtime's platform, not of the control: there a
-    # SIGINT the process sends itself while the CLR side reads a Python
-    # stream is now and then never raised (about one run in four on 3.10
-    # and 3.12 on a loaded machine; a signal from outside, or one raised
-    # outside such a read, arrives: tests/coreclr/test_clr_process.py).
-    @unittest.skipIf(support.ON_REAL_RUNTIME, "a Ctrl-C raised during a read that the CLR side "
-                     "makes is now and then lost on the real runtime")
     def test_ctrl_c_during_a_load(self):
         with self.assertRaises(KeyboardInterrupt):
             r.Image.load(Failing(ctrl_c))

@@ -27,6 +27,7 @@
 #include <dlfcn.h>
 #include <dirent.h>
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +37,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <vector>
 
 #define WRAP_API extern "C" __attribute__((visibility("default")))
@@ -334,10 +334,22 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
         keys.push_back(k_gc_concurrent);
         values.push_back("false");
     }
+    // The runtime puts a Ctrl-C handler of its own in front of the host's:
+    // it takes the process for ending and sends the signal again, to the
+    // host's handler, on whichever thread the kernel picks, so the host
+    // learns of it late.  A host that handles or ignores SIGINT itself (an
+    // interpreter raising KeyboardInterrupt) gets its own handler back.
+    struct sigaction host_sigint {};
+    const bool host_handles_sigint =
+        ::sigaction(SIGINT, nullptr, &host_sigint) == 0 &&
+        ((host_sigint.sa_flags & SA_SIGINFO) != 0 || host_sigint.sa_handler != SIG_DFL);
     void* host = nullptr;
     unsigned int domain = 0;
     const int code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),
                                           keys.data(), values.data(), &host, &domain);
+    if (host_handles_sigint) {
+        ::sigaction(SIGINT, &host_sigint, nullptr);
+    }
     if (code < 0) {
         return code;
     }

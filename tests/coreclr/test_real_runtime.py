@@ -165,6 +165,33 @@ class CallTest(unittest.TestCase):
         self.assertEqual(real.stdout, standin.stdout)
         self.assertEqual(real.stdout.splitlines()[0], "1.0 2.0 -3.0")
 
+    def test_exceptions_arrive_once_the_runtime_folder_cannot_be_read(self):
+        """A process that gives up its rights after start-up (or whose
+        runtime folder goes) still gets each CLR exception with its type
+        and message: the runtime loads framework files when first needed,
+        and the way of an exception needs them."""
+        root = support.mkdtemp(self)
+        folder = os.path.join(root, "netcore2.0")
+        os.mkdir(folder)
+        for name in os.listdir(RUNTIME):
+            os.symlink(os.path.join(RUNTIME, name), os.path.join(folder, name))
+        missing = os.path.join(root, "missing.bmp")
+        res = support.run_python("""
+import os
+import quarel.ruzuvud as r
+from quarel.ruzuvud.magicwand import ColorYUV
+print(ColorYUV(1, 2, 3).u)
+os.rename(%r, %r)
+try:
+    r.Image.load(%r)
+except RuntimeError as e:
+    print(e)
+""" % (folder, os.path.join(root, "gone"), missing),
+            env={"NETCORE_WRAPPER_NETCORE_DIR_quarel": root})
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        self.assertEqual(res.stdout.splitlines(), [
+            "2.0", "Proxy error(System.IO.FileNotFoundException): Could not find file '%s'." % missing])
+
 
 class ForkTest(unittest.TestCase):
 

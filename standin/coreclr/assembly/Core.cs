@@ -173,6 +173,11 @@ public static unsafe class Core {
             throw new FileLoadException("the stand-in runtime cannot load the assembly '" + path +
                                         "' (" + code + ")");
         }
+        // The way of an exception loads what it needs of the framework now,
+        // while the runtime's folder can be read: a process that gives up
+        // its rights after start-up (a server leaving root) still gets its
+        // exceptions, where they would otherwise fail to be made.
+        Exceptions.Make(typeof(ArgumentException).FullName, "");
     }
 
     // The native entries of a class's methods, in the order of `methods`;

@@ -22,10 +22,7 @@ import argparse
 import sys
 import timeit
 
-IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
-RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
-COLOR = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915"
-SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
+from call_cases import BUILTIN, calls, entry_calls, objects
 
 
 def main():
@@ -37,37 +34,13 @@ def main():
     import quarel.ruzuvud as r
     import quarel_standin_gen as gen
 
-    logging = gen.set_logging(False)
-    gen.use_overrides(False)  # the generic stand-in behaviour, not the BMP road
-    img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
-    raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
-    number = complex(1.0, 2.0)
-    width = r.Image.get_proportional_width
-    from_argb = r.Color.from_argb
-
-    cases = {
-        "divmod": lambda: divmod(7, 3),
-        "complex.real": lambda: number.real,
-        "argb": lambda: raster.get_argb_32_pixel(1, 2),
-        "pixel": lambda: raster.get_pixel(1, 2),
-        "from_argb": lambda: from_argb(1, 2, 3),
-        "static": lambda: width(1, 2, 3),
-        "static_kw": lambda: width(width=1, height=2, new_height=3),
-        "save": lambda: img.save("a.bmp", True),
-        "width": lambda: img.width,
-    }
+    img, raster, logging = objects(r, gen)
+    cases = calls(r, img, raster)
     n = args.number
     # the stand-in's own time of each call's entry point, called from C
-    standin_cases = {
-        "argb": lambda: gen.time_pair_call(RASTER, "call_000_GetArgb32Pixel", raster, n),
-        "pixel": lambda: gen.time_pair_call(RASTER, "call_000_GetPixel", raster, n, True),
-        "from_argb": lambda: gen.time_static_call(COLOR, "call_003_FromArgb", n, True),
-        "static": lambda: gen.time_static_call(IMAGE, "call_000_GetProportionalWidth", n),
-        "save": lambda: gen.time_path_flag_call(SUPPORTER, "call_003_Save", img, n),
-        "width": lambda: gen.time_int_getter(IMAGE, "get_Width", img, n),
-    }
+    standin_cases = entry_calls(gen, img, raster, n)
     standin_cases["static_kw"] = standin_cases["static"]
-    builtin = ("divmod", "complex.real")
+    builtin = BUILTIN
     # Rounds over every case in turn, so that a noisy moment hits them all;
     # each figure is the best round, less the cost of calling a lambda.
     best = dict((k, float("inf")) for k in cases)

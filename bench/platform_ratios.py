@@ -37,11 +37,9 @@ import subprocess
 import sys
 import timeit
 
+from call_cases import calls, entry_calls, objects
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488"
-RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
-COLOR = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Color_4161C915"
-SUPPORTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_DataStre_00263B36"
 PLATFORMS = ("standin", "coreclr")
 # the calls whose result is a new CLR object (a Color), released at once
 HANDLE_RESULTS = ("pixel", "from_argb")
@@ -63,41 +61,19 @@ def measure(number, repeat):
     import quarel_standin
     import quarel_standin_gen as gen
 
-    gen.set_logging(False)
-    gen.use_overrides(False)  # the generic stand-in behaviour, not the BMP road
-    img = gen.instance(r.Image, "Quarel.Ruzuvud.Image")
-    raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
-    number_value = complex(1.0, 2.0)
-    width = r.Image.get_proportional_width
-    from_argb = r.Color.from_argb
-    cases = {
-        "divmod": lambda: divmod(7, 3),
-        "complex.real": lambda: number_value.real,
-        "width": lambda: img.width,
-        "argb": lambda: raster.get_argb_32_pixel(1, 2),
-        "pixel": lambda: raster.get_pixel(1, 2),
-        "from_argb": lambda: from_argb(1, 2, 3),
-        "static": lambda: width(1, 2, 3),
-        "static_kw": lambda: width(width=1, height=2, new_height=3),
-        "save": lambda: img.save("a.bmp", True),
-        # a hook of the C# side called from native code, whose body reads a
-        # counter: on the real runtime one reverse P/Invoke, on the stand-in
-        # (no hooks) none
-        "hook": lambda: quarel_standin.live_gc_handles(),
-    }
+    img, raster, _ = objects(r, gen)
+    cases = calls(r, img, raster)
+    # a hook of the C# side called from native code, whose body reads a
+    # counter: on the real runtime one reverse P/Invoke, on the stand-in
+    # (no hooks) none
+    cases["hook"] = lambda: quarel_standin.live_gc_handles()
     n = number
     # the stand-in entry point's own time, called from C: on the stand-in
     # (the test controls bind the entries through the stand-in's own
     # AppDomain, which the real runtime's platform does not start); the
     # real runtime's forwarders call the same native code
-    entry_cases = {} if os.environ.get("RUZUVUD_PLATFORM") == "coreclr" else {
-        "width": lambda: gen.time_int_getter(IMAGE, "get_Width", img, n),
-        "argb": lambda: gen.time_pair_call(RASTER, "call_000_GetArgb32Pixel", raster, n),
-        "pixel": lambda: gen.time_pair_call(RASTER, "call_000_GetPixel", raster, n, True),
-        "from_argb": lambda: gen.time_static_call(COLOR, "call_003_FromArgb", n, True),
-        "static": lambda: gen.time_static_call(IMAGE, "call_000_GetProportionalWidth", n),
-        "save": lambda: gen.time_path_flag_call(SUPPORTER, "call_003_Save", img, n),
-    }
+    entry_cases = ({} if os.environ.get("RUZUVUD_PLATFORM") == "coreclr"
+                   else entry_calls(gen, img, raster, n))
     best = dict((k, float("inf")) for k in cases)
     entry = dict((k, float("inf")) for k in entry_cases)
     empty = float("inf")

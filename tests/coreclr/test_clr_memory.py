@@ -33,17 +33,7 @@ from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
 from quarel.ruzuvud.magicwand import ColorYUV
 
 DATA = %(data)r
-PAGE = os.sysconf("SC_PAGE_SIZE")
-allocated = getattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes", None)
-if allocated is not None:
-    allocated.restype = ctypes.c_size_t
-
-def used():
-    if allocated is not None:
-        return allocated()
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
-
+%(used)s
 class Thing(object):
     pass
 
@@ -121,7 +111,8 @@ class CycleMemoryTest(unittest.TestCase):
 
         def measure(kind):
             _, cycles, _ = kind
-            return support.run_python(MEASURE % {"data": data, "expect": expect, "kind": kind[0],
+            return support.run_python(MEASURE % {"used": support.USED_BYTES, "data": data,
+                                                 "expect": expect, "kind": kind[0],
                                                  "warm": max(cycles // 10, 2000),
                                                  "cycles": cycles}, timeout=600)
 

@@ -57,6 +57,25 @@ MISSING_METHOD = ("it makes the stand-in runtime's delegate lookups fail "
                   "to CoreCLR")
 
 
+# Lines of a child's code that define used(): the bytes the process uses,
+# its resident size, or under the sanitizers (whose quarantine of freed
+# blocks swells the resident size) what the allocator has given out and
+# not taken back.
+USED_BYTES = """
+import ctypes, os
+PAGE = os.sysconf("SC_PAGE_SIZE")
+allocated = getattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes", None)
+if allocated is not None:
+    allocated.restype = ctypes.c_size_t
+
+def used():
+    if allocated is not None:
+        return allocated()
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE
+"""
+
+
 def standin_only(reason):
     """Skips a test method or class on the real runtime, where its control
     (`reason`, one of the reasons above) cannot mean anything.  The README

@@ -22,17 +22,7 @@ import ctypes, io, os
 import quarel.ruzuvud as r
 
 img = r.fileformats.bmp.BmpImage(io.BytesIO(%(data)r))
-PAGE = os.sysconf("SC_PAGE_SIZE")
-allocated = getattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes", None)
-if allocated is not None:
-    allocated.restype = ctypes.c_size_t
-
-def used():
-    if allocated is not None:
-        return allocated()
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
-
+%(used)s
 def failing():
     try:
         img.get_pixel(%(width)d, 0)
@@ -78,7 +68,8 @@ class CallMemoryTest(unittest.TestCase):
             # a real CLR exception costs tens of microseconds: the failing
             # calls are fewer there
             count = calls // 10 if kind == "failing call" and support.ON_REAL_RUNTIME else calls
-            return support.run_python(MEASURE % {"data": data, "width": 16, "calls": count,
+            return support.run_python(MEASURE % {"used": support.USED_BYTES, "data": data,
+                                                 "width": 16, "calls": count,
                                                  "round": 2000 if kind == "failing call" else 20000,
                                                  "kind": kind}, timeout=900)
 

@@ -3,7 +3,6 @@
 // from, the C# side's own bindings and assembly loading, and the exception
 // entries as they answer while nothing is attached.  Managed mode itself is
 // tested in a process of its own (tests/cpp/managed/).
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "standin/clr.h"
 #include "standin/managed.h"
+#include "standin_assembly_path.h"
 
 namespace {
 
@@ -49,16 +49,7 @@ void register_letters() {
 }
 
 std::string wrapper_assembly_path() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&standin_managed_attach), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return std::string();
-    }
-    std::string path = info.dli_fname;
-    for (int i = 0; i < 3; ++i) {
-        path = path.substr(0, path.rfind('/'));  // netcore8.0, runtime, the build folder
-    }
-    return path + "/assemblies/quarel/" + k_wrapper_assembly + ".dll";
+    return rzv_test::standin_wrapper_assembly_path(k_wrapper_assembly);
 }
 
 using Listed = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;

@@ -2,7 +2,6 @@
 // fake hooks in C++ in place of the C# side: a GC-handle allocator, a text
 // builder and a thread starter that record what reaches them.  Attaching
 // is for good, once a process, so these tests have a binary of their own.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 
 #include "standin/clr.h"
 #include "standin/managed.h"
+#include "../standin_assembly_path.h"
 #include "standin/tasks.h"
 
 namespace {
@@ -181,16 +181,7 @@ Fn probe(const char* method) {
 }
 
 std::string wrapper_assembly_path() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&standin_managed_attach), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return std::string();
-    }
-    std::string path = info.dli_fname;
-    for (int i = 0; i < 3; ++i) {
-        path = path.substr(0, path.rfind('/'));  // netcore8.0, runtime, the build folder
-    }
-    return path + "/assemblies/quarel/" + k_wrapper_assembly + ".dll";
+    return rzv_test::standin_wrapper_assembly_path(k_wrapper_assembly);
 }
 
 // The kept exception of this thread, taken: (type, message), or nothing.

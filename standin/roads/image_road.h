@@ -75,6 +75,10 @@ struct Area {
 // System.NotSupportedException, saying so before `why`.
 [[noreturn]] void not_supported(const std::string& why);
 
+// Refuses a file or stream that holds more than the road reads
+// (k_max_file_bytes), naming `what`.
+[[noreturn]] void too_large(const std::string& what);
+
 // Refuses a null argument with System.ArgumentNullException "Value cannot
 // be null.", naming `parameter` when there is one.
 [[noreturn]] void null_argument(const char* parameter = nullptr);
@@ -404,6 +408,8 @@ Bytes read_path(const gen::Value& path, const Wanted& wanted, std::u16string* fu
 // says and nothing changes.  A device or pipe is written in place.
 void write_path(const gen::Value& path, const Bytes& data, bool over_write = true,
                 std::u16string* full = nullptr);
+
+// ---- Python file objects (road_streams.cpp) ---------------------------------------------
 
 // The bytes from the current position of a Python file object to its end,
 // at most `limit` of them (more are refused).

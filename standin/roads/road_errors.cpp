@@ -23,6 +23,11 @@ std::string naming(const char* text, const char* parameter) {
                        "the stand-in reads and writes only uncompressed BMP and 8-bit PNG images: " + why);
 }
 
+[[noreturn]] void too_large(const std::string& what) {
+    not_supported(what + " is larger than the " + std::to_string(k_max_file_bytes >> 20) +
+                  " MiB the stand-in reads");
+}
+
 [[noreturn]] void null_argument(const char* parameter) {
     throw ClrException("System.ArgumentNullException", naming("Value cannot be null.", parameter));
 }

@@ -1,12 +1,13 @@
-// The files and Python file objects of the stand-in's image road
-// (image_road.h): reads that are checked and capped, writes by path that
-// change a file's bytes and never who may open it (each by the full name
-// the CLR makes of the path, opened as the system opens it), and the CLR
-// exceptions a CLR file stream raises for what fails, naming the file.
+// The files of the stand-in's image road (image_road.h): reads that are
+// checked and capped, writes by path that change a file's bytes and never
+// who may open it (each by the full name the CLR makes of the path, opened
+// as the system opens it), and the CLR exceptions a CLR file stream raises
+// for what fails, naming the file.
 //
 // Sections: errors, names, opening, links, reads and names for the other
-// roads, temporary files, in place, new file, replacement, the save, Python
-// file objects; each comes before the sections that use it.  Who may open a file is file_access.cpp's.
+// roads, temporary files, in place, new file, replacement, the save; each
+// comes before the sections that use it.  Python file objects are
+// road_streams.cpp's.  Who may open a file is file_access.cpp's.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,11 +26,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "ruzuvud/stream_abi.h"
 #include "standin/generated.h"
-#include "standin/managed.h"
 
-#include "../assembly/stream_objects.h"
 #include "file_access.h"
 #include "image_road.h"
 
@@ -45,11 +43,6 @@ using access::same_access;
 namespace {
 
 // ---- errors ----------------------------------------------------------------------------
-
-[[noreturn]] void too_large(const std::string& what) {
-    not_supported(what + " is larger than the " + std::to_string(k_max_file_bytes >> 20) +
-                  " MiB the stand-in reads");
-}
 
 [[noreturn]] void access_denied(const std::string& name) {
     throw ClrException("System.UnauthorizedAccessException", "Access to the path '" + name + "' is denied.");
@@ -952,217 +945,6 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
     throw ClrException("System.IO.IOException", "The file '" + name +
                                                     "' was changed by another process during each of the save's " +
                                                     std::to_string(k_save_tries) + " tries.");
-}
-
-// ---- Python file objects ---------------------------------------------------------------
-
-namespace {
-
-template <typename Fn>
-Fn rawio(int index) {
-    return standin::static_callback<Fn>(RZV_TBL_RAWIO, index);
-}
-
-using ClrStream = standin::assembly::streams::ClrStream;
-
-// On the real runtime a Python file reaches a road as the C# side's
-// System.IO.Stream over it (borrowed for the call); on the stand-in the
-// road drives the raw I/O callbacks itself.
-std::shared_ptr<ClrStream> clr_stream_of(void* file) {
-    if (standin_managed_streams() == nullptr) {
-        return nullptr;
-    }
-    return standin::assembly::streams::new_py_stream(static_cast<rzv_pyobj>(file), false);
-}
-
-Bytes read_stream(ClrStream& stream, std::size_t limit) {
-    Bytes data;
-    unsigned char buf[65536];
-    for (;;) {
-        const int32_t n = stream.read(buf, static_cast<int32_t>(sizeof buf));
-        if (n == 0) {
-            return data;
-        }
-        if (data.size() + static_cast<std::size_t>(n) > limit) {
-            too_large("the stream");
-        }
-        data.insert(data.end(), buf, buf + n);
-    }
-}
-
-Bytes read_stream(ClrStream& stream, const Wanted& wanted) {
-    bool over = false;
-    Bytes data = read_wanted(
-        wanted,
-        [&](uint8_t* to, std::size_t count) {
-            return static_cast<std::size_t>(
-                stream.read(to, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX))));
-        },
-        [&](std::size_t held) {
-            int64_t length;
-            try {
-                length = stream.length();
-            } catch (const ClrException& e) {
-                // it cannot seek, or is closed
-                if (e.type_name() == "System.NotSupportedException" ||
-                    e.type_name() == "System.ObjectDisposedException") {
-                    return int64_t(-1);
-                }
-                throw;
-            }
-            const int64_t at = stream.position();
-            return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
-        },
-        &over);
-    if (over) {
-        too_large("the stream");
-    }
-    return data;
-}
-
-void write_stream(ClrStream& stream, const Bytes& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t n = std::min<std::size_t>(data.size() - done, 1 << 20);
-        try {
-            stream.write(data.data() + done, static_cast<int32_t>(n));
-        } catch (const ClrException& e) {
-            // the road's own words for a file that takes nothing
-            if (e.type_name() == "System.IO.IOException" &&
-                e.message() == "the Python file object accepted no bytes") {
-                throw ClrException("System.IO.IOException", "the file object accepted no bytes");
-            }
-            throw;
-        }
-        done += n;
-    }
-}
-
-}  // namespace
-
-Bytes read_python(void* file, std::size_t limit) {
-    if (auto stream = clr_stream_of(file)) {
-        return read_stream(*stream, limit);
-    }
-    auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
-    Bytes data;
-    unsigned char buf[65536];
-    for (;;) {
-        const int32_t n = read(file, buf, static_cast<int32_t>(sizeof buf));
-        if (n < 0) {
-            standin::rethrow_python_error();
-        }
-        if (n == 0) {
-            return data;
-        }
-        if (data.size() + static_cast<std::size_t>(n) > limit) {
-            too_large("the stream");
-        }
-        data.insert(data.end(), buf, buf + n);
-    }
-}
-
-Bytes read_python(void* file, const Wanted& wanted) {
-    if (auto stream = clr_stream_of(file)) {
-        return read_stream(*stream, wanted);
-    }
-    auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
-    bool over = false;
-    Bytes data = read_wanted(
-        wanted,
-        [&](uint8_t* to, std::size_t count) {
-            const int32_t n = read(file, to, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX)));
-            if (n < 0) {
-                standin::rethrow_python_error();
-            }
-            return static_cast<std::size_t>(n);
-        },
-        [&](std::size_t held) {
-            // what a stream that can seek holds from where it now stands
-            const int64_t length = rawio<rzv_rawio_long_fn>(RZV_RAWIO_LENGTH)(file);
-            if (length == -1) {
-                standin::rethrow_python_error();
-            }
-            if (length < 0) {
-                return int64_t(-1);  // it cannot seek, or is closed
-            }
-            const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(file);
-            if (at < 0) {
-                standin::rethrow_python_error();
-            }
-            return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
-        },
-        &over);
-    if (over) {
-        too_large("the stream");
-    }
-    return data;
-}
-
-void write_python(void* file, const Bytes& data) {
-    if (auto stream = clr_stream_of(file)) {
-        write_stream(*stream, data);
-        return;
-    }
-    auto write = rawio<rzv_rawio_write_fn>(RZV_RAWIO_WRITE);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const int32_t n = write(file, data.data() + done,
-                                static_cast<int32_t>(std::min<std::size_t>(data.size() - done, 1 << 20)));
-        if (n < 0) {
-            standin::rethrow_python_error();
-        }
-        if (n == 0) {
-            throw ClrException("System.IO.IOException", "the file object accepted no bytes");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-Bytes read_source(const Value& source, const Wanted& wanted) {
-    if (source.kind == Value::STRING) {
-        return read_path(source, wanted);
-    }
-    if (source.kind == Value::PYTHON && source.py_kind == HK_PYOBJECT) {
-        return read_python(source.py, wanted);
-    }
-    if (source.kind == Value::NONE) {
-        null_argument();
-    }
-    not_supported("the source is neither a path nor a Python file object");
-}
-
-Bytes peek_source(const Value& source, const Wanted& wanted) {
-    if (source.kind != Value::PYTHON || source.py_kind != HK_PYOBJECT) {
-        return read_source(source, wanted);
-    }
-    // a stream that cannot seek (a pipe, a socket) is read as a load reads
-    // it, and left just after the bytes read
-    if (auto stream = clr_stream_of(source.py)) {
-        if (!stream->can_seek()) {
-            return read_stream(*stream, wanted);
-        }
-        const int64_t at = stream->position();
-        Bytes data = read_stream(*stream, wanted);
-        stream->seek(at, 0);
-        return data;
-    }
-    const int32_t seekable = rawio<rzv_rawio_status_fn>(RZV_RAWIO_SEEKABLE)(source.py);
-    if (seekable < 0) {
-        standin::rethrow_python_error();
-    }
-    if (seekable == 0) {
-        return read_python(source.py, wanted);
-    }
-    const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(source.py);
-    if (at < 0) {
-        standin::rethrow_python_error();
-    }
-    Bytes data = read_python(source.py, wanted);
-    if (rawio<rzv_rawio_seek_fn>(RZV_RAWIO_SEEK)(source.py, at, 0) < 0) {
-        standin::rethrow_python_error();
-    }
-    return data;
 }
 
 }  // namespace standin::road

@@ -374,7 +374,8 @@ TEST_F(StandinManagedMode, LookupsHoldWhileTheGcHandlesGrow) {
                                                       int64_t(t * k_each + i));
                 handles[t].push_back(h);
                 const rzv_handle earlier = handles[t][static_cast<std::size_t>(i / 2)];
-                if (std::get<int64_t>(standin::object_of(earlier)->value) != t * k_each + i / 2) {
+                const standin::ObjectRef found = standin::find_object(earlier);
+                if (!found || std::get<int64_t>(found->value) != t * k_each + i / 2) {
                     ++wrong;
                 }
             }
@@ -388,7 +389,9 @@ TEST_F(StandinManagedMode, LookupsHoldWhileTheGcHandlesGrow) {
     EXPECT_EQ(live_gc(), live + k_threads * k_each);
     for (int t = 0; t < k_threads; ++t) {
         for (int i = 0; i < k_each; ++i) {
-            ASSERT_EQ(std::get<int64_t>(standin::object_of(handles[t][i])->value), t * k_each + i);
+            const standin::ObjectRef found = standin::find_object(handles[t][i]);
+            ASSERT_TRUE(found);
+            ASSERT_EQ(std::get<int64_t>(found->value), t * k_each + i);
             ASSERT_TRUE(standin::release_handle(handles[t][i]));
         }
     }

@@ -22,10 +22,12 @@ runtime: the module and the native CLR side are the same code on both
 platforms, so what a call costs more there is the C# side's (the reverse
 P/Invoke into the C# method, the P/Invoke back to the native entry, the
 check for a kept exception, the native side's look-up of a GC handle it is
-given, and for a call that makes a CLR object the GC handle's hooks).  One reverse P/Invoke alone is timed as a hook of the C#
-side that native code calls (quarel_standin.live_gc_handles(), which on the
-stand-in crosses nothing), and the stand-in entry point's own time as its
-delegate called from C, on the stand-in.
+given; a call that makes a CLR object gives out the GC handle that its slot
+of the native table keeps, and crosses no further).  One reverse P/Invoke
+alone is timed as a hook of the C# side that native code calls
+(quarel_standin.managed_elements_read(), which on the stand-in crosses nothing),
+and the stand-in entry point's own time as its delegate called from C, on
+the stand-in.
 
 Run it against a build with the real-runtime platform:
   RUZUVUD_BUILD_DIR=build scripts/pyrun bench/platform_ratios.py
@@ -66,7 +68,7 @@ def measure(number, repeat):
     # a hook of the C# side called from native code, whose body reads a
     # counter: on the real runtime one reverse P/Invoke, on the stand-in
     # (no hooks) none
-    cases["hook"] = lambda: quarel_standin.live_gc_handles()
+    cases["hook"] = lambda: quarel_standin.managed_elements_read()
     n = number
     # the stand-in entry point's own time, called from C: on the stand-in
     # (the test controls bind the entries through the stand-in's own
@@ -132,13 +134,13 @@ def report(figures, number, repeat):
             key, c[key], s[key], added,
             "%.1f" % (added - reverse) if key not in HANDLE_RESULTS else "",
             "%.1f" % entry[key] if key in entry else ""))
-    print("  one reverse P/Invoke into C# (a C# hook that reads a counter, called from native"
-          " code): %.1f ns" % reverse)
+    print("  one reverse P/Invoke into C# (a C# hook that reads a counter, called from"
+          " native code): %.1f ns" % reverse)
     print("  (C# side adds: real - stand-in, the same module and native code on both;"
           " P/Invoke back:\n   that less one reverse P/Invoke, with the check for a kept"
           " exception, and for an instance\n   member the native side's look-up of the GC"
-          " handle it is given; %s also make\n   and free a GC handle for their result,"
-          " through the C# side's hooks)" % " and ".join(HANDLE_RESULTS))
+          " handle it is given; %s also give\n   out a GC handle for their result, the one"
+          " its slot of the native table keeps)" % " and ".join(HANDLE_RESULTS))
 
 
 def main():

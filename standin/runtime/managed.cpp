@@ -67,14 +67,6 @@ void keep_exception(std::string_view type_name, std::string_view message) {
 using rt::State;
 using rt::state;
 
-std::optional<int64_t> live_gc_handles() {
-    const standin_managed_hooks* hooks = rt::managed_hooks();
-    if (hooks == nullptr) {
-        return std::nullopt;
-    }
-    return hooks->live_gc_handles();
-}
-
 std::optional<int64_t> managed_elements_read() {
     const standin_managed_reader_hooks* hooks = rt::managed_readers();
     if (hooks == nullptr) {
@@ -90,8 +82,7 @@ using standin::rt::state;
 
 extern "C" int32_t standin_managed_attach(const standin_managed_hooks* hooks) {
     if (hooks == nullptr || hooks->size != static_cast<int32_t>(sizeof(standin_managed_hooks)) ||
-        hooks->new_gc_handle == nullptr || hooks->free_gc_handle == nullptr ||
-        hooks->live_gc_handles == nullptr || hooks->build_text == nullptr ||
+        hooks->new_gc_handles == nullptr || hooks->build_text == nullptr ||
         hooks->start_thread == nullptr) {
         return -1;
     }

@@ -1,9 +1,9 @@
 // Runtime types and the object table of the stand-in runtime.
 //
-// In managed mode (standin/managed.h) the handles given out are GC handles
-// that the C# side makes for the table's own handles, and every handle the
-// runtime is handed is first mapped back to the table's; see gc_handles().
-// A GC handle that is freed may then come back for a new object, as GC
+// In managed mode (standin/managed.h) the handles given out are the GC
+// handles that the C# side makes for the table's slots, and every handle the
+// runtime is handed is first mapped back to the table's; see GcHandles.
+// A released GC handle comes back with its slot for a new object, as GC
 // handles do on a CLR; until it does it is unknown, as a released handle.
 //
 // A handle is a number that is never given out twice (a slot of the table
@@ -14,13 +14,13 @@
 // container lets go of them, always outside the runtime's mutex, because an
 // object may hold a Python reference whose release runs Python code.
 #include <cstring>
+#include <memory>
 #include <new>
 #if __has_include(<sys/single_threaded.h>)
 #include <sys/single_threaded.h>
 #endif
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 
 #include "state.h"
 
@@ -253,6 +253,7 @@ struct HandleSlot {
     static constexpr uint64_t k_live = 2;
     std::atomic<uint64_t> word{0};
     ObjectRef obj;
+    uint32_t index = 0;  // in the table, set before the slot is first live
 };
 
 // The handle table.  A handle is (generation << 32) | (slot << 4): a slot
@@ -280,6 +281,8 @@ struct HandleTable {
     std::size_t ring_head = 0;
     std::size_t ring_size = 0;
     HandleCounts counts;
+    // managed mode: the GC handles given out for objects and not released
+    int64_t gc_live = 0;
 };
 static_assert(std::is_trivially_destructible_v<HandleTable>, "the handle table is never destroyed");
 
@@ -395,52 +398,206 @@ ObjectRef new_object(const TypeInfo& type, Payload value) {
 
 namespace {
 
-// Managed mode: the table's handle that each GC handle given out stands
-// for.  Its mutex is never held while the hooks run nor with the table's.
-struct GcHandleMap {
-    std::mutex mutex;
-    std::unordered_map<void*, rzv_handle> own;
+// Managed mode: every slot of the table has a GC handle of its own for good,
+// which the C# side makes (a chunk of slots' at once) the first time a slot
+// of the chunk is given out in managed mode.  The handle given out for an
+// object is its slot's GC handle; it stays valid until its release, after
+// which it is unknown until the slot comes back (after k_reuse_delay other
+// releases), as a freed GC handle may come back for a new object on a CLR.
+// Giving out and releasing a handle so crosses nothing into the CLR.
+//
+// A GC handle handed in finds its slot through GcIndex without a lock.  A
+// GC handle is the address of a pointer-sized cell of the CLR's handle
+// table, and the CLR gives out the cells of a block in a row, so the index
+// maps each 512-byte block of such cells (GcBlock) to the slots of the
+// cells in it: the handles of a chunk, given out in turn, are found in a
+// few blocks that stay in the cache, where a hash of each handle would miss
+// it at every look-up.  The blocks sit in an open-addressing table of their
+// addresses; no entry or block ever changes its meaning nor goes, and a
+// larger table replaces the index only with every entry in it.
+struct GcBlock {
+    static constexpr unsigned k_cell_bits = 3;  // a cell's size (a pointer's)
+    static constexpr unsigned k_bits = 9;       // a block's
+    static constexpr std::size_t k_cells = std::size_t(1) << (k_bits - k_cell_bits);
+    // each cell's slot, or null for a cell that is no slot's GC handle
+    std::atomic<HandleSlot*> slots[k_cells] = {};
+
+    static uintptr_t address(const void* gc) { return reinterpret_cast<uintptr_t>(gc) >> k_bits; }
+    static std::size_t cell(const void* gc) {
+        return (reinterpret_cast<uintptr_t>(gc) >> k_cell_bits) & (k_cells - 1);
+    }
 };
 
-GcHandleMap& gc_handles() {
-    static GcHandleMap* map = new GcHandleMap();  // never destroyed, as the table
-    return *map;
-}
+struct GcIndex {
+    struct Entry {
+        std::atomic<uintptr_t> address{0};  // the block's address + 1, or 0: free
+        std::atomic<GcBlock*> block{nullptr};
+    };
+    GcIndex(unsigned bits_, const GcIndex* previous_)
+        : bits(bits_), entries(new Entry[std::size_t(1) << bits_]), previous(previous_) {}
+    std::size_t capacity() const { return std::size_t(1) << bits; }
+    std::size_t first(uintptr_t address) const {
+        return static_cast<std::size_t>((static_cast<uint64_t>(address) * 0x9E3779B97F4A7C15ull) >>
+                                        (64 - bits));
+    }
+    GcBlock* find(uintptr_t address) const {
+        for (std::size_t i = first(address);; i = (i + 1) & (capacity() - 1)) {
+            const uintptr_t seen = entries[i].address.load(std::memory_order_acquire);
+            if (seen == address + 1) {
+                return entries[i].block.load(std::memory_order_relaxed);
+            }
+            if (seen == 0) {
+                return nullptr;
+            }
+        }
+    }
+    // with g_gc.mutex held, the block not in the index yet
+    void add(uintptr_t address, GcBlock* block) {
+        for (std::size_t i = first(address);; i = (i + 1) & (capacity() - 1)) {
+            if (entries[i].address.load(std::memory_order_relaxed) == 0) {
+                entries[i].block.store(block, std::memory_order_relaxed);
+                entries[i].address.store(address + 1, std::memory_order_release);
+                return;
+            }
+        }
+    }
+
+    const unsigned bits;
+    Entry* const entries;
+    // the index it replaced, which a reader may still search: kept for good
+    const GcIndex* const previous;
+};
+
+struct GcHandles {
+    // guards the making of GC handles and the index's growth; never held
+    // with the table's mutex
+    std::mutex mutex;
+    // each chunk's GC handles, a slot's at its index in the chunk
+    std::atomic<void**> chunks[HandleTable::k_chunk_count] = {};
+    std::atomic<const GcIndex*> index{nullptr};
+    std::size_t blocks = 0;  // in the index
+};
+static_assert(std::is_trivially_destructible_v<GcHandles>, "the GC handles are never destroyed");
+
+GcHandles g_gc;
 
 // A number that no handle of the table is (slot_of refuses it).
 const rzv_handle k_no_handle = reinterpret_cast<rzv_handle>(uintptr_t(1));
 
 // The table's handle of a handle the runtime is handed: itself on the
-// stand-in; in managed mode the one its GC handle stands for, or a number
-// no handle is for an unknown GC handle.
+// stand-in; in managed mode that of the live slot its GC handle is for, or a
+// number no handle is for an unknown GC handle or a slot not live.
 rzv_handle own_handle(rzv_handle handle) {
     if (rt::managed_hooks() == nullptr) {
         return handle;
     }
-    GcHandleMap& map = gc_handles();
-    std::lock_guard<std::mutex> lock(map.mutex);
-    auto it = map.own.find(handle);
-    return it != map.own.end() ? it->second : k_no_handle;
+    const GcIndex* index = g_gc.index.load(std::memory_order_acquire);
+    if (index == nullptr ||
+        (reinterpret_cast<uintptr_t>(handle) & ((uintptr_t(1) << GcBlock::k_cell_bits) - 1)) != 0) {
+        return k_no_handle;
+    }
+    const GcBlock* block = index->find(GcBlock::address(handle));
+    const HandleSlot* slot =
+        block != nullptr ? block->slots[GcBlock::cell(handle)].load(std::memory_order_acquire)
+                         : nullptr;
+    if (slot == nullptr) {
+        return k_no_handle;
+    }
+    const uint64_t word = slot->word.load(std::memory_order_acquire);
+    return (word & HandleSlot::k_live) != 0 ? handle_of(slot->index, word >> 2) : k_no_handle;
 }
 
-rzv_handle new_table_handle(ObjectRef obj);
-bool release_table_handle(rzv_handle handle) noexcept;
+// Enters the GC handles of a chunk into the index, with g_gc.mutex held;
+// false for a GC handle that is no pointer-sized cell or a cell entered
+// already (no GC handle of a CLR).
+bool index_gc_handles(GcHandles& g, void* const* gcs, HandleSlot* slots, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (gcs[i] == nullptr ||
+            (reinterpret_cast<uintptr_t>(gcs[i]) & ((uintptr_t(1) << GcBlock::k_cell_bits) - 1)) != 0) {
+            return false;
+        }
+    }
+    // the index grows first (to hold a new block for each handle, at most
+    // half full), so that every reader finds every block it holds
+    const GcIndex* index = g.index.load(std::memory_order_relaxed);
+    if (index == nullptr || 2 * (g.blocks + n) > index->capacity()) {
+        unsigned bits = index != nullptr ? index->bits : 6;
+        while (2 * (g.blocks + n) > (std::size_t(1) << bits)) {
+            ++bits;
+        }
+        GcIndex* larger = new GcIndex(bits, index);
+        for (std::size_t i = 0; index != nullptr && i < index->capacity(); ++i) {
+            const uintptr_t address = index->entries[i].address.load(std::memory_order_relaxed);
+            if (address != 0) {
+                larger->add(address - 1, index->entries[i].block.load(std::memory_order_relaxed));
+            }
+        }
+        g.index.store(larger, std::memory_order_release);
+        index = larger;
+    }
+    GcIndex* writable = const_cast<GcIndex*>(index);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uintptr_t address = GcBlock::address(gcs[i]);
+        GcBlock* block = writable->find(address);
+        if (block == nullptr) {
+            block = new GcBlock();
+            writable->add(address, block);
+            ++g.blocks;
+        }
+        std::atomic<HandleSlot*>& cell = block->slots[GcBlock::cell(gcs[i])];
+        if (cell.load(std::memory_order_relaxed) != nullptr) {
+            return false;
+        }
+        cell.store(&slots[i], std::memory_order_release);
+    }
+    return true;
+}
 
-// A new GC handle for the table's new handle `own`, which goes again when
-// the C# side cannot make one.
-rzv_handle new_gc_handle(const standin_managed_hooks& hooks, rzv_handle own) {
-    void* gc = hooks.new_gc_handle(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(own)));
-    if (gc == nullptr) {
-        release_table_handle(own);
+// The GC handles of the slots of chunk `chunk`, made now if they are not yet.
+void* const* chunk_gc_handles(const standin_managed_hooks& hooks, uint32_t chunk) {
+    GcHandles& g = g_gc;
+    void** made = g.chunks[chunk].load(std::memory_order_acquire);
+    if (made != nullptr) {
+        return made;
+    }
+    std::lock_guard<std::mutex> lock(g.mutex);
+    made = g.chunks[chunk].load(std::memory_order_relaxed);
+    if (made != nullptr) {
+        return made;
+    }
+    const std::size_t n = HandleTable::k_chunk_size;
+    const uint32_t first_slot = chunk << HandleTable::k_chunk_bits;
+    std::unique_ptr<uint64_t[]> keys(new uint64_t[n]);
+    std::unique_ptr<void*[]> gcs(new void*[n]());
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = first_slot + i;
+    }
+    if (hooks.new_gc_handles(keys.get(), gcs.get(), static_cast<int32_t>(n)) != 0 ||
+        !index_gc_handles(g, gcs.get(), g_handles.chunks[chunk].load(std::memory_order_acquire), n)) {
+        // the handles are kept by no slot (those entered before a refused
+        // one stay in the index, given out to no one)
         throw std::bad_alloc();
     }
+    made = gcs.release();
+    g.chunks[chunk].store(made, std::memory_order_release);
+    return made;
+}
+
+// `managed`: the handle's GC handle is given out (or went) with it.
+rzv_handle new_table_handle(ObjectRef obj, bool managed);
+bool release_table_handle(rzv_handle handle, bool managed) noexcept;
+
+// The GC handle of the slot of the table's new handle `own`, which goes
+// again when the C# side cannot make the slot's.
+rzv_handle new_gc_handle(const standin_managed_hooks& hooks, rzv_handle own) {
+    const uint32_t slot =
+        static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(own)) & 0xFFFFFFFFu) >> 4;
+    void* gc = nullptr;
     try {
-        GcHandleMap& map = gc_handles();
-        std::lock_guard<std::mutex> lock(map.mutex);
-        map.own.emplace(gc, own);
+        gc = chunk_gc_handles(hooks, slot >> HandleTable::k_chunk_bits)
+            [slot & (HandleTable::k_chunk_size - 1)];
     } catch (...) {
-        hooks.free_gc_handle(gc);
-        release_table_handle(own);
+        release_table_handle(own, true);
         throw;
     }
     return static_cast<rzv_handle>(gc);
@@ -452,14 +609,14 @@ rzv_handle new_handle(ObjectRef obj) {
     if (!obj) {
         return nullptr;
     }
-    rzv_handle own = new_table_handle(std::move(obj));
     const standin_managed_hooks* hooks = rt::managed_hooks();
+    rzv_handle own = new_table_handle(std::move(obj), hooks != nullptr);
     return hooks != nullptr ? new_gc_handle(*hooks, own) : own;
 }
 
 namespace {
 
-rzv_handle new_table_handle(ObjectRef obj) {
+rzv_handle new_table_handle(ObjectRef obj, bool managed) {
     HandleTable& t = g_handles;
     TableLock lock(t);
     uint32_t index;
@@ -474,7 +631,12 @@ rzv_handle new_table_handle(ObjectRef obj) {
         index = t.slots;
         std::atomic<HandleSlot*>& chunk = t.chunks[index >> HandleTable::k_chunk_bits];
         if (chunk.load(std::memory_order_relaxed) == nullptr) {
-            chunk.store(new HandleSlot[HandleTable::k_chunk_size], std::memory_order_release);
+            HandleSlot* made = new HandleSlot[HandleTable::k_chunk_size];
+            for (std::size_t k = 0; k < HandleTable::k_chunk_size; ++k) {
+                made[k].index = (index >> HandleTable::k_chunk_bits << HandleTable::k_chunk_bits) +
+                                static_cast<uint32_t>(k);
+            }
+            chunk.store(made, std::memory_order_release);
         }
         if (t.ring_capacity == index) {
             // the ring of released slots holds every slot (a release never
@@ -500,6 +662,7 @@ rzv_handle new_table_handle(ObjectRef obj) {
     slot.obj = std::move(obj);
     slot.word.store(generation << 2 | HandleSlot::k_live, std::memory_order_release);
     ++t.counts.created;
+    t.gc_live += managed ? 1 : 0;
     return handle_of(index, generation);
 }
 
@@ -547,7 +710,7 @@ ObjectRef object_of(rzv_handle handle) {
 
 namespace {
 
-bool release_table_handle(rzv_handle handle) noexcept {
+bool release_table_handle(rzv_handle handle, bool managed) noexcept {
     ObjectRef released;  // destroyed after the mutex is released
     HandleTable& t = g_handles;
     TableLock lock(t);
@@ -565,36 +728,21 @@ bool release_table_handle(rzv_handle handle) noexcept {
         static_cast<uint32_t>(h & 0xFFFFFFFFu) >> 4;
     ++t.ring_size;
     ++t.counts.released;
+    t.gc_live -= managed ? 1 : 0;
     return true;
 }
 
-// Releases a GC handle given out in managed mode: its mapping goes, then
-// the table's handle, then (outside every lock) the GC handle, once.
-bool release_gc_handle(const standin_managed_hooks& hooks, rzv_handle handle) noexcept {
-    rzv_handle own = nullptr;
-    {
-        GcHandleMap& map = gc_handles();
-        std::lock_guard<std::mutex> lock(map.mutex);
-        auto it = map.own.find(handle);
-        if (it != map.own.end()) {
-            own = it->second;
-            map.own.erase(it);
-        }
-    }
-    if (own == nullptr) {
-        // unknown or freed already: a double free, as on the stand-in
-        return release_table_handle(k_no_handle);
-    }
-    const bool released = release_table_handle(own);
-    hooks.free_gc_handle(handle);
-    return released;
+// Releases a GC handle given out in managed mode: the table's handle of its
+// slot, once; the GC handle stays with the slot.
+bool release_gc_handle(rzv_handle handle) noexcept {
+    return release_table_handle(own_handle(handle), true);
 }
 
 }  // namespace
 
 bool release_handle(rzv_handle handle) noexcept {
     const standin_managed_hooks* hooks = rt::managed_hooks();
-    return hooks != nullptr ? release_gc_handle(*hooks, handle) : release_table_handle(handle);
+    return hooks != nullptr ? release_gc_handle(handle) : release_table_handle(handle, false);
 }
 
 void free_handle(rzv_handle handle) {
@@ -627,6 +775,15 @@ rzv_handle type_handle(const TypeInfo& type) {
 const TypeInfo* described_type(const Object& obj) {
     const TypeInfo* const* t = std::get_if<const TypeInfo*>(&obj.value);
     return t != nullptr ? *t : nullptr;
+}
+
+std::optional<int64_t> live_gc_handles() {
+    if (rt::managed_hooks() == nullptr) {
+        return std::nullopt;
+    }
+    HandleTable& t = g_handles;
+    TableLock lock(t);
+    return t.gc_live;
 }
 
 HandleCounts handle_counts() {

@@ -20,8 +20,8 @@ using System.Threading;
 
 namespace Quarel.WrpGen.Interop {
 
-// The CLR object that a GC handle given to the module stands for: the key of
-// the native runtime's own object.
+// The CLR object that a GC handle given to the module stands for: the slot
+// of the native runtime's object table whose objects it is given out for.
 public sealed class NativeObject {
     public readonly ulong Key;
 
@@ -90,9 +90,7 @@ static class Library {
 struct HookTable {
     public int Size;
     public int Reserved;
-    public IntPtr NewGcHandle;
-    public IntPtr FreeGcHandle;
-    public IntPtr LiveGcHandles;
+    public IntPtr NewGcHandles;
     public IntPtr BuildText;
     public IntPtr StartThread;
 }
@@ -101,11 +99,7 @@ public static unsafe class Core {
     public const string AssemblyName = "WrpInterop.Quarel.Ruzuvud";
 
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-    delegate IntPtr NewGcHandleFn(ulong key);
-    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-    delegate void FreeGcHandleFn(IntPtr handle);
-    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-    delegate long LiveGcHandlesFn();
+    delegate int NewGcHandlesFn(ulong* keys, IntPtr* handles, int count);
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     delegate IntPtr BuildTextFn(IntPtr builder, IntPtr units, int count);
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -129,15 +123,12 @@ public static unsafe class Core {
                                  out int messageLength);
 
     // The hooks, kept here so that they are never collected.
-    static readonly NewGcHandleFn s_newGcHandle = NewGcHandle;
-    static readonly FreeGcHandleFn s_freeGcHandle = FreeGcHandle;
-    static readonly LiveGcHandlesFn s_liveGcHandles = LiveGcHandles;
+    static readonly NewGcHandlesFn s_newGcHandles = NewGcHandles;
     static readonly BuildTextFn s_buildText = BuildText;
     static readonly StartThreadFn s_startThread = StartThread;
 
     static readonly FindMethodFn s_findMethod;
     static readonly TakeExceptionFn s_takeException;
-    static long s_liveHandles;
     static readonly ConcurrentDictionary<IntPtr, TextBuilderFn> s_builders =
         new ConcurrentDictionary<IntPtr, TextBuilderFn>();
 
@@ -156,9 +147,7 @@ public static unsafe class Core {
         HookTable* table = (HookTable*)Marshal.AllocHGlobal(sizeof(HookTable));
         table->Size = sizeof(HookTable);
         table->Reserved = 0;
-        table->NewGcHandle = Marshal.GetFunctionPointerForDelegate(s_newGcHandle);
-        table->FreeGcHandle = Marshal.GetFunctionPointerForDelegate(s_freeGcHandle);
-        table->LiveGcHandles = Marshal.GetFunctionPointerForDelegate(s_liveGcHandles);
+        table->NewGcHandles = Marshal.GetFunctionPointerForDelegate(s_newGcHandles);
         table->BuildText = Marshal.GetFunctionPointerForDelegate(s_buildText);
         table->StartThread = Marshal.GetFunctionPointerForDelegate(s_startThread);
         if (attach((IntPtr)table) != 0) {
@@ -218,33 +207,23 @@ public static unsafe class Core {
         throw made;
     }
 
-    public static long LiveHandles {
-        get { return Interlocked.Read(ref s_liveHandles); }
-    }
-
     // ---- the hooks: none of them lets an exception out ----
 
-    static IntPtr NewGcHandle(ulong key) {
+    // The GC handles of a chunk of the native table's slots, which it keeps
+    // for good: all of them, or none.
+    static int NewGcHandles(ulong* keys, IntPtr* handles, int count) {
+        int made = 0;
         try {
-            IntPtr handle = GCHandle.ToIntPtr(GCHandle.Alloc(new NativeObject(key)));
-            Interlocked.Increment(ref s_liveHandles);
-            return handle;
+            for (; made < count; made++) {
+                handles[made] = GCHandle.ToIntPtr(GCHandle.Alloc(new NativeObject(keys[made])));
+            }
+            return 0;
         } catch {
-            return IntPtr.Zero;
+            while (made > 0) {
+                GCHandle.FromIntPtr(handles[--made]).Free();
+            }
+            return -1;
         }
-    }
-
-    static void FreeGcHandle(IntPtr handle) {
-        try {
-            GCHandle.FromIntPtr(handle).Free();
-            Interlocked.Decrement(ref s_liveHandles);
-        } catch {
-            // not a handle of ours: nothing to free
-        }
-    }
-
-    static long LiveGcHandles() {
-        return Interlocked.Read(ref s_liveHandles);
     }
 
     static TextBuilderFn Builder(IntPtr builder) {

@@ -568,8 +568,8 @@ STANDIN_API std::vector<AssemblyRecord> assemblies();
 // dlerror() text of the last assembly file that failed to load.
 STANDIN_API std::string last_assembly_error();
 
-// The count of GC handles the C# side has given out and not freed
-// (standin/managed.h), or nothing while no hooks are attached.
+// The count of GC handles given out for objects in managed mode and not
+// released yet (standin/managed.h), or nothing while no hooks are attached.
 STANDIN_API std::optional<int64_t> live_gc_handles();
 // The count of typed-argument elements the C# side has read, or nothing
 // while its readers are not attached.

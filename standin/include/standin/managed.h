@@ -35,13 +35,12 @@ typedef struct standin_managed_hooks {
     /* sizeof(standin_managed_hooks): a larger or smaller table is refused. */
     int32_t size;
     int32_t reserved;
-    /* A new GC handle of a new CLR object that stands for the runtime's
-     * object kept under `key`; null only when the CLR is out of memory. */
-    void* (*new_gc_handle)(uint64_t key);
-    /* Frees a GC handle that new_gc_handle gave (once). */
-    void (*free_gc_handle)(void* gc_handle);
-    /* The count of GC handles given out and not yet freed. */
-    int64_t (*live_gc_handles)(void);
+    /* Makes `count` GC handles into `handles`, the i-th of a new CLR object
+     * that stands for the slot `keys[i]` of the runtime's object table: 0,
+     * or -1 with none made when the CLR is out of memory.  The runtime keeps
+     * each for its slot for good and gives it out for every object the slot
+     * holds, until that object's handle is released: none is ever freed. */
+    int32_t (*new_gc_handles)(const uint64_t* keys, void** handles, int32_t count);
     /* Calls the module's text builder `builder` (a str, unraisable-str or
      * UTF-16 builder of the module: `void* (*)(const char16_t*, int)`)
      * with the units of a System.String made of `units`; returns what the

@@ -1,5 +1,5 @@
 // The stand-in runtime in managed mode (standin/managed.h), attached to
-// fake hooks in C++ in place of the C# side: a GC-handle allocator, a text
+// fake hooks in C++ in place of the C# side: a GC-handle maker, a text
 // builder and a thread starter that record what reaches them.  Attaching
 // is for good, once a process, so these tests have a binary of their own.
 #include <unistd.h>
@@ -36,9 +36,9 @@ const char k_wrapper_assembly[] = "WrpInterop.Quarel.Ruzuvud";
 
 struct FakeClr {
     std::mutex mutex;
-    std::map<void*, uint64_t> live;  // GC handle -> the runtime's key
-    std::map<void*, int> frees;      // GC handle -> times freed
-    bool refuse_next_handle = false;
+    std::map<void*, uint64_t> made;  // GC handle -> the table's slot it stands for
+    int calls = 0;                   // of new_gc_handles
+    bool refuse_next_handles = false;
     bool refuse_threads = false;
     int threads_started = 0;
     int texts_built = 0;
@@ -49,30 +49,26 @@ FakeClr& fake() {
     return *f;
 }
 
-void* fake_new_gc_handle(uint64_t key) {
+int32_t fake_new_gc_handles(const uint64_t* keys, void** handles, int32_t count) {
     FakeClr& f = fake();
     std::lock_guard<std::mutex> lock(f.mutex);
-    if (f.refuse_next_handle) {
-        f.refuse_next_handle = false;
-        return nullptr;
+    ++f.calls;
+    if (f.refuse_next_handles) {
+        f.refuse_next_handles = false;
+        return -1;
     }
-    // never deleted: no GC handle of a test is given out twice
-    void* gc = new uint64_t(key);
-    f.live[gc] = key;
-    return gc;
+    for (int32_t i = 0; i < count; ++i) {
+        // never deleted: a GC handle is the runtime's for good
+        handles[i] = new uint64_t(keys[i]);
+        f.made[handles[i]] = keys[i];
+    }
+    return 0;
 }
 
-void fake_free_gc_handle(void* gc) {
+std::size_t gc_handles_made() {
     FakeClr& f = fake();
     std::lock_guard<std::mutex> lock(f.mutex);
-    ++f.frees[gc];
-    f.live.erase(gc);
-}
-
-int64_t fake_live_gc_handles() {
-    FakeClr& f = fake();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    return static_cast<int64_t>(f.live.size());
+    return f.made.size();
 }
 
 void* fake_build_text(void* builder, const uint16_t* units, int32_t count) {
@@ -103,9 +99,7 @@ int32_t fake_start_thread(void (*fn)(void*), void* context) {
 standin_managed_hooks fake_hooks() {
     standin_managed_hooks hooks{};
     hooks.size = sizeof hooks;
-    hooks.new_gc_handle = fake_new_gc_handle;
-    hooks.free_gc_handle = fake_free_gc_handle;
-    hooks.live_gc_handles = fake_live_gc_handles;
+    hooks.new_gc_handles = fake_new_gc_handles;
     hooks.build_text = fake_build_text;
     hooks.start_thread = fake_start_thread;
     return hooks;
@@ -248,18 +242,25 @@ TEST_F(StandinManagedMode, AttachIsOnceAndRefusesBadTables) {
     EXPECT_EQ(standin_managed_attached(), 1);
 }
 
+// The table's slot a GC handle of the fake stands for.
+uint64_t slot_of_gc(rzv_handle gc) {
+    FakeClr& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    auto it = f.made.find(gc);
+    EXPECT_NE(it, f.made.end()) << "not a GC handle of the hook";
+    return it != f.made.end() ? it->second : ~uint64_t(0);
+}
+
+int64_t live_gc() {
+    return standin::live_gc_handles().value_or(-1);
+}
+
 TEST_F(StandinManagedMode, HandlesGivenOutAreTheHooksGcHandles) {
     const standin::HandleCounts before = standin::handle_counts();
+    const int64_t live = live_gc();
     rzv_handle h = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(41));
-    uint64_t key = 0;
-    {
-        FakeClr& f = fake();
-        std::lock_guard<std::mutex> lock(f.mutex);
-        ASSERT_EQ(f.live.count(h), 1u) << "not a GC handle of the hook";
-        key = f.live[h];
-    }
-    EXPECT_NE(key, reinterpret_cast<uintptr_t>(h));
-    EXPECT_EQ(standin::live_gc_handles(), std::optional<int64_t>(fake_live_gc_handles()));
+    const uint64_t slot = slot_of_gc(h);
+    EXPECT_EQ(live_gc(), live + 1);
     EXPECT_EQ(standin::handle_counts().live, before.live + 1);
 
     // every lookup maps the GC handle, thunks' lookups among them
@@ -271,28 +272,22 @@ TEST_F(StandinManagedMode, HandlesGivenOutAreTheHooksGcHandles) {
         h, [](const standin::Object& obj, void* out) { *static_cast<int64_t*>(out) = std::get<int64_t>(obj.value); },
         &peeked));
     EXPECT_EQ(peeked, 41);
-    // the table's own handle is no handle the C# side may pass
-    EXPECT_FALSE(standin::find_object(reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(key))));
+    // the table's own handle of the slot is no handle the C# side may pass
+    EXPECT_FALSE(standin::find_object(
+        reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(1ull << 32 | slot << 4))));
 
     EXPECT_TRUE(standin::release_handle(h));
     EXPECT_EQ(standin::handle_counts().live, before.live);
-    EXPECT_EQ(standin::live_gc_handles(), std::optional<int64_t>(fake_live_gc_handles()));
-    FakeClr& f = fake();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    EXPECT_EQ(f.frees[h], 1);
-    EXPECT_EQ(f.live.count(h), 0u);
+    EXPECT_EQ(live_gc(), live);
+    EXPECT_FALSE(standin::find_object(h)) << "a released GC handle still finds its object";
 }
 
 TEST_F(StandinManagedMode, UnknownAndFreedGcHandlesAreRefusedAsOnTheStandin) {
     rzv_handle freed = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(1));
     ASSERT_TRUE(standin::release_handle(freed));
     rzv_handle live = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(2));
-    uint64_t key = 0;
-    {
-        FakeClr& f = fake();
-        std::lock_guard<std::mutex> lock(f.mutex);
-        key = f.live[live];
-    }
+    const uint64_t slot = slot_of_gc(live);
+    const int64_t live_count = live_gc();
     uint64_t never_given = 0;
     struct Case {
         const char* label;
@@ -301,7 +296,8 @@ TEST_F(StandinManagedMode, UnknownAndFreedGcHandlesAreRefusedAsOnTheStandin) {
     const Case cases[] = {
         {"freed", freed},
         {"never given out", &never_given},
-        {"the table's own handle", reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(key))},
+        {"the table's own handle",
+         reinterpret_cast<rzv_handle>(static_cast<uintptr_t>(1ull << 32 | slot << 4))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -323,6 +319,7 @@ TEST_F(StandinManagedMode, UnknownAndFreedGcHandlesAreRefusedAsOnTheStandin) {
         const auto kept = take();
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(kept->first, u"System.InvalidOperationException");
+        EXPECT_EQ(live_gc(), live_count) << "a refused release changed the count";
     }
     try {
         standin::object_of(nullptr);
@@ -330,15 +327,80 @@ TEST_F(StandinManagedMode, UnknownAndFreedGcHandlesAreRefusedAsOnTheStandin) {
     } catch (const ClrException& e) {
         EXPECT_EQ(e.type_name(), "System.NullReferenceException");
     }
+    EXPECT_EQ(std::get<int64_t>(standin::object_of(live)->value), 2) << "a refused release freed it";
     EXPECT_TRUE(standin::release_handle(live));
-    FakeClr& f = fake();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    EXPECT_EQ(f.frees[freed], 1) << "free_gc_handle ran again for a freed handle";
-    EXPECT_EQ(f.frees[live], 1);
-    EXPECT_EQ(f.frees.count(&never_given), 0u);
+    EXPECT_EQ(live_gc(), live_count - 1);
 }
 
-TEST_F(StandinManagedMode, ReleasesOnManyThreadsFreeEachGcHandleOnce) {
+// Made and released over and over, objects get their slots' GC handles
+// again: the C# side makes none after the first rounds, and each handle
+// stands for the object it was given out for until its release.
+TEST_F(StandinManagedMode, GcHandlesAreRecycledWithTheirSlots) {
+    std::vector<rzv_handle> held;
+    for (int i = 0; i < 5000; ++i) {
+        rzv_handle h = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(i));
+        held.push_back(h);
+        ASSERT_TRUE(standin::release_handle(h));
+    }
+    const std::size_t made = gc_handles_made();
+    const int64_t live = live_gc();
+    std::map<rzv_handle, int> given;
+    for (int i = 0; i < 30000; ++i) {
+        rzv_handle h = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(i));
+        ++given[h];
+        ASSERT_EQ(std::get<int64_t>(standin::object_of(h)->value), i);
+        ASSERT_EQ(live_gc(), live + 1);
+        ASSERT_TRUE(standin::release_handle(h));
+    }
+    EXPECT_EQ(gc_handles_made(), made) << "new GC handles for objects made and released";
+    EXPECT_LT(given.size(), std::size_t(30000)) << "no GC handle came back";
+    EXPECT_EQ(live_gc(), live);
+}
+
+// Threads that make objects look them up while others make more, so that
+// the C# side makes GC handles and the index of them grows meanwhile.
+TEST_F(StandinManagedMode, LookupsHoldWhileTheGcHandlesGrow) {
+    const int64_t live = live_gc();
+    const std::size_t made = gc_handles_made();
+    constexpr int k_threads = 4;
+    constexpr int k_each = 6000;
+    std::vector<std::vector<rzv_handle>> handles(k_threads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < k_each; ++i) {
+                rzv_handle h = standin::create_object("Standin.Tests.ManagedMode.Thing",
+                                                      int64_t(t * k_each + i));
+                handles[t].push_back(h);
+                const rzv_handle earlier = handles[t][static_cast<std::size_t>(i / 2)];
+                const standin::ObjectRef found = standin::find_object(earlier);
+                if (!found || std::get<int64_t>(found->value) != t * k_each + i / 2) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(gc_handles_made(), made);
+    EXPECT_EQ(live_gc(), live + k_threads * k_each);
+    for (int t = 0; t < k_threads; ++t) {
+        for (int i = 0; i < k_each; ++i) {
+            const standin::ObjectRef found = standin::find_object(handles[t][i]);
+            ASSERT_TRUE(found);
+            ASSERT_EQ(std::get<int64_t>(found->value), t * k_each + i);
+            ASSERT_TRUE(standin::release_handle(handles[t][i]));
+        }
+    }
+    EXPECT_EQ(live_gc(), live);
+}
+
+TEST_F(StandinManagedMode, ReleasesOnManyThreadsReleaseEachHandleOnce) {
+    const int64_t live = live_gc();
+    const uint64_t double_frees = standin::handle_counts().double_frees;
     std::vector<rzv_handle> handles;
     for (int i = 0; i < 200; ++i) {
         handles.push_back(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(i)));
@@ -358,23 +420,42 @@ TEST_F(StandinManagedMode, ReleasesOnManyThreadsFreeEachGcHandleOnce) {
         t.join();
     }
     EXPECT_EQ(released.load(), 200);
-    FakeClr& f = fake();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    for (rzv_handle h : handles) {
-        EXPECT_EQ(f.frees[h], 1);
-    }
+    EXPECT_EQ(standin::handle_counts().double_frees, double_frees + 600);
+    EXPECT_EQ(live_gc(), live);
 }
 
+// The GC handles of a new chunk of slots that the CLR cannot make: the
+// object that needed them is out of memory, its table handle goes, and the
+// next object gets them once the CLR can make them.
 TEST_F(StandinManagedMode, AGcHandleTheClrCannotMakeIsOutOfMemory) {
     const standin::HandleCounts before = standin::handle_counts();
+    const int64_t live = live_gc();
     {
         FakeClr& f = fake();
         std::lock_guard<std::mutex> lock(f.mutex);
-        f.refuse_next_handle = true;
+        f.refuse_next_handles = true;
     }
-    EXPECT_THROW(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(3)),
-                 std::bad_alloc);
-    EXPECT_EQ(standin::handle_counts().live, before.live) << "the table's handle stayed";
+    // the table gives out released slots first while it has many: the
+    // refusal comes when it needs a new chunk of them
+    std::vector<rzv_handle> held;
+    bool refused = false;
+    while (!refused && held.size() < 1000000) {
+        try {
+            held.push_back(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(3)));
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(standin::handle_counts().live, before.live + held.size()) << "the table's handle stayed";
+    EXPECT_EQ(live_gc(), live + static_cast<int64_t>(held.size()));
+    rzv_handle next = standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(4));
+    EXPECT_EQ(std::get<int64_t>(standin::object_of(next)->value), 4);
+    held.push_back(next);
+    for (rzv_handle h : held) {
+        ASSERT_TRUE(standin::release_handle(h));
+    }
+    EXPECT_EQ(live_gc(), live);
 }
 
 TEST_F(StandinManagedMode, AThunksExceptionIsKeptAndTakenOnce) {
@@ -547,7 +628,7 @@ TEST_F(StandinManagedTasks, TasksRunOnThreadsOfTheHook) {
     {
         FakeClr& f = fake();
         std::lock_guard<std::mutex> lock(f.mutex);
-        EXPECT_EQ(f.live.count(task), 1u);
+        EXPECT_EQ(f.made.count(task), 1u);
     }
     const int started = threads_started();
     task_call("call_000_RunAsync", task);

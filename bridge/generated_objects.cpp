@@ -242,6 +242,18 @@ int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value) {
     return wrpPyl_convcaps_py_to_clr_54938D61_FileMode(obj, value);
 }
 
+// ---- waits ---------------------------------------------------------------------
+
+bool RzvGenWaitSlices::pass() {
+    struct timespec slice = {0, m_nanoseconds};
+    Py_BEGIN_ALLOW_THREADS
+    // not resumed after a signal: its handler is due at once
+    nanosleep(&slice, nullptr);
+    Py_END_ALLOW_THREADS
+    m_nanoseconds = std::min(m_nanoseconds * 2, 20000000L);
+    return PyErr_CheckSignals() == 0;
+}
+
 // ---- results -------------------------------------------------------------------
 
 PyObject* rzv_gen_void_result() {

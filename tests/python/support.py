@@ -122,8 +122,9 @@ def run_python(code, env=None, unset=(), timeout=120):
 
 
 # Python code of a raw file, Slow, each read of which sets the event
-# `reading`, then sleeps 0.2 s (the interpreter lock released) and gives one
-# byte: a program ends while a thread is inside such a read.
+# `reading`, then sleeps 10 ms (the interpreter lock released) and gives one
+# byte: a program ends while a thread reads it, coming back from one of its
+# sleeps while the interpreter finalizes.
 SLOW_READS = """
 import io, threading, time
 reading = threading.Event()
@@ -132,7 +133,7 @@ class Slow(io.RawIOBase):
         return True
     def readinto(self, b):
         reading.set()
-        time.sleep(0.2)
+        time.sleep(0.01)
         with memoryview(b) as m:
             m[:1] = b"x"
         return 1

@@ -344,12 +344,12 @@ class ReferenceTest(unittest.TestCase):
 class ProgramEndTest(unittest.TestCase):
 
     def test_a_program_ending_while_a_daemon_thread_reads_for_a_load(self):
-        # the daemon thread is in its stream's readinto, in Python code that
-        # lets go of the interpreter lock, when the main thread ends the
-        # program: the interpreter ends that thread as it takes the lock
-        # again, and its unwinding passes the CLR side's frames as it must;
-        # the program ends as it would without the module (three runs each,
-        # since the thread must be caught inside its read)
+        # the daemon thread reads its stream, in Python code that lets go of
+        # the interpreter lock, when the main thread ends the program: the
+        # interpreter ends that thread as it takes the lock again, and its
+        # unwinding passes the CLR side's frames as it must; the program
+        # ends as it would without the module (three runs each, since the
+        # thread must come back while the interpreter finalizes)
         for name, load in (("Image.load", "r.Image.load(Slow())"),
                            ("BmpImage", "r.fileformats.bmp.BmpImage(Slow())")):
             for run in range(3):

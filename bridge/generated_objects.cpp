@@ -1,10 +1,14 @@
 // The runtime of generated wrapper code (ruzuvud/bridge/generated.h): the
 // generated objects: host binding classes, instances and their shared slots,
-// parameters, element access and results.  Argument reading and overload
+// parameters, element access, waits and results.  Argument reading and overload
 // groups, the cast helpers and converters, the enumerations and module
 // construction have files of their own (generated_calls.cpp,
 // generated_casts.cpp, generated_enums.cpp, generated_modules.cpp).
 #include "ruzuvud/bridge/generated.h"
+
+#include <time.h>
+
+#include <algorithm>
 
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/host/missing_method.h"

@@ -1,10 +1,14 @@
 // The runtime of generated wrapper code (ruzuvud/bridge/generated.h): the
 // generated objects: host binding classes, instances and their shared slots,
-// parameters, element access and results.  Argument reading and overload
+// parameters, element access, waits and results.  Argument reading and overload
 // groups, the cast helpers and converters, the enumerations and module
 // construction have files of their own (generated_calls.cpp,
 // generated_casts.cpp, generated_enums.cpp, generated_modules.cpp).
 #include "ruzuvud/bridge/generated.h"
+
+#include <time.h>
+
+#include <algorithm>
 
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/host/missing_method.h"
@@ -240,6 +244,18 @@ int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value) {
         return 0;
     }
     return wrpPyl_convcaps_py_to_clr_54938D61_FileMode(obj, value);
+}
+
+// ---- waits ---------------------------------------------------------------------
+
+bool RzvGenWaitSlices::pass() {
+    struct timespec slice = {0, m_nanoseconds};
+    Py_BEGIN_ALLOW_THREADS
+    // not resumed after a signal: its handler is due at once
+    nanosleep(&slice, nullptr);
+    Py_END_ALLOW_THREADS
+    m_nanoseconds = std::min(m_nanoseconds * 2, 20000000L);
+    return PyErr_CheckSignals() == 0;
 }
 
 // ---- results -------------------------------------------------------------------

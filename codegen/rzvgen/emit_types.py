@@ -209,11 +209,34 @@ def _call_args(params, self_expr):
     return out
 
 
-def emit_unlocked_call(call_host, entry):
+def busy_getter(t):
+    """The getter entry point of the Boolean IsBusy property of `t`, which
+    tells while its `nogil` wait would block (None: it has none)."""
+    for p in t.properties:
+        if p.clr_name == "IsBusy" and p.type.text == "Boolean":
+            return p.getter_entry
+    return None
+
+
+def emit_unlocked_call(call_host, entry, busy):
     """Lines that call the void entry point `entry` with the instance's
-    handle alone, with the interpreter lock released around that call."""
+    handle alone, with the interpreter lock released around that call, once
+    the getter `busy` no longer answers true: until then the caller waits in
+    slices, which a signal's handler that raises ends."""
     return ["    const auto* const host = %s;" % call_host,
             "    void* const handle = fn_clr_handle_of(self);",
+            "    for (RzvGenWaitSlices slices;;) {",
+            "        const bool busy = host->%s(handle);" % busy,
+            "        if (PyErr_Occurred()) {",
+            "            return nullptr;",
+            "        }",
+            "        if (!busy) {",
+            "            break;",
+            "        }",
+            "        if (!slices.pass()) {",
+            "            return nullptr;",
+            "        }",
+            "    }",
             "    Py_BEGIN_ALLOW_THREADS",
             "    host->%s(handle);" % entry,
             "    Py_END_ALLOW_THREADS",
@@ -472,7 +495,8 @@ class _TypeEmitter(object):
                          "    return rzv_gen_run_group(%s, call, attempts, %d);"
                          % (self_arg, len(names))]
             elif method.own[0].nogil:
-                body += emit_unlocked_call(self.host(), method.own[0].entry)
+                body += emit_unlocked_call(self.host(), method.own[0].entry,
+                                           busy_getter(self.t))
             else:
                 o = method.own[0]
                 body += _locals(o.params)

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -42,7 +42,7 @@ struct Registry {
     TaskScript script;
     int remaining = 0;  // tasks the script still applies to (0: all)
     std::vector<TaskRecord> log;
-    std::set<Task*> live;
+    std::map<Task*, std::weak_ptr<Task>> live;
 };
 
 Registry& registry() {
@@ -56,11 +56,12 @@ void update_log(std::size_t index, void (*update)(TaskRecord&, void*), void* con
     update(r.log.at(index), context);
 }
 
-// One task: what it was scripted to do, its state, and its thread.  Its
-// thread knows it only by address; the object waits for the thread to let
-// go of it before it goes: the runtime's own thread is joined, a CLR thread
-// (managed mode: started through the C# side's hook) tells when it is done.
-struct Task {
+// One task: what it was scripted to do, its state, and its thread.  The
+// task object and the task's thread share it: releasing the object asks the
+// thread to stop and waits for nothing (the thread may need the interpreter
+// lock that the releasing thread holds, to read its session's file), and
+// whichever of the two lets go of it last frees it.
+struct Task : std::enable_shared_from_this<Task> {
     TaskScript script;
     Value stream;             // the session's Python file, or nothing
     std::size_t log_index = 0;
@@ -77,40 +78,36 @@ struct Task {
     bool clr_thread = false;       // runs on a CLR thread
     bool clr_thread_done = false;  // which no longer touches the task
     bool left = false;             // the runtime's own thread has left run()
-    bool abandoned = false;        // left running at the process's exit
 
     ~Task() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            released = true;
+        if (thread.joinable()) {
+            thread.detach();  // this is that thread, freeing its task as it ends
         }
-        changed.notify_all();
-        join_thread();
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
         r.live.erase(this);
     }
 
+    // The task object's last handle has gone: the task stops and its thread
+    // frees it when it ends.
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            if (thread.joinable()) {
+                thread.detach();
+            }
+        }
+        changed.notify_all();
+    }
+
     void run(std::thread::id starter);
     Bytes read_stream(std::string* error);
-
-    // Waits until the task's thread, if it has one, has let go of the task.
-    void join_thread() {
-        if (abandoned) {
-            return;  // it may never let go: the process's exit ends it
-        }
-        if (thread.joinable()) {
-            thread.join();
-            return;
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return !clr_thread || clr_thread_done; });
-    }
 };
 
 // What a CLR thread that runs a task is handed.
 struct ClrThreadStart {
-    Task* task;
+    std::shared_ptr<Task> task;
     std::thread::id starter;
 };
 
@@ -128,7 +125,7 @@ void run_on_clr_thread(void* context) {
         // which ended the thread while it called back (the
         // program finalizes).  Its unwinding may not go on into the CLR's
         // frames, nor may it end here: the thread says it is done and waits
-        // for the process to end.
+        // for the process to end, keeping its task.
         {
             std::lock_guard<std::mutex> lock(task.mutex);
             task.clr_thread_done = true;
@@ -144,8 +141,14 @@ void run_on_clr_thread(void* context) {
     task.changed.notify_all();
 }
 
+// What the task object's state lets go of when the object goes: its share
+// of the task.
 struct TaskDeleter {
-    void operator()(void* p) const { delete static_cast<Task*>(p); }
+    std::shared_ptr<Task> task;
+    void operator()(void*) {
+        const std::shared_ptr<Task> last = std::move(task);
+        last->release();
+    }
 };
 
 Task* task_of(const ObjectRef& obj) {
@@ -189,6 +192,9 @@ Bytes Task::read_stream(std::string* error) {
 void Task::run(std::thread::id starter) {
     std::string read_error;
     Bytes data = read_stream(&read_error);
+    // the file is let go of while the interpreter still runs (the task may
+    // be the last to hold it, and go at the program's end)
+    stream = Value();
     const bool own = std::this_thread::get_id() != starter;
     std::unique_lock<std::mutex> lock(mutex);
     auto stop = [this] { return cancel_requested || abort_requested || released; };
@@ -229,7 +235,7 @@ void Task::run(std::thread::id starter) {
 // its session (nothing for a task of an image masking).
 void new_task(Call& call, const Value& stream) {
     ObjectRef obj = new_object(type_named(k_task_type));
-    auto task = std::make_unique<Task>();
+    auto task = std::make_shared<Task>();
     task->stream = stream;
     {
         Registry& r = registry();
@@ -242,9 +248,10 @@ void new_task(Call& call, const Value& stream) {
         TaskRecord record;
         record.serial = obj->serial;
         r.log.push_back(std::move(record));
-        r.live.insert(task.get());
+        r.live.emplace(task.get(), task);
     }
-    obj->state = std::shared_ptr<void>(task.release(), TaskDeleter());
+    Task* const state = task.get();
+    obj->state = std::shared_ptr<void>(state, TaskDeleter{std::move(task)});
     call.set_result(Value::of_object(obj));
 }
 
@@ -285,22 +292,31 @@ void run_async(Call& call) {
     update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
     const standin_managed_hooks* hooks = rt::managed_hooks();
     if (hooks == nullptr) {
-        task->thread = std::thread([task, starter = std::this_thread::get_id()] {
-            // tells the process's exit that the thread has left run(), also
-            // when the interpreter ends the thread in a callback
-            struct Leaving {
-                Task* task;
-                ~Leaving() {
-                    std::lock_guard<std::mutex> lock(task->mutex);
-                    task->left = true;
-                    task->changed.notify_all();
-                }
-            } leaving{task};
-            task->run(starter);
+        // The thread's share of the task, let go of when it ends; a thread
+        // that the interpreter ends in a callback (the program finalizes)
+        // leaves it to the process's exit, as everything else it holds.
+        auto share = std::make_unique<std::shared_ptr<Task>>(task->shared_from_this());
+        task->thread = std::thread([share = share.get(), starter = std::this_thread::get_id()] {
+            Task* const task = share->get();
+            {
+                // tells the process's exit that the thread has left run(),
+                // also when the interpreter ends the thread in a callback
+                struct Leaving {
+                    Task* task;
+                    ~Leaving() {
+                        std::lock_guard<std::mutex> lock(task->mutex);
+                        task->left = true;
+                        task->changed.notify_all();
+                    }
+                } leaving{task};
+                task->run(starter);
+            }
+            delete share;
         });
+        share.release();
         return;
     }
-    auto* start = new ClrThreadStart{task, std::this_thread::get_id()};
+    auto* start = new ClrThreadStart{task->shared_from_this(), std::this_thread::get_id()};
     task->clr_thread = true;
     if (hooks->start_thread(&run_on_clr_thread, start) != 0) {
         delete start;
@@ -399,29 +415,33 @@ struct Install {
         gen::set_override(k_masking_task_class, "call_000_GetError", get_error);
     }
     ~Install() {
-        std::vector<Task*> live;
+        // The tasks still running are kept for good: their threads may
+        // still touch them while the process exits.
+        auto* live = new std::vector<std::shared_ptr<Task>>();
         {
             Registry& r = registry();
             std::lock_guard<std::mutex> lock(r.mutex);
-            live.assign(r.live.begin(), r.live.end());
+            for (const auto& entry : r.live) {
+                if (std::shared_ptr<Task> task = entry.second.lock()) {
+                    live->push_back(std::move(task));
+                }
+            }
         }
         // A task's thread that is in Python code when the program ends may
         // never come back: the interpreter has finished, and an interpreter
         // before 3.9 lets the thread wait for its lock for ever.  Such a
         // thread is left to the process's exit after a short wait.
-        for (Task* task : live) {
-            bool gone = false;
-            {
-                std::unique_lock<std::mutex> lock(task->mutex);
-                task->released = true;
-                task->changed.notify_all();
-                gone = task->changed.wait_for(lock, std::chrono::seconds(2), [task] {
-                    return !task->started || task->ended || task->left || task->clr_thread_done;
-                });
-                task->abandoned = !gone;
-            }
-            if (gone) {
-                task->join_thread();
+        for (const std::shared_ptr<Task>& task : *live) {
+            std::unique_lock<std::mutex> lock(task->mutex);
+            task->released = true;
+            task->changed.notify_all();
+            const bool gone = task->changed.wait_for(lock, std::chrono::seconds(2), [&task] {
+                return !task->started || task->ended || task->left || task->clr_thread_done;
+            });
+            if (gone && task->thread.joinable()) {
+                std::thread thread = std::move(task->thread);
+                lock.unlock();
+                thread.join();
             } else if (task->thread.joinable()) {
                 task->thread.detach();
             }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "state.h"
 
 namespace standin {
@@ -299,6 +301,19 @@ void report_exception(const SiteSlot& site, std::string_view type_name, std::str
         // Nothing may leave a thunk; an exception that cannot even be
         // recorded is lost.
     }
+}
+
+void unknown_failure(const SiteSlot& site) {
+    if (!std::current_exception()) {
+        // the interpreter's unwinding of a thread it ends
+        if (rt::managed_hooks() != nullptr && t_native_calls == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+        throw;
+    }
+    report_exception(site, "System.Exception", "unknown failure");
 }
 
 std::string format_pointer(const void* p) {

@@ -121,6 +121,25 @@ def run_python(code, env=None, unset=(), timeout=120):
                   err.decode("utf-8", "replace"))
 
 
+# Python code of a raw file, Slow, each read of which sets the event
+# `reading`, then sleeps 10 ms (the interpreter lock released) and gives one
+# byte: a program ends while a thread reads it, coming back from one of its
+# sleeps while the interpreter finalizes.
+SLOW_READS = """
+import io, threading, time
+reading = threading.Event()
+class Slow(io.RawIOBase):
+    def readable(self):
+        return True
+    def readinto(self, b):
+        reading.set()
+        time.sleep(0.01)
+        with memoryview(b) as m:
+            m[:1] = b"x"
+        return 1
+"""
+
+
 # Prints the chain of exceptions of a failed import of quarel.ruzuvud, one
 # line per exception from the outermost down: "<type name>: <text>"; then
 # runs the epilogue; exits with 3 when the import failed.

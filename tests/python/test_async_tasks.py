@@ -1,10 +1,12 @@
 """Asynchronous masking tasks on threads: wait_on_done() waits with the
 interpreter lock released, so other Python threads run meanwhile (one of
-them ends the wait), a task's own thread reads its session's Python file
-through the raw I/O callbacks (also while the main thread, with no other
-Python thread started, runs Python code), a fault of the task comes out of the wait, and
-many threads with tasks and synchronous calls neither deadlock nor mix their
-values.  Every case runs in a fresh interpreter with a timeout."""
+them ends the wait), and runs the handlers of the signals that come
+meanwhile; a task dropped while it runs is let go of at once; a task's own
+thread reads its session's Python file through the raw I/O callbacks (also
+while the main thread, with no other Python thread started, runs Python
+code); a fault of the task comes out of the wait; and many threads with
+tasks and synchronous calls neither deadlock nor mix their values.  Every
+case runs in a fresh interpreter with a timeout."""
 import subprocess
 import textwrap
 import unittest
@@ -54,17 +56,7 @@ class AsyncTaskTest(unittest.TestCase):
         # the lock again, and neither the lock nor the objects the callback
         # holds are given back then
         try:
-            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent("""
-                reading = threading.Event()
-                class Slow(io.RawIOBase):
-                    def readable(self):
-                        return True
-                    def readinto(self, b):
-                        reading.set()
-                        time.sleep(0.2)
-                        with memoryview(b) as m:
-                            m[:1] = b"x"
-                        return 1
+            res = support.run_python(textwrap.dedent(PRELUDE) + support.SLOW_READS + textwrap.dedent("""
                 gen.script_task(seconds=None, read=1000)
                 raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
                 task = masking.ImageMasking(raster).load_session(Slow()).improve_decomposition_async(None)
@@ -106,6 +98,37 @@ class AsyncTaskTest(unittest.TestCase):
                     print(moved, task.is_busy, task.is_canceled, log_of(task)["end"])
                 """ % method)
                 self.assertEqual(out, ["True", "True False %s %s" % (method == "cancel", end)])
+
+    def test_a_signal_during_the_wait_runs_its_handler(self):
+        # as in any wait of the interpreter: Ctrl-C ends it with
+        # KeyboardInterrupt and the task goes on; a handler that does not
+        # raise lets the wait go on until the task ends
+        for name, handler, seconds, expected in (
+                ("Ctrl-C", "", "None", ["KeyboardInterrupt True [] None", "canceled"]),
+                ("a handler that raises nothing",
+                 "signal.signal(signal.SIGINT, lambda *a: seen.append(a[0]))", "1.0",
+                 ["None False [2] True", "done"])):
+            with self.subTest(name):
+                out = self.run_case("""
+                    import signal
+                    seen = []
+                    %s
+                    gen.script_task(seconds=%s, count=1)
+                    task = new_task()
+                    task.run_async()
+                    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+                    start = time.monotonic()
+                    try:
+                        outcome = task.wait_on_done()
+                    except KeyboardInterrupt as e:
+                        outcome = type(e).__name__
+                    waited = time.monotonic() - start
+                    print(outcome, task.is_busy, seen, waited > 0.9 if seen else None)
+                    task.cancel()
+                    task.wait_on_done()
+                    print(log_of(task)["end"])
+                """ % (handler, seconds))
+                self.assertEqual(out, expected)
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (
@@ -179,19 +202,43 @@ class AsyncTaskTest(unittest.TestCase):
             "True False the decomposition failed faulted",
             "None False None"])
 
-    def test_a_task_dropped_while_it_runs_is_stopped_and_joined(self):
-        out = self.run_case("""
-            live = quarel_standin.handle_counts()["live"]
-            gen.script_task(seconds=None, count=1)
-            task = new_task()
-            serial = gen.object_of(task)[1]
-            task.run_async()
-            del task
-            gc.collect()
-            (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
-            print(entry["end"], quarel_standin.handle_counts()["live"] == live)
-        """)
-        self.assertEqual(out, ["released True"])
+    def test_a_task_dropped_while_its_thread_runs_is_let_go_at_once(self):
+        # the release asks the task to stop and waits for nothing: a task's
+        # thread that reads its session's byte stream needs the interpreter
+        # lock, which the releasing thread holds; the thread ends the task
+        # as released and frees it
+        # (a task told to stop before its release may end as told)
+        for name, drop, ends in (
+                ("del", "del task", ()),
+                ("del after cancel", "task.cancel(); del task", ("canceled",)),
+                ("del after abort", "task.abort(); del task", ("aborted",)),
+                ("freed by a collection", "cycle = [task]; cycle.append(cycle); del task, cycle; "
+                                          "gc.collect()", ())):
+            for reading in (0, 300):
+                with self.subTest(name, read=reading):
+                    out = self.run_case("""
+                        data = bytes(range(256)) * 4
+                        session = image_masking().load_session(io.BytesIO(data))
+                        live = quarel_standin.handle_counts()["live"]
+                        gen.script_task(seconds=None, read=%d, count=1)
+                        task = session.improve_decomposition_async(None)
+                        serial = gen.object_of(task)[1]
+                        task.run_async()
+                        %s
+                        print("let go")
+                        end = time.monotonic() + 20
+                        while time.monotonic() < end:
+                            (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+                            if entry["end"] is not None:
+                                break
+                            time.sleep(0.01)
+                        print(entry["end"], (entry["read"] or b"") == data[:%d],
+                              quarel_standin.handle_counts()["live"] == live)
+                    """ % (reading, drop, reading))
+                    self.assertEqual(out[0], "let go")
+                    end, rest = out[1].split(" ", 1)
+                    self.assertIn(end, ("released",) + ends)
+                    self.assertEqual(rest, "True True")
 
     def test_threads_with_tasks_beside_threads_with_synchronous_calls(self):
         out = self.run_case("""

@@ -3,6 +3,7 @@ I/O callbacks, and the buffer view they see."""
 import io
 import os
 import sys
+import textwrap
 import unittest
 
 import support
@@ -338,6 +339,29 @@ class ReferenceTest(unittest.TestCase):
         self.assertEqual((sys.getrefcount(f), sys.getrefcount(payload)), refs)
         self.assertEqual(sc.handle_counts()["live"], live)
         self.assertLess(sys.getallocatedblocks() - blocks, 200)
+
+
+class ProgramEndTest(unittest.TestCase):
+
+    def test_a_program_ending_while_a_daemon_thread_reads_for_a_load(self):
+        # the daemon thread reads its stream, in Python code that lets go of
+        # the interpreter lock, when the main thread ends the program: the
+        # interpreter ends that thread as it takes the lock again, and its
+        # unwinding passes the CLR side's frames as it must; the program
+        # ends as it would without the module (three runs each, since the
+        # thread must come back while the interpreter finalizes)
+        for name, load in (("Image.load", "r.Image.load(Slow())"),
+                           ("BmpImage", "r.fileformats.bmp.BmpImage(Slow())")):
+            for run in range(3):
+                with self.subTest(name, run=run):
+                    res = support.run_python(support.SLOW_READS + textwrap.dedent("""
+                        import quarel.ruzuvud as r
+                        threading.Thread(target=lambda: %s, daemon=True).start()
+                        reading.wait(10)
+                        print("ending")
+                    """ % load), timeout=60)
+                    self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "ending\n", ""),
+                                     res)
 
 
 class _Sink(object):

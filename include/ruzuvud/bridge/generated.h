@@ -116,6 +116,24 @@ PyObject* rzv_gen_items_mp_subscript(PyObject* self, PyObject* key, const RzvGen
 // The FileMode converter of the I/O sibling module, as an "O&" converter.
 int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value);
 
+// ---- waits ---------------------------------------------------------------------
+
+// The slices of a wait for a CLR object to be no longer busy (the `nogil`
+// methods: a task's wait_on_done()), which the caller passes one by one while
+// the object answers that it is busy.  pass() sleeps for one slice with the
+// interpreter lock released (a signal cuts it short), takes the lock back and
+// runs the handlers of the signals that came meanwhile, as any wait of the
+// interpreter does: false when one raised (Ctrl-C: KeyboardInterrupt), which
+// ends the wait and leaves the object as it is.  The slices grow from a tenth
+// of a millisecond to 20 ms.
+class RzvGenWaitSlices {
+public:
+    bool pass();
+
+private:
+    long m_nanoseconds = 100000;
+};
+
 // ---- results -------------------------------------------------------------------
 
 // After a void call: None, or null when the CLR raised.

@@ -31,8 +31,12 @@
 // exception reported through the exception callback (two Python str objects
 // made by the str builder: the exception's full type name and its message),
 // then returns the method's error value (zero/default unless given).  No C++
-// exception ever crosses a delegate.  Give each entry point its own function:
-// a function registered under two names logs under the first.
+// exception ever crosses a delegate.  An unwinding that is no C++ exception
+// (the interpreter ending the thread in a callback while the program
+// finalizes) is no failure of the method: it passes the thunk on its way out
+// of the thread, as it must (detail::unknown_failure).  Give each entry point
+// its own function: a function registered under two names logs under the
+// first.
 #ifndef STANDIN_CLR_H
 #define STANDIN_CLR_H
 
@@ -300,6 +304,12 @@ STANDIN_API extern std::atomic<unsigned> g_call_work;
 // so a message that holds a NUL reaches Python whole.
 STANDIN_API void report_exception(const SiteSlot& site, std::string_view type_name,
                                   std::string_view message) noexcept;
+// A thunk's catch-all, in its handler: reports what the method threw that
+// is no std::exception as "unknown failure".  An unwinding that is no C++
+// exception at all goes on instead where native code called the thunk; where
+// the C# side did (managed mode) it may not go on into the CLR's frames, and
+// the thread waits there for the process to end.
+STANDIN_API void unknown_failure(const SiteSlot& site);
 STANDIN_API std::string format_pointer(const void* p);
 STANDIN_API std::string format_variant(const VariantArg* v);
 STANDIN_API std::string format_double(double d);
@@ -377,7 +387,7 @@ R error_value() {
 template <typename R, typename... A>
 struct ThunkBody {
     template <R (*F)(A...), auto... OnError>
-    static R call(SiteSlot& site, A... args) noexcept {
+    static R call(SiteSlot& site, A... args) {
         try {
             const unsigned work = g_call_work.load(std::memory_order_acquire);
             if ((work & k_log_calls) != 0) {
@@ -393,7 +403,7 @@ struct ThunkBody {
         } catch (const std::exception& e) {
             report_exception(site, "System.Exception", e.what());
         } catch (...) {
-            report_exception(site, "System.Exception", "unknown failure");
+            unknown_failure(site);
         }
         if constexpr (!std::is_void_v<R>) {
             return error_value<R, OnError...>();
@@ -411,7 +421,7 @@ template <typename R, typename... A, R (*F)(A...), auto... OnError>
 struct Thunk<F, OnError...> {
     static_assert(sizeof...(OnError) <= 1, "one error value at most");
     static inline detail::SiteSlot site{nullptr};
-    static R call(A... args) noexcept {
+    static R call(A... args) {
         return detail::ThunkBody<R, A...>::template call<F, OnError...>(site, args...);
     }
 };
@@ -420,7 +430,7 @@ template <typename R, typename... A, R (*F)(A...) noexcept, auto... OnError>
 struct Thunk<F, OnError...> {
     static_assert(sizeof...(OnError) <= 1, "one error value at most");
     static inline detail::SiteSlot site{nullptr};
-    static R call(A... args) noexcept {
+    static R call(A... args) {
         return detail::ThunkBody<R, A...>::template call<F, OnError...>(site, args...);
     }
 };

@@ -7,9 +7,12 @@
 // ends after the scripted time, on cancel() or abort(), or faults; its fault
 // is what wait_on_done() throws and get_error() tells.  wait_on_done() blocks
 // the calling thread until the task has ended (at once for a task never
-// started) and holds no lock of the stand-in meanwhile.  The thread is joined
-// before the task object is destroyed (when its last handle is released) and
-// at process exit.
+// started) and holds no lock of the stand-in meanwhile.  Releasing the task
+// object's last handle ends a running task as "released" and waits for
+// nothing: its thread goes on until it sees the release (after the read it is
+// in, which needs the interpreter lock) and frees the task as it ends.  At
+// process exit the threads still running are stopped and joined, or left to
+// the exit when they do not end within two seconds.
 #ifndef STANDIN_TASKS_H
 #define STANDIN_TASKS_H
 

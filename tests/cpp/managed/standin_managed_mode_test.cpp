@@ -643,14 +643,20 @@ TEST_F(StandinManagedTasks, TasksRunOnThreadsOfTheHook) {
     EXPECT_TRUE(standin::release_handle(task));
 }
 
-TEST_F(StandinManagedTasks, ATaskReleasedWhileItRunsWaitsForItsThread) {
+TEST_F(StandinManagedTasks, ATaskReleasedWhileItRunsEndsAsReleasedOnItsThread) {
     standin::tasks::TaskScript script;
     script.seconds.reset();  // runs until stopped
     standin::tasks::script_tasks(script, 1);
     rzv_handle task = new_task();
     ASSERT_NE(task, nullptr);
     task_call("call_000_RunAsync", task);
-    EXPECT_TRUE(standin::release_handle(task));  // the task goes once its thread let go
+    // the release waits for nothing: the thread ends the task as it sees it
+    EXPECT_TRUE(standin::release_handle(task));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (standin::tasks::task_log().back().end.empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(standin::tasks::task_log().back().end, "released");
 }
 

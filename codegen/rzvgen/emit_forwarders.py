@@ -4,7 +4,8 @@ method list of the built stand-in (the build's dump: one line a method,
 
 Every class of the list gets a static C# class of the same full name, and
 every method a static method of the same name and native signature that
-calls the native entry through a delegate bound once per class, raises the
+calls the native entry through a delegate bound once per class (Core.Entry:
+a delegate of an emitted method that calls the entry's address), raises the
 exception the entry left as a CLR exception, and reports what it catches:
 
     public static int M(IntPtr a0, double a1) {
@@ -147,13 +148,11 @@ def _delegates(signatures):
     lines = ["// Generated from the stand-in's method list: one delegate type a native",
              "// signature.  Do not edit.",
              "using System;",
-             "using System.Runtime.InteropServices;",
              "",
              "namespace %s {" % NAMESPACE,
              "",
              "public static class Signatures {"]
     for sig in sorted(signatures):
-        lines.append("    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]")
         lines.append("    public delegate %s %s(%s);" % (_cs(sig[0], False), delegate_name(sig),
                                                       ", ".join(_params(sig, False))))
     lines += ["}", "", "}"]

@@ -59,7 +59,6 @@ class LettersTest(unittest.TestCase):
         delegates = written()["Delegates.cs"]
         self.assertEqual(delegates.count("public delegate "), 5)
         self.assertEqual(delegates.count(" Fn_b_p("), 1)
-        self.assertEqual(delegates.count("[UnmanagedFunctionPointer(CallingConvention.Cdecl)]"), 5)
 
 
 class ClassTest(unittest.TestCase):

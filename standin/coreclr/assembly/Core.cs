@@ -183,8 +183,37 @@ public static unsafe class Core {
         return entries;
     }
 
+    // A delegate of the type `signature` that calls the native entry with an
+    // unmanaged cdecl calli of its address, from a method emitted for the
+    // entry.  Such a call is a plain P/Invoke transition: a delegate made by
+    // GetDelegateForFunctionPointer goes through the runtime's stub for
+    // marshalled delegates, which costs about twice as much a call.  The
+    // signature's types are blittable (the forwarders' letters), so nothing
+    // is marshalled either way.
     public static Delegate Entry(IntPtr entry, Type signature) {
-        return Marshal.GetDelegateForFunctionPointer(entry, signature);
+        ParameterInfo[] parameters = signature.GetMethod("Invoke").GetParameters();
+        Type result = signature.GetMethod("Invoke").ReturnType;
+        Type[] types = new Type[parameters.Length];
+        for (int i = 0; i < types.Length; i++) {
+            types[i] = parameters[i].ParameterType;
+        }
+        DynamicMethod method = new DynamicMethod("entry", result, types, typeof(Core).Module,
+                                                 true);
+        SignatureHelper call = SignatureHelper.GetMethodSigHelper(CallingConvention.Cdecl, result);
+        call.AddArguments(types, null, null);
+        ILGenerator il = method.GetILGenerator();
+        for (int i = 0; i < types.Length; i++) {
+            il.Emit(OpCodes.Ldarg, (short)i);
+        }
+        if (IntPtr.Size == 8) {
+            il.Emit(OpCodes.Ldc_I8, entry.ToInt64());
+        } else {
+            il.Emit(OpCodes.Ldc_I4, entry.ToInt32());
+        }
+        il.Emit(OpCodes.Conv_I);
+        il.Emit(OpCodes.Calli, call);
+        il.Emit(OpCodes.Ret);
+        return method.CreateDelegate(signature);
     }
 
     // Throws the exception that the calling thread's native call kept, as a

@@ -286,10 +286,18 @@ class StartFailureTest(unittest.TestCase):
 
     def test_an_assembly_without_its_native_side_fails_the_import_naming_it(self):
         """The wrapper assembly copied without native/, beside it in its own
-        folder or into the runtime's folder: the C# side cannot start, and
-        the import (each attempt) fails naming the file it looked for."""
+        folder or into the runtime's folder, or with a native/ that lacks the
+        stand-in's assembly: the C# side cannot start, and the import (each
+        attempt) fails naming the file it looked for."""
         alone = compile_assembly(self, assembly_sources())
         os.remove(os.path.join(alone, "quarel", "native"))
+        part = compile_assembly(self, assembly_sources())
+        native = os.path.join(part, "quarel", "native")
+        os.remove(native)
+        os.mkdir(native)
+        os.symlink(os.path.join(ASSEMBLIES, "native", "libstandin-clr.so"),
+                   os.path.join(native, "libstandin-clr.so"))
+        library = os.path.join(native, "WrpInterop.Quarel.Ruzuvud.so")
         root = support.mkdtemp(self)
         runtime = os.path.join(root, "netcore2.0")
         os.mkdir(runtime)
@@ -306,17 +314,23 @@ class StartFailureTest(unittest.TestCase):
             except BaseException as e:
                 chain(e)
         """
+        def no_runtime(where):
+            return ("System.DllNotFoundException: cannot load the stand-in runtime '%s': no such "
+                    "file" % os.path.join(where, "native", "libstandin-clr.so"))
         cases = [
-            ("alone", os.path.join(alone, "quarel"), {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": alone}),
-            ("in the runtime folder", runtime, {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": empty,
-                                                "NETCORE_WRAPPER_NETCORE_DIR_quarel": root}),
+            ("alone", {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": alone},
+             no_runtime(os.path.join(alone, "quarel"))),
+            ("in the runtime folder", {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": empty,
+                                       "NETCORE_WRAPPER_NETCORE_DIR_quarel": root},
+             no_runtime(runtime)),
+            ("a part of native/", {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": part},
+             "System.IO.FileLoadException: the stand-in runtime cannot load the assembly '%s' "
+             "(-210)" % library),
         ]
-        for what, where, env in cases:
+        for what, env, missing in cases:
             with self.subTest(what):
-                looked = os.path.join(where, "native", "libstandin-clr.so")
                 cause = ("RuntimeError: Proxy error(System.TypeInitializationException): The type "
-                         "initializer for '%s' threw an exception. (System.DllNotFoundException: "
-                         "cannot load the stand-in runtime '%s': no such file)" % (EXCHANGE, looked))
+                         "initializer for '%s' threw an exception. (%s)" % (EXCHANGE, missing))
                 res, chain = support.import_chain(env=env, epilogue=again)
                 self.assertEqual(res.returncode, 3, res)
                 self.assertEqual(chain, [LOAD, cause, "again", LOAD, cause], res)

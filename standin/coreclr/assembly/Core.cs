@@ -373,9 +373,10 @@ static class Exceptions {
 }
 
 // The report of an exception to Python: through the native side, or, when
-// the native side cannot be loaded (no native/ beside this assembly), with
-// the module's own exception callback and str builder, which the exchange
-// host's forwarders keep here as they hand them over.  Without either the
+// the native side cannot be loaded or cannot report (no native/ beside this
+// assembly, or one without the stand-in's assembly), with the module's own
+// exception callback and str builder, which the exchange host's forwarders
+// keep here as they hand them over.  Without either the
 // module would see a call that did nothing as one that answered.
 public static unsafe class Errors {
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -428,9 +429,10 @@ public static unsafe class Errors {
         try {
             fixed (char* type = typeName) {
                 fixed (char* text = message) {
-                    if (s_report != null) {
-                        s_report(type, typeName.Length, text, message.Length);
-                    } else {
+                    // the native side reports nothing before the module's
+                    // callbacks reach it, which they do not when it cannot
+                    // load its assembly
+                    if (s_report == null || s_report(type, typeName.Length, text, message.Length) == 0) {
                         ReportDirectly(type, typeName.Length, text, message.Length);
                     }
                 }

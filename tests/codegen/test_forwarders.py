@@ -1,7 +1,7 @@
 """The C# forwarders written from the stand-in's method list: the C# type of
 each signature letter, the class of a class's methods, the faults of a list
 that cannot be written, and that the result compiles with the hand-written
-C# of standin/coreclr/assembly/."""
+C# of coreclr/assembly/."""
 import os
 import shutil
 import subprocess
@@ -13,7 +13,7 @@ from rzvgen import emit_forwarders
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..", "..")
-CLR_ASSEMBLY = os.path.join(TOP, "standin", "coreclr", "assembly")
+CLR_ASSEMBLY = os.path.join(TOP, "coreclr", "assembly")
 CLI = os.path.join(TOP, "codegen", "forwarders.py")
 ASM = "WrpInterop.Quarel.Ruzuvud"
 

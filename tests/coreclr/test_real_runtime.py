@@ -80,7 +80,7 @@ def compile_assembly(testcase, sources, edit=None):
 
 
 def assembly_sources():
-    folder = os.path.join(TOP, "standin", "coreclr", "assembly")
+    folder = os.path.join(TOP, "coreclr", "assembly")
     hand = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".cs"))
     generated = []
     for root, _, names in os.walk(os.path.join(support.BUILD_DIR, "coreclr", "generated")):

@@ -15,6 +15,11 @@ exception the entry left as a CLR exception, and reports what it catches:
         return r;
     }
 
+The module's exception callback and str builder, handed over through two
+methods of the exchange host (KEPT), are also kept by the C# side before
+they are forwarded: with them it reports to Python a native side that
+cannot start (no native/ beside the assembly), which could not report it.
+
 One delegate type serves every method of a signature.  Standard library
 only: the build runs it with whichever interpreter it has."""
 import re
@@ -38,6 +43,12 @@ ALIASES = (
     ("__Ptr", "global::System.IntPtr"),
     ("__Exception", "global::System.Exception"),
 )
+
+# (class, method) -> the Errors method that keeps the method's one argument.
+KEPT = {
+    ("%s.ExchangeHost" % NAMESPACE, "SetExceptionCallback"): "KeepExceptionCallback",
+    ("%s.ExchangeHost" % NAMESPACE, "SetPyStrBuilderCallback"): "KeepStrBuilder",
+}
 
 _IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 _KEYWORDS = frozenset("""
@@ -159,12 +170,15 @@ def _delegates(signatures):
     return "\n".join(lines) + "\n"
 
 
-def _method(m):
+def _method(cls, m):
     result = _cs(m.signature[0], True)
     args = ", ".join("a%d" % i for i in range(len(m.signature) - 1))
     call = "s_%s(%s);" % (m.name, args)
     raise_ = "if (*__Core.Pending != 0) __Core.Raise();"
     lines = ["    public static %s %s(%s) {" % (result, _ident(m.name), ", ".join(_params(m.signature)))]
+    keeper = KEPT.get((cls.full_name, m.name))
+    if keeper is not None and m.signature == "vp":
+        lines.append("        __Errors.%s(a0);" % keeper)
     if result == "void":
         lines.append("        try { %s %s }" % (call, raise_))
     else:
@@ -190,7 +204,7 @@ def _class(cls):
                      % (fn, m.name, fn, i, fn))
     for m in cls.methods:
         lines.append("")
-        lines += _method(m)
+        lines += _method(cls, m)
     lines.append("}")
     return lines
 

@@ -1,7 +1,7 @@
 """The C# forwarders written from the stand-in's method list: the C# type of
 each signature letter, the class of a class's methods, the faults of a list
 that cannot be written, and that the result compiles with the hand-written
-C# of standin/coreclr/assembly/."""
+C# of coreclr/assembly/."""
 import os
 import shutil
 import subprocess
@@ -13,7 +13,7 @@ from rzvgen import emit_forwarders
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..", "..")
-CLR_ASSEMBLY = os.path.join(TOP, "standin", "coreclr", "assembly")
+CLR_ASSEMBLY = os.path.join(TOP, "coreclr", "assembly")
 CLI = os.path.join(TOP, "codegen", "forwarders.py")
 ASM = "WrpInterop.Quarel.Ruzuvud"
 
@@ -26,6 +26,12 @@ DUMP = "".join("\t".join(fields) + "\n" for fields in [
     # a name that is a C# keyword, and the same signature in another class
     (ASM, "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Tool_44444444", "checked", "bp"),
 ])
+
+# the two functions of the module that the C# side keeps for itself, beside
+# a third of the same signature
+KEPT_DUMP = DUMP + "".join("\t".join((ASM, "Quarel.WrpGen.Interop.ExchangeHost", name, "vp")) + "\n"
+                           for name in ("SetExceptionCallback", "SetPyStrBuilderCallback",
+                                        "SetCatchAndClearErrorCallback"))
 
 
 def written(dump=DUMP):
@@ -98,6 +104,21 @@ class ClassTest(unittest.TestCase):
             self.assertEqual(body.count("    public static "),
                              body.count("catch (__Exception e) { __Errors.Report(e); }"))
         self.assertEqual(text.count("        return r;"), 4)
+
+    def test_the_callbacks_the_csharp_side_reports_with_are_kept_before_forwarding(self):
+        # so that a C# side whose native side cannot start still reports
+        # that to Python; nothing else is kept
+        host = written(KEPT_DUMP)["Quarel.WrpGen.Interop.cs"]
+        self.assertIn("\n".join([
+            "    public static void SetExceptionCallback(__Ptr a0) {",
+            "        __Errors.KeepExceptionCallback(a0);",
+            "        try { s_SetExceptionCallback(a0); if (*__Core.Pending != 0) __Core.Raise(); }"]),
+            host)
+        self.assertIn("\n".join([
+            "    public static void SetPyStrBuilderCallback(__Ptr a0) {",
+            "        __Errors.KeepStrBuilder(a0);",
+            "        try { s_SetPyStrBuilderCallback(a0); "]), host)
+        self.assertEqual(host.count("__Errors.Keep"), 2)
 
     def test_a_large_namespace_is_split_into_parts(self):
         saved = emit_forwarders.CLASSES_PER_FILE
@@ -193,7 +214,7 @@ class CommandTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("mcs"), "no mcs")
     def test_it_compiles_with_the_hand_written_csharp(self):
         # a class named as what the forwarders use changes nothing
-        res = self.run_cli(DUMP + "%s\tQuarel.Ruzuvud.IntPtr\tException\tpp\n"
+        res = self.run_cli(KEPT_DUMP + "%s\tQuarel.Ruzuvud.IntPtr\tException\tpp\n"
                            "%s\tWrpNs_Quarel.Core\tErrors\tvpL\n"
                            "%s\tWrpNs_Quarel.Exception\tIntPtr\tp\n" % (ASM, ASM, ASM))
         self.assertEqual(res.returncode, 0, res.stderr)

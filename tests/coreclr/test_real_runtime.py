@@ -80,7 +80,7 @@ def compile_assembly(testcase, sources, edit=None):
 
 
 def assembly_sources():
-    folder = os.path.join(TOP, "standin", "coreclr", "assembly")
+    folder = os.path.join(TOP, "coreclr", "assembly")
     hand = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".cs"))
     generated = []
     for root, _, names in os.walk(os.path.join(support.BUILD_DIR, "coreclr", "generated")):
@@ -284,15 +284,57 @@ class StartFailureTest(unittest.TestCase):
                          "the stand-in runtime has no method 'get_V_gone' of '%s' (Assembly="
                          "WrpInterop.Quarel.Ruzuvud))" % (COLOR_YUV, COLOR_YUV), res)
 
-    def test_a_missing_native_side_lets_no_exception_out(self):
-        """Without native/ the C# side cannot start: every forwarder catches
-        the failure, so the import fails and the process goes on."""
-        folder = compile_assembly(self, assembly_sources())
-        os.remove(os.path.join(folder, "quarel", "native"))
-        res = support.run_python(CALL_COLOR_YUV + "print('after')\n",
-                                 env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder})
-        self.assertEqual(res.returncode, 0, res)
-        self.assertEqual(res.stdout.splitlines()[-1], "after", res)
+    def test_an_assembly_without_its_native_side_fails_the_import_naming_it(self):
+        """The wrapper assembly copied without native/, beside it in its own
+        folder or into the runtime's folder, or with a native/ that lacks the
+        stand-in's assembly: the C# side cannot start, and the import (each
+        attempt) fails naming the file it looked for."""
+        alone = compile_assembly(self, assembly_sources())
+        os.remove(os.path.join(alone, "quarel", "native"))
+        part = compile_assembly(self, assembly_sources())
+        native = os.path.join(part, "quarel", "native")
+        os.remove(native)
+        os.mkdir(native)
+        os.symlink(os.path.join(ASSEMBLIES, "native", "libstandin-clr.so"),
+                   os.path.join(native, "libstandin-clr.so"))
+        library = os.path.join(native, "WrpInterop.Quarel.Ruzuvud.so")
+        root = support.mkdtemp(self)
+        runtime = os.path.join(root, "netcore2.0")
+        os.mkdir(runtime)
+        for name in os.listdir(RUNTIME):
+            os.symlink(os.path.join(RUNTIME, name), os.path.join(runtime, name))
+        shutil.copy(os.path.join(alone, "quarel", "WrpInterop.Quarel.Ruzuvud.dll"), runtime)
+        empty = support.mkdtemp(self)
+        os.mkdir(os.path.join(empty, "quarel"))
+        again = """
+            print("again")
+            try:
+                import quarel.ruzuvud as r
+                print(r.Image.load("/nonexistent.png"))
+            except BaseException as e:
+                chain(e)
+        """
+        def no_runtime(where):
+            return ("System.DllNotFoundException: cannot load the stand-in runtime '%s': no such "
+                    "file" % os.path.join(where, "native", "libstandin-clr.so"))
+        cases = [
+            ("alone", {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": alone},
+             no_runtime(os.path.join(alone, "quarel"))),
+            ("in the runtime folder", {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": empty,
+                                       "NETCORE_WRAPPER_NETCORE_DIR_quarel": root},
+             no_runtime(runtime)),
+            ("a part of native/", {"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": part},
+             "System.IO.FileLoadException: the stand-in runtime cannot load the assembly '%s' "
+             "(-210)" % library),
+        ]
+        for what, env, missing in cases:
+            with self.subTest(what):
+                cause = ("RuntimeError: Proxy error(System.TypeInitializationException): The type "
+                         "initializer for '%s' threw an exception. (%s)" % (EXCHANGE, missing))
+                res, chain = support.import_chain(env=env, epilogue=again)
+                self.assertEqual(res.returncode, 3, res)
+                self.assertEqual(chain, [LOAD, cause, "again", LOAD, cause], res)
+                self.assertEqual(res.stderr, "", res)
 
     def test_no_usable_icu_is_a_start_up_error_not_an_abort(self):
         res, chain = self.import_chain({"CLR_ICU_VERSION_OVERRIDE": "99.9"})

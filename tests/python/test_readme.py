@@ -95,18 +95,31 @@ class ReadmeTest(FolderCase):
         block, output = block_with("Using the module from your own code", "scripts/pyrun --env")
         self.assertIn(CHECKOUT, block)
         self.assertIsNotNone(output, "no output block after the own-code block")
+        # the real runtime's environment, which the text gives in place of
+        # the block's first line
+        real = re.search(r'`(eval "\$\(RUZUVUD_PLATFORM=coreclr [^`]*)`',
+                         "\n".join(section("Using the module from your own code")))
+        self.assertIsNotNone(real, "no line for the real runtime's environment")
+        first, _, rest = block.partition("\n")
+        self.assertEqual(real.group(1).replace("RUZUVUD_PLATFORM=coreclr ", ""), first)
+        for what, line in [("stand-in", first), ("real runtime", real.group(1))]:
+            with self.subTest(what):
+                self.runs_in_a_new_folder(line + "\n" + rest, output)
+
+    def runs_in_a_new_folder(self, block, output):
+        folder = tempfile.mkdtemp(prefix="ruzuvud-readme-", dir=self.folder)
         # the user's own files of the names it writes, in the folder it starts in
         mine = {name: b"the user's own " + name.encode() for name in ("made.png", "made.bmp", "pixels.py")}
         for name, data in mine.items():
-            with open(os.path.join(self.folder, name), "wb") as f:
+            with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
-        temp = os.path.join(self.folder, "temp")  # where mktemp makes its folder
+        temp = os.path.join(folder, "temp")  # where mktemp makes its folder
         os.mkdir(temp)
-        res = run(["bash", "-euc", block.replace(CHECKOUT, TOP)], self.folder, env={"TMPDIR": temp})
+        res = run(["bash", "-euc", block.replace(CHECKOUT, TOP)], folder, env={"TMPDIR": temp})
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout.rstrip("\n"), output, res)
         for name, data in mine.items():
-            with open(os.path.join(self.folder, name), "rb") as f:
+            with open(os.path.join(folder, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
         # the images it writes land in the new folder it went into
         made = os.listdir(temp)

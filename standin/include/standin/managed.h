@@ -1,5 +1,5 @@
 /* The stand-in runtime under a real CLR: the plain C interface through which
- * the wrapper assembly in C# (standin/coreclr/assembly/) drives the same
+ * the wrapper assembly in C# (coreclr/assembly/) drives the same
  * CLR-side behaviour that the stand-in platform runs on its own.
  *
  * On the real runtime the module binds C# methods only.  Each of them

@@ -62,7 +62,8 @@ static class Library {
         dlerror();
         IntPtr handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == IntPtr.Zero) {
-            string reason = Text(dlerror());
+            // the runtime's own look-ups may have cleared the reason already
+            string reason = File.Exists(path) ? Text(dlerror()) : "no such file";
             throw new DllNotFoundException("cannot load the stand-in runtime '" + path + "': " +
                                            reason);
         }
@@ -379,23 +380,52 @@ static class Exceptions {
     }
 }
 
-// The report of an exception to Python through the native side.
+// The report of an exception to Python: through the native side, or, when
+// the native side cannot be loaded or cannot report (no native/ beside this
+// assembly, or one without the stand-in's assembly), with the module's own
+// exception callback and str builder, which the exchange host's forwarders
+// keep here as they hand them over.  Without either the
+// module would see a call that did nothing as one that answered.
 public static unsafe class Errors {
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     delegate int ReportFn(char* typeName, int typeLength, char* message, int messageLength);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr StrBuilderFn(char* units, int count);
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate void ExceptionFn(IntPtr typeName, IntPtr message);
 
-    static readonly ReportFn s_report =
-        Library.Function<ReportFn>("standin_managed_report_exception");
+    static readonly ReportFn s_report = NativeReport();
+    static IntPtr s_exceptionCallback;
+    static IntPtr s_strBuilder;
+
+    static ReportFn NativeReport() {
+        try {
+            return Library.Function<ReportFn>("standin_managed_report_exception");
+        } catch {
+            return null;  // the native side is not there: the module's callbacks serve
+        }
+    }
+
+    public static void KeepExceptionCallback(IntPtr callback) {
+        Volatile.Write(ref s_exceptionCallback, callback);
+    }
+
+    public static void KeepStrBuilder(IntPtr builder) {
+        Volatile.Write(ref s_strBuilder, builder);
+    }
 
     // Reports the exception to Python; never throws.  A type initializer's
-    // failure names its cause, which its own message does not.
+    // failure names its first cause that is not another type initializer's
+    // failure, which its own message does not.
     public static void Report(Exception e) {
         try {
             string message = e.Message ?? "";
-            TypeInitializationException init = e as TypeInitializationException;
-            if (init != null && init.InnerException != null) {
-                message += " (" + init.InnerException.GetType().FullName + ": " +
-                           init.InnerException.Message + ")";
+            Exception cause = e;
+            while (cause is TypeInitializationException && cause.InnerException != null) {
+                cause = cause.InnerException;
+            }
+            if (cause != e) {
+                message += " (" + cause.GetType().FullName + ": " + cause.Message + ")";
             }
             Report(e.GetType().FullName, message);
         } catch {
@@ -407,12 +437,31 @@ public static unsafe class Errors {
         try {
             fixed (char* type = typeName) {
                 fixed (char* text = message) {
-                    s_report(type, typeName.Length, text, message.Length);
+                    // the native side reports nothing before the module's
+                    // callbacks reach it, which they do not when it cannot
+                    // load its assembly
+                    if (s_report == null || s_report(type, typeName.Length, text, message.Length) == 0) {
+                        ReportDirectly(type, typeName.Length, text, message.Length);
+                    }
                 }
             }
         } catch {
-            // the native side is not there: the exception is lost
+            // the exception is lost
         }
+    }
+
+    static void ReportDirectly(char* type, int typeLength, char* text, int textLength) {
+        IntPtr callback = Volatile.Read(ref s_exceptionCallback);
+        IntPtr builder = Volatile.Read(ref s_strBuilder);
+        if (callback == IntPtr.Zero || builder == IntPtr.Zero) {
+            return;  // not handed over yet: nothing to report with
+        }
+        StrBuilderFn build =
+            (StrBuilderFn)Marshal.GetDelegateForFunctionPointer(builder, typeof(StrBuilderFn));
+        ExceptionFn raise =
+            (ExceptionFn)Marshal.GetDelegateForFunctionPointer(callback, typeof(ExceptionFn));
+        // the callback consumes both texts and raises the Python exception
+        raise(build(type, typeLength), build(text, textLength));
     }
 }
 

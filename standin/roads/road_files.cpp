@@ -990,7 +990,9 @@ Bytes read_stream(ClrStream& stream, std::size_t limit) {
     }
 }
 
-Bytes read_stream(ClrStream& stream, const Wanted& wanted) {
+// The bytes `wanted` asks for; a stream that holds more than the road
+// reads is refused, or `*too_large` set when given.
+Bytes read_stream(ClrStream& stream, const Wanted& wanted, bool* too_large_out = nullptr) {
     bool over = false;
     Bytes data = read_wanted(
         wanted,
@@ -1014,7 +1016,9 @@ Bytes read_stream(ClrStream& stream, const Wanted& wanted) {
             return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
         },
         &over);
-    if (over) {
+    if (too_large_out != nullptr) {
+        *too_large_out = over;
+    } else if (over) {
         too_large("the stream");
     }
     return data;
@@ -1062,9 +1066,9 @@ Bytes read_python(void* file, std::size_t limit) {
     }
 }
 
-Bytes read_python(void* file, const Wanted& wanted) {
+Bytes read_python(void* file, const Wanted& wanted, bool* too_large_out) {
     if (auto stream = clr_stream_of(file)) {
-        return read_stream(*stream, wanted);
+        return read_stream(*stream, wanted, too_large_out);
     }
     auto read = rawio<rzv_rawio_read_fn>(RZV_RAWIO_READ);
     bool over = false;
@@ -1093,7 +1097,9 @@ Bytes read_python(void* file, const Wanted& wanted) {
             return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
         },
         &over);
-    if (over) {
+    if (too_large_out != nullptr) {
+        *too_large_out = over;
+    } else if (over) {
         too_large("the stream");
     }
     return data;
@@ -1132,7 +1138,7 @@ Bytes read_source(const Value& source, const Wanted& wanted) {
     not_supported("the source is neither a path nor a Python file object");
 }
 
-Bytes peek_source(const Value& source, const Wanted& wanted) {
+Bytes peek_source(const Value& source, const Wanted& wanted, bool* too_large_out) {
     if (source.kind != Value::PYTHON || source.py_kind != HK_PYOBJECT) {
         return read_source(source, wanted);
     }
@@ -1140,10 +1146,10 @@ Bytes peek_source(const Value& source, const Wanted& wanted) {
     // it, and left just after the bytes read
     if (auto stream = clr_stream_of(source.py)) {
         if (!stream->can_seek()) {
-            return read_stream(*stream, wanted);
+            return read_stream(*stream, wanted, too_large_out);
         }
         const int64_t at = stream->position();
-        Bytes data = read_stream(*stream, wanted);
+        Bytes data = read_stream(*stream, wanted, too_large_out);
         stream->seek(at, 0);
         return data;
     }
@@ -1152,13 +1158,13 @@ Bytes peek_source(const Value& source, const Wanted& wanted) {
         standin::rethrow_python_error();
     }
     if (seekable == 0) {
-        return read_python(source.py, wanted);
+        return read_python(source.py, wanted, too_large_out);
     }
     const int64_t at = rawio<rzv_rawio_long_fn>(RZV_RAWIO_TELL)(source.py);
     if (at < 0) {
         standin::rethrow_python_error();
     }
-    Bytes data = read_python(source.py, wanted);
+    Bytes data = read_python(source.py, wanted, too_large_out);
     if (rawio<rzv_rawio_seek_fn>(RZV_RAWIO_SEEK)(source.py, at, 0) < 0) {
         standin::rethrow_python_error();
     }

@@ -51,6 +51,16 @@ namespace {
                   " MiB the stand-in reads");
 }
 
+// A stream read whose image `over` tells would take more than the road
+// reads: told through `*told` when given, else refused.
+void stream_over(bool over, bool* told) {
+    if (told != nullptr) {
+        *told = over;
+    } else if (over) {
+        too_large("the stream");
+    }
+}
+
 [[noreturn]] void access_denied(const std::string& name) {
     throw ClrException("System.UnauthorizedAccessException", "Access to the path '" + name + "' is denied.");
 }
@@ -1016,11 +1026,7 @@ Bytes read_stream(ClrStream& stream, const Wanted& wanted, bool* too_large_out =
             return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
         },
         &over);
-    if (too_large_out != nullptr) {
-        *too_large_out = over;
-    } else if (over) {
-        too_large("the stream");
-    }
+    stream_over(over, too_large_out);
     return data;
 }
 
@@ -1097,11 +1103,7 @@ Bytes read_python(void* file, const Wanted& wanted, bool* too_large_out) {
             return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
         },
         &over);
-    if (too_large_out != nullptr) {
-        *too_large_out = over;
-    } else if (over) {
-        too_large("the stream");
-    }
+    stream_over(over, too_large_out);
     return data;
 }
 

@@ -386,7 +386,9 @@ PyObject* format_full(const rzv::FetchedError& e, rzv::FetchedError& saved) {
         walk_chain(e.value, &chain);
         result = chain_text(func, chain);
     } else {
-        lines = PyObject_CallFunctionObjArgs(func, e.type, e.value, nullptr);
+        lines = e.traceback != nullptr
+                    ? PyObject_CallFunctionObjArgs(func, e.type, e.value, e.traceback, nullptr)
+                    : PyObject_CallFunctionObjArgs(func, e.type, e.value, nullptr);
         if (lines == nullptr) {
             goto fail;
         }

@@ -1,7 +1,9 @@
 #include "ruzuvud/bridge/errors.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <new>
+#include <vector>
 
 #include "ruzuvud/bridge/builders.h"
 #include "ruzuvud/interned_ids.h"
@@ -228,6 +230,131 @@ void chain_onto(rzv::FetchedError& first, PyObject* type, const char* format, va
     raised.restore();
 }
 
+// The exceptions of a chain as the traceback module walks it, head first:
+// each one's cause, or its context where it has no cause and does not
+// suppress it, up to one already met.  `caused[i]` tells how chain[i] leads
+// to chain[i + 1].  An exception group ends the walk: it is formatted with
+// its own chain, as its members' chains go with it.  Runs no Python code
+// (the links are the exceptions' own fields).
+struct Chain {
+    std::vector<PyObject*> members;  // held
+    std::vector<bool> caused;
+    Chain() = default;
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    ~Chain() {
+        for (PyObject* member : members) {
+            Py_DECREF(member);
+        }
+    }
+};
+
+bool is_group(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030B0000
+    return PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_BaseExceptionGroup));
+#else
+    (void)exception;
+    return false;
+#endif
+}
+
+void walk_chain(PyObject* head, Chain* chain) {
+    chain->members.push_back(Py_NewRef(head));
+    PyObject* at = head;
+    while (!is_group(at)) {
+        PyObject* next = PyException_GetCause(at);  // new
+        bool caused = true;
+        const auto met = [&](PyObject* x) {
+            return std::find(chain->members.begin(), chain->members.end(), x) !=
+                   chain->members.end();
+        };
+        if (next != nullptr && met(next)) {
+            Py_CLEAR(next);
+        }
+        if (next == nullptr &&
+            !reinterpret_cast<PyBaseExceptionObject*>(at)->suppress_context) {
+            next = PyException_GetContext(at);  // new
+            caused = false;
+            if (next != nullptr && met(next)) {
+                Py_CLEAR(next);
+            }
+        }
+        if (next == nullptr || !PyExceptionInstance_Check(next)) {
+            Py_XDECREF(next);
+            return;
+        }
+        chain->caused.push_back(caused);
+        chain->members.push_back(next);
+        at = next;
+    }
+}
+
+// One exception's own text, "Traceback ...\n ... Name: message\n", through
+// traceback.format_exception (`chain` False for it alone).  New str, or
+// null with an exception pending.
+PyObject* own_text(PyObject* func, PyObject* exception, bool chain) {
+    PyObject* traceback = PyException_GetTraceback(exception);  // new
+    PyObject* args = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception,
+                                  traceback != nullptr ? traceback : Py_None);
+    Py_XDECREF(traceback);
+    if (args == nullptr) {
+        return nullptr;
+    }
+    PyObject* kwargs = Py_BuildValue("{s:O}", "chain", chain ? Py_True : Py_False);
+    if (kwargs == nullptr) {
+        Py_DECREF(args);
+        return nullptr;
+    }
+    PyObject* lines = PyObject_Call(func, args, kwargs);
+    Py_DECREF(kwargs);
+    Py_DECREF(args);
+    if (lines == nullptr) {
+        return nullptr;
+    }
+    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
+    Py_DECREF(lines);
+    return text;
+}
+
+// The text of a chain, as the traceback module prints it, save that an
+// exception whose own text already holds the text of what led to it (a
+// proxy error of a nested CLR call, whose message is the text the CLR side
+// got of its cause) is not preceded by that text again: each exception's
+// text appears once, and a chain of nested calls costs its length, not
+// twice the text of the call below at each level.  New str, or null with
+// an exception pending.
+PyObject* chain_text(PyObject* func, const Chain& chain) {
+    const std::size_t last = chain.members.size() - 1;
+    PyObject* text = own_text(func, chain.members[last], is_group(chain.members[last]));
+    for (std::size_t i = last; text != nullptr && i-- > 0;) {
+        PyObject* own = own_text(func, chain.members[i], false);
+        if (own == nullptr) {
+            Py_CLEAR(text);
+            break;
+        }
+        const int held = PyUnicode_Contains(own, text);
+        if (held < 0) {
+            Py_DECREF(own);
+            Py_CLEAR(text);
+            break;
+        }
+        if (held) {
+            Py_SETREF(text, own);
+            continue;
+        }
+        PyObject* joined = PyUnicode_FromFormat(
+            "%U%s%U", text,
+            chain.caused[i] ? "\nThe above exception was the direct cause of the following "
+                              "exception:\n\n"
+                            : "\nDuring handling of the above exception, another exception "
+                              "occurred:\n\n",
+            own);
+        Py_DECREF(own);
+        Py_SETREF(text, joined);
+    }
+    return text;
+}
+
 // Full text of the exception through the traceback module.  New str, or
 // null: on failure the exception raised by the failing step (if any) is
 // moved into `saved`.
@@ -254,19 +381,23 @@ PyObject* format_full(const rzv::FetchedError& e, rzv::FetchedError& saved) {
     if (!PyCallable_Check(func)) {
         goto fail;
     }
-    if (e.traceback != nullptr) {
-        lines = PyObject_CallFunctionObjArgs(func, e.type, e.value, e.traceback, nullptr);
+    if (e.traceback != nullptr && PyExceptionInstance_Check(e.value)) {
+        Chain chain;
+        walk_chain(e.value, &chain);
+        result = chain_text(func, chain);
     } else {
-        lines = PyObject_CallFunctionObjArgs(func, e.type, e.value, nullptr);
+        lines = e.traceback != nullptr
+                    ? PyObject_CallFunctionObjArgs(func, e.type, e.value, e.traceback, nullptr)
+                    : PyObject_CallFunctionObjArgs(func, e.type, e.value, nullptr);
+        if (lines == nullptr) {
+            goto fail;
+        }
+        result = PyUnicode_Join(PyWrpIdStr_Empty, lines);
     }
-    if (lines == nullptr) {
-        goto fail;
-    }
-    result = PyUnicode_Join(PyWrpIdStr_Empty, lines);
     if (result == nullptr) {
         goto fail;
     }
-    Py_DECREF(lines);
+    Py_XDECREF(lines);
     Py_DECREF(func);
     Py_DECREF(traceback);
     return result;

@@ -1,13 +1,23 @@
 #include "ruzuvud/bridge/markers.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "ruzuvud/bridge/object.h"
 #include "ruzuvud/interned_ids.h"
 
 namespace {
+
+// The interface types of an interfaces marker as this module stored it: a
+// copy of its own, held, which no Python code reaches.  The set in the
+// dictionary is a mutable object that gc.get_referents gives out, and what
+// Python code adds to it or takes from it is never read.
+struct OwnInterfaces {
+    std::vector<PyObject*> types;
+};
 
 // The markers this module stored in its own types' dictionaries, by type:
 // the values it stored, held.  These types are static, whose dictionaries
@@ -17,8 +27,8 @@ namespace {
 // read_marker).  Kept for the life of the process, as the types are.
 struct OwnMarkers {
     PyObject* host = nullptr;
-    PyObject* additional = nullptr;
-    PyObject* implicit = nullptr;
+    OwnInterfaces additional;
+    OwnInterfaces implicit;
 };
 
 std::unordered_map<const PyTypeObject*, OwnMarkers>& own_markers() {
@@ -26,12 +36,8 @@ std::unordered_map<const PyTypeObject*, OwnMarkers>& own_markers() {
     return *markers;
 }
 
-// The field of `markers` that records `key`, or null for a marker that is
-// never read.
-PyObject** own_marker_field(OwnMarkers& markers, PyObject* key) {
-    if (key == PyWrpIdMarkattr_QuarelClrHost) {
-        return &markers.host;
-    }
+// The record of the interfaces marker `key`, or null for another key.
+OwnInterfaces* own_interfaces(OwnMarkers& markers, PyObject* key) {
     if (key == PyWrpIdMarkattr_AdditionalInterfaces) {
         return &markers.additional;
     }
@@ -41,15 +47,22 @@ PyObject** own_marker_field(OwnMarkers& markers, PyObject* key) {
     return nullptr;
 }
 
-bool set_marker(PyTypeObject* type, PyObject* key, PyObject* value) {
+bool store_marker(PyTypeObject* type, PyObject* key, PyObject* value) {
     if (PyDict_SetItem(type->tp_dict, key, value) < 0) {
         return false;
     }
     PyType_Modified(type);
-    PyObject** field = own_marker_field(own_markers()[type], key);
-    if (field != nullptr) {
-        PyObject* old = *field;
-        *field = Py_NewRef(value);
+    return true;
+}
+
+bool set_marker(PyTypeObject* type, PyObject* key, PyObject* value) {
+    if (!store_marker(type, key, value)) {
+        return false;
+    }
+    OwnMarkers& markers = own_markers()[type];  // the type is this module's from now on
+    if (key == PyWrpIdMarkattr_QuarelClrHost) {
+        PyObject* old = markers.host;
+        markers.host = Py_NewRef(value);
         Py_XDECREF(old);
     }
     return true;
@@ -60,38 +73,44 @@ bool fn_set_any_ifcs_markattr(PyTypeObject* type, PyObject* key, int count, va_l
     if (set == nullptr) {
         return false;
     }
+    std::vector<PyObject*> types;
     for (int i = 0; i < count; ++i) {
         PyObject* ifc = va_arg(args, PyObject*);
         if (PySet_Add(set, ifc) < 0) {
             Py_DECREF(set);
             return false;
         }
+        if (std::find(types.begin(), types.end(), ifc) == types.end()) {
+            types.push_back(ifc);
+        }
     }
-    bool ok = set_marker(type, key, set);
+    const bool ok = store_marker(type, key, set);
     Py_DECREF(set);
-    return ok;
+    if (!ok) {
+        return false;
+    }
+    OwnInterfaces& own = *own_interfaces(own_markers()[type], key);
+    for (PyObject* ifc : types) {
+        Py_INCREF(ifc);
+    }
+    std::vector<PyObject*> old;
+    old.swap(own.types);
+    own.types = std::move(types);
+    for (PyObject* ifc : old) {
+        Py_DECREF(ifc);
+    }
+    return true;
 }
 
 // The value under `key` in the type's own dictionary, borrowed, or null.
-// Never raises, and runs no Python code: every reader of a marker comes
-// here.  The markers of this module's own types are those it recorded; a
-// sibling's type is read in its dictionary.  A dictionary look-up would
+// Never raises, and runs no Python code.  A dictionary look-up would
 // compare a key of the same hash through its __eq__ when that key is a str
 // subclass, which a class statement (or type()) can put in a type's
 // dictionary, and gc.get_referents in a static type's too; that __eq__ may
 // move the object being classified to another class and free the type and
 // dictionary being read.  So the keys are compared as text, and only exact
-// str keys count: native code puts the markers there as exact str.  The
-// callers compare the value with None or Ellipsis, or take their own
-// reference before running anything.
-PyObject* read_marker(PyTypeObject* type, PyObject* key) {
-    const auto& markers = own_markers();
-    const auto own = markers.find(type);
-    if (own != markers.end()) {
-        OwnMarkers recorded = own->second;
-        PyObject** field = own_marker_field(recorded, key);
-        return field != nullptr ? *field : nullptr;
-    }
+// str keys count: native code puts the markers there as exact str.
+PyObject* read_dict_marker(PyTypeObject* type, PyObject* key) {
     PyObject* dict = type->tp_dict;
     if (dict == nullptr || !PyDict_Check(dict)) {
         return nullptr;
@@ -112,21 +131,47 @@ PyObject* read_marker(PyTypeObject* type, PyObject* key) {
     return nullptr;
 }
 
+// The host marker of a type, borrowed, or null: every reader of it comes
+// here.  The markers of this module's own types are those it recorded; a
+// sibling's type is read in its dictionary.  The callers compare the value
+// with None or Ellipsis.
+PyObject* read_marker(PyTypeObject* type, PyObject* key) {
+    const auto& markers = own_markers();
+    const auto own = markers.find(type);
+    if (own != markers.end()) {
+        return key == PyWrpIdMarkattr_QuarelClrHost ? own->second.host : nullptr;
+    }
+    return read_dict_marker(type, key);
+}
+
+// Whether the interfaces marker `key` of a type holds the interface type
+// `ifc`: this module's own types answer from their record, a sibling's
+// from the set in its dictionary.  The elements are compared by identity,
+// as types compare, so that no element's __eq__ runs; nothing here runs
+// Python code.
 bool fn_contains_any_ifc_markattr(PyTypeObject* type, PyObject* key, PyTypeObject* ifc) {
-    PyObject* set = read_marker(type, key);
+    PyObject* wanted = reinterpret_cast<PyObject*>(ifc);
+    auto& markers = own_markers();
+    const auto own = markers.find(type);
+    if (own != markers.end()) {
+        const OwnInterfaces* recorded = own_interfaces(own->second, key);
+        return recorded != nullptr &&
+               std::find(recorded->types.begin(), recorded->types.end(), wanted) !=
+                   recorded->types.end();
+    }
+    PyObject* set = read_dict_marker(type, key);
     if (set == nullptr || !PySet_Check(set)) {
         return false;
     }
-    // held: the set's comparisons can run a metaclass's __eq__, which can
-    // replace the marker and free the set
-    Py_INCREF(set);
-    int r = PySet_Contains(set, reinterpret_cast<PyObject*>(ifc));
-    Py_DECREF(set);
-    if (r < 0) {
-        PyErr_Clear();
-        return false;
+    Py_ssize_t pos = 0;
+    PyObject* element = nullptr;
+    Py_hash_t hash = 0;
+    while (_PySet_NextEntry(set, &pos, &element, &hash)) {
+        if (element == wanted) {
+            return true;
+        }
     }
-    return r == 1;
+    return false;
 }
 
 }  // namespace

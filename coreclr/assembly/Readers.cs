@@ -3,9 +3,11 @@
 // through the module's typed element reader that the native side hands over
 // (standin_managed_read in standin/managed.h).  The readers are called with
 // the same arguments and in the same order as the stand-in's native loop
-// calls them; number elements come back in one row of targets, the others
-// go back to the native side one by one to be converted before what their
-// read holds is released.  No exception leaves a hook.
+// calls them; number elements come back in a row of targets, one row of a
+// few elements (from `First` on) a call, so that what the native side holds
+// grows with the elements read and never with the length a sequence claims;
+// the others go back to the native side one by one to be converted before
+// what their read holds is released.  No exception leaves a hook.
 using System;
 using System.Collections.Concurrent;
 using System.Runtime.InteropServices;
@@ -18,6 +20,7 @@ namespace Quarel.WrpGen.Interop {
 struct ReadRequest {
     public IntPtr Reader;
     public IntPtr Object;
+    public int First;
     public int Count;
     public int Sequence;
     public int Bytes;
@@ -108,15 +111,17 @@ public static unsafe class Readers {
     static int ReadRow(ReadRequest* read) {
         ReleaseItemFn release = Bound<ReleaseItemFn>(read->ReleaseItem);
         byte* row = (byte*)read->Target;
+        int first = read->First;
         int n = read->Count;
         if (read->Sequence != 0) {
             SequenceReadFn fn = Bound<SequenceReadFn>(read->Reader);
-            for (int i = 0; i < n; i++) {
+            for (int k = 0; k < n; k++) {
                 IntPtr item = IntPtr.Zero;
-                int status = fn(read->Object, i, &item, (IntPtr)(row + (long)i * read->TargetSize));
+                int status = fn(read->Object, first + k, &item,
+                                (IntPtr)(row + (long)k * read->TargetSize));
                 Interlocked.Increment(ref s_read);
                 if (status != 0) {
-                    return i;
+                    return k;
                 }
                 if (item != IntPtr.Zero) {
                     release(item);
@@ -124,11 +129,11 @@ public static unsafe class Readers {
             }
         } else {
             ListReadFn fn = Bound<ListReadFn>(read->Reader);
-            for (int i = 0; i < n; i++) {
-                int status = fn(read->Object, i, (IntPtr)(row + (long)i * read->TargetSize));
+            for (int k = 0; k < n; k++) {
+                int status = fn(read->Object, first + k, (IntPtr)(row + (long)k * read->TargetSize));
                 Interlocked.Increment(ref s_read);
                 if (status != 0) {
-                    return i;
+                    return k;
                 }
             }
         }
@@ -150,8 +155,10 @@ public static unsafe class Readers {
             if (sequence) sequenceRead = Bound<SequenceReadFn>(read->Reader);
             else listRead = Bound<ListReadFn>(read->Reader);
         }
+        int first = read->First;
         int n = read->Count;
-        for (int i = 0; i < n; i++) {
+        for (int k = 0; k < n; k++) {
+            int i = first + k;
             IntPtr item = IntPtr.Zero;
             int status;
             if (sequenceBytes != null) {
@@ -165,7 +172,7 @@ public static unsafe class Readers {
             }
             Interlocked.Increment(ref s_read);
             if (take(read->Context, i, status, item) != 0) {
-                return i;
+                return k;
             }
         }
         return n;

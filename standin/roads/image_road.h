@@ -417,8 +417,9 @@ Bytes read_python(void* file, std::size_t limit);
 
 // The bytes from the current position of a Python file object that
 // `wanted` asks for, at most k_max_file_bytes (a stream that holds more is
-// refused); the stream is left just after the last byte read.
-Bytes read_python(void* file, const Wanted& wanted);
+// refused, or `*too_large` set when given); the stream is left just after
+// the last byte read.
+Bytes read_python(void* file, const Wanted& wanted, bool* too_large = nullptr);
 
 // Writes all of `data` to a Python file object.
 void write_python(void* file, const Bytes& data);
@@ -428,8 +429,10 @@ void write_python(void* file, const Bytes& data);
 Bytes read_source(const gen::Value& source, const Wanted& wanted);
 
 // read_source without moving a stream: a Python file object is sought back
-// to where it was.
-Bytes peek_source(const gen::Value& source, const Wanted& wanted);
+// to where it was.  With `too_large` given, a stream that holds more than
+// the road reads sets it, and is sought back all the same, where a path is
+// refused as read_source refuses it.
+Bytes peek_source(const gen::Value& source, const Wanted& wanted, bool* too_large = nullptr);
 
 }  // namespace standin::road
 

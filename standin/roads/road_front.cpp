@@ -233,6 +233,8 @@ void load(Call& call) {
 // can_load(path or stream): whether a load would give an image, told by
 // reading what the load would read, and a stream that can seek left where
 // it was (one that cannot is left just after the bytes read, as by a load).
+// An image that would take more than the road reads is no image it loads,
+// from a stream as from a path.
 void can_load(Call& call) {
     Decoded d;
     ImageRead read;
@@ -246,7 +248,9 @@ void can_load(Call& call) {
             ok = false;  // a file that cannot be read cannot be loaded
         }
     } else {
-        ok = read.decode(peek_source(source, read.wants()), &d).ok();
+        bool too_large = false;
+        const Bytes data = peek_source(source, read.wants(), &too_large);
+        ok = !too_large && read.decode(data, &d).ok();
     }
     call.set_result(Value::of_bool(ok));
 }

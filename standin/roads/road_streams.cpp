@@ -43,7 +43,9 @@ int64_t bytes_left(ClrStream& stream, std::size_t held) {
     return std::max<int64_t>(length - at, 0) + static_cast<int64_t>(held);
 }
 
-Bytes read_wanted_of(ClrStream& stream, const Wanted& wanted) {
+// The bytes `wanted` asks for; a stream that holds more than the road
+// reads is refused, or `*too_large_out` set when given.
+Bytes read_wanted_of(ClrStream& stream, const Wanted& wanted, bool* too_large_out = nullptr) {
     bool over = false;
     Bytes data = read_wanted(
         wanted,
@@ -52,7 +54,9 @@ Bytes read_wanted_of(ClrStream& stream, const Wanted& wanted) {
                 stream.read(to, static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX))));
         },
         [&](std::size_t held) { return bytes_left(stream, held); }, &over);
-    if (over) {
+    if (too_large_out != nullptr) {
+        *too_large_out = over;
+    } else if (over) {
         too_large("the stream");
     }
     return data;
@@ -76,8 +80,8 @@ Bytes read_python(void* file, std::size_t limit) {
     }
 }
 
-Bytes read_python(void* file, const Wanted& wanted) {
-    return read_wanted_of(*stream_of(file), wanted);
+Bytes read_python(void* file, const Wanted& wanted, bool* too_large_out) {
+    return read_wanted_of(*stream_of(file), wanted, too_large_out);
 }
 
 void write_python(void* file, const Bytes& data) {
@@ -112,7 +116,7 @@ Bytes read_source(const Value& source, const Wanted& wanted) {
     not_supported("the source is neither a path nor a Python file object");
 }
 
-Bytes peek_source(const Value& source, const Wanted& wanted) {
+Bytes peek_source(const Value& source, const Wanted& wanted, bool* too_large_out) {
     if (source.kind != Value::PYTHON || source.py_kind != HK_PYOBJECT) {
         return read_source(source, wanted);
     }
@@ -120,10 +124,10 @@ Bytes peek_source(const Value& source, const Wanted& wanted) {
     // it, and left just after the bytes read
     auto stream = stream_of(source.py);
     if (!stream->can_seek()) {
-        return read_wanted_of(*stream, wanted);
+        return read_wanted_of(*stream, wanted, too_large_out);
     }
     const int64_t at = stream->position();
-    Bytes data = read_wanted_of(*stream, wanted);
+    Bytes data = read_wanted_of(*stream, wanted, too_large_out);
     stream->seek(at, 0);
     return data;
 }

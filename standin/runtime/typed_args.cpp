@@ -217,9 +217,11 @@ bool read_bytes_items(const ArrayDesc& a, void* fn, bool sequence, rzv_pyobj obj
 //
 // With the C# side's readers attached, the loop over the elements runs
 // there: it calls the same reader with the same arguments in the same order.
-// Number elements are read into a row of targets in one call and boxed here
-// afterwards (their conversion runs no Python code, and each sequence item
-// is released by the C# side right after its read, as below).  The other
+// Number elements are read into a row of targets, k_row_targets at a time,
+// and boxed here after each row (their conversion runs no Python code, and
+// each sequence item is released by the C# side right after its read, as
+// below): what is held grows with the elements read, as in the loops here,
+// and never with the length a sequence claims before its elements.  The other
 // elements borrow from what the read holds, so the C# side hands each one
 // back at once (take_element) to be converted before it is released.
 
@@ -232,6 +234,8 @@ struct ManagedTake {
 };
 
 bool is_number(const ArrayDesc& a) { return a.target >= T_I8 && a.target <= T_F64; }
+
+constexpr int32_t k_row_targets = 256;
 
 void release_item(void* item) {
     if (item != nullptr) {
@@ -285,42 +289,57 @@ bool read_in_clr(const standin_managed_reader_hooks* hooks, const ArrayDesc& a, 
     standin_managed_read read{};
     read.reader = fn;
     read.object = obj;
-    read.count = n;
     read.sequence = sequence ? 1 : 0;
     read.bytes = a.target == T_BYTES ? 1 : 0;
     read.target_size = static_cast<int32_t>(sizeof(TargetStore));
     read.release_item = &release_item;
-    std::vector<TargetStore> row;
+    const auto read_failed = [] {
+        throw ClrException("System.InvalidOperationException",
+                           "the CLR side failed to read the typed elements");
+    };
+    if (is_number(a)) {
+        std::vector<TargetStore> row;
+        for (int32_t first = 0; first < n;) {
+            const int32_t count = std::min(n - first, k_row_targets);
+            row.assign(static_cast<std::size_t>(count), empty_target(a));
+            read.first = first;
+            read.count = count;
+            read.target = row.data();
+            const int32_t done = hooks->read_elements(&read);
+            if (done < 0) {
+                read_failed();
+            }
+            for (int32_t k = 0; k < done && k < count; ++k) {
+                items->push_back(element_from(a, &row[static_cast<std::size_t>(k)]));
+            }
+            if (done < count) {
+                return false;
+            }
+            first += count;
+        }
+        *out = new_array(a, *items);
+        return true;
+    }
     TargetStore one = empty_target(a);
     std::unique_ptr<ReaderView> view;
     ManagedTake take{&a, items, &one, nullptr, nullptr};
-    if (is_number(a)) {
-        row.assign(static_cast<std::size_t>(n), empty_target(a));
-        read.target = row.data();
+    if (a.target == T_BYTES) {
+        view = std::make_unique<ReaderView>();
+        take.view = view.get();
+        read.target = view->view();
+        read.info = view->info();
     } else {
-        if (a.target == T_BYTES) {
-            view = std::make_unique<ReaderView>();
-            take.view = view.get();
-            read.target = view->view();
-            read.info = view->info();
-        } else {
-            read.target = &one;
-        }
-        read.take = &take_element;
-        read.context = &take;
+        read.target = &one;
     }
+    read.take = &take_element;
+    read.context = &take;
+    read.count = n;
     const int32_t done = hooks->read_elements(&read);
     if (take.failure) {
         std::rethrow_exception(take.failure);
     }
     if (done < 0) {
-        throw ClrException("System.InvalidOperationException",
-                           "the CLR side failed to read the typed elements");
-    }
-    if (is_number(a)) {
-        for (int32_t i = 0; i < done && i < n; ++i) {
-            items->push_back(element_from(a, &row[static_cast<std::size_t>(i)]));
-        }
+        read_failed();
     }
     if (done < n) {
         return false;

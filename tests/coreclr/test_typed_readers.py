@@ -177,6 +177,46 @@ class TypedReadersTest(unittest.TestCase):
         self.assertIn("emptied [[0, 10, 20]] [] [('row', 0), ('del', 0), ('row', 1), ('del', 10), "
                       "('row', 2), ('del', 20)]", out)
 
+    def test_what_a_sequence_claims_costs_nothing_before_its_elements(self):
+        # the row of number targets grows with the elements read: a length of
+        # 2**31 - 1 whose first element fails gives that element's error, and
+        # a long read gives every element across the rows it takes
+        out = self.both("""
+            import resource
+            class Claiming:
+                def __init__(self, n, end):
+                    self.n, self.end = n, end
+                def __len__(self):
+                    return self.n
+                def __getitem__(self, i):
+                    if i >= self.end:
+                        raise IndexError("no element %d" % i)
+                    return i * 3 - 7
+            def summary(element, given):
+                made = s.read_typed_argument(IDS[element], given, sequence=True)
+                values = s.clr_contents(made)
+                return len(values), values == [i * 3 - 7 for i in range(len(values))]
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            for n in (2 ** 31 - 1, 2 * 10 ** 7):
+                show("IntRange %d" % n, lambda: r.IntRange(Claiming(n, 0)))
+            print("grew", (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024 < 64)
+            cases = [(2 ** 31 - 1, 300), (2 ** 31 - 1, 256), (255, 255), (256, 256), (257, 257),
+                     (1000, 1000), (1000, 513)]
+            for element in ("System.Int32", "System.Double", "System.Int64"):
+                for n, end in cases:
+                    try:
+                        got = summary(element, Claiming(n, end))
+                    except Exception as e:
+                        got = "%s: %s" % (type(e).__name__, e)
+                    print(element, n, end, got)
+        """)
+        self.assertEqual(out[:3], ["IntRange 2147483647 IndexError: no element 0",
+                                   "IntRange 20000000 IndexError: no element 0", "grew True"])
+        self.assertIn("System.Int32 2147483647 300 IndexError: no element 300", out)
+        self.assertIn("System.Double 257 257 (257, True)", out)
+        self.assertIn("System.Int64 1000 1000 (1000, True)", out)
+        self.assertIn("System.Int32 1000 513 IndexError: no element 513", out)
+
 
 if __name__ == "__main__":
     unittest.main()

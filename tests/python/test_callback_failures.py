@@ -151,6 +151,79 @@ class CallbackFailureTest(unittest.TestCase):
         self.assertIsNone(proxy_error(text))
 
 
+class Nested(io.RawIOBase):
+    """A raw file whose readinto loads an image from another one, `depth`
+    levels down, where the innermost raises OSError; `wrap` is what each
+    level does with the failure of the load it made."""
+
+    def __init__(self, depth, wrap):
+        super().__init__()
+        self.depth, self.wrap = depth, wrap
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        if self.depth == 0:
+            raise OSError("innermost at the bottom")
+        self.wrap(self.depth, lambda: r.Image.load(Nested(self.depth - 1, self.wrap)))
+
+
+def as_is(depth, load):
+    load()
+
+
+def caused(depth, load):
+    try:
+        load()
+    except RuntimeError as e:
+        raise ValueError("level %d" % depth) from e
+
+
+def while_handling(depth, load):
+    try:
+        load()
+    except RuntimeError:
+        raise ValueError("level %d" % depth)
+
+
+class NestedFailureTextTest(unittest.TestCase):
+    """The text of a failure that comes up through nested CLR calls holds
+    each exception of its chain once: a proxy error's message already holds
+    the text of its cause, which is not repeated before it."""
+
+    def test_each_level_adds_its_own_lines_once(self):
+        depth = 10
+        for name, wrap, own in [("as is", as_is, None),
+                                ("raised from", caused, "The above exception was the direct cause"),
+                                ("raised while handling", while_handling, "During handling")]:
+            with self.subTest(name):
+                try:
+                    r.Image.load(Nested(depth, wrap))
+                except RuntimeError as e:
+                    error = e
+                else:
+                    self.fail("nothing raised")
+                text = str(error)
+                self.assertEqual(text.count("OSError: innermost at the bottom"), 1, text)
+                # a proxy error a load: the outermost one's, then the one of
+                # the load each level made
+                self.assertEqual(text.count("Proxy error(System.Exception): "), depth + 1, text)
+                if own is not None:
+                    for level in range(1, depth + 1):
+                        self.assertEqual(text.count("ValueError: level %d\n" % level), 1, (level, text))
+                    self.assertEqual(text.count(own), depth, text)
+                # what Python code sees of the chain is whole
+                chain = []
+                at = error
+                while at is not None:
+                    chain.append(type(at).__name__)
+                    at = at.__cause__ or at.__context__
+                self.assertEqual(chain[-1], "OSError")
+                self.assertEqual(len(chain), depth + 2 if own is None else 2 * depth + 2)
+                del error, at
+
+
 class KeptFailureTest(unittest.TestCase):
     """The failure kept for the thread is the module's own: what Python code
     stores in the thread state's dict (which gc.get_objects reaches) under

@@ -19,6 +19,9 @@ import unittest
 
 import interop_helpers as ih
 import support
+from test_generated_bmp import bmp
+
+BMP = bmp(3, 2, 24)[0]
 
 # The routes that read the host marker of an argument, each printing what it
 # makes of `o`: an equality with a struct wrapper, the Object
@@ -223,6 +226,50 @@ class ClassStatementMarkerTest(unittest.TestCase):
             print(r.Point(1, 2) == point)
         """)
         self.assertEqual(lines, ["(1, None) 1", "(1, None) 2", "True"])
+
+
+
+class InterfaceMarkerTest(unittest.TestCase):
+    """The interfaces a type of this module implements are its own record,
+    which no Python code reaches: what is done to the set in the type's
+    dictionary (which gc.get_referents gives) changes no answer, and no
+    element of it is compared."""
+
+    def test_the_set_in_the_dictionary_is_never_read(self):
+        lines = run_child(self, """
+            import gc, io
+            from quarel.ruzuvud._wrpgen import _interop as I
+            image = r.RasterImage._cast_to(r.Image.load(io.BytesIO(BMP))).value
+            own = gc.get_referents(type(image).__dict__)[0]
+            interfaces = own["_additional_interfaces"]
+            assert I._IDisposableWrapper in interfaces, interfaces
+            compared = []
+            class Alike(object):
+                # hashes as an interface type does, and says it is one
+                def __init__(self, ifc):
+                    self.ifc = ifc
+                def __hash__(self):
+                    return hash(self.ifc)
+                def __eq__(self, other):
+                    compared.append(1)
+                    return True
+            def answers():
+                # an IList parameter, which the image does not implement
+                return outcome(lambda: len(r.NonGenericList(image))).splitlines()[0]
+            before = answers()
+            for change in ("add the list interface", "add look-alikes", "empty it"):
+                if change == "add the list interface":
+                    interfaces.add(I._IListWrapper)
+                elif change == "add look-alikes":
+                    interfaces.clear()
+                    interfaces.update(Alike(t) for t in (I._IListWrapper, I._IDisposableWrapper))
+                else:
+                    interfaces.clear()
+                print(change, answers() == before, len(compared))
+            print(before)
+        """.replace("BMP", repr(BMP)))
+        self.assertEqual(lines, ["add the list interface True 0", "add look-alikes True 0", "empty it True 0",
+                                 "TypeError: can't build List value from 'quarel.ruzuvud.RasterImage'"])
 
 
 if __name__ == "__main__":

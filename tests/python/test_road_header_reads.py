@@ -168,6 +168,18 @@ class HeaderReadTest(unittest.TestCase):
         self.assertEqual(str(cm.exception), "Proxy error(System.NotSupportedException): the stand-in reads and "
                                             "writes only uncompressed BMP and 8-bit PNG images: the file '%s' is "
                                             "larger than the 1024 MiB the stand-in reads" % huge)
+        # the same file as a stream that can seek: can_load says False as of
+        # the path and leaves it where it was; a load refuses it
+        for opened in (lambda: open(huge, "rb"), lambda: open(huge, "rb", buffering=0)):
+            with opened() as f:
+                f.seek(0)
+                self.assertIs(self.r.Image.can_load(f), False)
+                self.assertEqual(f.tell(), 0)
+                with self.assertRaises(RuntimeError) as cm:
+                    self.r.Image.load(f)
+                self.assertEqual(str(cm.exception), "Proxy error(System.NotSupportedException): the stand-in "
+                                                    "reads and writes only uncompressed BMP and 8-bit PNG images: "
+                                                    "the stream is larger than the 1024 MiB the stand-in reads")
         # the same chunk in a short file is cut short, and damaged
         short = os.path.join(folder, "short.png")
         with open(short, "wb") as f:
@@ -253,13 +265,9 @@ class AtOnceTest(unittest.TestCase):
                 self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
                 self.assertTrue(text.endswith(reason), text)
                 self.assertLessEqual(stream.furthest, most)
+                # an image over what the road reads is no image it loads
                 stream = Endless(start)
-                if reason.startswith("the stream is larger"):
-                    # a stream over what the road reads is refused by
-                    # can_load too, as it always was
-                    self.assertEqual(self.refusal(lambda: self.r.Image.can_load(stream)), text)
-                else:
-                    self.assertIs(self.r.Image.can_load(stream), False)
+                self.assertIs(self.r.Image.can_load(stream), False)
                 self.assertLessEqual(stream.furthest, most)
 
     def test_a_large_file_answers_without_reading_it(self):

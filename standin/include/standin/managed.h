@@ -204,17 +204,18 @@ STANDIN_MANAGED_API int32_t standin_managed_take_stream_failure(const uint16_t**
 typedef struct standin_managed_read {
     void* reader;
     void* object;
-    int32_t count;
+    int32_t first;        /* the index of the first element to read */
+    int32_t count;        /* how many to read, from `first` on */
     int32_t sequence;     /* 1: a sequence reader */
     int32_t bytes;        /* 1: a byte-array reader */
     int32_t target_size;  /* the size of one target */
     void* target;         /* `take` null: `count` targets in a row; else one */
     void* info;
-    /* `take` null: the element of index i is read into the i-th target and
-     * its sequence item (when not null) released at once through
-     * `release_item`.  Else, after each read, take(context, index, status,
-     * item) converts the element (its target) and releases what the read
-     * holds; not 0 ends the read. */
+    /* `take` null: the element of index first + k is read into the k-th
+     * target and its sequence item (when not null) released at once
+     * through `release_item`.  Else, after each read, take(context, index,
+     * status, item) converts the element (its target) and releases what
+     * the read holds; not 0 ends the read. */
     void (*release_item)(void* item);
     int32_t (*take)(void* context, int32_t index, int32_t status, void* item);
     void* context;
@@ -225,9 +226,9 @@ typedef struct standin_managed_reader_hooks {
      * refused. */
     int32_t size;
     int32_t reserved;
-    /* Reads the argument: the number of elements read (and taken) before a
-     * read or a take ended it, `count` when none did; -1 when the CLR side
-     * itself failed. */
+    /* Reads `count` elements of the argument from `first` on: the number
+     * read (and taken) before a read or a take ended it, `count` when none
+     * did; -1 when the CLR side itself failed. */
     int32_t (*read_elements)(const standin_managed_read* read);
     /* The count of elements read so far by the CLR side. */
     int64_t (*elements_read)(void);

@@ -114,7 +114,7 @@ public:
     // let go once the map is whole again: its release may run Python code,
     // which may store more.
     void put(std::string_view name, Value& v) {
-        if (m_entries.empty() || m_entries.back().first < name) {
+        if (m_entries.empty() || before(m_entries.back().first, name)) {
             m_entries.emplace_back(std::string(name), std::move(v));
             return;
         }
@@ -127,13 +127,21 @@ public:
     }
 
 private:
+    // The order of names (std::string's): most differ in their first
+    // character, which decides without a comparison of the rest.
+    static bool before(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        }
+        return a < b;
+    }
     std::vector<Entry>::iterator lower_bound(std::string_view name) {
         return std::lower_bound(m_entries.begin(), m_entries.end(), name,
-                                [](const Entry& e, std::string_view n) { return e.first < n; });
+                                [](const Entry& e, std::string_view n) { return before(e.first, n); });
     }
     const_iterator lower_bound(std::string_view name) const {
         return std::lower_bound(m_entries.begin(), m_entries.end(), name,
-                                [](const Entry& e, std::string_view n) { return e.first < n; });
+                                [](const Entry& e, std::string_view n) { return before(e.first, n); });
     }
 
     std::vector<Entry> m_entries;
@@ -144,6 +152,7 @@ struct PropertyStore {
     // the object's own behaviour for entry points without an override
     Override fallback = nullptr;
     PlainOverride plain_fallback = nullptr;  // its short way
+    std::shared_ptr<void> own_state;         // what it keeps of its own
 };
 
 struct StoreDeleter {

@@ -133,12 +133,16 @@ void store_property(const ObjectRef& obj, const std::string& name, Value v) {
     ensure_store(*obj).values.put(name, value);  // what it held goes last
 }
 
-void set_fallback(const ObjectRef& obj, Override fn) {
-    ensure_store(*obj).fallback = fn;
+void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain, std::shared_ptr<void> state) {
+    PropertyStore& store = ensure_store(*obj);
+    store.fallback = fn;
+    store.plain_fallback = plain;
+    std::swap(store.own_state, state);  // an earlier state goes last
 }
 
-void set_plain_fallback(const ObjectRef& obj, PlainOverride fn) {
-    ensure_store(*obj).plain_fallback = fn;
+const std::shared_ptr<void>* own_state(const Object& obj) {
+    const PropertyStore* store = store_of(obj);
+    return store != nullptr && store->own_state ? &store->own_state : nullptr;
 }
 
 const Value* property_of(const Object& obj, std::string_view name) {

@@ -560,20 +560,21 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     ObjectRef holder = new_object(holder_type());
     holder->state = std::make_shared<Bitmap>(std::move(bmp));
     gen::store_property(image, k_pixels, Value::of_object(holder));
-    gen::set_fallback(image, member);
-    gen::set_plain_fallback(image, plain_member);
+    // the image's own members read the same pixels from its own state
+    gen::set_fallback(image, member, plain_member, holder->state);
     return image;
 }
 
 std::shared_ptr<Bitmap> pixels_of(const Object& image) {
-    const Value* v = gen::property_of(image, k_pixels);
-    if (v == nullptr || v->kind != Value::OBJECT || !v->obj || v->obj->type != &holder_type()) {
+    // only make_image gives an object this state: the pixels it also stores
+    const std::shared_ptr<void>* own = gen::own_state(image);
+    if (own == nullptr) {
         not_supported("the image was not loaded from a BMP or PNG file nor made by the road");
     }
     if (image.disposed) {
         object_disposed(image);
     }
-    return std::static_pointer_cast<Bitmap>(v->obj->state);
+    return std::static_pointer_cast<Bitmap>(*own);
 }
 
 }  // namespace standin::road

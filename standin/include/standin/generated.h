@@ -791,10 +791,13 @@ STANDIN_API void set_plain_override(const char* clr_class, const char* entry, Pl
 STANDIN_API void enable_overrides(bool enabled);
 // The object's own behaviour for every entry point called on it that has
 // no override (after its scripts, while overrides are on); its getters skip
-// the short way.
-STANDIN_API void set_fallback(const ObjectRef& obj, Override fn);
-// The short way of that behaviour.
-STANDIN_API void set_plain_fallback(const ObjectRef& obj, PlainOverride fn);
+// the short way.  `plain` is that behaviour's short way, if it has one, and
+// `state` what it keeps of its own beside the stored properties (own_state).
+STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain = nullptr,
+                              std::shared_ptr<void> state = {});
+// The state an object's own behaviour keeps (set_fallback), or null when it
+// keeps none.
+STANDIN_API const std::shared_ptr<void>* own_state(const Object& obj);
 
 // The stored properties of an object (for tests).
 STANDIN_API std::vector<std::pair<std::string, Value>> properties_of(const Object& obj);

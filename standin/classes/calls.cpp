@@ -25,6 +25,33 @@ bool Call::nullable_value_is_empty(int kind, const Raw& raw) {
 
 namespace {
 
+// A number argument of a parameter kind (P_BOOL, P_INT, P_UINT, P_FLOAT) as
+// the call decodes it, from the field of the native value (as pushed) that
+// the kind reads.
+PlainNumber plain_number(int kind, const PlainNumber& raw) {
+    PlainNumber v{Value::NONE, false, 0, 0, 0.0};
+    switch (kind) {
+    case P_BOOL:
+        v.kind = Value::BOOL;
+        v.b = raw.b;
+        v.i = raw.b ? 1 : 0;
+        break;
+    case P_INT:
+        v.kind = Value::INT;
+        v.i = raw.i;
+        break;
+    case P_UINT:
+        v.kind = Value::UINT;
+        v.u = raw.u;
+        break;
+    default:  // P_FLOAT
+        v.kind = Value::FLOAT;
+        v.d = raw.d;
+        break;
+    }
+    return v;
+}
+
 [[noreturn]] void too_few_arguments(const EntryDesc& e) {
     throw ClrException("System.ArgumentException", std::string("too few arguments for ") + e.name);
 }
@@ -76,22 +103,17 @@ void Call::decode() {
             break;
         // plain values are written into the new value in place
         case P_BOOL:
-            v.kind = Value::BOOL;
-            v.b = raw.b;
-            v.i = raw.b ? 1 : 0;
-            break;
         case P_INT:
-            v.kind = Value::INT;
-            v.i = raw.i;
-            break;
         case P_UINT:
-            v.kind = Value::UINT;
-            v.u = raw.u;
+        case P_FLOAT: {
+            const PlainNumber n = plain_number(kind, PlainNumber{Value::NONE, raw.b, raw.i, raw.u, raw.d});
+            v.kind = n.kind;
+            v.b = n.b;
+            v.i = n.i;
+            v.u = n.u;
+            v.d = n.d;
             break;
-        case P_FLOAT:
-            v.kind = Value::FLOAT;
-            v.d = raw.d;
-            break;
+        }
         case P_STRING: {
             const PyStringArg* s = static_cast<const PyStringArg*>(raw.p);
             if (s != nullptr && s->length >= 0) {
@@ -537,32 +559,10 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
 
 namespace {
 
-// The arguments as the generic way decodes them (Call::decode): each by its
-// parameter's kind, from the field of the native value that it reads.
+// The arguments as the generic way decodes them (Call::decode).
 void decoded_numbers(const EntryDesc& e, const PlainNumber* raw, PlainNumber* out) {
     for (int i = 0; i < e.param_count; ++i) {
-        const PlainNumber& r = raw[i];
-        PlainNumber& v = out[i];
-        v = PlainNumber{Value::NONE, false, 0, 0, 0.0};
-        switch (e.params[i].kind) {
-        case P_BOOL:
-            v.kind = Value::BOOL;
-            v.b = r.b;
-            v.i = r.b ? 1 : 0;
-            break;
-        case P_INT:
-            v.kind = Value::INT;
-            v.i = r.i;
-            break;
-        case P_UINT:
-            v.kind = Value::UINT;
-            v.u = r.u;
-            break;
-        default:  // P_FLOAT
-            v.kind = Value::FLOAT;
-            v.d = r.d;
-            break;
-        }
+        out[i] = plain_number(e.params[i].kind, raw[i]);
     }
 }
 

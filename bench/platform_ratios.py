@@ -29,17 +29,27 @@ alone is timed as a hook of the C# side that native code calls
 and the stand-in entry point's own time as its delegate called from C, on
 the stand-in.
 
+A third table times the same pixel and colour calls on an image as a
+user's program has it: a 64x64 BMP file that Image.load loaded, with the
+stand-in's own behaviours (its overrides, the image road) on, each against
+divmod(7, 3), and the loaded image's get_argb_32_pixel against the generic
+instance's; with, on the stand-in, the entry point's own time called from C
+and what is left of the call, the module's own share.
+
 Run it against a build with the real-runtime platform:
   RUZUVUD_BUILD_DIR=build scripts/pyrun bench/platform_ratios.py
 """
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import timeit
 
-from call_cases import calls, entry_calls, objects
+from call_cases import (ROAD, bmp_file, calls, entry_calls, loaded_image, objects, road_calls,
+                        road_entry_calls)
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLATFORMS = ("standin", "coreclr")
@@ -56,6 +66,15 @@ ROWS = [
     ("8th candidate: save(path, True) / one-candidate", "save", "static"),
 ]
 
+# (label, case, reference) of the loaded image, its behaviours on
+LOADED_ROWS = [
+    ("get_pixel(1, 2) / divmod(7, 3)", "road_pixel", "divmod"),
+    ("set_pixel(1, 2, colour) / divmod(7, 3)", "road_set", "divmod"),
+    ("get_argb_32_pixel(1, 2) / divmod(7, 3)", "road_argb", "divmod"),
+    ("Color.from_argb(1, 2, 3) / divmod(7, 3)", "road_from_argb", "divmod"),
+    ("get_argb_32_pixel(1, 2) / the generic instance's", "road_argb", "argb"),
+]
+
 
 def measure(number, repeat):
     """This platform's figures, in ns per call."""
@@ -65,6 +84,13 @@ def measure(number, repeat):
 
     img, raster, _ = objects(r, gen)
     cases = calls(r, img, raster)
+    folder = tempfile.mkdtemp(prefix="platform_ratios.")
+    try:
+        gen.use_overrides(True)
+        loaded = loaded_image(r, bmp_file(folder))
+        cases.update(road_calls(r, loaded))
+    finally:
+        shutil.rmtree(folder)
     # a hook of the C# side called from native code, whose body reads a
     # counter: on the real runtime one reverse P/Invoke, on the stand-in
     # (no hooks) none
@@ -75,17 +101,20 @@ def measure(number, repeat):
     # AppDomain, which the real runtime's platform does not start); the
     # real runtime's forwarders call the same native code
     entry_cases = ({} if os.environ.get("RUZUVUD_PLATFORM") == "coreclr"
-                   else entry_calls(gen, img, raster, n))
+                   else dict(entry_calls(gen, img, raster, n), **road_entry_calls(gen, loaded, n)))
     best = dict((k, float("inf")) for k in cases)
     entry = dict((k, float("inf")) for k in entry_cases)
     empty = float("inf")
     # Rounds over every case in turn, so that a noisy moment hits them all;
-    # each figure is the best round, less the cost of calling a lambda.
+    # each figure is the best round, less the cost of calling a lambda.  The
+    # road's calls run with the overrides on, the others with them off.
     for _ in range(repeat):
         empty = min(empty, timeit.timeit(lambda: None, number=n))
         for key, fn in cases.items():
+            gen.use_overrides(key in ROAD)
             best[key] = min(best[key], timeit.timeit(fn, number=n))
         for key, fn in entry_cases.items():
+            gen.use_overrides(key in ROAD)
             entry[key] = min(entry[key], fn())
     gen.use_overrides(True)
     per_call = lambda seconds: seconds / n * 1e9  # noqa: E731
@@ -143,6 +172,25 @@ def report(figures, number, repeat):
           " its slot of the native table keeps)" % " and ".join(HANDLE_RESULTS))
 
 
+def report_loaded(figures):
+    s, c = (figures[p]["calls"] for p in PLATFORMS)
+    entry = figures["standin"]["entry"]
+    print("  a 64x64 BMP that Image.load loaded, the stand-in's own behaviours on:")
+    print("  %-50s %16s %16s %15s" % ("", "call (ns)", "reference (ns)", "ratio"))
+    print("  %-50s %7s %8s %7s %8s %7s %7s" % ("", "stand-in", "real", "stand-in", "real",
+                                              "stand-in", "real"))
+    for label, key, ref in LOADED_ROWS:
+        print("  %-50s %7.1f %8.1f %7.1f %8.1f %6.2fx %6.2fx" % (
+            label, s[key], c[key], s[ref], c[ref], ratio(s[key], s[ref]), ratio(c[key], c[ref])))
+    print("  where the loaded image's call goes on the stand-in (ns per call):")
+    print("  %-16s %8s %14s %14s" % ("", "call", "native entry", "module's own"))
+    for key in ROAD:
+        if key in entry:
+            print("  %-16s %8.1f %14.1f %14.1f" % (key, s[key], entry[key], s[key] - entry[key]))
+    print("  (native entry: the stand-in entry point called from C, its handle result released;"
+          "\n   module's own: the call less that)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--number", type=int, default=20000, help="calls per timing")
@@ -154,6 +202,7 @@ def main():
         return
     figures = dict((p, run_platform(p, args.number, args.repeat)) for p in PLATFORMS)
     report(figures, args.number, args.repeat)
+    report_loaded(figures)
 
 
 if __name__ == "__main__":

@@ -16,11 +16,41 @@ namespace standin::gen {
 
 // ---- calls ---------------------------------------------------------------------------
 
+// The most arguments a hand-written short way is given.
+constexpr int k_plain_args = 8;
+
 bool Call::nullable_value_is_empty(int kind, const Raw& raw) {
     return nullable_value_is_empty_raw(kind, raw.b, raw.i, raw.u, raw.d, raw.p);
 }
 
 namespace {
+
+// A number argument of a parameter kind (P_BOOL, P_INT, P_UINT, P_FLOAT) as
+// the call decodes it, from the field of the native value (as pushed) that
+// the kind reads.
+PlainNumber plain_number(int kind, const PlainNumber& raw) {
+    PlainNumber v{Value::NONE, false, 0, 0, 0.0};
+    switch (kind) {
+    case P_BOOL:
+        v.kind = Value::BOOL;
+        v.b = raw.b;
+        v.i = raw.b ? 1 : 0;
+        break;
+    case P_INT:
+        v.kind = Value::INT;
+        v.i = raw.i;
+        break;
+    case P_UINT:
+        v.kind = Value::UINT;
+        v.u = raw.u;
+        break;
+    default:  // P_FLOAT
+        v.kind = Value::FLOAT;
+        v.d = raw.d;
+        break;
+    }
+    return v;
+}
 
 [[noreturn]] void too_few_arguments(const EntryDesc& e) {
     throw ClrException("System.ArgumentException", std::string("too few arguments for ") + e.name);
@@ -73,22 +103,17 @@ void Call::decode() {
             break;
         // plain values are written into the new value in place
         case P_BOOL:
-            v.kind = Value::BOOL;
-            v.b = raw.b;
-            v.i = raw.b ? 1 : 0;
-            break;
         case P_INT:
-            v.kind = Value::INT;
-            v.i = raw.i;
-            break;
         case P_UINT:
-            v.kind = Value::UINT;
-            v.u = raw.u;
+        case P_FLOAT: {
+            const PlainNumber n = plain_number(kind, PlainNumber{Value::NONE, raw.b, raw.i, raw.u, raw.d});
+            v.kind = n.kind;
+            v.b = n.b;
+            v.i = n.i;
+            v.u = n.u;
+            v.d = n.d;
             break;
-        case P_FLOAT:
-            v.kind = Value::FLOAT;
-            v.d = raw.d;
-            break;
+        }
         case P_STRING: {
             const PyStringArg* s = static_cast<const PyStringArg*>(raw.p);
             if (s != nullptr && s->length >= 0) {
@@ -328,13 +353,17 @@ Override find_override(EntryDesc& e) {
         return e.override_fn.load(std::memory_order_relaxed);
     }
     Override fn = nullptr;
+    PlainOverride plain = nullptr;
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.overrides.find(KeyView(e.type->clr_class, e.name));
         fn = it != s.overrides.end() ? it->second : nullptr;
+        auto short_way = s.plain_overrides.find(KeyView(e.type->clr_class, e.name));
+        plain = fn != nullptr && short_way != s.plain_overrides.end() ? short_way->second : nullptr;
     }
     e.override_fn.store(fn, std::memory_order_relaxed);
+    e.plain_override_fn.store(plain, std::memory_order_relaxed);
     e.override_generation.store(generation, std::memory_order_release);
     return fn;
 }
@@ -380,7 +409,8 @@ Value construct(const EntryDesc& e, const CallArgs& args) {
             const bool by_python = param.py_name != nullptr && py_props != nullptr &&
                                    std::strcmp(py_props[k], param.py_name) == 0;
             if (by_python || lower(props[k]) == name) {
-                ensure_store(*obj).values[props[k]] = stored(args[static_cast<std::size_t>(i)]);
+                Value value = stored(args[static_cast<std::size_t>(i)]);
+                ensure_store(*obj).values.put(props[k], value);
             }
         }
     }
@@ -426,14 +456,10 @@ void Call::run() {
             found = static_or_default(e, m_result_value);
             break;
         case E_SET: {
-            auto& values = ensure_store(*m_self).values;
-            auto it = values.find(std::string_view(e.member));
-            if (it != values.end()) {
-                it->second = stored(m_args.at(0));
-            } else {
-                values.emplace(e.member, stored(m_args.at(0)));
-            }
-            break;
+            // the value is made first: making it may run Python code
+            Value value = stored(m_args.at(0));
+            ensure_store(*m_self).values.put(e.member, value);
+            break;  // the earlier value goes here, the store whole again
         }
         case E_SETSA: {
             Value value = stored(m_args.at(0));
@@ -531,14 +557,44 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     return true;
 }
 
-bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, PlainNumber* number,
-                void** handle) {
+namespace {
+
+// The arguments as the generic way decodes them (Call::decode).
+void decoded_numbers(const EntryDesc& e, const PlainNumber* raw, PlainNumber* out) {
+    for (int i = 0; i < e.param_count; ++i) {
+        out[i] = plain_number(e.params[i].kind, raw[i]);
+    }
+}
+
+// A hand-written short way's answer, as the generic way hands out what its
+// Override gives (Call::finish): a struct result is the object it made
+// where nobody else holds it, else a copy, and a new default without one.
+bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self, const PlainNumber* raw,
+                  PlainNumber* number, void** handle) {
+    PlainNumber args[k_plain_args];
+    decoded_numbers(e, raw, args);
+    *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
+    ObjectRef made;
+    if (!fn(e, self, args, e.param_count, number, &made)) {
+        return false;
+    }
+    if (e.result == R_STRUCT) {
+        *handle = new_handle(!made                    ? new_object(result_type_of(e))
+                             : made.use_count() == 1 ? std::move(made)
+                                                     : copy_object(made));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const PlainNumber* args,
+                PlainNumber* number, void** handle) {
     const bool number_result = e.result == R_BOOL || e.result == R_INT || e.result == R_UINT ||
                                e.result == R_FLOAT || e.result == R_CHAR;
     if (e.kind != (has_self ? E_CALL : E_STATIC_CALL) || e.param_count != arg_count ||
         (!number_result && e.result != R_VOID && e.result != R_STRUCT) ||
-        logging_on() || may_be_scripted(e) ||
-        find_override(e) != nullptr) {
+        logging_on() || may_be_scripted(e)) {
         return false;
     }
     for (int i = 0; i < e.param_count; ++i) {
@@ -548,19 +604,43 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, PlainNum
             return false;
         }
     }
+    // a hand-written behaviour answers through its short way, if it has one,
+    // for numbers (not a Char) and structs, and arguments that are numbers
+    const bool short_way = args != nullptr && e.result != R_CHAR && arg_count <= k_plain_args;
+    if (find_override(e) != nullptr) {
+        const PlainOverride fn = e.plain_override_fn.load(std::memory_order_relaxed);
+        if (!short_way || fn == nullptr) {
+            return false;
+        }
+        ObjectRef obj;
+        if (has_self) {
+            obj = object_of(self);  // throws the CLR exception for the handle
+        }
+        return plain_answer(e, fn, has_self ? &obj : nullptr, args, number, handle);
+    }
     if (has_self) {
-        // the instance must be known, and have no behaviour of its own
-        bool own = false;
+        // the instance must be known, and have no behaviour of its own but
+        // one with a short way
+        struct Own {
+            bool own;
+            PlainOverride plain;
+        } own{false, nullptr};
         const auto own_behaviour = [](const Object& obj, void* context) {
             const PropertyStore* store = store_of(obj);
-            *static_cast<bool*>(context) = store != nullptr && store->fallback != nullptr;
+            Own& o = *static_cast<Own*>(context);
+            o.own = store != nullptr && store->fallback != nullptr;
+            o.plain = o.own ? store->plain_fallback : nullptr;
         };
         if (!peek_object(self, own_behaviour, &own)) {
             object_of(self);  // throws the CLR exception for the handle
             return false;
         }
-        if (own) {
-            return false;
+        if (own.own) {
+            if (!short_way || own.plain == nullptr || !g_overrides_enabled.load(std::memory_order_relaxed)) {
+                return false;
+            }
+            const ObjectRef obj = object_of(self);
+            return plain_answer(e, own.plain, &obj, args, number, handle);
         }
     }
     // what the generic way gives when nothing is stored, scripted or
@@ -640,6 +720,14 @@ void Call::write_views() {
             std::memcpy(static_cast<uint8_t*>(view->data) + start, bytes.data(), bytes.size());
         }
     }
+}
+
+// A class or struct result as its handle holds it: a copy of a value, but
+// the object itself where the call made it for the result and holds it
+// alone (set_made_result): nobody else sees that value, so a copy of it
+// would only cost.
+ObjectRef Call::handed_out(const ObjectRef& obj) const {
+    return m_result_made && obj.use_count() == 1 ? obj : copy_object(obj);
 }
 
 void Call::finish() {
@@ -722,12 +810,12 @@ void Call::finish() {
         if (v.kind == Value::OBJECT) {
             // a constructor hands out the object it made, any other result a
             // copy of a value
-            m_result_pointer = new_handle(e.kind == E_CTOR ? v.obj : copy_object(v.obj));
+            m_result_pointer = new_handle(e.kind == E_CTOR ? v.obj : handed_out(v.obj));
         }
         break;
     case R_STRUCT:
         m_result_pointer = new_handle(v.kind == Value::OBJECT
-                                          ? copy_object(v.obj)
+                                          ? handed_out(v.obj)
                                           : new_object(result_type_of(e)));
         break;
     case R_ARRAY:

@@ -6,6 +6,7 @@
 #ifndef STANDIN_GENERATED_INTERNAL_H
 #define STANDIN_GENERATED_INTERNAL_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,7 @@ struct State {
     std::map<std::string, TypeRecord, std::less<>> types;
     std::map<Key, Script, KeyLess> scripts;
     std::map<Key, Override, KeyLess> overrides;
+    std::map<Key, PlainOverride, KeyLess> plain_overrides;
     std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
 };
@@ -84,10 +86,73 @@ void log_call(CallRecord&& record);
 
 // ---- the property store of an object (values.cpp) ----------------------------
 
+// The stored properties of an object by name, in the order of their names:
+// a sorted vector, since an object stores a handful (a Color four, a road
+// image ten), which it then holds in one block and finds without a tree.
+// Its iterators and references last until the next put.
+class PropertyMap {
+public:
+    using Entry = std::pair<std::string, Value>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    const_iterator begin() const { return m_entries.begin(); }
+    const_iterator end() const { return m_entries.end(); }
+    bool empty() const { return m_entries.empty(); }
+    void reserve(std::size_t count) { m_entries.reserve(count); }
+
+    const_iterator find(std::string_view name) const {
+        const auto it = lower_bound(name);
+        return it != m_entries.end() && it->first == name ? it : m_entries.end();
+    }
+    // The value of `name`, or null.
+    const Value* get(std::string_view name) const {
+        const auto it = find(name);
+        return it != m_entries.end() ? &it->second : nullptr;
+    }
+    // Stores `v` as `name`, and `v` takes what the name held before (for a
+    // new name it is left moved from, holding nothing), for the caller to
+    // let go once the map is whole again: its release may run Python code,
+    // which may store more.
+    void put(std::string_view name, Value& v) {
+        if (m_entries.empty() || before(m_entries.back().first, name)) {
+            m_entries.emplace_back(std::string(name), std::move(v));
+            return;
+        }
+        auto it = lower_bound(name);
+        if (it != m_entries.end() && it->first == name) {
+            std::swap(it->second, v);
+            return;
+        }
+        m_entries.emplace(it, std::string(name), std::move(v));
+    }
+
+private:
+    // The order of names (std::string's): most differ in their first
+    // character, which decides without a comparison of the rest.
+    static bool before(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        }
+        return a < b;
+    }
+    std::vector<Entry>::iterator lower_bound(std::string_view name) {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), name,
+                                [](const Entry& e, std::string_view n) { return before(e.first, n); });
+    }
+    const_iterator lower_bound(std::string_view name) const {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), name,
+                                [](const Entry& e, std::string_view n) { return before(e.first, n); });
+    }
+
+    std::vector<Entry> m_entries;
+};
+
 struct PropertyStore {
-    std::map<std::string, Value, std::less<>> values;
+    PropertyMap values;
     // the object's own behaviour for entry points without an override
     Override fallback = nullptr;
+    PlainOverride plain_fallback = nullptr;  // its short way
+    std::shared_ptr<void> own_state;         // what it keeps of its own
 };
 
 struct StoreDeleter {

@@ -106,6 +106,13 @@ void set_override(const char* clr_class, const char* entry, Override fn) {
     g_override_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
+void set_plain_override(const char* clr_class, const char* entry, PlainOverride fn) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.plain_overrides[std::make_pair(std::string(clr_class), std::string(entry))] = fn;
+    g_override_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void enable_overrides(bool enabled) {
     g_overrides_enabled.store(enabled, std::memory_order_relaxed);
     g_override_generation.fetch_add(1, std::memory_order_acq_rel);
@@ -122,11 +129,41 @@ std::vector<std::pair<std::string, Value>> properties_of(const Object& obj) {
 }
 
 void store_property(const ObjectRef& obj, const std::string& name, Value v) {
-    ensure_store(*obj).values[name] = stored(v);
+    Value value = stored(v);
+    ensure_store(*obj).values.put(name, value);  // what it held goes last
 }
 
-void set_fallback(const ObjectRef& obj, Override fn) {
-    ensure_store(*obj).fallback = fn;
+void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain, std::shared_ptr<void> state) {
+    PropertyStore& store = ensure_store(*obj);
+    store.fallback = fn;
+    store.plain_fallback = plain;
+    std::swap(store.own_state, state);  // an earlier state goes last
+}
+
+const std::shared_ptr<void>* own_state(const Object& obj) {
+    const PropertyStore* store = store_of(obj);
+    return store != nullptr && store->own_state ? &store->own_state : nullptr;
+}
+
+const Value* property_of(const Object& obj, std::string_view name) {
+    const PropertyStore* store = store_of(obj);
+    return store != nullptr ? store->values.get(name) : nullptr;
+}
+
+void store_properties(const ObjectRef& obj, Property* properties, std::size_t count) {
+    ensure_store(*obj).values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Value& v = properties[i].value;
+        // a value that holds no object nor Python object is stored as it
+        // is, and what the name held goes with the properties given, the
+        // store whole
+        if (v.kind == Value::OBJECT || v.kind == Value::PYTHON) {
+            Value value = stored(v);
+            ensure_store(*obj).values.put(properties[i].name, value);
+        } else {
+            ensure_store(*obj).values.put(properties[i].name, v);
+        }
+    }
 }
 
 bool stored_property(const Object& obj, const std::string& name, Value* out) {
@@ -134,11 +171,11 @@ bool stored_property(const Object& obj, const std::string& name, Value* out) {
     if (store == nullptr) {
         return false;
     }
-    auto it = store->values.find(name);
-    if (it == store->values.end()) {
+    const Value* v = store->values.get(name);
+    if (v == nullptr) {
         return false;
     }
-    *out = copy_value(it->second);
+    *out = copy_value(*v);
     return true;
 }
 

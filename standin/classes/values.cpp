@@ -165,8 +165,10 @@ ObjectRef copy_object(const ObjectRef& obj) {
     ObjectRef copy = new_object(*obj->type, obj->value);
     if (const PropertyStore* store = store_of(*obj)) {
         PropertyStore& target = ensure_store(*copy);
+        target.values.reserve(static_cast<std::size_t>(store->values.end() - store->values.begin()));
         for (const auto& kv : store->values) {
-            target.values[kv.first] = copy_value(kv.second);
+            Value value = copy_value(kv.second);
+            target.values.put(kv.first, value);
         }
     } else {
         copy->state = obj->state;

@@ -12,11 +12,12 @@
 //
 // Color carries its components here too: from_argb stores them, to_argb
 // and the component properties give them back.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "standin/generated.h"
@@ -44,25 +45,46 @@ const TypeInfo& holder_type() {
     return type;
 }
 
-int64_t number_of(const Value& v) {
+// An integer argument or stored value, as a call decodes it or as the
+// short way is given it.
+template <typename V>
+int64_t number_of(const V& v) {
     return v.kind == Value::UINT ? static_cast<int64_t>(v.u) : v.kind == Value::BOOL ? v.b : v.i;
 }
 
 int64_t stored_int(const Object& obj, const char* name) {
-    Value v;
-    return gen::stored_property(obj, name, &v) ? number_of(v) : 0;
+    const Value* v = gen::property_of(obj, name);
+    return v != nullptr ? number_of(*v) : 0;
 }
 
 // ---- colours ------------------------------------------------------------------------------
 
+const TypeInfo& color_type() {
+    static const TypeInfo& type = type_named(k_color_type);
+    return type;
+}
+
 // A boxed Color of the components.
 ObjectRef make_color(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
-    ObjectRef c = new_object(type_named(k_color_type));
-    gen::store_property(c, "A", Value::of_uint(a));
-    gen::store_property(c, "R", Value::of_uint(r));
-    gen::store_property(c, "G", Value::of_uint(g));
-    gen::store_property(c, "B", Value::of_uint(b));
+    ObjectRef c = new_object(color_type());
+    // in the order of their names, each stored after those before it; the
+    // values are made in place (a value-initialised Value would be zeroed
+    // whole first)
+    gen::Property components[4];
+    const std::pair<const char*, uint8_t> given[4] = {{"A", a}, {"B", b}, {"G", g}, {"R", r}};
+    for (int i = 0; i < 4; ++i) {
+        components[i].name = given[i].first;
+        components[i].value.kind = Value::UINT;
+        components[i].value.u = given[i].second;
+    }
+    gen::store_properties(c, components, 4);
     return c;
+}
+
+// A Color of the 32-bit ARGB value.
+ObjectRef color_of(uint32_t v) {
+    return make_color(static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                      static_cast<uint8_t>(v));
 }
 
 // The 32-bit ARGB value of a Color (an unset component is 0).
@@ -76,7 +98,8 @@ uint32_t argb_of(const Value& colour) {
            static_cast<uint32_t>(stored_int(c, "G") & 255) << 8 | static_cast<uint32_t>(stored_int(c, "B") & 255);
 }
 
-uint8_t component(const Value& v, const char* name) {
+template <typename V>
+uint8_t component(const V& v, const char* name) {
     const int64_t n = number_of(v);
     if (n < 0 || n > 255) {
         throw ClrException("System.ArgumentException", "Value of '" + std::to_string(n) + "' is not valid for '" +
@@ -87,26 +110,59 @@ uint8_t component(const Value& v, const char* name) {
     return static_cast<uint8_t>(n);
 }
 
-// from_argb(argb) | (alpha, red, green, blue) | (alpha, base_color) | (red, green, blue)
+// The Colors of from_argb(alpha, red, green, blue) and of from_argb(red,
+// green, blue), of the arguments as a call decodes them or as its short
+// way is given them.
+template <typename V>
+ObjectRef color_of(const V& alpha, const V& red, const V& green, const V& blue) {
+    return make_color(component(alpha, "alpha"), component(red, "red"), component(green, "green"),
+                      component(blue, "blue"));
+}
+template <typename V>
+ObjectRef opaque_color(const V& red, const V& green, const V& blue) {
+    return make_color(255, component(red, "red"), component(green, "green"), component(blue, "blue"));
+}
+
+// from_argb(argb)
 void from_argb(Call& call) {
+    call.set_made_result(color_of(static_cast<uint32_t>(number_of(call.args().at(0)))));
+}
+
+bool plain_from_argb(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int, gen::PlainNumber*,
+                     ObjectRef* made) {
+    *made = color_of(static_cast<uint32_t>(number_of(args[0])));
+    return true;
+}
+
+// from_argb(alpha, red, green, blue)
+void from_argb_components(Call& call) {
     const CallArgs& a = call.args();
-    const std::string entry = call.entry().name;
-    ObjectRef c;
-    if (entry == "call_000_FromArgb") {
-        const uint32_t v = static_cast<uint32_t>(number_of(a.at(0)));
-        c = make_color(static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                       static_cast<uint8_t>(v));
-    } else if (entry == "call_001_FromArgb") {
-        c = make_color(component(a.at(0), "alpha"), component(a.at(1), "red"), component(a.at(2), "green"),
-                       component(a.at(3), "blue"));
-    } else if (entry == "call_002_FromArgb") {
-        const uint32_t base = argb_of(a.at(1));
-        c = make_color(component(a.at(0), "alpha"), static_cast<uint8_t>(base >> 16),
-                       static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(base));
-    } else {
-        c = make_color(255, component(a.at(0), "red"), component(a.at(1), "green"), component(a.at(2), "blue"));
-    }
-    call.set_result(Value::of_object(c));
+    call.set_made_result(color_of(a.at(0), a.at(1), a.at(2), a.at(3)));
+}
+
+bool plain_from_argb_components(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
+                                gen::PlainNumber*, ObjectRef* made) {
+    *made = color_of(args[0], args[1], args[2], args[3]);
+    return true;
+}
+
+// from_argb(alpha, base_color)
+void from_argb_base(Call& call) {
+    const CallArgs& a = call.args();
+    const uint8_t alpha = component(a.at(0), "alpha");
+    call.set_made_result(color_of(static_cast<uint32_t>(alpha) << 24 | (argb_of(a.at(1)) & 0xFFFFFFu)));
+}
+
+// from_argb(red, green, blue)
+void from_argb_opaque(Call& call) {
+    const CallArgs& a = call.args();
+    call.set_made_result(opaque_color(a.at(0), a.at(1), a.at(2)));
+}
+
+bool plain_from_argb_opaque(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
+                            gen::PlainNumber*, ObjectRef* made) {
+    *made = opaque_color(args[0], args[1], args[2]);
+    return true;
 }
 
 void to_argb(Call& call) {
@@ -167,14 +223,28 @@ void put_encoded(Bitmap& bmp, int32_t x, int32_t y, uint32_t v) {
     }
 }
 
-void check_point(const Bitmap& bmp, const Call& call) {
-    const int64_t x = number_of(call.args().at(0)), y = number_of(call.args().at(1));
+template <typename V>
+void check_point(const Bitmap& bmp, const V& x_arg, const V& y_arg) {
+    const int64_t x = number_of(x_arg), y = number_of(y_arg);
     if (x < 0 || x >= bmp.width) {
         out_of_range("x");
     }
     if (y < 0 || y >= bmp.height) {
         out_of_range("y");
     }
+}
+
+void check_point(const Bitmap& bmp, const Call& call) {
+    check_point(bmp, call.args().at(0), call.args().at(1));
+}
+
+// The 32-bit ARGB value of the image's pixel at (x, y), of the arguments as
+// a call decodes them or as its short way is given them.
+template <typename V>
+uint32_t point_argb(const Object& image, const V& x, const V& y) {
+    const auto bmp = pixels_of(image);
+    check_point(*bmp, x, y);
+    return argb_at(*bmp, static_cast<int32_t>(x.i), static_cast<int32_t>(y.i));
 }
 
 }  // namespace
@@ -196,18 +266,24 @@ Area area_of(const Bitmap& bmp, const Value& rect, const char* parameter) {
 namespace {
 
 void get_pixel(Call& call) {
-    const auto bmp = pixels_of(*call.self());
-    check_point(*bmp, call);
-    const uint32_t v = argb_at(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i));
-    call.set_result(Value::of_object(make_color(static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                                                static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v))));
+    call.set_made_result(color_of(point_argb(*call.self(), call.args().at(0), call.args().at(1))));
+}
+
+bool plain_get_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int, gen::PlainNumber*,
+                     ObjectRef* made) {
+    *made = color_of(point_argb(**self, args[0], args[1]));
+    return true;
 }
 
 void get_argb_32_pixel(Call& call) {
-    const auto bmp = pixels_of(*call.self());
-    check_point(*bmp, call);
-    const uint32_t v = argb_at(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i));
-    call.set_result(Value::of_int(static_cast<int32_t>(v)));
+    call.set_result(Value::of_int(static_cast<int32_t>(point_argb(*call.self(), call.args().at(0), call.args().at(1)))));
+}
+
+bool plain_get_argb_32_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int,
+                             gen::PlainNumber* number, ObjectRef*) {
+    number->kind = Value::INT;
+    number->i = static_cast<int32_t>(point_argb(**self, args[0], args[1]));
+    return true;
 }
 
 void set_pixel(Call& call) {
@@ -296,12 +372,13 @@ struct Member {
     const char* clr_class;
     const char* entry;
     gen::Override fn;
+    gen::PlainOverride plain = nullptr;  // its short way, if it has one
 };
 
 const Member k_members[] = {
-    {k_raster_class, "call_000_GetPixel", get_pixel},
+    {k_raster_class, "call_000_GetPixel", get_pixel, plain_get_pixel},
     {k_raster_class, "call_000_SetPixel", set_pixel},
-    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel},
+    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel, plain_get_argb_32_pixel},
     {k_raster_class, "call_000_LoadArgb32Pixels", load_argb_32_pixels},
     {k_raster_class, "call_000_SaveArgb32Pixels", save_argb_32_pixels},
 };
@@ -311,27 +388,66 @@ std::vector<Member>& more_members() {
     return members;
 }
 
-// Which of the image's own answers serves an entry point: the same for
-// every image, so found once per entry point and thread.
-gen::Override route_of(const EntryDesc& e) {
+// Which of the image's own answers serves an entry point, and its short
+// way (both null: a stored property or a refusal).
+struct Route {
+    gen::Override fn = nullptr;
+    gen::PlainOverride plain = nullptr;
+};
+
+Route find_route(const EntryDesc& e) {
     for (const Member& m : k_members) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            return m.fn;
+            return Route{m.fn, m.plain};
         }
     }
     if ((e.kind == gen::E_GET && e.param_count == 0) || (e.kind == gen::E_SET && e.param_count == 1)) {
         if (is_resolution(e.member)) {
-            return resolution;
+            return Route{resolution};
         }
     } else if (e.kind == gen::E_CALL && e.param_count == 2 && std::strcmp(e.member, "SetResolution") == 0) {
-        return set_resolution;
+        return Route{set_resolution};
     }
     for (const Member& m : more_members()) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            return m.fn;
+            return Route{m.fn, m.plain};
         }
     }
-    return nullptr;
+    return Route{};
+}
+
+// The routes found, by entry point: the same for every image, so found once
+// per entry point (while the table has room), and read without a lock.
+struct RouteTable {
+    static constexpr std::size_t k_slots = 1024;
+    struct Slot {
+        std::atomic<const EntryDesc*> entry{nullptr};
+        Route route;  // written before `entry`, never after
+    };
+    Slot slots[k_slots];
+    std::mutex mutex;  // taken to fill a slot
+};
+
+Route route_of(const EntryDesc& e) {
+    static RouteTable* const table = new RouteTable();  // never destroyed: calls may come at exit
+    const std::size_t start = (reinterpret_cast<uintptr_t>(&e) >> 4) % RouteTable::k_slots;
+    for (std::size_t probe = 0; probe < RouteTable::k_slots; ++probe) {
+        RouteTable::Slot& slot = table->slots[(start + probe) % RouteTable::k_slots];
+        const EntryDesc* held = slot.entry.load(std::memory_order_acquire);
+        if (held == nullptr) {
+            std::lock_guard<std::mutex> lock(table->mutex);
+            held = slot.entry.load(std::memory_order_relaxed);
+            if (held == nullptr) {
+                slot.route = find_route(e);
+                slot.entry.store(&e, std::memory_order_release);
+                return slot.route;
+            }
+        }
+        if (held == &e) {
+            return slot.route;
+        }
+    }
+    return find_route(e);
 }
 
 void member(Call& call) {
@@ -344,14 +460,8 @@ void member(Call& call) {
     if (self.disposed) {
         object_disposed(self);
     }
-    // null: a stored property or a refusal
-    thread_local std::unordered_map<const EntryDesc*, gen::Override> routes;
-    auto found = routes.find(&e);
-    if (found == routes.end()) {
-        found = routes.emplace(&e, route_of(e)).first;
-    }
-    if (found->second != nullptr) {
-        found->second(call);
+    if (const gen::Override fn = route_of(e).fn) {
+        fn(call);
         return;
     }
     Value v;
@@ -367,12 +477,31 @@ void member(Call& call) {
                                                    : what));
 }
 
+// member()'s short way, for the members that have one: the answer it
+// gives, of the arguments as given.
+bool plain_member(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumber* args, int count,
+                  gen::PlainNumber* number, ObjectRef* made) {
+    const gen::PlainOverride plain = route_of(e).plain;
+    if (plain == nullptr) {
+        return false;
+    }
+    if ((*self)->disposed) {
+        object_disposed(**self);
+    }
+    return plain(e, self, args, count, number, made);
+}
+
 struct Install {
     Install() {
         using standin::gen::set_override;
-        for (const char* entry : {"call_000_FromArgb", "call_001_FromArgb", "call_002_FromArgb", "call_003_FromArgb"}) {
-            set_override(k_color_class, entry, from_argb);
-        }
+        using standin::gen::set_plain_override;
+        set_override(k_color_class, "call_000_FromArgb", from_argb);
+        set_plain_override(k_color_class, "call_000_FromArgb", plain_from_argb);
+        set_override(k_color_class, "call_001_FromArgb", from_argb_components);
+        set_plain_override(k_color_class, "call_001_FromArgb", plain_from_argb_components);
+        set_override(k_color_class, "call_002_FromArgb", from_argb_base);
+        set_override(k_color_class, "call_003_FromArgb", from_argb_opaque);
+        set_plain_override(k_color_class, "call_003_FromArgb", plain_from_argb_opaque);
         set_override(k_color_class, "call_000_ToArgb", to_argb);
     }
 } const k_install;
@@ -431,20 +560,21 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     ObjectRef holder = new_object(holder_type());
     holder->state = std::make_shared<Bitmap>(std::move(bmp));
     gen::store_property(image, k_pixels, Value::of_object(holder));
-    gen::set_fallback(image, member);
+    // the image's own members read the same pixels from its own state
+    gen::set_fallback(image, member, plain_member, holder->state);
     return image;
 }
 
 std::shared_ptr<Bitmap> pixels_of(const Object& image) {
-    Value v;
-    if (!gen::stored_property(image, k_pixels, &v) || v.kind != Value::OBJECT || !v.obj ||
-        v.obj->type != &holder_type()) {
+    // only make_image gives an object this state: the pixels it also stores
+    const std::shared_ptr<void>* own = gen::own_state(image);
+    if (own == nullptr) {
         not_supported("the image was not loaded from a BMP or PNG file nor made by the road");
     }
     if (image.disposed) {
         object_disposed(image);
     }
-    return std::static_pointer_cast<Bitmap>(v.obj->state);
+    return std::static_pointer_cast<Bitmap>(*own);
 }
 
 }  // namespace standin::road

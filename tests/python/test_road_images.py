@@ -263,6 +263,65 @@ class RoadImageTest(unittest.TestCase):
                      lambda: Color.from_argb(300, base)):
             self.refused("System.ArgumentException", call)
 
+    def test_pixels_and_colours_answer_alike_with_the_call_log_on_and_off(self):
+        # With the call log on, every call decodes its arguments and logs
+        # them; with it off, the road's pixel members and colours answer
+        # their number arguments without that: each answer, refusal and
+        # effect must be the same either way, with the overrides on and off,
+        # for a scripted answer and for a disposed image.
+        Color = self.r.Color
+        data = gbmp.bmp(5, 3, 32)[0]
+
+        def outcome(call):
+            try:
+                value = call()
+            except RuntimeError as e:
+                return ("refused", str(e))
+            if isinstance(value, Color):
+                return ("colour", value.a, value.r, value.g, value.b, value.to_argb(), str(value))
+            return ("value", value)
+
+        def run(logged, overrides):
+            img = self.bmp.BmpImage(io.BytesIO(data))
+            disposed = self.bmp.BmpImage(io.BytesIO(data))
+            with disposed:
+                pass
+            opaque = Color.from_argb(7, 8, 9)
+            cases = [lambda: img.get_pixel(4, 2), lambda: img.get_pixel(0, 0),
+                     lambda: img.get_argb_32_pixel(3, 1), lambda: img.get_argb_32_pixel(0, 2),
+                     lambda: img.get_pixel(5, 0), lambda: img.get_pixel(0, -1),
+                     lambda: img.get_argb_32_pixel(-1, 0), lambda: img.get_argb_32_pixel(0, 3),
+                     lambda: (img.set_pixel(1, 1, opaque), img.get_argb_32_pixel(1, 1)),
+                     lambda: disposed.get_pixel(0, 0), lambda: disposed.get_argb_32_pixel(0, 0),
+                     lambda: Color.from_argb(argb(128, 1, 2, 3)), lambda: Color.from_argb(-1),
+                     lambda: Color.from_argb(1, 2, 3, 4), lambda: Color.from_argb(255, 0, 0, 256),
+                     lambda: Color.from_argb(-1, 0, 0, 0), lambda: Color.from_argb(10, 20, 30),
+                     lambda: Color.from_argb(10, 256, 30), lambda: Color.from_argb(0, 0, -1),
+                     lambda: Color.from_argb(red=1, green=2, blue=3)]
+            was_logged = self.gen.set_logging(logged)
+            self.gen.use_overrides(overrides)
+            try:
+                answers = [outcome(call) for call in cases]
+                self.gen.script(RASTER, "call_000_GetArgb32Pixel", 77, count=1)
+                self.gen.script(RASTER, "call_000_GetPixel", new_object="Quarel.Ruzuvud.Color", count=1)
+                answers += [outcome(lambda: img.get_argb_32_pixel(0, 0)), outcome(lambda: img.get_pixel(0, 0)),
+                            outcome(lambda: img.get_argb_32_pixel(0, 0))]
+            finally:
+                self.gen.use_overrides(True)
+                self.gen.set_logging(was_logged)
+                support.clear_call_logs()
+            return answers
+
+        for overrides in (True, False):
+            with self.subTest(overrides=overrides):
+                off = run(False, overrides)
+                self.assertEqual(off, run(True, overrides))
+        # the answers of the road themselves, which the generic ones are not
+        answers = run(False, True)
+        self.assertEqual(answers[2], ("value", bmp_pixels(data)[1][3]))
+        self.assertEqual(answers[8], ("value", (None, argb(255, 7, 8, 9))))
+        self.assertEqual(answers[-3:-1], [("value", 77), ("colour", 0, 0, 0, 0, 0, "Quarel.Ruzuvud.Color")])
+
     def test_a_disposed_image_says_so_and_refuses_its_members(self):
         R = self.r.Rectangle
         data = tpng.png(3, 2, tpng.RGB)[0]

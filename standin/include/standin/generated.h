@@ -112,6 +112,17 @@ struct ParamDesc {
 
 struct Call;
 typedef void (*Override)(Call& call);
+struct PlainNumber;
+struct EntryDesc;
+// The short way of a hand-written behaviour (set_plain_override,
+// set_plain_fallback), for a method whose parameters are all numbers and
+// whose result is a number, a struct or void: given the instance (null for
+// a static method) and the arguments as the call decodes them, it answers
+// as the behaviour's Override does, a number in *number, a struct it made
+// in *made; or it gives false, having done nothing, and the call takes the
+// generic way.  It may throw ClrException, as the Override does.
+typedef bool (*PlainOverride)(const EntryDesc& e, const ObjectRef* self, const PlainNumber* args,
+                              int count, PlainNumber* number, ObjectRef* made);
 
 struct EntryDesc {
     const TypeDesc* type;
@@ -129,6 +140,7 @@ struct EntryDesc {
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};
     std::atomic<Override> override_fn{nullptr};
+    std::atomic<PlainOverride> plain_override_fn{nullptr};
     // 2 * the script generation in which this entry point was last found
     // without a script (-1: not known).
     std::atomic<int64_t> script_state{-1};
@@ -214,11 +226,13 @@ STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 // decoding a string cannot fail) and whose result is a
 // number, a struct or void: true and the result (a number in *number, a
 // struct's new handle in *handle), or false when the call needs the
-// generic way (the call log is on, the entry point may have a script or an
-// override, the instance has a behaviour of its own).  Throws ClrException
+// generic way (the call log is on, the entry point may have a script, the
+// instance has a behaviour of its own or the entry point an override,
+// and no PlainOverride answers).  `args` holds the arguments as pushed
+// (PlainArgs::raw), or is null when one is a string.  Throws ClrException
 // for an unknown or null instance handle as the generic way does.
 STANDIN_API bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count,
-                            PlainNumber* number, void** handle);
+                            const PlainNumber* args, PlainNumber* number, void** handle);
 
 // Do an entry point's arguments fit plain_call: numbers and strings only,
 // after the instance handle or not?
@@ -226,17 +240,43 @@ template <typename... A>
 constexpr bool plain_numbers() {
     return ((std::is_arithmetic_v<A> || std::is_same_v<A, const PyStringArg*>) && ...);
 }
+// A native argument as Call::push takes it in: the field of its type set,
+// every other zero.
+template <typename T>
+PlainNumber raw_number(T v) {
+    PlainNumber n{Value::NONE, false, 0, 0, 0.0};
+    if constexpr (std::is_same_v<T, bool>) {
+        n.b = v;
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        n.i = v;
+    } else if constexpr (std::is_integral_v<T>) {
+        n.u = v;
+    } else {
+        n.d = v;
+    }
+    return n;
+}
 template <typename... A>
 struct PlainArgs {
     static constexpr bool fit = plain_numbers<A...>();
+    static constexpr bool numbers = (std::is_arithmetic_v<A> && ...);
     static constexpr bool has_self = false;
     static void* self(A...) { return nullptr; }
+    // The arguments as pushed, into `out` (numbers only).
+    static void raw(PlainNumber* out, A... a) {
+        std::size_t k = 0;
+        ((out[k++] = raw_number(a)), ...);
+        (void)out;
+        (void)k;
+    }
 };
 template <typename... A>
 struct PlainArgs<void*, A...> {
     static constexpr bool fit = plain_numbers<A...>();
+    static constexpr bool numbers = (std::is_arithmetic_v<A> && ...);
     static constexpr bool has_self = true;
     static void* self(void* s, A...) { return s; }
+    static void raw(PlainNumber* out, void*, A... a) { PlainArgs<A...>::raw(out, a...); }
 };
 
 // ---- the call of one entry point ---------------------------------------------------
@@ -354,6 +394,13 @@ public:
     const ObjectRef& self() const { return m_self; }
     const CallArgs& args() const { return m_args; }
     void set_result(Value v) { m_result_value = std::move(v); m_has_result = true; }
+    // The result, an object the call has just made and holds alone: a
+    // struct or class result hands it out itself, where set_result hands
+    // out a copy of a value (one that another holds is copied all the same).
+    void set_made_result(ObjectRef made) {
+        set_result(Value::of_object(std::move(made)));
+        m_result_made = true;
+    }
     // The output value of the n-th by-ref parameter (counting by-ref ones).
     void set_out(int n, Value v);
 
@@ -391,6 +438,7 @@ private:
     void decode();
     Value array_argument(const VariantArg* rec, const typed::ArrayDesc* desc);
     void finish();
+    ObjectRef handed_out(const ObjectRef& obj) const;
     static bool nullable_value_is_empty(int kind, const Raw& raw);
     void write_out(const Raw& out, const Raw* pin, const Value& v);
     void write_views();
@@ -412,6 +460,7 @@ private:
     Value m_result_value;
     bool m_has_result = false;
     bool m_aborted = false;              // a typed element reader failed
+    bool m_result_made = false;          // set_made_result
     std::vector<std::vector<Value>> m_reads;
     void* m_result_pointer = nullptr;    // handle or Python object result
 };
@@ -433,7 +482,12 @@ R entry(A... args) {
         PlainNumber n;
         void* handle = nullptr;
         constexpr int count = static_cast<int>(sizeof...(A)) - (Plain::has_self ? 1 : 0);
-        if (plain_call(E, Plain::has_self, Plain::self(args...), count, &n, &handle)) {
+        PlainNumber raw[count > 0 ? count : 1] = {};
+        if constexpr (Plain::numbers) {
+            Plain::raw(raw, args...);
+        }
+        if (plain_call(E, Plain::has_self, Plain::self(args...), count, Plain::numbers ? raw : nullptr, &n,
+                       &handle)) {
             if constexpr (std::is_arithmetic_v<R>) {
                 return number_as<R>(n);
             } else if constexpr (!std::is_void_v<R>) {
@@ -731,18 +785,37 @@ STANDIN_API ObjectRef boxed_copy(const ObjectRef& obj);
 
 // A hand-written behaviour for one entry point.
 STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);
+// The short way of that behaviour (an entry point that has an override).
+STANDIN_API void set_plain_override(const char* clr_class, const char* entry, PlainOverride fn);
 // Off: every entry point behaves generically (overrides are kept).
 STANDIN_API void enable_overrides(bool enabled);
 // The object's own behaviour for every entry point called on it that has
 // no override (after its scripts, while overrides are on); its getters skip
-// the short way.
-STANDIN_API void set_fallback(const ObjectRef& obj, Override fn);
+// the short way.  `plain` is that behaviour's short way, if it has one, and
+// `state` what it keeps of its own beside the stored properties (own_state).
+STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain = nullptr,
+                              std::shared_ptr<void> state = {});
+// The state an object's own behaviour keeps (set_fallback), or null when it
+// keeps none.
+STANDIN_API const std::shared_ptr<void>* own_state(const Object& obj);
 
 // The stored properties of an object (for tests).
 STANDIN_API std::vector<std::pair<std::string, Value>> properties_of(const Object& obj);
 // Stores a property of an object.
 STANDIN_API void store_property(const ObjectRef& obj, const std::string& name, Value v);
 STANDIN_API bool stored_property(const Object& obj, const std::string& name, Value* out);
+// The stored value of a property as the object holds it, or null when it
+// holds none: nothing is copied, and the value lasts while the object does
+// and stores nothing more.
+STANDIN_API const Value* property_of(const Object& obj, std::string_view name);
+// One property for store_properties.
+struct Property {
+    const char* name;
+    Value value;
+};
+// Stores `count` properties of an object at once, as store_property
+// stores each (the values are taken).
+STANDIN_API void store_properties(const ObjectRef& obj, Property* properties, std::size_t count);
 
 }  // namespace standin::gen
 

@@ -280,11 +280,12 @@ bool prepare_icu() {
 
 // The runtime's start puts handlers of its own on signals, from each of
 // its copies of the platform layer (the runtime's and the JIT's).  It
-// keeps those it needs for its own work: the faults that it turns into
-// managed exceptions when they happen in managed code, and passes on to the
-// handler they had before elsewhere (SIGSEGV, SIGBUS, SIGFPE, SIGILL, and
-// SIGTRAP for breakpoints), and SIGRTMIN, with which it interrupts a thread
-// to suspend it for a collection.
+// keeps those it needs for its own work: the faults and traps that it
+// handles itself when they happen in managed code (a null reference or a
+// division by zero becomes a managed exception, a breakpoint goes to its
+// debugger) and passes on to the handler they had before elsewhere, and
+// SIGRTMIN, with which it interrupts a thread to suspend it for a
+// collection.
 bool runtime_keeps(int signal_number) {
     switch (signal_number) {
     case SIGSEGV:
@@ -303,8 +304,9 @@ bool runtime_keeps(int signal_number) {
 // process, which it writes to a pipe for a thread of its own that then
 // exits with 0 (skipping the host's own end): a child of fork() shares that
 // pipe and so ended its parent.  It takes SIGINT and SIGQUIT for the
-// process's end and sends them again to the process it started in (from a
-// fork child: to the parent), and sets SIGPIPE's flags anew.
+// process's end and sends them again, to the process it started in (a
+// SIGQUIT to a fork child ended the parent), and ignores SIGPIPE again with
+// flags of its own.
 class HostSignals {
 public:
     HostSignals() {
@@ -399,7 +401,7 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
         keys.push_back(k_gc_concurrent);
         values.push_back("false");
     }
-    HostSignals host_signals;
+    HostSignals host_signals;  // the host's dispositions, given back after the start
     void* host = nullptr;
     unsigned int domain = 0;
     const int code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),

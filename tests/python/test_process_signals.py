@@ -75,8 +75,8 @@ print("goes on", flush=True)
 """
 
 # Leaving the with block terminates the pool: SIGTERM to each worker.  A
-# worker that took it through the runtime's handler ended its parent now
-# and then, so the program makes many pools.
+# worker that took it through the runtime's handler could end its parent,
+# in some runs rarely (one pool in ten), so the program makes many pools.
 POOL_ROUNDS = 30
 POOL_PROGRAM = PRELUDE + """
 import multiprocessing

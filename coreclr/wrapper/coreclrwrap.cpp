@@ -276,6 +276,73 @@ bool prepare_icu() {
     return true;
 }
 
+// ---- signals -------------------------------------------------------------
+
+// The runtime's start puts handlers of its own on signals, from each of
+// its copies of the platform layer (the runtime's and the JIT's).  It
+// keeps those it needs for its own work: the faults and traps that it
+// handles itself when they happen in managed code (a null reference or a
+// division by zero becomes a managed exception, a breakpoint goes to its
+// debugger) and passes on to the handler they had before elsewhere, and
+// SIGRTMIN, with which it interrupts a thread to suspend it for a
+// collection.
+bool runtime_keeps(int signal_number) {
+    switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+        return true;
+    default:
+        return signal_number == SIGRTMIN;
+    }
+}
+
+// Every other signal whose disposition the runtime's start changed gets
+// back the host's.  The runtime takes SIGTERM for a request to end the
+// process, which it writes to a pipe for a thread of its own that then
+// exits with 0 (skipping the host's own end): a child of fork() shares that
+// pipe and so ended its parent.  It takes SIGINT and SIGQUIT for the
+// process's end and sends them again, to the process it started in (a
+// SIGQUIT to a fork child ended the parent), and ignores SIGPIPE again with
+// flags of its own.
+class HostSignals {
+public:
+    HostSignals() {
+        for (int s = 1; s < NSIG; ++s) {
+            m_known[s] = ::sigaction(s, nullptr, &m_actions[s]) == 0;
+        }
+    }
+
+    void give_back() const {
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction now {};
+            if (m_known[s] && !runtime_keeps(s) && ::sigaction(s, nullptr, &now) == 0 &&
+                changed(m_actions[s], now)) {
+                ::sigaction(s, &m_actions[s], nullptr);
+            }
+        }
+    }
+
+private:
+    static bool changed(const struct sigaction& a, const struct sigaction& b) {
+        if (a.sa_flags != b.sa_flags ||
+            reinterpret_cast<void*>(a.sa_handler) != reinterpret_cast<void*>(b.sa_handler)) {
+            return true;
+        }
+        for (int s = 1; s < NSIG; ++s) {
+            if (::sigismember(&a.sa_mask, s) != ::sigismember(&b.sa_mask, s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct sigaction m_actions[NSIG] {};
+    bool m_known[NSIG] {};
+};
+
 }  // namespace
 
 WRAP_API int coreclr_wrap_load(const char* libcoreclr_path) {
@@ -334,22 +401,12 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
         keys.push_back(k_gc_concurrent);
         values.push_back("false");
     }
-    // The runtime puts a Ctrl-C handler of its own in front of the host's:
-    // it takes the process for ending and sends the signal again, to the
-    // host's handler, on whichever thread the kernel picks, so the host
-    // learns of it late.  A host that handles or ignores SIGINT itself (an
-    // interpreter raising KeyboardInterrupt) gets its own handler back.
-    struct sigaction host_sigint {};
-    const bool host_handles_sigint =
-        ::sigaction(SIGINT, nullptr, &host_sigint) == 0 &&
-        ((host_sigint.sa_flags & SA_SIGINFO) != 0 || host_sigint.sa_handler != SIG_DFL);
+    HostSignals host_signals;  // the host's dispositions, given back after the start
     void* host = nullptr;
     unsigned int domain = 0;
     const int code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),
                                           keys.data(), values.data(), &host, &domain);
-    if (host_handles_sigint) {
-        ::sigaction(SIGINT, &host_sigint, nullptr);
-    }
+    host_signals.give_back();
     if (code < 0) {
         return code;
     }

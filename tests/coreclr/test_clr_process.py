@@ -142,6 +142,44 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual((res.returncode, res.stdout, res.stderr),
                                  (0, "True True\n", ""), res)
 
+    def test_the_runtime_keeps_only_the_faults_and_its_suspension_signal(self):
+        # Of every signal's disposition, start-up and calls change only
+        # those that the runtime needs: the faults it turns into exceptions
+        # and the signal with which it suspends a thread.  (It changed
+        # SIGTERM, SIGQUIT and SIGPIPE's too.)
+        code = textwrap.dedent("""
+            import ctypes, signal
+            libc = ctypes.CDLL(None)
+            RESTORER = 0x04000000  # what libc adds to a disposition it sets
+
+            class Action(ctypes.Structure):
+                _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ubyte * 128),
+                            ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
+
+            def dispositions():
+                found = {}
+                for number in range(1, signal.SIGRTMAX + 1):
+                    action = Action()
+                    if libc.sigaction(number, None, ctypes.byref(action)) == 0:
+                        # the kernel's mask of 64 signals: libc's sigset_t
+                        # beyond it is not set
+                        found[number] = (action.handler, action.flags & ~RESTORER,
+                                         bytes(action.mask[:8]))
+                return found
+
+            before = dispositions()
+        """) + CALLS + textwrap.dedent("""
+            calls(1)
+            calls(2)
+            after = dispositions()
+            changed = sorted(n for n in before if after[n] != before[n])
+            print(" ".join(signal.Signals(n).name for n in changed))
+        """)
+        res = support.run_python(code, timeout=TIMEOUT)
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        self.assertEqual(res.stdout.split(),
+                         ["SIGILL", "SIGTRAP", "SIGBUS", "SIGFPE", "SIGSEGV", "SIGRTMIN"])
+
     def test_a_signal_raised_by_the_process_itself(self):
         res = run(self, """
             import os, signal, time

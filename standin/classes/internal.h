@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,7 @@ struct State {
     std::map<std::string, TypeRecord, std::less<>> types;
     std::map<Key, Script, KeyLess> scripts;
     std::map<Key, Override, KeyLess> overrides;
+    std::set<Key, KeyLess> script_entries;  // declare_script_entry
     std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
 };

@@ -263,6 +263,8 @@ struct Install {
         gen::set_override(k_collection_class, "call_000_Clear", clear_packages);
         gen::set_override(k_collection_class, "get_Count", package_count);
         gen::set_override(k_collection_class, "call_000_GetPackages", get_packages);
+        gen::declare_script_entry(k_package_class, "GetEnumerator");
+        gen::declare_script_entry(k_collection_class, "GetEnumerator");
     }
 } const k_install;
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,7 @@ struct State {
     std::map<Key, Script, KeyLess> scripts;
     std::map<Key, Override, KeyLess> overrides;
     std::map<Key, PlainOverride, KeyLess> plain_overrides;
+    std::set<Key, KeyLess> script_entries;  // declare_script_entry
     std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
 };

@@ -99,6 +99,18 @@ void clear_scripts() {
     // scripted Python objects are released here, outside the lock
 }
 
+void declare_script_entry(const char* clr_class, const char* entry) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script_entries.emplace(clr_class, entry);
+}
+
+bool script_entry_declared(std::string_view clr_class, std::string_view entry) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.script_entries.find(KeyView(clr_class, entry)) != s.script_entries.end();
+}
+
 void set_override(const char* clr_class, const char* entry, Override fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

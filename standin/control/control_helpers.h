@@ -19,6 +19,20 @@ inline PyObject* text(const std::string& s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 
+// Whether a fault or a script may name the method (type, method): false
+// with LookupError when the loaded assemblies register no such method, as a
+// misspelt name would never be found and the calls would answer as if no
+// fault or script were set.  Before any assembly is loaded (a fault that a
+// start-up test sets), every name is taken.
+inline bool registered_name(const char* type_name, const char* method) {
+    if (standin::method_registered(type_name, method) != 0) {
+        return true;
+    }
+    PyErr_Format(PyExc_LookupError, "no method %s.%s is registered in the loaded assemblies",
+                 type_name, method);
+    return false;
+}
+
 // A new list of build(r) for every record r, in order; nullptr with an
 // exception set when the list or an item (a new reference from build) fails.
 template <typename Record, typename Build>

@@ -25,6 +25,7 @@ namespace {
 using standin::gen::Value;
 
 using standin_control::list_of;
+using standin_control::registered_name;
 using standin_control::text;
 
 // A date, time, decimal or GUID as the CLR decoded it: ("DateTime", ticks,
@@ -331,7 +332,9 @@ PyObject* script(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|OzOi(ss)OO:script",
                                      const_cast<char**>(kwlist), &clr_class, &entry, &value,
                                      &new_object, &outs, &count, &exception_type,
-                                     &exception_message, &status, &py_object)) {
+                                     &exception_message, &status, &py_object) ||
+        !(standin::gen::script_entry_declared(clr_class, entry) ||
+          registered_name(clr_class, entry))) {
         return nullptr;
     }
     int status_value = 0;
@@ -713,7 +716,8 @@ const char k_doc[] =
     "    unwritten, as the caller handed it over.  The typed arrays', lists',\n"
     "    enumerators' and enumerables' classes Quarel.WrpGen.Generic.SiApi*_<ID>\n"
     "    take scripts for all their entry points (standin/typed_arrays.h,\n"
-    "    typed_lists.h, typed_iterators.h)\n"
+    "    typed_lists.h, typed_iterators.h).  An entry point that no loaded assembly\n"
+    "    registers is refused with LookupError (before any is loaded: taken)\n"
     "clear_scripts()\n"
     "script_task(seconds=None, fault=None, read=0, count=0)   the next count tasks of\n"
     "    decompose_async / improve_decomposition_async (0: all until scripted again)\n"

@@ -24,6 +24,7 @@ namespace {
 using standin_control::handle_arg;
 using standin_control::list_of;
 using standin_control::put;
+using standin_control::registered_name;
 using standin_control::text;
 
 PyObject* text16(const std::u16string& s) {
@@ -112,6 +113,9 @@ PyObject* set_missing(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "a missing method needs a non-zero code");
         return nullptr;
     }
+    if (!registered_name(type_name, method)) {
+        return nullptr;
+    }
     standin::set_missing(type_name, method, code);
     Py_RETURN_NONE;
 }
@@ -119,7 +123,8 @@ PyObject* set_missing(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* restore_method(PyObject*, PyObject* args) {
     const char* type_name;
     const char* method;
-    if (!PyArg_ParseTuple(args, "ss:restore_method", &type_name, &method)) {
+    if (!PyArg_ParseTuple(args, "ss:restore_method", &type_name, &method) ||
+        !registered_name(type_name, method)) {
         return nullptr;
     }
     standin::restore_method(type_name, method);
@@ -135,7 +140,8 @@ PyObject* throw_next(PyObject*, PyObject* args, PyObject* kwargs) {
     const char* message;
     int count = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssss|i:throw_next", const_cast<char**>(kwlist),
-                                     &type_name, &method, &exception_type, &message, &count)) {
+                                     &type_name, &method, &exception_type, &message, &count) ||
+        !registered_name(type_name, method)) {
         return nullptr;
     }
     standin::throw_next(type_name, method, exception_type, message, count);
@@ -554,6 +560,8 @@ const char k_doc[] =
     "throw_next(type_name, method, exception_type, message, count=1)   the next count\n"
     "    calls throw that CLR exception (count <= 0 removes the fault)\n"
     "clear_faults()   removes every missing-method and throw fault\n"
+    "    (set_missing, restore_method and throw_next refuse with LookupError a method\n"
+    "    that no loaded assembly registers; before any is loaded, they take any name)\n"
     "handle_counts() -> {'created', 'released', 'double_frees', 'live'}\n"
     "create_object(type_name, value=None, value_type=None, py_object=None) -> handle\n"
     "    value: None, bool, int, float, str or bytes; py_object: a Python object the CLR\n"

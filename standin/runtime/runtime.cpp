@@ -338,6 +338,22 @@ void restore_method(const std::string& type_name, const std::string& method) {
     s.missing.erase(rt::MethodKey(type_name, method));
 }
 
+int method_registered(std::string_view type_name, std::string_view method) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.assemblies.empty()) {
+        return -1;
+    }
+    for (const auto& a : s.assemblies) {
+        auto cls = a.second.classes.find(type_name);
+        if (cls != a.second.classes.end() &&
+            cls->second.methods.find(method) != cls->second.methods.end()) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 void throw_next(const std::string& type_name, const std::string& method,
                 const std::string& exception_type, const std::string& message, int count) {
     State& s = state();

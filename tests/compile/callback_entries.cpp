@@ -17,6 +17,9 @@ void on_failure(PyObject* /*first*/, PyObject* /*second*/) {}
 #if defined(CASE_RAW_POINTER)
 const rzv::CallbackEntry table[2] = {rzv::locked_entry<&read_item>(),
                                      reinterpret_cast<void*>(&read_item)};
+#elif defined(CASE_EXPLICIT)
+const rzv::CallbackEntry table[2] = {rzv::locked_entry<&read_item>(),
+                                     rzv::CallbackEntry(reinterpret_cast<void*>(&read_item))};
 #elif defined(CASE_FUNCTION)
 const rzv::CallbackEntry table[2] = {rzv::locked_entry<&read_item>(), &read_item};
 #elif defined(CASE_NULL)

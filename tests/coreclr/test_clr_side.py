@@ -6,8 +6,10 @@ Python; texts are made System.Strings on their way; a task runs on a CLR
 thread; the generated classes answer as on the stand-in.
 
 Run by scripts/pyrun with RUZUVUD_PLATFORM=coreclr; each case runs in a child
-interpreter (support.run_python)."""
+interpreter (support.run_python), but for the C# side's copies of the
+header's structs and numbers, which are read from the sources."""
 import os
+import re
 import sys
 import textwrap
 import unittest
@@ -216,6 +218,103 @@ class GeneratedTest(unittest.TestCase):
         self.assertEqual(standin.returncode, 0, standin)
         self.assertEqual(real.stdout, standin.stdout)
         self.assertEqual(real.stdout.splitlines()[0], "1 2 3 4")
+
+
+# The C# side keeps its own copies of managed.h's structs and numbers: each
+# struct of the header is a [StructLayout(LayoutKind.Sequential)] struct of
+# the C# side (the comment above it names the header's struct), and the
+# numbers are constants of the same names in PascalCase (an operation's with
+# "Op" after it).
+HEADER = os.path.join(TOP, "standin", "include", "standin", "managed.h")
+CSHARP = os.path.join(TOP, "standin", "coreclr", "assembly")
+
+# the kind of each C and C# field type: as wide and aligned alike
+C_KINDS = {"int32_t": "int32", "int64_t": "int64", "void*": "pointer"}
+CS_KINDS = {"int": "int32", "long": "int64", "IntPtr": "pointer"}
+
+
+def pascal(name):
+    return "".join(part.capitalize() for part in name.lower().split("_"))
+
+
+def header_text():
+    """The header without its comments."""
+    with open(HEADER) as f:
+        return re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+
+
+def header_structs(text):
+    """{struct name: [(field name, kind)]} of the header's typedef structs."""
+    structs = {}
+    for m in re.finditer(r"typedef struct (\w+) \{(.*?)\} \1;", text, re.S):
+        fields = []
+        for decl in m.group(2).split(";"):
+            decl = " ".join(decl.split())
+            if not decl:
+                continue
+            pointer = re.match(r"[^(]*\(\*(\w+)\)\(", decl)
+            if pointer:
+                fields.append((pointer.group(1), "pointer"))
+                continue
+            kind, name = re.match(r"(.*?)\s*(\w+)$", decl).groups()
+            fields.append((name, C_KINDS[kind.replace(" ", "")]))
+        structs[m.group(1)] = fields
+    return structs
+
+
+def header_numbers(text):
+    """[(name, value)] of the header's enumerations."""
+    return [(name, int(value)) for body in re.findall(r"enum \{(.*?)\};", text, re.S)
+            for name, value in re.findall(r"(\w+) = (-?\d+)", body)]
+
+
+def csharp_sources():
+    texts = []
+    for name in sorted(os.listdir(CSHARP)):
+        if name.endswith(".cs"):
+            with open(os.path.join(CSHARP, name)) as f:
+                texts.append(f.read())
+    return "".join(texts)
+
+
+def csharp_structs(text):
+    """{header struct named in the comment above it: [(field name, kind)]}."""
+    structs = {}
+    for m in re.finditer(r"//[^\n]*?\b(standin_\w+)\b[^\n]*\n\[StructLayout\(LayoutKind"
+                         r"\.Sequential\)\]\nstruct \w+ \{(.*?)\n\}", text, re.S):
+        fields = re.findall(r"public (\w+) (\w+);", m.group(2))
+        structs[m.group(1)] = [(name, CS_KINDS[kind]) for kind, name in fields]
+    return structs
+
+
+def csharp_numbers(text):
+    """{name: value} of the C# side's integer constants."""
+    numbers = {}
+    for body in re.findall(r"const int ([^;]*);", text):
+        for name, value in re.findall(r"(\w+) = (-?\d+)", body):
+            numbers[name] = int(value)
+    return numbers
+
+
+class HeaderCopyTest(unittest.TestCase):
+
+    def test_the_csharp_structs_are_the_headers_field_by_field(self):
+        header = header_structs(header_text())
+        copies = csharp_structs(csharp_sources())
+        self.assertEqual(sorted(copies), sorted(header))
+        for struct, fields in header.items():
+            with self.subTest(struct=struct):
+                self.assertEqual(copies[struct], [(pascal(name), kind) for name, kind in fields])
+
+    def test_the_csharp_numbers_are_the_headers(self):
+        numbers = header_numbers(header_text())
+        self.assertTrue(numbers)
+        copies = csharp_numbers(csharp_sources())
+        for name, value in numbers:
+            with self.subTest(name=name):
+                short = pascal(name[len("STANDIN_STREAM_"):])
+                found = [copies[n] for n in (short, short + "Op") if n in copies]
+                self.assertEqual(found, [value])
 
 
 if __name__ == "__main__":

@@ -121,6 +121,56 @@ class LoadAndSaveTest(unittest.TestCase):
         self.assertEqual(len(out), 10)
 
 
+class RequestTest(unittest.TestCase):
+
+    def test_the_python_file_is_asked_for_what_the_road_asks_for(self):
+        # The C# stream forwards each request as it comes: it reads no more
+        # than it is asked for (no read-ahead into a buffer of its own), and
+        # moves the file no further, so what the Python file sees, request by
+        # request, is what it sees through the stand-in's own stream.
+        out = on_both(self, (FILES, THROUGH, """
+            class Logged(io.BytesIO):
+                def __init__(self, data):
+                    super().__init__(data)
+                    self.log = []
+                def readinto(self, b):
+                    n = super().readinto(b)
+                    self.log.append(("readinto", memoryview(b).nbytes, n, self.tell()))
+                    return n
+                def read(self, *args):
+                    data = super().read(*args)
+                    self.log.append(("read", args, len(data), self.tell()))
+                    return data
+                def seek(self, *args):
+                    pos = super().seek(*args)
+                    self.log.append(("seek", args, pos))
+                    return pos
+            def requests(call):
+                f = Logged(BMP + b"trailing bytes")
+                through(lambda: call(f))
+                return f.log
+            def ops_of(ops):
+                return lambda f: s.stream_ops(f, ops)
+            calls = [
+                ("load", lambda f: r.Image.load(f)),
+                ("format", lambda f: r.Image.get_file_format(f)),
+                ("can_load", lambda f: r.Image.can_load(f)),
+                ("reads", ops_of([("read", 3), ("readbyte",), ("read", 5), ("tell",)])),
+                ("seek and read", ops_of([("seek", 10, 0), ("read", 2), ("readbyte",),
+                                        ("tell",)])),
+            ]
+            for name, call in calls:
+                log = requests(call)
+                print(name, len(log), log)
+        """))
+        lines = [l for l in out if not l.startswith("via ")]
+        self.assertEqual([l.split()[0] for l in lines],
+                         ["load", "format", "can_load", "reads", "seek"])
+        # the hand-given requests reach the file as given
+        self.assertIn("('readinto', 3, 3, 3), ('readinto', 1, 1, 4), ('readinto', 5, 5, 9)",
+                      lines[3])
+
+
 # A BytesIO whose read, write or seek fails, as a file on a failing disk.
 FAILING = """
 class Failing(io.BytesIO):

@@ -250,7 +250,28 @@ class KeptFailureTest(unittest.TestCase):
                     call()
                 except RuntimeError as e:
                     return "%s | %r" % (str(e).splitlines()[0], e.__cause__)
-            for shape in [(1,), (), None, 42, "text", (ValueError("x"), 1, 2), [1, 2]]:
+            # A capsule of the guard's name whose record claims this thread
+            # state and holds a failure whose text every message contains:
+            # read back as the module's own, it would be the cause of each
+            # proxy error.  The references it holds are its own.
+            class Record(ctypes.Structure):
+                _fields_ = [("owner", ctypes.c_void_p), ("exception", ctypes.py_object),
+                            ("text", ctypes.py_object), ("guarded", ctypes.c_bool),
+                            ("orphaned", ctypes.c_bool)]
+            get_state = ctypes.pythonapi.PyThreadState_Get
+            get_state.restype = ctypes.c_void_p
+            get_state.argtypes = ()
+            planted = Record(get_state(), ValueError("planted"), "", True, False)
+            for held in (planted.exception, planted.text):
+                ctypes.pythonapi.Py_IncRef(ctypes.py_object(held))
+            name = ctypes.create_string_buffer(KEY.encode())
+            new_capsule = ctypes.pythonapi.PyCapsule_New
+            new_capsule.restype = ctypes.py_object
+            new_capsule.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
+            def capsule():
+                return new_capsule(ctypes.addressof(planted), name, None)
+            shapes = [(1,), (), None, 42, "text", (ValueError("x"), 1, 2), [1, 2], capsule()]
+            for shape in shapes:
                 # before any failure was kept, and after one
                 for failure in (False, True):
                     if failure:
@@ -265,7 +286,7 @@ class KeptFailureTest(unittest.TestCase):
         failed = ("Proxy error(System.Exception): Traceback (most recent call last): "
                   "| ValueError('mine'%s)" % ("," if sys.version_info < (3, 7) else ""))
         lines = [l for l in res.stdout.splitlines() if l]
-        self.assertEqual(lines, [missing, failed, failed, missing, failed] * 7)
+        self.assertEqual(lines, [missing, failed, failed, missing, failed] * 8)
 
     def test_a_failure_kept_goes_with_its_thread(self):
         class Gone(ValueError):

@@ -7,9 +7,9 @@ and its read runs no Python code.
   collects the old one, is read by no route: each answers as for any object
   that is no wrapper, and the key's __eq__ never runs.
 - An object of a class statement that carries the marker and has a
-  wrapper's size (`__slots__ = ("h",)`) is no wrapper either: its slot is
-  never read as a handle nor handed to the CLR side, and it keeps what it
-  holds.
+  wrapper's size (`__slots__ = ("h",)`) is no wrapper either, whatever
+  its name (one in the family's package included): its slot is never read
+  as a handle nor handed to the CLR side, and it keeps what it holds.
 
 Each case runs in a fresh interpreter with the debug memory allocator, which
 fills freed memory: a read of a freed type's dictionary crashes it there.
@@ -140,6 +140,10 @@ class MovingKeyTest(unittest.TestCase):
 class ClassStatementMarkerTest(unittest.TestCase):
 
     def test_an_object_of_a_class_statement_with_the_marker_is_no_wrapper(self):
+        # named as any class, or in the family's package as a sibling's
+        # wrapper type is: a class statement may take any name
+        names = ["Marked", "MarkedValue", "quarel.X", "quarel.XValue",
+                 "quarel.ruzuvud.Point", "quarel.mirrorlib.Object"]
         lines = run_child(self, """
             held = object()
             class Marked(object):
@@ -148,14 +152,19 @@ class ClassStatementMarkerTest(unittest.TestCase):
             class MarkedValue(object):
                 __slots__ = ("h",)
                 _quarel_clr_host = Ellipsis
-            for cls in (Marked, MarkedValue):
+            def named(name, marker):
+                return type(name, (), {"__slots__": ("h",), "_quarel_clr_host": marker})
+            classes = [Marked, MarkedValue, named("quarel.X", None),
+                       named("quarel.XValue", Ellipsis), named("quarel.ruzuvud.Point", None),
+                       named("quarel.mirrorlib.Object", Ellipsis)]
+            for cls in classes:
                 for name, route in ROUTES:
                     o = cls()
                     o.h = held
                     print(name, outcome(lambda: route(o)))
                     assert o.h is held
         """)
-        self.assertEqual(lines, refusals("Marked") + refusals("MarkedValue"))
+        self.assertEqual(lines, [line for name in names for line in refusals(name)])
 
     def test_a_static_type_of_a_wrappers_size_given_the_marker_is_no_wrapper(self):
         # A cell has a wrapper's size and a static type, whose dictionary

@@ -1,7 +1,8 @@
 """What the stand-in's CLR side makes of what the module hands it: the
 elements of Object[] arguments as the variant records they cross as, path
-strings with a null character, array properties set to null, and the
-test control's instances of wrapper types."""
+strings with a null character, array properties set to null, the test
+control's instances of wrapper types, and the names its scripts and faults
+are refused for."""
 import os
 import unittest
 
@@ -112,6 +113,62 @@ class InstanceTest(gcase.GeneratedTestCase):
                 obj = self.gen.instance(cls, clr)
                 self.assertIs(type(obj), cls)
                 self.assertEqual(self.gen.object_of(obj)[0], clr)
+
+
+class MisspeltNameTest(gcase.GeneratedTestCase):
+    """A script or fault whose class or method no loaded assembly registers
+    is refused: it would never be found, and the calls would answer as if
+    none were set."""
+
+    def test_a_name_no_assembly_registers_is_refused(self):
+        image = self.image()
+        names = [("class", gcase.IMAGE + "_", "get_Width"),
+                 ("method", gcase.IMAGE, "get_width"),
+                 ("type for class", "Quarel.Ruzuvud.Image", "get_Width"),
+                 ("another class's method", gcase.SUPPORTER, "get_Width"),
+                 ("empty", "", "")]
+        controls = [
+            ("script", lambda clr, method: self.gen.script(clr, method, 12)),
+            ("throw_next", lambda clr, method: self.control.throw_next(
+                clr, method, "System.Exception", "thrown")),
+            ("set_missing", lambda clr, method: self.control.set_missing(clr, method)),
+            ("restore_method", lambda clr, method: self.control.restore_method(clr, method)),
+        ]
+        for control, set_up in controls:
+            for misspelt, clr, method in names:
+                with self.subTest(control=control, misspelt=misspelt):
+                    with self.assertRaises(LookupError) as cm:
+                        set_up(clr, method)
+                    self.assertEqual(str(cm.exception),
+                                     "no method %s.%s is registered in the loaded assemblies"
+                                     % (clr, method))
+                    self.assertEqual(image.width, 0)
+        # spelt right, each is taken
+        self.gen.script(gcase.IMAGE, "get_Width", 12, count=1)
+        self.assertEqual(image.width, 12)
+        self.control.throw_next(gcase.IMAGE, "get_Width", "System.Exception", "thrown")
+        with self.assertRaises(RuntimeError):
+            image.width
+        self.control.set_missing(gcase.IMAGE, "get_Width")
+        self.control.restore_method(gcase.IMAGE, "get_Width")
+
+    def test_before_any_assembly_is_loaded_a_fault_takes_any_name(self):
+        # a start-up test sets its faults before the module loads its
+        # assembly, when no name can be told yet; once it is loaded, the same
+        # name is refused
+        res = support.run_python("""
+            import quarel_standin as s
+            s.set_missing("No.Such.Class", "Method")
+            s.throw_next("No.Such.Class", "Method", "System.Exception", "thrown")
+            import quarel.ruzuvud
+            try:
+                s.set_missing("No.Such.Class", "Method")
+            except LookupError as e:
+                print(e)
+        """)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(),
+                         ["no method No.Such.Class.Method is registered in the loaded assemblies"])
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import sys
 import textwrap
 import unittest
 
+import generated_case as gcase
 import interop_helpers as ih
 
 PRELUDE = """
@@ -156,11 +157,11 @@ class ControlArgumentsTest(unittest.TestCase):
                 out = run_child(self, textwrap.dedent(define) + textwrap.dedent("""
                     outs = [Odd()]
                     try:
-                        gen.script("Quarel.Ruzuvud.Image", "get_Width", outs=outs)
+                        gen.script(%r, "get_Width", outs=outs)
                     except TypeError as e:
                         print(e)
                     print(len(outs))
-                """))
+                """ % gcase.IMAGE))
                 self.assertEqual(out, ["a scripted value is None, bool, int, float, str, bytes "
                                        "or a wrapper, not 'Odd'", "1"])
 

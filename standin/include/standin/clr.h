@@ -555,6 +555,10 @@ STANDIN_API void restore_method(const std::string& type_name, const std::string&
 STANDIN_API void throw_next(const std::string& type_name, const std::string& method,
                             const std::string& exception_type, const std::string& message,
                             int count = 1);
+// Whether a loaded assembly registers the method (type, method): 1 or 0;
+// -1 while no assembly is loaded, when nothing can be told yet (a fault set
+// before the module's start-up loads its assembly).
+STANDIN_API int method_registered(std::string_view type_name, std::string_view method);
 // Removes every missing-method and throw fault.
 STANDIN_API void clear_faults();
 

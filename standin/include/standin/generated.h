@@ -783,6 +783,12 @@ STANDIN_API void report_script_exception(const EntryScript& script);
 // itself.
 STANDIN_API ObjectRef boxed_copy(const ObjectRef& obj);
 
+// An entry that a hand-written class answers scripts for (take_entry_script)
+// though no method of that name is registered: quarel_standin_gen.script
+// takes its name as it takes a registered method's.
+STANDIN_API void declare_script_entry(const char* clr_class, const char* entry);
+STANDIN_API bool script_entry_declared(std::string_view clr_class, std::string_view entry);
+
 // A hand-written behaviour for one entry point.
 STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);
 // The short way of that behaviour (an entry point that has an override).

@@ -285,6 +285,12 @@ struct Place {
     bool exists = false;
 };
 
+// Whether the statuses `a` and `b` are of one file (while either is held
+// open, its inode number is no other file's).
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether something has the name (a symbolic link itself, not followed),
 // held in `p`.
 void look(Place* p, const std::string& name) {
@@ -382,13 +388,21 @@ std::string link_text(const Place& p, const std::string& name) {
 // its own folder).  A missing folder on the way raises
 // System.IO.DirectoryNotFoundException, a chain longer than the system
 // follows (a loop among them) System.IO.IOException, naming `name`.
-void follow_links(Place* p, const std::string& name) {
+// False where a link, once read, is no longer at its name (replaced or
+// removed since it was looked up): `p` is then that link's place.
+bool follow_links(Place* p, const std::string& name) {
     for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
         if (hops == k_max_links) {
             file_error(ELOOP, name);
         }
-        move_to(p, p->folder.fd, link_text(*p, name), name);
+        const std::string text = link_text(*p, name);
+        struct stat now;
+        if (::fstatat(p->folder.fd, p->leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, p->st)) {
+            return false;
+        }
+        move_to(p, p->folder.fd, text, name);
     }
+    return true;
 }
 
 // The place of the target `t` when the system's open of it failed with
@@ -610,12 +624,6 @@ bool write_over(int fd, const struct stat& st, const Bytes& data) {
     }
     return reserve(fd, data.size()) && write_all(fd, data) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
            ::fsync(fd) == 0;
-}
-
-// Whether the statuses `a` and `b` are of one file (while either is held
-// open, its inode number is no other file's).
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether who may open the file `old` is still what it was when the save
@@ -976,7 +984,9 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             if (end.fd < 0 && errno != ENOENT) {
                 file_error(errno, name);
             }
-            follow_links(&p, name);
+            if (!follow_links(&p, name)) {
+                continue;  // a link changed on the way: what is there now
+            }
         }
         if (!p.exists) {
             if (write_new(t, p, data, over_write)) {

@@ -770,6 +770,37 @@ class SaveAccessTest(unittest.TestCase):
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777, st.st_nlink), (1234, 4321, 0o600, 1))
         self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
 
+    def test_a_link_changed_after_its_look_up_is_decided_again(self):
+        # the name is a link to another file; while the save reads the link,
+        # another process replaces it with a file of its own, or removes it:
+        # the save decides again for what is at the name then, and the file
+        # the link led to keeps its bytes
+        for name, moves_in in (("replaced by a file", True), ("removed", False)):
+            with self.subTest(name):
+                folder = self.folder()
+                end = self.make(os.path.join(folder, "end.bmp"), (0, 0), 0o644, data=b"end")
+                target = os.path.join(folder, "target.bmp")
+                os.symlink(end, target)
+
+                def meanwhile(pid):
+                    until_in_call(pid, 267)  # readlinkat
+                    if moves_in:
+                        self.moves_in(target, (1234, 4321), 0o600, b"theirs")[0](pid)
+                    else:
+                        os.unlink(target)
+                code, err = self.held_save(target, "readlinkat", meanwhile, delay=0.1, hold="delay_enter=500000")
+                self.assertEqual((code, err), (0, b""))
+                with open(end, "rb") as f:
+                    self.assertEqual(f.read(), b"end")
+                self.assertFalse(os.path.islink(target))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777),
+                                 (1234, 4321, 0o600) if moves_in else (0, 0, 0o644))
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["end.bmp"] + (["other.bmp"] if moves_in else []) + ["target.bmp"])
+
     def test_without_exchanges_a_save_looks_at_the_name_just_before_its_rename(self):
         # on a file system that exchanges no names (a filter makes the call
         # fail with EINVAL, as such a file system does): the file at the name

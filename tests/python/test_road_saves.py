@@ -144,7 +144,8 @@ def set_attribute(testcase, path, name, value):
 def in_call(pid, number, args=None):
     """Whether a thread of the process `pid` is stopped (by strace) in the
     call number `number` (x86-64's), with the arguments `args` where given
-    (a dict of argument index, from 0, to value)."""
+    (a dict of argument index, from 0, to a tuple of the values it may
+    have)."""
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
@@ -159,18 +160,23 @@ def in_call(pid, number, args=None):
             continue
         if state != "t" or len(fields) < 7 or not fields[0].isdigit() or int(fields[0]) != number:
             continue
-        if all(int(fields[1 + i], 16) == value for i, value in (args or {}).items()):
+        if all(int(fields[1 + i], 16) in values for i, values in (args or {}).items()):
             return True
     return False
 
 
-def until_in_call(pid, number, args=None, limit=30):
-    """Waits until in_call(pid, number, args) holds."""
+def until(found, limit=30):
+    """Waits until `found()` holds."""
     deadline = time.monotonic() + limit
-    while not in_call(pid, number, args):
+    while not found():
         if time.monotonic() > deadline:
-            raise AssertionError("process %d never came to call %d %r" % (pid, number, args))
+            raise AssertionError("never came to pass: %r" % found)
         time.sleep(0.002)
+
+
+def until_in_call(pid, number, args=None):
+    """Waits until in_call(pid, number, args) holds."""
+    until(lambda: in_call(pid, number, args))
 
 
 def root_only(testcase):
@@ -673,13 +679,6 @@ class SaveAccessTest(unittest.TestCase):
             f.write(self.data)
         seen = {}
 
-        def until(found):
-            deadline = time.monotonic() + 30
-            while not found():
-                if time.monotonic() > deadline:
-                    raise AssertionError("the save did not get there: %s" % os.listdir(folder))
-                time.sleep(0.01)
-
         def meanwhile():
             try:
                 # the save's new file has its temporary name: its exchange is held
@@ -753,14 +752,16 @@ class SaveAccessTest(unittest.TestCase):
         target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
 
         def meanwhile(pid):
-            # renameat2's fifth argument: RENAME_EXCHANGE, then RENAME_NOREPLACE
-            until_in_call(pid, 316, {4: 2})
+            # renameat2's fifth argument: RENAME_EXCHANGE; then the rename
+            # that follows (RENAME_NOREPLACE), whichever call makes it
+            until_in_call(pid, 316, {4: (2,)})
             os.unlink(target)
-            until_in_call(pid, 316, {4: 1})
+            until(lambda: in_call(pid, 316, {4: (0, 1)}) or in_call(pid, 264))
             theirs = self.make(os.path.join(folder, "theirs"), (1234, 4321), 0o600, data=b"theirs")
             os.link(theirs, os.path.join(folder, "other.bmp"))
             os.rename(theirs, target)
-        code, err = self.held_save(target, "renameat2", meanwhile, delay=0.2, hold="delay_enter=500000:when=1..2")
+        code, err = self.held_save(target, "renameat,renameat2", meanwhile, delay=0.2,
+                                   hold="delay_enter=500000:when=1..2")
         self.assertEqual((code, err), (0, b""))
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.data)

@@ -279,9 +279,10 @@ class SaveRaceTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", at])
 
     def saver(self, source, target, wait, strace=None):
-        cmd = [sys.executable, "-c", SAVER.format(source=source, target=target, wait=wait)]
+        cmd = [sys.executable, "-S", "-c", SAVER.format(source=source, target=target, wait=wait)]
         if strace is not None:
-            cmd = [shutil.which("strace"), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + strace[0],
+            # stopping the process at the traced calls alone
+            cmd = [shutil.which("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + strace[0],
                    "-e", "inject=%s:%s" % strace] + cmd
         return subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=support.child_env(None, ()))
@@ -300,9 +301,9 @@ class SaveRaceTest(unittest.TestCase):
             if savers == 2:
                 second = self.saver(self.sources[1], c.target, True)
                 int(second.stdout.readline())
-            held = self.saver(self.sources[0], c.target, False, (calls, hold % 400000))
+            held = self.saver(self.sources[0], c.target, False, (calls, hold % 250000))
             pid = int(held.stdout.readline())
-            # in the call twice, 50 ms apart: held, not just stopped at its
+            # in the call twice, 30 ms apart: held, not just stopped at its
             # entry on the way to a hold at its exit
             numbers = [CALLS[call] for call in calls.split(",")]
             deadline = time.monotonic() + 30
@@ -310,7 +311,7 @@ class SaveRaceTest(unittest.TestCase):
                 if held.poll() is not None or time.monotonic() > deadline:
                     raise AssertionError("the save never came to %s" % step_name)
                 if any(in_call(pid, n) for n in numbers):
-                    time.sleep(0.05)
+                    time.sleep(0.03)
                     if any(in_call(pid, n) for n in numbers):
                         break
                 time.sleep(0.002)

@@ -962,9 +962,10 @@ constexpr int k_save_tries = 8;
 //    saver may not set, a set-id bit the system clears, a file mounted on
 //    its name.
 // A new file is made as write_new says.  What a save does follows from the
-// file at the name when it is looked up; where another file is there by
-// the time the save acts (the name given to another file, or to none),
-// nothing is changed, and the save looks again, for a few tries.
+// file at the name when it is looked up, which it holds (Place) until it is
+// done; where another file is there by the time the save acts (the name
+// given to another file, or to none, a link on the way changed), nothing
+// is changed, and the save looks again, for a few tries.
 void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();

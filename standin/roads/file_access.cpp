@@ -212,4 +212,24 @@ bool same_access(const Source& a, const struct stat& as, const Source& b, const 
            });
 }
 
+bool access_text(const Source& f, const struct stat& st, std::string* out) {
+    int flags = 0;
+    std::string names, value;
+    if (!flags_of(f, &flags) || !attribute_names(f, &names)) {
+        return false;
+    }
+    *out = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + ":" + std::to_string(st.st_mode & 07777) +
+           ":" + std::to_string(flags & (k_owner_flags | k_fixed_flags));
+    return each_name(names, [&](const char* attr) {
+        if (std::strcmp(attr, k_capabilities) == 0) {
+            return true;
+        }
+        if (!attribute_value(f, attr, &value)) {
+            return false;
+        }
+        *out += std::string(1, '\0') + attr + std::string(1, '\0') + std::to_string(value.size()) + ":" + value;
+        return true;
+    });
+}
+
 }  // namespace standin::road::access

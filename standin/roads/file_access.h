@@ -80,4 +80,9 @@ bool give_access(const Source& to, const Source& from, const struct stat& st);
 // of them cannot be read.
 bool same_access(const Source& a, const struct stat& as, const Source& b, const struct stat& bs);
 
+// All that same_access compares of the file `f` (of status `st`), as one
+// text, so that one file can be compared with itself at two moments: into
+// `out`; false where some of it cannot be read.
+bool access_text(const Source& f, const struct stat& st, std::string* out);
+
 }  // namespace standin::road::access

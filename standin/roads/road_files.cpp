@@ -266,19 +266,34 @@ int open_folder(const std::string& folder) {
     }
 }
 
-// A name in an open folder: where a path leads, and what is there.
+// A name in an open folder: where a path leads, and what is there, held
+// open (O_PATH, which opens nothing of a device or a pipe) while the place
+// lasts, so that its inode number is no other file's meanwhile and its
+// status is that of one file.
 struct Place {
     Fd folder;
     std::string leaf;
+    Fd file;
     struct stat st;
     bool exists = false;
 };
 
-// Whether something has the name (a symbolic link itself, not followed).
+// Whether the statuses `a` and `b` are of one file (while either is held
+// open, its inode number is no other file's).
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether something has the name (a symbolic link itself, not followed),
+// held in `p`.
 void look(Place* p, const std::string& name) {
-    p->exists = ::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!p->exists && errno != ENOENT) {
-        file_error(errno, name);
+    p->file.reset(::openat(p->folder.fd, p->leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    p->exists = p->file.fd >= 0 && ::fstat(p->file.fd, &p->st) == 0;
+    if (!p->exists) {
+        p->file.reset(-1);
+        if (errno != ENOENT) {
+            file_error(errno, name);
+        }
     }
 }
 
@@ -343,12 +358,13 @@ int open_whole(const std::string& whole, int flags) {
 // The most symbolic links the system follows for one name (MAXSYMLINKS).
 constexpr int k_max_links = 40;
 
-// The text of the symbolic link at `p`; an unreadable link raises what a
-// CLR file stream raises, naming `name`.
+// The text of the symbolic link held at `p` (the one looked up, whatever
+// is at its name since); an unreadable link raises what a CLR file stream
+// raises, naming `name`.
 std::string link_text(const Place& p, const std::string& name) {
     std::string text(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(p.folder.fd, p.leaf.c_str(), &text[0], text.size());
+        const ssize_t n = ::readlinkat(p.file.fd, "", &text[0], text.size());
         if (n < 0) {
             file_error(errno, name);
         }
@@ -365,13 +381,21 @@ std::string link_text(const Place& p, const std::string& name) {
 // its own folder).  A missing folder on the way raises
 // System.IO.DirectoryNotFoundException, a chain longer than the system
 // follows (a loop among them) System.IO.IOException, naming `name`.
-void follow_links(Place* p, const std::string& name) {
+// False where a link, once read, is no longer at its name (replaced or
+// removed since it was looked up): `p` is then that link's place.
+bool follow_links(Place* p, const std::string& name) {
     for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
         if (hops == k_max_links) {
             file_error(ELOOP, name);
         }
-        move_to(p, p->folder.fd, link_text(*p, name), name);
+        const std::string text = link_text(*p, name);
+        struct stat now;
+        if (::fstatat(p->folder.fd, p->leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, p->st)) {
+            return false;
+        }
+        move_to(p, p->folder.fd, text, name);
     }
+    return true;
 }
 
 // The place of the target `t` when the system's open of it failed with
@@ -541,6 +565,25 @@ bool names_go_away(int at) {
            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
 }
 
+// Removes the temporary name `temp` from the open folder `at`.  Where it
+// cannot be removed (a folder made immutable or read-only meanwhile), the
+// save of `name` raises System.IO.IOException naming the file left there,
+// and whether the file was `saved` before.
+void remove_temporary(int at, const std::string& temp, const std::string& name, bool saved) {
+    if (::unlinkat(at, temp.c_str(), 0) == 0 || errno == ENOENT) {
+        return;
+    }
+    const int error = errno;
+    std::string folder(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(fd_path(at).c_str(), &folder[0], folder.size());
+    folder.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string left = folder.empty() ? temp : folder == "/" ? "/" + temp : folder + "/" + temp;
+    throw ClrException("System.IO.IOException",
+                       std::string(saved ? "The file '" + name + "' was saved, but its save left the file '"
+                                         : "The file '" + name + "' was not saved, and its save left the file '") +
+                           left + "', which it could not remove: " + std::strerror(error) + ".");
+}
+
 // ---- in place --------------------------------------------------------------------------
 
 // Makes room for `length` bytes in the open file `fd` without changing it:
@@ -574,12 +617,6 @@ bool write_over(int fd, const struct stat& st, const Bytes& data) {
     }
     return reserve(fd, data.size()) && write_all(fd, data) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
            ::fsync(fd) == 0;
-}
-
-// Whether the statuses `a` and `b` are of one file (while either is held
-// open, its inode number is no other file's).
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether who may open the file `old` is still what it was when the save
@@ -669,7 +706,7 @@ bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
             }
             const bool linked = error == 0 && ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
             const int link_error = errno;
-            ::unlinkat(at, temp.c_str(), 0);
+            remove_temporary(at, temp, name, linked);
             if (error != 0) {
                 file_error(error, name);
             }
@@ -712,32 +749,39 @@ enum class Replaced {
 
 // Puts the new file `mine`, named `temp` in the open folder `at`, at the
 // name `leaf` in place of the file `old` (of status `old_st`) that the save
-// opened there, and of no other file: the two names are exchanged
-// (RENAME_EXCHANGE), and what comes back under `temp` is compared with
-// `old`.  It is removed if it is `old` (the old file loses that name, as a
-// rename over it takes it), or a file with all of old's access (another
-// save's new file, say), for which a replacement made anew would be `mine`
-// as it is.  Any other file, moved onto the name meanwhile, is exchanged
-// back, the new file is removed and the answer is `changed`; a file moved
-// onto the name in between, over the new file, is given the name, as that
-// move would have given it had the save not been there.  Where nothing is
-// at the name any more, the new file is linked there as a new file is
-// linked, never over a file that appears meanwhile.  On a file system
-// without exchanges, the file at the name is compared so just before the
-// new file is renamed over it, in the next call.  Where the name changes
-// yet again between the exchanges, what came back stays under `temp`.
+// opened there, and of no other file (the save of `name`): the two names
+// are exchanged (RENAME_EXCHANGE), and what comes back under `temp` is
+// compared with `old`.  It is removed if it is `old` with the access it had
+// just before the exchange (the old file loses that name, as a rename over
+// it takes it), or a file with all of old's access (another save's new
+// file, say), for which a replacement made anew would be `mine` as it is.
+// Any other file, moved onto the name meanwhile, and `old` given other
+// access in the moment before the exchange, are exchanged back, the new
+// file is removed and the answer is `changed`.  A file moved onto the name
+// in between, over the new file, is given the name, as that move would
+// have given it had the save not been there, unless it has all of old's
+// access, as another save's new file has: that one was put there before
+// the file that came back was moved in, as far as the name shows, and
+// goes as that move would have taken it, the file that came back keeping
+// the name.  Where nothing is at the name any more, the new file is linked
+// there as a new file is linked, never over a file that appears meanwhile.
+// On a file system without exchanges, the file at the name is compared so
+// just before the new file is renamed over it, in the next call.  Where
+// the name changes yet again between the exchanges, what came back stays
+// under `temp`.
 Replaced put_in_place(int at, const std::string& temp, const char* leaf, const Source& old,
-                      const struct stat& old_st, const struct stat& mine) {
+                      const struct stat& old_st, const std::string* given, const struct stat& mine,
+                      const std::string& name) {
     const char* tmp = temp.c_str();
     const auto holds = [&](const struct stat& file) {
         struct stat back;
         return ::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, file);
     };
-    // whether the file named `name` is old, or another regular file with
-    // all of old's access
-    const auto replaceable = [&](const char* name) {
+    // whether the file named `called` is old, or another regular file with
+    // all of old's access as the new file was given it
+    const auto replaceable = [&](const char* called) {
         struct stat now;
-        if (::fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_file(now, mine)) {
+        if (::fstatat(at, called, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_file(now, mine)) {
             return false;
         }
         if (same_file(now, old_st)) {
@@ -747,17 +791,19 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
             return false;  // opened for no look, as a device's open may act
         }
         Source other;
-        other.fd.fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        other.fd.fd = ::openat(at, called, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (other.fd.fd < 0) {
             other.by_name = true;
-            other.fd.fd = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            other.fd.fd = ::openat(at, called, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         }
         struct stat st;
+        std::string its;
         return other.fd.fd >= 0 && ::fstat(other.fd.fd, &st) == 0 && same_file(st, now) &&
-               same_access(other, st, old, old_st);
+               (given != nullptr ? access_text(other, st, &its) && its == *given
+                                 : same_access(other, st, old, old_st));
     };
     const auto drop = [&](Replaced out) {
-        ::unlinkat(at, tmp, 0);
+        remove_temporary(at, temp, name, out == Replaced::done);
         return out;
     };
     // nothing at the name: a rename that never replaces, or else a link
@@ -771,31 +817,35 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         return drop(errno == EEXIST ? Replaced::changed : Replaced::refused);
     };
     // access given to the old file since it was read (a chmod, a chown, an
-    // ACL meanwhile) is the file's access now: the save decides again
-    if (!access_unchanged(old, old_st)) {
+    // ACL meanwhile, whether or not another save has removed it since) is
+    // the file's access now: the save decides again.  What is given to it
+    // after this look and before the exchange is found in the file that
+    // comes back from the exchange
+    std::string before, after;
+    struct stat now;
+    const bool read = given != nullptr && ::fstat(old.fd.fd, &now) == 0 && access_text(old, now, &before);
+    if (!access_unchanged(old, old_st) || (read && before != *given)) {
         return drop(Replaced::changed);
     }
     if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0) {
         struct stat back;
-        if (replaceable(tmp)) {
+        if (holds(old_st) ? !read || (::fstat(old.fd.fd, &now) == 0 && access_text(old, now, &after) &&
+                                      after == before)
+                          : replaceable(tmp)) {
             return drop(Replaced::done);
         }
         if (::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) != 0 ||
             ::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
             return Replaced::changed;
         }
-        if (holds(mine)) {
+        if (holds(mine) || replaceable(tmp)) {
             return drop(Replaced::changed);
         }
         // a file moved onto the name over the new one, between the two
-        // exchanges: it takes the name, as its move meant, and the file
-        // that it would have replaced there goes.  But one with all of
-        // old's access may be another save's replacement of the new file,
-        // made before that other file was moved in and never meant to
-        // remove it: then that file keeps the temporary name
-        const bool a_saves_copy = replaceable(tmp);
+        // exchanges, of other access: it takes the name, as its move meant,
+        // and the file that it would have replaced there goes
         if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0 && holds(back)) {
-            return a_saves_copy ? Replaced::changed : drop(Replaced::changed);
+            return drop(Replaced::changed);
         }
         return Replaced::changed;
     }
@@ -806,7 +856,6 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         return drop(Replaced::refused);
     }
     // no exchanges on this file system
-    struct stat now;
     if (::fstatat(at, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? link_new() : drop(Replaced::refused);
     }
@@ -823,7 +872,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
 // flags and all that says who may open it (give_access), synced, and then
 // takes the old one's name.  No temporary name is made where it could not
 // be removed afterwards.
-Replaced replace(const Place& p, const Bytes& data) {
+Replaced replace(const Place& p, const Bytes& data, const std::string& name) {
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
     if (!names_go_away(at)) {
@@ -848,6 +897,9 @@ Replaced replace(const Place& p, const Bytes& data) {
     if (!same_file(st, p.st)) {
         return Replaced::changed;
     }
+    // all that is given to the new file, as it is now
+    std::string given;
+    const bool read = access_text(old, st, &given);
     Source f;
     std::string temp;
     f.fd.fd = unnamed_beside(p, 0600);
@@ -868,11 +920,11 @@ Replaced replace(const Place& p, const Bytes& data) {
     done = ::close(f.fd.release()) == 0 && done;
     if (!done) {
         if (!temp.empty()) {
-            ::unlinkat(at, temp.c_str(), 0);
+            remove_temporary(at, temp, name, false);
         }
         return Replaced::refused;
     }
-    return put_in_place(at, temp, leaf, old, st, mine);
+    return put_in_place(at, temp, leaf, old, st, read ? &given : nullptr, mine, name);
 }
 
 }  // namespace
@@ -903,9 +955,10 @@ constexpr int k_save_tries = 8;
 //    saver may not set, a set-id bit the system clears, a file mounted on
 //    its name.
 // A new file is made as write_new says.  What a save does follows from the
-// file at the name when it is looked up; where another file is there by
-// the time the save acts (the name given to another file, or to none),
-// nothing is changed, and the save looks again, for a few tries.
+// file at the name when it is looked up, which it holds (Place) until it is
+// done; where another file is there by the time the save acts (the name
+// given to another file, or to none, a link on the way changed), nothing
+// is changed, and the save looks again, for a few tries.
 void write_path(const Value& path, const Bytes& data, bool over_write, std::u16string* full) {
     const Target t = target_of(path, full);
     const std::string& name = t.name();
@@ -925,7 +978,9 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             if (end.fd < 0 && errno != ENOENT) {
                 file_error(errno, name);
             }
-            follow_links(&p, name);
+            if (!follow_links(&p, name)) {
+                continue;  // a link changed on the way: what is there now
+            }
         }
         if (!p.exists) {
             if (write_new(t, p, data, over_write)) {
@@ -936,7 +991,7 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
         Replaced done = Replaced::refused;
         if (S_ISREG(p.st.st_mode) && ::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) == 0 &&
             (saver == 0 || saver == p.st.st_uid)) {
-            done = replace(p, data);
+            done = replace(p, data, name);
         }
         if (done == Replaced::done || (done == Replaced::refused && write_in_place(t, p, data))) {
             return;

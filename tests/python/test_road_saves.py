@@ -141,6 +141,44 @@ def set_attribute(testcase, path, name, value):
         raise
 
 
+def in_call(pid, number, args=None):
+    """Whether a thread of the process `pid` is stopped (by strace) in the
+    call number `number` (x86-64's), with the arguments `args` where given
+    (a dict of argument index, from 0, to a tuple of the values it may
+    have)."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return False
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                fields = f.read().split()
+        except OSError:
+            continue
+        if state != "t" or len(fields) < 7 or not fields[0].isdigit() or int(fields[0]) != number:
+            continue
+        if all(int(fields[1 + i], 16) in values for i, values in (args or {}).items()):
+            return True
+    return False
+
+
+def until(found, limit=30):
+    """Waits until `found()` holds."""
+    deadline = time.monotonic() + limit
+    while not found():
+        if time.monotonic() > deadline:
+            raise AssertionError("never came to pass: %r" % found)
+        time.sleep(0.002)
+
+
+def until_in_call(pid, number, args=None):
+    """Waits until in_call(pid, number, args) holds."""
+    until(lambda: in_call(pid, number, args))
+
+
 def root_only(testcase):
     if os.geteuid() != 0:
         testcase.skipTest("only root makes files of other users and runs a process as one")
@@ -630,22 +668,16 @@ class SaveAccessTest(unittest.TestCase):
         # it; while the exchange back is held, another save of the file runs
         # to its end and replaces the new file at the name (with the old
         # file's access, as it found it).  The moved-in file was never that
-        # save's to remove: it keeps its bytes and access, under the
-        # temporary name, and the name ends with a save's bytes.  Each step
-        # waits for what the one before it leaves, however slow the build
+        # save's to remove: it gets the name back, hidden nowhere, and the
+        # first save then saves it with its own access; nothing else is
+        # left.  Each step waits for what the one before it leaves, however
+        # slow the build
         folder = self.folder()
         target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
         source = os.path.join(support.mkdtemp(self), "source.bmp")
         with open(source, "wb") as f:
             f.write(self.data)
         seen = {}
-
-        def until(found):
-            deadline = time.monotonic() + 30
-            while not found():
-                if time.monotonic() > deadline:
-                    raise AssertionError("the save did not get there: %s" % os.listdir(folder))
-                time.sleep(0.01)
 
         def meanwhile():
             try:
@@ -674,24 +706,29 @@ class SaveAccessTest(unittest.TestCase):
         self.assertEqual(seen["save"].returncode, 0, seen["save"])
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.data)
-        kept = [leaf for leaf in os.listdir(folder) if os.stat(os.path.join(folder, leaf)).st_ino == seen["ino"]]
-        self.assertEqual(len(kept), 1, os.listdir(folder))
-        st = os.stat(os.path.join(folder, kept[0]))
+        self.assertEqual(os.listdir(folder), ["target.bmp"])
+        st = os.stat(target)
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o600))
-        with open(os.path.join(folder, kept[0]), "rb") as f:
-            self.assertEqual(f.read(), b"first")
 
     def test_access_given_to_the_file_during_its_save_is_the_access_it_keeps(self):
-        # a chmod, a chown or both while the new bytes are synced: the save
-        # gives the new file the access the old one has when it is put in
-        # its place
-        cases = [("chmod", None, 0o600), ("chown", (1234, 4321), 0o644), ("both", (1234, 4321), 0o600)]
-        for name, owner, mode in cases:
+        # a chmod, a chown, both, an ACL or a user attribute while the new
+        # bytes are synced: the save gives the new file the access the old
+        # one has when it is put in its place (an ACL or an attribute shows
+        # in the file's change time alone)
+        the_acl = acl("u::rw,u:5555:rw,g::r,m::r,o::r")
+        cases = [("chmod", None, 0o600, None), ("chown", (1234, 4321), 0o644, None),
+                 ("both", (1234, 4321), 0o600, None),
+                 ("an ACL", None, 0o644, ("system.posix_acl_access", the_acl)),
+                 ("a user attribute", None, 0o644, ("user.origin", b"theirs"))]
+        for name, owner, mode, attribute in cases:
             with self.subTest(name):
                 folder = self.folder()
                 target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old" * 100)
 
                 def meanwhile(pid):
+                    if attribute is not None:
+                        os.setxattr(target, *attribute)
+                        return
                     if owner is not None:
                         os.chown(target, *owner)
                     os.chmod(target, mode)
@@ -701,7 +738,69 @@ class SaveAccessTest(unittest.TestCase):
                     self.assertEqual(f.read(), self.data)
                 st = os.stat(target)
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (owner or (0, 0)) + (mode,))
+                if attribute is not None:
+                    self.assertEqual(os.getxattr(target, attribute[0]), attribute[1])
                 self.assertEqual(os.listdir(folder), ["target.bmp"])
+
+    def test_a_file_made_after_a_failed_exchange_keeps_its_bytes_and_access(self):
+        # the file is removed while the save's exchange is held, so that the
+        # exchange finds no file; another is made at the name while the
+        # rename that follows is held: the new file never replaces it, and
+        # the save decides again for it (replaced with its own access, its
+        # other link keeping its bytes)
+        folder = self.folder()
+        target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
+
+        def meanwhile(pid):
+            # renameat2's fifth argument: RENAME_EXCHANGE; then the rename
+            # that follows (RENAME_NOREPLACE), whichever call makes it
+            until_in_call(pid, 316, {4: (2,)})
+            os.unlink(target)
+            until(lambda: in_call(pid, 316, {4: (0, 1)}) or in_call(pid, 264))
+            theirs = self.make(os.path.join(folder, "theirs"), (1234, 4321), 0o600, data=b"theirs")
+            os.link(theirs, os.path.join(folder, "other.bmp"))
+            os.rename(theirs, target)
+        code, err = self.held_save(target, "renameat,renameat2", meanwhile, delay=0.2,
+                                   hold="delay_enter=500000:when=1..2")
+        self.assertEqual((code, err), (0, b""))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        with open(os.path.join(folder, "other.bmp"), "rb") as f:
+            self.assertEqual(f.read(), b"theirs")
+        st = os.stat(target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777, st.st_nlink), (1234, 4321, 0o600, 1))
+        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "target.bmp"])
+
+    def test_a_link_changed_after_its_look_up_is_decided_again(self):
+        # the name is a link to another file; while the save reads the link,
+        # another process replaces it with a file of its own, or removes it:
+        # the save decides again for what is at the name then, and the file
+        # the link led to keeps its bytes
+        for name, moves_in in (("replaced by a file", True), ("removed", False)):
+            with self.subTest(name):
+                folder = self.folder()
+                end = self.make(os.path.join(folder, "end.bmp"), (0, 0), 0o644, data=b"end")
+                target = os.path.join(folder, "target.bmp")
+                os.symlink(end, target)
+
+                def meanwhile(pid):
+                    until_in_call(pid, 267)  # readlinkat
+                    if moves_in:
+                        self.moves_in(target, (1234, 4321), 0o600, b"theirs")[0](pid)
+                    else:
+                        os.unlink(target)
+                code, err = self.held_save(target, "readlinkat", meanwhile, delay=0.1, hold="delay_enter=500000")
+                self.assertEqual((code, err), (0, b""))
+                with open(end, "rb") as f:
+                    self.assertEqual(f.read(), b"end")
+                self.assertFalse(os.path.islink(target))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777),
+                                 (1234, 4321, 0o600) if moves_in else (0, 0, 0o644))
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["end.bmp"] + (["other.bmp"] if moves_in else []) + ["target.bmp"])
 
     def test_without_exchanges_a_save_looks_at_the_name_just_before_its_rename(self):
         # on a file system that exchanges no names (a filter makes the call
@@ -806,7 +905,7 @@ class SaveAccessTest(unittest.TestCase):
         denied = "Proxy error(System.UnauthorizedAccessException): Access to the path '%s' is denied."
         # the file's flags, the folder's, the saver, the file's mode, what
         # the save runs first; whether it replaces the file (None: refused)
-        cases = [("+%s" % flag, flag, "", 0, 0o644, "", True) for flag in "AdSsuc"]
+        cases = [("+%s" % flag, flag, "", 0, 0o644, "", True) for flag in "AcCdDjmPsStTux"]
         cases += [("+AdSsuc, by the owner", "AdSsuc", "", 65534, 0o644, "", True),
                   ("+d, by the owner, who may not read the file", "d", "", 65534, 0o200, "", True),
                   ("none, in a folder whose +A and +S new files take", "", "AS", 0, 0o644, "", True),

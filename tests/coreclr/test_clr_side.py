@@ -226,7 +226,7 @@ class GeneratedTest(unittest.TestCase):
 # numbers are constants of the same names in PascalCase (an operation's with
 # "Op" after it).
 HEADER = os.path.join(TOP, "standin", "include", "standin", "managed.h")
-CSHARP = os.path.join(TOP, "standin", "coreclr", "assembly")
+CSHARP = os.path.join(TOP, "coreclr", "assembly")
 
 # the kind of each C and C# field type: as wide and aligned alike
 C_KINDS = {"int32_t": "int32", "int64_t": "int64", "void*": "pointer"}

@@ -416,8 +416,10 @@ struct Install {
     }
     ~Install() {
         // The tasks still running are kept for good: their threads may
-        // still touch them while the process exits.
-        auto* live = new std::vector<std::shared_ptr<Task>>();
+        // still touch them while the process exits.  The list stays
+        // reachable from here, so that no leak check takes it for lost.
+        static std::vector<std::shared_ptr<Task>>* live = nullptr;
+        live = new std::vector<std::shared_ptr<Task>>();
         {
             Registry& r = registry();
             std::lock_guard<std::mutex> lock(r.mutex);

@@ -289,6 +289,37 @@ public static unsafe class Core {
     }
 }
 
+// The native entries that the module may call in place of a forwarder, for
+// the methods whose native work needs nothing of the CLR: the wrapper
+// library asks Entry as it binds each method (coreclr_wrap_create_delegate)
+// and gives the module the entry it names instead of the method.  The one
+// such method is the release of a handle (ExchangeHost.FreeInstance): the
+// GC handle of a slot stays with the slot, so a release crosses nothing
+// into the CLR, and its failure reaches Python with the same type name and
+// message as the forwarder's CLR exception would.
+public static class Direct {
+    const string ExchangeHost = "Quarel.WrpGen.Interop.ExchangeHost";
+    const string FreeInstance = "FreeInstance";
+
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr DirectReleaseFn(IntPtr freeInstance);
+
+    // The entry (UTF-8 names of the class and method), or zero: the method's
+    // forwarder serves.  Never throws.
+    public static IntPtr Entry(IntPtr typeName, IntPtr method) {
+        try {
+            if (Marshal.PtrToStringAnsi(typeName) != ExchangeHost ||
+                Marshal.PtrToStringAnsi(method) != FreeInstance) {
+                return IntPtr.Zero;
+            }
+            IntPtr entry = Core.Bind(Core.AssemblyName, ExchangeHost, new string[] {FreeInstance})[0];
+            return Library.Function<DirectReleaseFn>("standin_managed_direct_release")(entry);
+        } catch {
+            return IntPtr.Zero;
+        }
+    }
+}
+
 // The CLR exceptions that Raise throws: the type of that full name from the
 // core library or a loaded assembly when its (string, Exception) constructor
 // gives the same message; else a type of exactly that name, deriving from

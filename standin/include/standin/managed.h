@@ -98,9 +98,11 @@ STANDIN_MANAGED_API int32_t standin_managed_report_exception(const uint16_t* typ
  * place of that method's C# forwarder: a release needs nothing of the CLR
  * (a slot's GC handle stays with the slot), so the module's release need
  * not cross into it.  A release that fails reports its exception to Python
- * at once, as the stand-in's own thunks do, with the full type name and
- * message that the C# method would have thrown and reported.  Null for a
- * null entry or one other than the entry given first. */
+ * before it returns: the exception the entry kept for the thread, taken
+ * and reported as standin_managed_take_exception and
+ * standin_managed_report_exception do, with the full type name and message
+ * that the C# method would have thrown and reported.  Null for a null
+ * entry or one other than the entry given first. */
 STANDIN_MANAGED_API void* standin_managed_direct_release(void* free_instance);
 
 /* Every registered method: calls `each` once per (assembly, class, method)

@@ -190,21 +190,28 @@ public static unsafe class Core {
     // GetDelegateForFunctionPointer goes through the runtime's stub for
     // marshalled delegates, which costs about twice as much a call.  The
     // signature's types are blittable (the forwarders' letters), so nothing
-    // is marshalled either way.
+    // is marshalled either way.  The emitted method takes a first argument
+    // that it ignores, over which the delegate is closed (null): a call of a
+    // delegate closed over its first argument goes straight to the method,
+    // where an open delegate of a static method goes through the runtime's
+    // thunk that shifts every argument into place.
     public static Delegate Entry(IntPtr entry, Type signature) {
         ParameterInfo[] parameters = signature.GetMethod("Invoke").GetParameters();
         Type result = signature.GetMethod("Invoke").ReturnType;
         Type[] types = new Type[parameters.Length];
+        Type[] closed = new Type[parameters.Length + 1];
+        closed[0] = typeof(object);
         for (int i = 0; i < types.Length; i++) {
             types[i] = parameters[i].ParameterType;
+            closed[i + 1] = types[i];
         }
-        DynamicMethod method = new DynamicMethod("entry", result, types, typeof(Core).Module,
+        DynamicMethod method = new DynamicMethod("entry", result, closed, typeof(Core).Module,
                                                  true);
         SignatureHelper call = SignatureHelper.GetMethodSigHelper(CallingConvention.Cdecl, result);
         call.AddArguments(types, null, null);
         ILGenerator il = method.GetILGenerator();
         for (int i = 0; i < types.Length; i++) {
-            il.Emit(OpCodes.Ldarg, (short)i);
+            il.Emit(OpCodes.Ldarg, (short)(i + 1));
         }
         if (IntPtr.Size == 8) {
             il.Emit(OpCodes.Ldc_I8, entry.ToInt64());
@@ -214,7 +221,7 @@ public static unsafe class Core {
         il.Emit(OpCodes.Conv_I);
         il.Emit(OpCodes.Calli, call);
         il.Emit(OpCodes.Ret);
-        return method.CreateDelegate(signature);
+        return method.CreateDelegate(signature, null);
     }
 
     // Throws the exception that the calling thread's native call kept, as a
@@ -285,6 +292,37 @@ public static unsafe class Core {
             return 0;
         } catch {
             return -1;
+        }
+    }
+}
+
+// The native entries that the module may call in place of a forwarder, for
+// the methods whose native work needs nothing of the CLR: the wrapper
+// library asks Entry as it binds each method (coreclr_wrap_create_delegate)
+// and gives the module the entry it names instead of the method.  The one
+// such method is the release of a handle (ExchangeHost.FreeInstance): the
+// GC handle of a slot stays with the slot, so a release crosses nothing
+// into the CLR, and its failure reaches Python with the same type name and
+// message as the forwarder's CLR exception would.
+public static class Direct {
+    const string ExchangeHost = "Quarel.WrpGen.Interop.ExchangeHost";
+    const string FreeInstance = "FreeInstance";
+
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    delegate IntPtr DirectReleaseFn(IntPtr freeInstance);
+
+    // The entry (UTF-8 names of the class and method), or zero: the method's
+    // forwarder serves.  Never throws.
+    public static IntPtr Entry(IntPtr typeName, IntPtr method) {
+        try {
+            if (Marshal.PtrToStringAnsi(typeName) != ExchangeHost ||
+                Marshal.PtrToStringAnsi(method) != FreeInstance) {
+                return IntPtr.Zero;
+            }
+            IntPtr entry = Core.Bind(Core.AssemblyName, ExchangeHost, new string[] {FreeInstance})[0];
+            return Library.Function<DirectReleaseFn>("standin_managed_direct_release")(entry);
+        } catch {
+            return IntPtr.Zero;
         }
     }
 }

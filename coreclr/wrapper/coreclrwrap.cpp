@@ -343,6 +343,51 @@ private:
     bool m_known[NSIG] {};
 };
 
+// ---- entries in place of methods ---------------------------------------
+
+// A wrapper assembly may give the module a native entry in place of a
+// method whose work needs nothing of the runtime (its release of a handle):
+// once a method is bound, this library asks the assembly's
+// Quarel.WrpGen.Interop.Direct.Entry(class, method), bound once an assembly,
+// which answers the entry or null.  An assembly without it names none.
+using direct_entry_fn = void* (*)(const char* type_name, const char* method_name);
+
+struct DirectAsker {
+    std::string assembly;
+    direct_entry_fn ask;  // null: the assembly names no entry
+};
+
+std::vector<DirectAsker> g_direct_askers;  // guarded by g_mutex
+
+void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
+                   const char* assembly, const char* type_name, const char* method_name) {
+    if (assembly == nullptr || type_name == nullptr || method_name == nullptr) {
+        return nullptr;
+    }
+    direct_entry_fn ask = nullptr;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const DirectAsker& a : g_direct_askers) {
+            if (a.assembly == assembly) {
+                ask = a.ask;
+                known = true;
+                break;
+            }
+        }
+    }
+    if (!known) {
+        void* bound = nullptr;
+        if (create(host, domain, assembly, "Quarel.WrpGen.Interop.Direct", "Entry", &bound) < 0) {
+            bound = nullptr;
+        }
+        ask = reinterpret_cast<direct_entry_fn>(bound);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_direct_askers.push_back(DirectAsker{assembly, ask});
+    }
+    return ask != nullptr ? ask(type_name, method_name) : nullptr;
+}
+
 }  // namespace
 
 WRAP_API int coreclr_wrap_load(const char* libcoreclr_path) {
@@ -457,7 +502,14 @@ WRAP_API int coreclr_wrap_create_delegate(const char* assembly, const char* type
     }
     // The runtime binds without this library's lock: binding runs the
     // class's static constructor, which may call back into native code.
-    return create(host, domain, assembly, type_name, method_name, delegate);
+    const int code = create(host, domain, assembly, type_name, method_name, delegate);
+    if (code >= 0 && *delegate != nullptr) {
+        void* direct = direct_entry(create, host, domain, assembly, type_name, method_name);
+        if (direct != nullptr) {
+            *delegate = direct;
+        }
+    }
+    return code;
 }
 
 WRAP_API int coreclr_wrap_shutdown(void) {

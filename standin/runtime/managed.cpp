@@ -207,6 +207,43 @@ extern "C" int32_t standin_managed_report_exception(const uint16_t* type_name,
     }
 }
 
+namespace {
+
+using release_fn = void (*)(rzv_handle handle);
+
+std::atomic<release_fn> g_release_entry{nullptr};
+
+// What the C# forwarder does with the entry's failure, but for making it a
+// CLR exception on the way: the exception the entry kept for this thread
+// is taken and reported to Python with its type name and message.
+void release_directly(rzv_handle handle) {
+    g_release_entry.load(std::memory_order_acquire)(handle);
+    if (standin::rt::g_pending != 0) {
+        const uint16_t* type_name = nullptr;
+        const uint16_t* message = nullptr;
+        int32_t type_length = 0;
+        int32_t message_length = 0;
+        if (standin_managed_take_exception(&type_name, &type_length, &message, &message_length) != 0) {
+            standin_managed_report_exception(type_name, type_length, message, message_length);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" void* standin_managed_direct_release(void* free_instance) {
+    if (free_instance == nullptr) {
+        return nullptr;
+    }
+    release_fn expected = nullptr;
+    const release_fn entry = reinterpret_cast<release_fn>(free_instance);
+    if (!g_release_entry.compare_exchange_strong(expected, entry, std::memory_order_acq_rel) &&
+        expected != entry) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(&release_directly);
+}
+
 extern "C" void standin_managed_list_methods(
     void (*each)(const char* assembly, const char* type_name, const char* method,
                  const char* signature, void* context),

@@ -2,7 +2,7 @@
 //
 // In managed mode (standin/managed.h) the handles given out are the GC
 // handles that the C# side makes for the table's slots, and every handle the
-// runtime is handed is first mapped back to the table's; see GcHandles.
+// runtime is handed is first mapped to its slot of the table; see GcHandles.
 // A released GC handle comes back with its slot for a new object, as GC
 // handles do on a CLR; until it does it is unknown, as a released handle.
 //
@@ -11,7 +11,7 @@
 // already released handle is always recognised (and counted as a double
 // free), and a lookup needs no hash nor lock.  Several handles may designate one object;
 // each is released once.  Objects are destroyed when their last handle or
-// container lets go of them, always outside the runtime's mutex, because an
+// container lets go of them, always outside the table's lock, because an
 // object may hold a Python reference whose release runs Python code.
 #include <cstring>
 #include <memory>
@@ -256,11 +256,40 @@ struct HandleSlot {
     uint32_t index = 0;  // in the table, set before the slot is first live
 };
 
+// A lock for the table's few instructions of work: one atomic exchange to
+// take, a store to let go, where a mutex costs two atomic operations and
+// two calls even when no other thread wants it (a process on a CLR runs
+// many threads, so the table always needs its lock there).  A thread that
+// finds it taken spins for a moment, then gives up its time slice until
+// the holder lets go; it is never held while code outside the table runs,
+// and a holder that allocates (a new chunk, a larger ring) is rare.
+class SpinLock {
+public:
+    void lock() noexcept {
+        unsigned spins = 0;
+        while (m_taken.exchange(true, std::memory_order_acquire)) {
+            while (m_taken.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() noexcept { m_taken.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_taken{false};
+};
+
 // The handle table.  A handle is (generation << 32) | (slot << 4): a slot
 // is given out again only after k_reuse_delay other released slots, and
 // with the next generation, so no handle is given out twice.  Slots sit in
 // chunks that never move nor go away, so that a lookup takes no lock; the
-// mutex guards the giving out and releasing of slots and the counts.
+// lock guards the giving out and releasing of slots and the counts.
 //
 // The table is initialised before any code runs and never destroyed (as
 // the runtime's state, state.h): its members are constant-initialised and
@@ -271,7 +300,7 @@ struct HandleTable {
     static constexpr std::size_t k_chunk_count = std::size_t(1) << (28 - k_chunk_bits);
     static constexpr std::size_t k_reuse_delay = 4096;
 
-    std::mutex mutex;
+    SpinLock lock;
     std::atomic<HandleSlot*> chunks[k_chunk_count] = {};
     uint32_t slots = 0;  // slots made so far
     // the released slots, oldest first: ring_size entries from ring_head in
@@ -309,7 +338,7 @@ HandleSlot* slot_of(HandleTable& t, rzv_handle handle, uint64_t* generation) {
 
 // True while the process runs one thread: glibc's flag turns false before
 // a second thread starts and never turns back.  The table then needs
-// neither its mutex nor the held bit of its slots, as the C++ library's
+// neither its lock nor the held bit of its slots, as the C++ library's
 // shared pointers then need no atomic counts.
 bool one_thread() {
 #if __has_include(<sys/single_threaded.h>)
@@ -319,24 +348,24 @@ bool one_thread() {
 #endif
 }
 
-// The table's mutex, taken unless the process runs one thread.
+// The table's lock, taken unless the process runs one thread.
 class TableLock {
 public:
-    explicit TableLock(HandleTable& t) : m_mutex(one_thread() ? nullptr : &t.mutex) {
-        if (m_mutex != nullptr) {
-            m_mutex->lock();
+    explicit TableLock(HandleTable& t) : m_lock(one_thread() ? nullptr : &t.lock) {
+        if (m_lock != nullptr) {
+            m_lock->lock();
         }
     }
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
     ~TableLock() {
-        if (m_mutex != nullptr) {
-            m_mutex->unlock();
+        if (m_lock != nullptr) {
+            m_lock->unlock();
         }
     }
 
 private:
-    std::mutex* m_mutex;
+    SpinLock* m_lock;
 };
 
 // Turns the slot's word from `from` (live, not held) into `to`; false when
@@ -364,11 +393,13 @@ bool turn_slot(HandleSlot& slot, uint64_t from, uint64_t to, std::memory_order o
     }
 }
 
+HandleSlot* designated(rzv_handle handle, uint64_t* generation);
+
 // Holds the live slot of a handle (the caller lets go with let_go): null
 // for the null handle and unknown or released handles.
 HandleSlot* hold(rzv_handle handle, uint64_t* word) {
     uint64_t generation = 0;
-    HandleSlot* slot = slot_of(g_handles, handle, &generation);
+    HandleSlot* slot = designated(handle, &generation);
     *word = generation << 2 | HandleSlot::k_live;
     if (slot == nullptr) {
         return nullptr;
@@ -470,7 +501,7 @@ struct GcIndex {
 
 struct GcHandles {
     // guards the making of GC handles and the index's growth; never held
-    // with the table's mutex
+    // with the table's lock
     std::mutex mutex;
     // each chunk's GC handles, a slot's at its index in the chunk
     std::atomic<void**> chunks[HandleTable::k_chunk_count] = {};
@@ -481,30 +512,30 @@ static_assert(std::is_trivially_destructible_v<GcHandles>, "the GC handles are n
 
 GcHandles g_gc;
 
-// A number that no handle of the table is (slot_of refuses it).
-const rzv_handle k_no_handle = reinterpret_cast<rzv_handle>(uintptr_t(1));
-
-// The table's handle of a handle the runtime is handed: itself on the
-// stand-in; in managed mode that of the live slot its GC handle is for, or a
-// number no handle is for an unknown GC handle or a slot not live.
-rzv_handle own_handle(rzv_handle handle) {
+// The slot a handle the runtime is handed designates and the generation it
+// names, as slot_of: on the stand-in the handle's own; in managed mode the
+// slot its GC handle is for, with the generation of its live handle (null
+// for an unknown GC handle or a slot not live).  A GC handle so finds its
+// slot and generation without a lock and without the table's handle.
+HandleSlot* designated(rzv_handle handle, uint64_t* generation) {
     if (rt::managed_hooks() == nullptr) {
-        return handle;
+        return slot_of(g_handles, handle, generation);
     }
     const GcIndex* index = g_gc.index.load(std::memory_order_acquire);
     if (index == nullptr ||
         (reinterpret_cast<uintptr_t>(handle) & ((uintptr_t(1) << GcBlock::k_cell_bits) - 1)) != 0) {
-        return k_no_handle;
+        return nullptr;
     }
     const GcBlock* block = index->find(GcBlock::address(handle));
-    const HandleSlot* slot =
+    HandleSlot* slot =
         block != nullptr ? block->slots[GcBlock::cell(handle)].load(std::memory_order_acquire)
                          : nullptr;
     if (slot == nullptr) {
-        return k_no_handle;
+        return nullptr;
     }
     const uint64_t word = slot->word.load(std::memory_order_acquire);
-    return (word & HandleSlot::k_live) != 0 ? handle_of(slot->index, word >> 2) : k_no_handle;
+    *generation = word >> 2;
+    return (word & HandleSlot::k_live) != 0 ? slot : nullptr;
 }
 
 // Enters the GC handles of a chunk into the index, with g_gc.mutex held;
@@ -674,7 +705,7 @@ rzv_handle create_object(std::string_view type_name, Payload value) {
 
 ObjectRef find_object(rzv_handle handle) noexcept {
     uint64_t word = 0;
-    HandleSlot* slot = hold(own_handle(handle), &word);
+    HandleSlot* slot = hold(handle, &word);
     if (slot == nullptr) {
         return ObjectRef();
     }
@@ -686,7 +717,7 @@ ObjectRef find_object(rzv_handle handle) noexcept {
 bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* context),
                  void* context) noexcept {
     uint64_t word = 0;
-    HandleSlot* slot = hold(own_handle(handle), &word);
+    HandleSlot* slot = hold(handle, &word);
     if (slot == nullptr) {
         return false;
     }
@@ -710,12 +741,12 @@ ObjectRef object_of(rzv_handle handle) {
 
 namespace {
 
-bool release_table_handle(rzv_handle handle, bool managed) noexcept {
-    ObjectRef released;  // destroyed after the mutex is released
+// Releases the live handle of `slot` of that generation; counts a double
+// free for a null slot or one whose handle is not that one.
+bool release_slot(HandleSlot* slot, uint64_t generation, bool managed) noexcept {
+    ObjectRef released;  // destroyed after the lock is let go
     HandleTable& t = g_handles;
     TableLock lock(t);
-    uint64_t generation = 0;
-    HandleSlot* slot = slot_of(t, handle, &generation);
     const uint64_t next = generation + 1 < k_generations ? generation + 1 : 1;
     if (slot == nullptr || !turn_slot(*slot, generation << 2 | HandleSlot::k_live, next << 2,
                                       std::memory_order_acq_rel)) {
@@ -723,19 +754,25 @@ bool release_table_handle(rzv_handle handle, bool managed) noexcept {
         return false;
     }
     released = std::move(slot->obj);
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-    t.ring[(t.ring_head + t.ring_size) & (t.ring_capacity - 1)] =
-        static_cast<uint32_t>(h & 0xFFFFFFFFu) >> 4;
+    t.ring[(t.ring_head + t.ring_size) & (t.ring_capacity - 1)] = slot->index;
     ++t.ring_size;
     ++t.counts.released;
     t.gc_live -= managed ? 1 : 0;
     return true;
 }
 
-// Releases a GC handle given out in managed mode: the table's handle of its
+bool release_table_handle(rzv_handle handle, bool managed) noexcept {
+    uint64_t generation = 0;
+    HandleSlot* slot = slot_of(g_handles, handle, &generation);
+    return release_slot(slot, generation, managed);
+}
+
+// Releases a GC handle given out in managed mode: the live handle of its
 // slot, once; the GC handle stays with the slot.
 bool release_gc_handle(rzv_handle handle) noexcept {
-    return release_table_handle(own_handle(handle), true);
+    uint64_t generation = 0;
+    HandleSlot* slot = designated(handle, &generation);
+    return release_slot(slot, generation, true);
 }
 
 }  // namespace

@@ -269,6 +269,27 @@ class StartFailureTest(unittest.TestCase):
                       " type, an error occurred - Method 'get_V' not found (error=%d)"
                       % MISSING_METHOD, res.stdout)
 
+    def test_a_release_through_the_forwarder_answers_as_the_direct_one(self):
+        """An assembly that names no native entry in place of a method (no
+        Direct class) has the module release through the C# forwarder of
+        FreeInstance, whose failures arrive as those of the native entry
+        the wrapper assembly names."""
+        import test_services
+
+        edited = []
+
+        def edit(path, text):
+            changed = text.replace("public static class Direct {", "static class NoDirect {")
+            if changed != text:
+                edited.append(os.path.basename(path))
+            return changed
+        folder = compile_assembly(self, assembly_sources(), edit)
+        self.assertEqual(edited, ["Core.cs"])
+        res = support.run_python(test_services.RELEASES,
+                                 env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder})
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), test_services.RELEASED, res)
+
     def test_a_class_whose_native_side_lacks_a_method_fails_naming_it(self):
         """The C# class binds every method of its class at its first use: a
         method the native side does not have fails every call of the class

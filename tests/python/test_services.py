@@ -144,5 +144,55 @@ print(s.host_as_first_user(%r))
                                    r"'GetTypeName' not found \(error=-?\d+\)$")
 
 
+# Releases through FreeInstance as the module binds it (the wrapper
+# library's coreclr_wrap_create_delegate), called as the module calls it,
+# with the GIL held: a handle once, then it again and numbers that are no
+# handle; each line the outcome, the handle's number read HANDLE.
+RELEASES = """
+import ctypes, os
+import quarel_standin as s
+import quarel.ruzuvud
+wrap = ctypes.CDLL(os.path.join(%r, "libquarel.embed.coreclrwrap.so"),
+                   mode=os.RTLD_NOW | os.RTLD_NOLOAD)
+entry = ctypes.c_void_p()
+print(wrap.coreclr_wrap_create_delegate(%r, %r, b"FreeInstance", ctypes.byref(entry)))
+release = ctypes.PYFUNCTYPE(None, ctypes.c_void_p)(entry.value)
+
+def counts():
+    c = s.handle_counts()
+    return c["live"], c["double_frees"]
+
+live, doubles = counts()
+handle = s.create_object("System.String", "kept")
+print(counts() == (live + 1, doubles), s.object_info(handle)["value"])
+release(handle)
+print(counts() == (live, doubles), s.object_info(handle))
+for bad in (handle, 0x10, 1, None):
+    try:
+        release(bad)
+        print("released")
+    except BaseException as e:
+        text = str(e)
+        if bad is not None:
+            text = text.replace(hex(bad), "HANDLE")
+        print(type(e).__name__ + ": " + text)
+print(counts() == (live, doubles + 4))
+""" % (support.RUNTIME_DIR, ASSEMBLY.encode(), EXCHANGE.encode())
+_STALE = ("RuntimeError: Proxy error(System.InvalidOperationException): release of an "
+          "unknown or already released CLR object handle ")
+RELEASED = ["0", "True kept", "True None",
+            _STALE + "HANDLE", _STALE + "HANDLE", _STALE + "HANDLE", _STALE + "null", "True"]
+
+
+class ReleaseTest(unittest.TestCase):
+    """Once a handle is released, its release again, and that of a number
+    that is no handle, raise the CLR side's exception and count a double
+    free, as on the stand-in, on both platforms."""
+
+    def test_a_release_of_a_handle_not_live_raises_and_counts_a_double_free(self):
+        res = support.run_python(RELEASES)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), RELEASED, res)
+
 if __name__ == "__main__":
     unittest.main()

@@ -93,6 +93,18 @@ STANDIN_MANAGED_API int32_t standin_managed_report_exception(const uint16_t* typ
                                                              const uint16_t* message,
                                                              int32_t message_length);
 
+/* A native entry that releases a handle as `free_instance` (the wrapper
+ * assembly's ExchangeHost.FreeInstance) does, for the module to call in
+ * place of that method's C# forwarder: a release needs nothing of the CLR
+ * (a slot's GC handle stays with the slot), so the module's release need
+ * not cross into it.  A release that fails reports its exception to Python
+ * before it returns: the exception the entry kept for the thread, taken
+ * and reported as standin_managed_take_exception and
+ * standin_managed_report_exception do, with the full type name and message
+ * that the C# method would have thrown and reported.  Null for a null
+ * entry or one other than the entry given first. */
+STANDIN_MANAGED_API void* standin_managed_direct_release(void* free_instance);
+
 /* Every registered method: calls `each` once per (assembly, class, method)
  * with its signature, in the order of assembly, class and method names.
  * The signature is the result's letter, then one letter a parameter:

@@ -284,12 +284,9 @@ namespace {
 // included) was stored.
 bool stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
     if (self) {
-        if (const PropertyStore* store = store_of(*self)) {
-            auto it = store->values.find(std::string_view(e.member));
-            if (it != store->values.end()) {
-                out = copy_value(it->second);
-                return true;
-            }
+        if (const Value* v = stored_of(*self, e.member)) {
+            out = copy_value(*v);
+            return true;
         }
     }
     return false;
@@ -531,13 +528,10 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}, false};
     const auto stored_number = [](const Object& obj, void* context) {
         Read& r = *static_cast<Read*>(context);
-        if (const PropertyStore* store = store_of(obj)) {
-            r.own = store->fallback != nullptr;
-            auto it = store->values.find(std::string_view(r.entry->member));
-            if (it != store->values.end()) {
-                const Value& v = it->second;
-                r.n = PlainNumber{v.kind, v.b, v.i, v.u, v.d};
-            }
+        const PropertyStore* store = store_of(obj);
+        r.own = store != nullptr && store->fallback != nullptr;
+        if (const Value* v = stored_of(obj, r.entry->member)) {
+            r.n = PlainNumber{v->kind, v->b, v->i, v->u, v->d};
         }
     };
     if (!peek_object(self, stored_number, &read)) {

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,20 +64,14 @@ const TypeInfo& color_type() {
     return type;
 }
 
+// A Color's components as its properties, kept in the object itself.
+const gen::PackedBytes k_components{{"A", "B", "G", "R"}};
+
 // A boxed Color of the components.
 ObjectRef make_color(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
     ObjectRef c = new_object(color_type());
-    // in the order of their names, each stored after those before it; the
-    // values are made in place (a value-initialised Value would be zeroed
-    // whole first)
-    gen::Property components[4];
-    const std::pair<const char*, uint8_t> given[4] = {{"A", a}, {"B", b}, {"G", g}, {"R", r}};
-    for (int i = 0; i < 4; ++i) {
-        components[i].name = given[i].first;
-        components[i].value.kind = Value::UINT;
-        components[i].value.u = given[i].second;
-    }
-    gen::store_properties(c, components, 4);
+    const uint8_t components[4] = {a, b, g, r};  // in the order of k_components
+    gen::pack_bytes(*c, k_components, components);
     return c;
 }
 
@@ -93,6 +87,11 @@ uint32_t argb_of(const Value& colour) {
         return 0;
     }
     const Object& c = *colour.obj;
+    uint8_t packed[4];
+    if (gen::packed_bytes(c, k_components, packed)) {  // a Color of the road's, as stored_int reads it
+        return static_cast<uint32_t>(packed[0]) << 24 | static_cast<uint32_t>(packed[3]) << 16 |
+               static_cast<uint32_t>(packed[2]) << 8 | packed[1];
+    }
     return static_cast<uint32_t>(stored_int(c, "A") & 255) << 24 |
            static_cast<uint32_t>(stored_int(c, "R") & 255) << 16 |
            static_cast<uint32_t>(stored_int(c, "G") & 255) << 8 | static_cast<uint32_t>(stored_int(c, "B") & 255);
@@ -242,9 +241,9 @@ void check_point(const Bitmap& bmp, const Call& call) {
 // a call decodes them or as its short way is given them.
 template <typename V>
 uint32_t point_argb(const Object& image, const V& x, const V& y) {
-    const auto bmp = pixels_of(image);
-    check_point(*bmp, x, y);
-    return argb_at(*bmp, static_cast<int32_t>(x.i), static_cast<int32_t>(y.i));
+    const Bitmap& bmp = held_pixels(image);
+    check_point(bmp, x, y);
+    return argb_at(bmp, static_cast<int32_t>(x.i), static_cast<int32_t>(y.i));
 }
 
 }  // namespace
@@ -287,10 +286,10 @@ bool plain_get_argb_32_pixel(const EntryDesc&, const ObjectRef* self, const gen:
 }
 
 void set_pixel(Call& call) {
-    const auto bmp = pixels_of(*call.self());
-    check_point(*bmp, call);
-    put_encoded(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i),
-                encoded(*bmp, argb_of(call.args().at(2))));
+    Bitmap& bmp = held_pixels(*call.self());
+    check_point(bmp, call);
+    put_encoded(bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i),
+                encoded(bmp, argb_of(call.args().at(2))));
 }
 
 const typed::ArrayDesc k_int32_array{"System.Int32", typed::T_I32, -1, nullptr, nullptr};
@@ -416,38 +415,28 @@ Route find_route(const EntryDesc& e) {
     return Route{};
 }
 
-// The routes found, by entry point: the same for every image, so found once
-// per entry point (while the table has room), and read without a lock.
-struct RouteTable {
-    static constexpr std::size_t k_slots = 1024;
-    struct Slot {
-        std::atomic<const EntryDesc*> entry{nullptr};
-        Route route;  // written before `entry`, never after
-    };
-    Slot slots[k_slots];
-    std::mutex mutex;  // taken to fill a slot
+void member(Call& call);
+
+// What an entry point keeps of its route (EntryDesc::own_found).
+struct FoundRoute : gen::OwnFound {
+    Route route;
 };
 
+// The route of an entry point: the same for every image, so found once per
+// entry point and kept in it, read without a lock.  An entry point that
+// keeps another behaviour's finds it on each call.
 Route route_of(const EntryDesc& e) {
-    static RouteTable* const table = new RouteTable();  // never destroyed: calls may come at exit
-    const std::size_t start = (reinterpret_cast<uintptr_t>(&e) >> 4) % RouteTable::k_slots;
-    for (std::size_t probe = 0; probe < RouteTable::k_slots; ++probe) {
-        RouteTable::Slot& slot = table->slots[(start + probe) % RouteTable::k_slots];
-        const EntryDesc* held = slot.entry.load(std::memory_order_acquire);
-        if (held == nullptr) {
-            std::lock_guard<std::mutex> lock(table->mutex);
-            held = slot.entry.load(std::memory_order_relaxed);
-            if (held == nullptr) {
-                slot.route = find_route(e);
-                slot.entry.store(&e, std::memory_order_release);
-                return slot.route;
-            }
-        }
-        if (held == &e) {
-            return slot.route;
+    const gen::OwnFound* kept = e.own_found.load(std::memory_order_acquire);
+    if (kept == nullptr) {
+        auto found = std::make_unique<FoundRoute>();
+        found->owner = member;
+        found->route = find_route(e);
+        if (e.own_found.compare_exchange_strong(kept, found.get(), std::memory_order_acq_rel,
+                                                std::memory_order_acquire)) {
+            kept = found.release();  // the entry point's for good
         }
     }
-    return find_route(e);
+    return kept->owner == member ? static_cast<const FoundRoute*>(kept)->route : find_route(e);
 }
 
 void member(Call& call) {
@@ -565,7 +554,10 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     return image;
 }
 
-std::shared_ptr<Bitmap> pixels_of(const Object& image) {
+namespace {
+
+// The state of an image of the road, as pixels_of finds it.
+const std::shared_ptr<void>& pixel_state(const Object& image) {
     // only make_image gives an object this state: the pixels it also stores
     const std::shared_ptr<void>* own = gen::own_state(image);
     if (own == nullptr) {
@@ -574,7 +566,17 @@ std::shared_ptr<Bitmap> pixels_of(const Object& image) {
     if (image.disposed) {
         object_disposed(image);
     }
-    return std::static_pointer_cast<Bitmap>(*own);
+    return *own;
+}
+
+}  // namespace
+
+Bitmap& held_pixels(const Object& image) {
+    return *static_cast<Bitmap*>(pixel_state(image).get());
+}
+
+std::shared_ptr<Bitmap> pixels_of(const Object& image) {
+    return std::static_pointer_cast<Bitmap>(pixel_state(image));
 }
 
 }  // namespace standin::road

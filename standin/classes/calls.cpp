@@ -143,8 +143,8 @@ void Call::decode() {
                 v.kind = Value::PYTHON;
                 v.py = rec->value;
                 v.py_kind = rec->kind;
-            } else {
-                v = Value::of_object(object_of_record(rec));
+            } else if ((v.obj = object_of_record(rec))) {
+                v.kind = Value::OBJECT;  // in place, as Value::of_object makes it
             }
             break;
         }
@@ -154,7 +154,9 @@ void Call::decode() {
                 break;
             }
             if (rec->kind == VK_CLR_OBJECT || rec->kind == VK_CLR_VALUE) {
-                v = Value::of_object(rec->value != nullptr ? object_of(rec->value) : ObjectRef());
+                if (rec->value != nullptr && (v.obj = object_of(rec->value))) {
+                    v.kind = Value::OBJECT;
+                }
             } else {
                 v.kind = Value::PYTHON;
                 v.py = rec->value;
@@ -616,24 +618,29 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
         // the instance must be known, and have no behaviour of its own but
         // one with a short way
         struct Own {
+            bool wanted;  // its short way would answer
             bool own;
             PlainOverride plain;
-        } own{false, nullptr};
+            ObjectRef held;  // the instance, for its short way
+        } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}};
         const auto own_behaviour = [](const Object& obj, void* context) {
             const PropertyStore* store = store_of(obj);
             Own& o = *static_cast<Own*>(context);
             o.own = store != nullptr && store->fallback != nullptr;
             o.plain = o.own ? store->plain_fallback : nullptr;
+            if (o.wanted && o.plain != nullptr) {
+                o.held = store->self.lock();  // the table's slot holds it meanwhile
+            }
         };
         if (!peek_object(self, own_behaviour, &own)) {
             object_of(self);  // throws the CLR exception for the handle
             return false;
         }
         if (own.own) {
-            if (!short_way || own.plain == nullptr || !g_overrides_enabled.load(std::memory_order_relaxed)) {
+            if (!own.wanted || own.plain == nullptr) {
                 return false;
             }
-            const ObjectRef obj = object_of(self);
+            const ObjectRef obj = own.held ? std::move(own.held) : object_of(self);
             return plain_answer(e, own.plain, &obj, args, number, handle);
         }
     }

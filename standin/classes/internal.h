@@ -155,6 +155,9 @@ struct PropertyStore {
     Override fallback = nullptr;
     PlainOverride plain_fallback = nullptr;  // its short way
     std::shared_ptr<void> own_state;         // what it keeps of its own
+    // the object itself, for that short way to hold without a second
+    // look-up of its handle
+    std::weak_ptr<Object> self;
 };
 
 struct StoreDeleter {

@@ -145,6 +145,7 @@ void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain, std::s
     PropertyStore& store = ensure_store(*obj);
     store.fallback = fn;
     store.plain_fallback = plain;
+    store.self = obj;
     std::swap(store.own_state, state);  // an earlier state goes last
 }
 

@@ -566,12 +566,12 @@ void decoded_numbers(const EntryDesc& e, const PlainNumber* raw, PlainNumber* ou
 // Override gives (Call::finish): a struct result is the object it made
 // where nobody else holds it, else a copy, and a new default without one.
 bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self, const PlainNumber* raw,
-                  PlainNumber* number, void** handle) {
+                  PlainNumber* number, void** handle, void* own = nullptr) {
     PlainNumber args[k_plain_args];
     decoded_numbers(e, raw, args);
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
     ObjectRef made;
-    if (!fn(e, self, args, e.param_count, number, &made)) {
+    if (!fn(e, self, args, e.param_count, number, &made, own)) {
         return false;
     }
     if (e.result == R_STRUCT) {
@@ -622,7 +622,8 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             bool own;
             PlainOverride plain;
             ObjectRef held;  // the instance, for its short way
-        } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}};
+            void* state;     // what its behaviour keeps, which lasts while it is held
+        } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}, nullptr};
         const auto own_behaviour = [](const Object& obj, void* context) {
             const PropertyStore* store = store_of(obj);
             Own& o = *static_cast<Own*>(context);
@@ -630,6 +631,7 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             o.plain = o.own ? store->plain_fallback : nullptr;
             if (o.wanted && o.plain != nullptr) {
                 o.held = store->self.lock();  // the table's slot holds it meanwhile
+                o.state = store->own_state.get();
             }
         };
         if (!peek_object(self, own_behaviour, &own)) {
@@ -640,8 +642,11 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             if (!own.wanted || own.plain == nullptr) {
                 return false;
             }
-            const ObjectRef obj = own.held ? std::move(own.held) : object_of(self);
-            return plain_answer(e, own.plain, &obj, args, number, handle);
+            if (!own.held) {
+                return false;  // an object whose behaviour it was not given with
+            }
+            const ObjectRef obj = std::move(own.held);
+            return plain_answer(e, own.plain, &obj, args, number, handle, own.state);
         }
     }
     // what the generic way gives when nothing is stored, scripted or

@@ -128,7 +128,7 @@ void from_argb(Call& call) {
 }
 
 bool plain_from_argb(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int, gen::PlainNumber*,
-                     ObjectRef* made) {
+                     ObjectRef* made, void*) {
     *made = color_of(static_cast<uint32_t>(number_of(args[0])));
     return true;
 }
@@ -140,7 +140,7 @@ void from_argb_components(Call& call) {
 }
 
 bool plain_from_argb_components(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
-                                gen::PlainNumber*, ObjectRef* made) {
+                                gen::PlainNumber*, ObjectRef* made, void*) {
     *made = color_of(args[0], args[1], args[2], args[3]);
     return true;
 }
@@ -159,7 +159,7 @@ void from_argb_opaque(Call& call) {
 }
 
 bool plain_from_argb_opaque(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
-                            gen::PlainNumber*, ObjectRef* made) {
+                            gen::PlainNumber*, ObjectRef* made, void*) {
     *made = opaque_color(args[0], args[1], args[2]);
     return true;
 }
@@ -240,8 +240,7 @@ void check_point(const Bitmap& bmp, const Call& call) {
 // The 32-bit ARGB value of the image's pixel at (x, y), of the arguments as
 // a call decodes them or as its short way is given them.
 template <typename V>
-uint32_t point_argb(const Object& image, const V& x, const V& y) {
-    const Bitmap& bmp = held_pixels(image);
+uint32_t point_argb(const Bitmap& bmp, const V& x, const V& y) {
     check_point(bmp, x, y);
     return argb_at(bmp, static_cast<int32_t>(x.i), static_cast<int32_t>(y.i));
 }
@@ -265,23 +264,30 @@ Area area_of(const Bitmap& bmp, const Value& rect, const char* parameter) {
 namespace {
 
 void get_pixel(Call& call) {
-    call.set_made_result(color_of(point_argb(*call.self(), call.args().at(0), call.args().at(1))));
+    call.set_made_result(color_of(point_argb(held_pixels(*call.self()), call.args().at(0), call.args().at(1))));
+}
+
+// The pixels of the image of a short way: those its behaviour keeps (the
+// state make_image gives it), as held_pixels finds them.
+const Bitmap& given_pixels(const ObjectRef* self, void* own) {
+    return own != nullptr ? *static_cast<const Bitmap*>(own) : held_pixels(**self);
 }
 
 bool plain_get_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int, gen::PlainNumber*,
-                     ObjectRef* made) {
-    *made = color_of(point_argb(**self, args[0], args[1]));
+                     ObjectRef* made, void* own) {
+    *made = color_of(point_argb(given_pixels(self, own), args[0], args[1]));
     return true;
 }
 
 void get_argb_32_pixel(Call& call) {
-    call.set_result(Value::of_int(static_cast<int32_t>(point_argb(*call.self(), call.args().at(0), call.args().at(1)))));
+    call.set_result(Value::of_int(
+        static_cast<int32_t>(point_argb(held_pixels(*call.self()), call.args().at(0), call.args().at(1)))));
 }
 
 bool plain_get_argb_32_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int,
-                             gen::PlainNumber* number, ObjectRef*) {
+                             gen::PlainNumber* number, ObjectRef*, void* own) {
     number->kind = Value::INT;
-    number->i = static_cast<int32_t>(point_argb(**self, args[0], args[1]));
+    number->i = static_cast<int32_t>(point_argb(given_pixels(self, own), args[0], args[1]));
     return true;
 }
 
@@ -469,7 +475,7 @@ void member(Call& call) {
 // member()'s short way, for the members that have one: the answer it
 // gives, of the arguments as given.
 bool plain_member(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumber* args, int count,
-                  gen::PlainNumber* number, ObjectRef* made) {
+                  gen::PlainNumber* number, ObjectRef* made, void* own) {
     const gen::PlainOverride plain = route_of(e).plain;
     if (plain == nullptr) {
         return false;
@@ -477,7 +483,7 @@ bool plain_member(const EntryDesc& e, const ObjectRef* self, const gen::PlainNum
     if ((*self)->disposed) {
         object_disposed(**self);
     }
-    return plain(e, self, args, count, number, made);
+    return plain(e, self, args, count, number, made, own);
 }
 
 struct Install {

@@ -120,9 +120,12 @@ struct EntryDesc;
 // a static method) and the arguments as the call decodes them, it answers
 // as the behaviour's Override does, a number in *number, a struct it made
 // in *made; or it gives false, having done nothing, and the call takes the
-// generic way.  It may throw ClrException, as the Override does.
+// generic way.  It may throw ClrException, as the Override does.  `own` is
+// what the object's own behaviour keeps (set_fallback's state, as
+// own_state holds it) for the call, which holds the object; null for an
+// override.
 typedef bool (*PlainOverride)(const EntryDesc& e, const ObjectRef* self, const PlainNumber* args,
-                              int count, PlainNumber* number, ObjectRef* made);
+                              int count, PlainNumber* number, ObjectRef* made, void* own);
 
 struct EntryDesc {
     const TypeDesc* type;

@@ -530,9 +530,13 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}, false};
     const auto stored_number = [](const Object& obj, void* context) {
         Read& r = *static_cast<Read*>(context);
+        if (!obj.state) {
+            return;  // nothing stored
+        }
         const PropertyStore* store = store_of(obj);
         r.own = store != nullptr && store->fallback != nullptr;
-        if (const Value* v = stored_of(obj, r.entry->member)) {
+        const Value* v = store != nullptr ? store->values.get(r.entry->member) : stored_of(obj, r.entry->member);
+        if (v != nullptr) {
             r.n = PlainNumber{v->kind, v->b, v->i, v->u, v->d};
         }
     };

@@ -230,6 +230,9 @@ const Value& byte_value(uint8_t b) {
 }
 
 const Value* stored_of(const Object& obj, std::string_view name) {
+    if (!obj.state) {
+        return nullptr;
+    }
     if (const PropertyStore* store = store_of(obj)) {
         return store->values.get(name);
     }

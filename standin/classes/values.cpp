@@ -150,7 +150,7 @@ namespace {
 
 constexpr uintptr_t k_packed_mark = 0x5B;
 constexpr int k_max_layouts = 256;
-std::atomic<const PackedBytes*> g_layouts[k_max_layouts];
+std::atomic<const PackedBytes*>* const g_layouts = new std::atomic<const PackedBytes*>[k_max_layouts]();
 std::mutex g_layouts_mutex;
 
 int layout_id(const PackedBytes& layout) {
@@ -178,16 +178,18 @@ int layout_id(const PackedBytes& layout) {
     return id;
 }
 
-std::array<Value, 256> make_byte_values() {
-    std::array<Value, 256> values;
-    for (std::size_t b = 0; b < values.size(); ++b) {
-        values[b].kind = Value::UINT;
-        values[b].u = b;
+// The values of the packed bytes, on the heap (away from the globals that
+// every call reads), made at load and never destroyed.
+const std::array<Value, 256>& make_byte_values() {
+    auto* values = new std::array<Value, 256>();
+    for (std::size_t b = 0; b < values->size(); ++b) {
+        (*values)[b].kind = Value::UINT;
+        (*values)[b].u = b;
     }
-    return values;
+    return *values;
 }
 
-const std::array<Value, 256> k_byte_values = make_byte_values();
+const std::array<Value, 256>& k_byte_values = make_byte_values();
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -421,28 +422,38 @@ Route find_route(const EntryDesc& e) {
     return Route{};
 }
 
-void member(Call& call);
-
-// What an entry point keeps of its route (EntryDesc::own_found).
-struct FoundRoute : gen::OwnFound {
-    Route route;
+// The routes found, by entry point: the same for every image, so found once
+// per entry point (while the table has room), and read without a lock.
+struct RouteTable {
+    static constexpr std::size_t k_slots = 1024;
+    struct Slot {
+        std::atomic<const EntryDesc*> entry{nullptr};
+        Route route;  // written before `entry`, never after
+    };
+    Slot slots[k_slots];
+    std::mutex mutex;  // taken to fill a slot
 };
 
-// The route of an entry point: the same for every image, so found once per
-// entry point and kept in it, read without a lock.  An entry point that
-// keeps another behaviour's finds it on each call.
 Route route_of(const EntryDesc& e) {
-    const gen::OwnFound* kept = e.own_found.load(std::memory_order_acquire);
-    if (kept == nullptr) {
-        auto found = std::make_unique<FoundRoute>();
-        found->owner = member;
-        found->route = find_route(e);
-        if (e.own_found.compare_exchange_strong(kept, found.get(), std::memory_order_acq_rel,
-                                                std::memory_order_acquire)) {
-            kept = found.release();  // the entry point's for good
+    static RouteTable* const table = new RouteTable();  // never destroyed: calls may come at exit
+    const std::size_t start = (reinterpret_cast<uintptr_t>(&e) >> 4) % RouteTable::k_slots;
+    for (std::size_t probe = 0; probe < RouteTable::k_slots; ++probe) {
+        RouteTable::Slot& slot = table->slots[(start + probe) % RouteTable::k_slots];
+        const EntryDesc* held = slot.entry.load(std::memory_order_acquire);
+        if (held == nullptr) {
+            std::lock_guard<std::mutex> lock(table->mutex);
+            held = slot.entry.load(std::memory_order_relaxed);
+            if (held == nullptr) {
+                slot.route = find_route(e);
+                slot.entry.store(&e, std::memory_order_release);
+                return slot.route;
+            }
+        }
+        if (held == &e) {
+            return slot.route;
         }
     }
-    return kept->owner == member ? static_cast<const FoundRoute*>(kept)->route : find_route(e);
+    return find_route(e);
 }
 
 void member(Call& call) {

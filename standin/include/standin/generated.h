@@ -149,16 +149,6 @@ struct EntryDesc {
     std::atomic<int64_t> script_state{-1};
     // The CLR type named by result_type, once looked up (null: not yet).
     mutable std::atomic<const TypeInfo*> result_info{nullptr};
-    // What the behaviour of an object's own (set_fallback) found for this
-    // entry point, kept for its later calls (OwnFound): null until then.
-    mutable std::atomic<const struct OwnFound*> own_found{nullptr};
-};
-
-// The head of what a behaviour of an object's own keeps in an entry point
-// (EntryDesc::own_found), for good: the behaviour that keeps it, which alone
-// reads the rest.  The first to keep something there keeps the entry point.
-struct OwnFound {
-    Override owner;
 };
 
 // ---- values ---------------------------------------------------------------------

@@ -143,8 +143,8 @@ void Call::decode() {
                 v.kind = Value::PYTHON;
                 v.py = rec->value;
                 v.py_kind = rec->kind;
-            } else {
-                v = Value::of_object(object_of_record(rec));
+            } else if ((v.obj = object_of_record(rec))) {
+                v.kind = Value::OBJECT;  // in place, as Value::of_object makes it
             }
             break;
         }
@@ -154,7 +154,9 @@ void Call::decode() {
                 break;
             }
             if (rec->kind == VK_CLR_OBJECT || rec->kind == VK_CLR_VALUE) {
-                v = Value::of_object(rec->value != nullptr ? object_of(rec->value) : ObjectRef());
+                if (rec->value != nullptr && (v.obj = object_of(rec->value))) {
+                    v.kind = Value::OBJECT;
+                }
             } else {
                 v.kind = Value::PYTHON;
                 v.py = rec->value;
@@ -284,12 +286,9 @@ namespace {
 // included) was stored.
 bool stored_value(const ObjectRef& self, const EntryDesc& e, Value& out) {
     if (self) {
-        if (const PropertyStore* store = store_of(*self)) {
-            auto it = store->values.find(std::string_view(e.member));
-            if (it != store->values.end()) {
-                out = copy_value(it->second);
-                return true;
-            }
+        if (const Value* v = stored_of(*self, e.member)) {
+            out = copy_value(*v);
+            return true;
         }
     }
     return false;
@@ -531,13 +530,14 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
     } read{&e, PlainNumber{Value::NONE, false, 0, 0, 0.0}, false};
     const auto stored_number = [](const Object& obj, void* context) {
         Read& r = *static_cast<Read*>(context);
-        if (const PropertyStore* store = store_of(obj)) {
-            r.own = store->fallback != nullptr;
-            auto it = store->values.find(std::string_view(r.entry->member));
-            if (it != store->values.end()) {
-                const Value& v = it->second;
-                r.n = PlainNumber{v.kind, v.b, v.i, v.u, v.d};
-            }
+        if (!obj.state) {
+            return;  // nothing stored
+        }
+        const PropertyStore* store = store_of(obj);
+        r.own = store != nullptr && store->fallback != nullptr;
+        const Value* v = store != nullptr ? store->values.get(r.entry->member) : stored_of(obj, r.entry->member);
+        if (v != nullptr) {
+            r.n = PlainNumber{v->kind, v->b, v->i, v->u, v->d};
         }
     };
     if (!peek_object(self, stored_number, &read)) {
@@ -570,12 +570,12 @@ void decoded_numbers(const EntryDesc& e, const PlainNumber* raw, PlainNumber* ou
 // Override gives (Call::finish): a struct result is the object it made
 // where nobody else holds it, else a copy, and a new default without one.
 bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self, const PlainNumber* raw,
-                  PlainNumber* number, void** handle) {
+                  PlainNumber* number, void** handle, void* own = nullptr) {
     PlainNumber args[k_plain_args];
     decoded_numbers(e, raw, args);
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
     ObjectRef made;
-    if (!fn(e, self, args, e.param_count, number, &made)) {
+    if (!fn(e, self, args, e.param_count, number, &made, own)) {
         return false;
     }
     if (e.result == R_STRUCT) {
@@ -622,25 +622,35 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
         // the instance must be known, and have no behaviour of its own but
         // one with a short way
         struct Own {
+            bool wanted;  // its short way would answer
             bool own;
             PlainOverride plain;
-        } own{false, nullptr};
+            ObjectRef held;  // the instance, for its short way
+            void* state;     // what its behaviour keeps, which lasts while it is held
+        } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}, nullptr};
         const auto own_behaviour = [](const Object& obj, void* context) {
             const PropertyStore* store = store_of(obj);
             Own& o = *static_cast<Own*>(context);
             o.own = store != nullptr && store->fallback != nullptr;
             o.plain = o.own ? store->plain_fallback : nullptr;
+            if (o.wanted && o.plain != nullptr) {
+                o.held = store->self.lock();  // the table's slot holds it meanwhile
+                o.state = store->own_state.get();
+            }
         };
         if (!peek_object(self, own_behaviour, &own)) {
             object_of(self);  // throws the CLR exception for the handle
             return false;
         }
         if (own.own) {
-            if (!short_way || own.plain == nullptr || !g_overrides_enabled.load(std::memory_order_relaxed)) {
+            if (!own.wanted || own.plain == nullptr) {
                 return false;
             }
-            const ObjectRef obj = object_of(self);
-            return plain_answer(e, own.plain, &obj, args, number, handle);
+            if (!own.held) {
+                return false;  // an object whose behaviour it was not given with
+            }
+            const ObjectRef obj = std::move(own.held);
+            return plain_answer(e, own.plain, &obj, args, number, handle, own.state);
         }
     }
     // what the generic way gives when nothing is stored, scripted or

@@ -155,14 +155,51 @@ struct PropertyStore {
     Override fallback = nullptr;
     PlainOverride plain_fallback = nullptr;  // its short way
     std::shared_ptr<void> own_state;         // what it keeps of its own
+    // the object itself, for that short way to hold without a second
+    // look-up of its handle
+    std::weak_ptr<Object> self;
 };
 
 struct StoreDeleter {
     void operator()(void* p) const { delete static_cast<PropertyStore*>(p); }
 };
 
+// The store of an object's properties, or null (none yet, packed ones,
+// another state).  ensure_store makes one, of the packed properties where
+// the object keeps some.
 PropertyStore* store_of(const Object& obj);
 PropertyStore& ensure_store(Object& obj);
+
+// ---- properties kept in the object itself (values.cpp) -----------------------
+
+// The description of the four byte properties an object keeps in itself
+// (pack_bytes), with their values in `values`, or null.
+const PackedBytes* packed_of(const Object& obj, uint8_t values[4]);
+
+// A packed byte as a stored value: Value::UINT, one of each, for good.
+const Value& byte_value(uint8_t b);
+
+// The stored value of an object's property `name`, in its store or packed,
+// or null; it lasts as property_of's does.
+const Value* stored_of(const Object& obj, std::string_view name);
+
+// Calls f(name, value) for each stored property of an object, in the order
+// of their names, in its store or packed.
+template <typename F>
+void each_stored(const Object& obj, F&& f) {
+    if (const PropertyStore* store = store_of(obj)) {
+        for (const auto& kv : store->values) {
+            f(std::string_view(kv.first), kv.second);
+        }
+        return;
+    }
+    uint8_t values[4];
+    if (const PackedBytes* layout = packed_of(obj, values)) {
+        for (int k = 0; k < 4; ++k) {
+            f(std::string_view(layout->names[k]), byte_value(values[k]));
+        }
+    }
+}
 std::string lower(const std::string& s);
 
 // A copy of a boxed value (value types are copied when passed and stored).

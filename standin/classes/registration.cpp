@@ -132,11 +132,7 @@ void enable_overrides(bool enabled) {
 
 std::vector<std::pair<std::string, Value>> properties_of(const Object& obj) {
     std::vector<std::pair<std::string, Value>> out;
-    if (const PropertyStore* store = store_of(obj)) {
-        for (const auto& kv : store->values) {
-            out.emplace_back(kv.first, logged(kv.second));
-        }
-    }
+    each_stored(obj, [&out](std::string_view name, const Value& v) { out.emplace_back(name, logged(v)); });
     return out;
 }
 
@@ -149,6 +145,7 @@ void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain, std::s
     PropertyStore& store = ensure_store(*obj);
     store.fallback = fn;
     store.plain_fallback = plain;
+    store.self = obj;
     std::swap(store.own_state, state);  // an earlier state goes last
 }
 
@@ -158,32 +155,11 @@ const std::shared_ptr<void>* own_state(const Object& obj) {
 }
 
 const Value* property_of(const Object& obj, std::string_view name) {
-    const PropertyStore* store = store_of(obj);
-    return store != nullptr ? store->values.get(name) : nullptr;
-}
-
-void store_properties(const ObjectRef& obj, Property* properties, std::size_t count) {
-    ensure_store(*obj).values.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Value& v = properties[i].value;
-        // a value that holds no object nor Python object is stored as it
-        // is, and what the name held goes with the properties given, the
-        // store whole
-        if (v.kind == Value::OBJECT || v.kind == Value::PYTHON) {
-            Value value = stored(v);
-            ensure_store(*obj).values.put(properties[i].name, value);
-        } else {
-            ensure_store(*obj).values.put(properties[i].name, v);
-        }
-    }
+    return stored_of(obj, name);
 }
 
 bool stored_property(const Object& obj, const std::string& name, Value* out) {
-    const PropertyStore* store = store_of(obj);
-    if (store == nullptr) {
-        return false;
-    }
-    const Value* v = store->values.get(name);
+    const Value* v = stored_of(obj, name);
     if (v == nullptr) {
         return false;
     }

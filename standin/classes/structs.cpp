@@ -43,15 +43,10 @@ bool same_value(const Value& a, const Value& b) {
     }
 }
 
-const Value& stored_or_none(const PropertyStore* store, const std::string& name) {
+const Value& stored_or_none(const Object& obj, std::string_view name) {
     static const Value none;
-    if (store != nullptr) {
-        auto it = store->values.find(name);
-        if (it != store->values.end()) {
-            return it->second;
-        }
-    }
-    return none;
+    const Value* v = stored_of(obj, name);
+    return v != nullptr ? *v : none;
 }
 
 // Equal structs: the same type, the same payload and the same stored
@@ -60,19 +55,13 @@ bool struct_equals(const Object& self, const Object& other) {
     if (other.type != self.type || !(other.value == self.value)) {
         return false;
     }
-    const PropertyStore* a = store_of(self);
-    const PropertyStore* b = store_of(other);
-    for (const PropertyStore* side : {a, b}) {
-        if (side == nullptr) {
-            continue;
-        }
-        for (const auto& kv : side->values) {
-            if (!same_value(stored_or_none(a, kv.first), stored_or_none(b, kv.first))) {
-                return false;
-            }
-        }
+    bool equal = true;
+    for (const Object* side : {&self, &other}) {
+        each_stored(*side, [&](std::string_view name, const Value&) {
+            equal = equal && same_value(stored_or_none(self, name), stored_or_none(other, name));
+        });
     }
-    return true;
+    return equal;
 }
 
 uint32_t mix(uint32_t h, const void* data, std::size_t size) {
@@ -87,31 +76,28 @@ uint32_t mix(uint32_t h, const void* data, std::size_t size) {
 // out, numbers hash by their value whatever their kind.
 int32_t struct_hash(const Object& self) {
     uint32_t h = mix(2166136261u, self.type->name.data(), self.type->name.size());
-    if (const PropertyStore* store = store_of(self)) {
-        for (const auto& kv : store->values) {
-            const Value& v = kv.second;
-            long double n = 0;
-            uint32_t item = 0;
-            if (as_number(v, &n)) {
-                if (n == 0) {
-                    continue;
-                }
-                const double d = static_cast<double>(n);
-                item = mix(2166136261u, &d, sizeof d);
-            } else if (v.kind == Value::STRING) {
-                item = mix(2166136261u, v.s.data(), v.s.size() * sizeof(char16_t));
-            } else if (v.kind == Value::BYTES || v.kind == Value::RECORD) {
-                item = mix(2166136261u, v.bytes.data(), v.bytes.size());
-            } else if (v.kind == Value::OBJECT) {
-                const int32_t inner = clr_hash(*v.obj);
-                item = mix(2166136261u, &inner, sizeof inner);
-            } else {
-                item = mix(2166136261u, &v.py, sizeof v.py);
+    each_stored(self, [&h](std::string_view name, const Value& v) {
+        long double n = 0;
+        uint32_t item = 0;
+        if (as_number(v, &n)) {
+            if (n == 0) {
+                return;
             }
-            h = mix(h, kv.first.data(), kv.first.size());
-            h = mix(h, &item, sizeof item);
+            const double d = static_cast<double>(n);
+            item = mix(2166136261u, &d, sizeof d);
+        } else if (v.kind == Value::STRING) {
+            item = mix(2166136261u, v.s.data(), v.s.size() * sizeof(char16_t));
+        } else if (v.kind == Value::BYTES || v.kind == Value::RECORD) {
+            item = mix(2166136261u, v.bytes.data(), v.bytes.size());
+        } else if (v.kind == Value::OBJECT) {
+            const int32_t inner = clr_hash(*v.obj);
+            item = mix(2166136261u, &inner, sizeof inner);
+        } else {
+            item = mix(2166136261u, &v.py, sizeof v.py);
         }
-    }
+        h = mix(h, name.data(), name.size());
+        h = mix(h, &item, sizeof item);
+    });
     return static_cast<int32_t>(h);
 }
 
@@ -137,14 +123,14 @@ std::string shown(const Value& v) {
 // The type name, then the stored properties: "Quarel.Ruzuvud.Point {X=3, Y=4}".
 std::optional<std::u16string> struct_to_string(const Object& self) {
     std::string text = self.type->name;
-    const PropertyStore* store = store_of(self);
-    if (store != nullptr && !store->values.empty()) {
-        text += " {";
-        bool first = true;
-        for (const auto& kv : store->values) {
-            text += (first ? "" : ", ") + kv.first + "=" + shown(kv.second);
-            first = false;
-        }
+    bool first = true;
+    each_stored(self, [&](std::string_view name, const Value& v) {
+        text += first ? " {" : ", ";
+        text += name;
+        text += "=" + shown(v);
+        first = false;
+    });
+    if (!first) {
         text += "}";
     }
     return utf16(text);

@@ -5,9 +5,12 @@
 #include "internal.h"
 #include "standin/value_callbacks.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 
 namespace standin::gen {
 
@@ -135,10 +138,132 @@ PropertyStore* store_of(const Object& obj) {
     return nullptr;
 }
 
+// ---- properties kept in the object itself ------------------------------------------------
+//
+// An object that keeps its four byte properties in itself holds them in its
+// state's pointer, a number no allocation gives (an odd one), beside no
+// owner: nothing is allocated, copied or counted for them.  The word holds
+// the values (bits 32 to 63, the first name's highest), the description's
+// number (bits 8 to 15) and the mark (bits 0 to 7).
+
+namespace {
+
+constexpr uintptr_t k_packed_mark = 0x5B;
+constexpr int k_max_layouts = 256;
+std::atomic<const PackedBytes*>* const g_layouts = new std::atomic<const PackedBytes*>[k_max_layouts]();
+std::mutex g_layouts_mutex;
+
+int layout_id(const PackedBytes& layout) {
+    int id = layout.id.load(std::memory_order_acquire);
+    if (id >= 0) {
+        return id;
+    }
+    std::lock_guard<std::mutex> lock(g_layouts_mutex);
+    id = layout.id.load(std::memory_order_relaxed);
+    if (id >= 0) {
+        return id;
+    }
+    for (int k = 0; k + 1 < 4; ++k) {
+        if (!(std::string_view(layout.names[k]) < std::string_view(layout.names[k + 1]))) {
+            throw std::logic_error("packed properties are named in the order of their names");
+        }
+    }
+    for (id = 0; id < k_max_layouts && g_layouts[id].load(std::memory_order_relaxed) != nullptr; ++id) {
+    }
+    if (id == k_max_layouts) {
+        throw std::logic_error("too many descriptions of packed properties");
+    }
+    g_layouts[id].store(&layout, std::memory_order_release);
+    layout.id.store(id, std::memory_order_release);
+    return id;
+}
+
+// The values of the packed bytes, on the heap (away from the globals that
+// every call reads), made at load and never destroyed.
+const std::array<Value, 256>& make_byte_values() {
+    auto* values = new std::array<Value, 256>();
+    for (std::size_t b = 0; b < values->size(); ++b) {
+        (*values)[b].kind = Value::UINT;
+        (*values)[b].u = b;
+    }
+    return *values;
+}
+
+const std::array<Value, 256>& k_byte_values = make_byte_values();
+
+}  // namespace
+
+void pack_bytes(Object& obj, const PackedBytes& layout, const uint8_t values[4]) {
+    if (obj.state) {
+        throw ClrException("System.InvalidOperationException",
+                           "the stand-in object of type '" + obj.type->name +
+                               "' keeps state already; its properties cannot be packed");
+    }
+    uintptr_t word = static_cast<uintptr_t>(layout_id(layout)) << 8 | k_packed_mark;
+    for (int k = 0; k < 4; ++k) {
+        word |= static_cast<uintptr_t>(values[k]) << (56 - 8 * k);
+    }
+    // the aliasing form without an owner: a pointer that nothing frees
+    obj.state = std::shared_ptr<void>(std::shared_ptr<void>(), reinterpret_cast<void*>(word));
+}
+
+const PackedBytes* packed_of(const Object& obj, uint8_t values[4]) {
+    const uintptr_t word = reinterpret_cast<uintptr_t>(obj.state.get());
+    if ((word & 0xFF) != k_packed_mark || obj.state.use_count() != 0) {
+        return nullptr;
+    }
+    for (int k = 0; k < 4; ++k) {
+        values[k] = static_cast<uint8_t>(word >> (56 - 8 * k));
+    }
+    return g_layouts[(word >> 8) & 0xFF].load(std::memory_order_acquire);
+}
+
+bool packed_bytes(const Object& obj, const PackedBytes& layout, uint8_t out[4]) {
+    uint8_t values[4];
+    if (packed_of(obj, values) != &layout) {
+        return false;
+    }
+    std::memcpy(out, values, sizeof values);
+    return true;
+}
+
+const Value& byte_value(uint8_t b) {
+    return k_byte_values[b];
+}
+
+const Value* stored_of(const Object& obj, std::string_view name) {
+    if (!obj.state) {
+        return nullptr;
+    }
+    if (const PropertyStore* store = store_of(obj)) {
+        return store->values.get(name);
+    }
+    uint8_t values[4];
+    if (const PackedBytes* layout = packed_of(obj, values)) {
+        for (int k = 0; k < 4; ++k) {
+            if (name == layout->names[k]) {
+                return &k_byte_values[values[k]];
+            }
+        }
+    }
+    return nullptr;
+}
+
 PropertyStore& ensure_store(Object& obj) {
     PropertyStore* store = store_of(obj);
     if (store != nullptr) {
         return *store;
+    }
+    uint8_t values[4];
+    if (const PackedBytes* layout = packed_of(obj, values)) {
+        auto made = std::unique_ptr<PropertyStore>(new PropertyStore());
+        made->values.reserve(4);
+        for (int k = 0; k < 4; ++k) {
+            Value v = k_byte_values[values[k]];
+            made->values.put(layout->names[k], v);
+        }
+        obj.state = std::shared_ptr<void>(made.release(), StoreDeleter());
+        return *static_cast<PropertyStore*>(obj.state.get());
     }
     if (obj.state) {
         throw ClrException("System.InvalidOperationException",

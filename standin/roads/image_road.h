@@ -278,6 +278,8 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
 // and System.NotSupportedException for an object that is no image of the
 // road.
 std::shared_ptr<Bitmap> pixels_of(const Object& image);
+// The same pixels, for a call that holds the image: they last while it does.
+Bitmap& held_pixels(const Object& image);
 
 // The area of a Rectangle argument; throws
 // System.ArgumentOutOfRangeException naming `parameter` for one that does

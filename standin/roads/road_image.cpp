@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,20 +65,14 @@ const TypeInfo& color_type() {
     return type;
 }
 
+// A Color's components as its properties, kept in the object itself.
+const gen::PackedBytes k_components{{"A", "B", "G", "R"}};
+
 // A boxed Color of the components.
 ObjectRef make_color(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
     ObjectRef c = new_object(color_type());
-    // in the order of their names, each stored after those before it; the
-    // values are made in place (a value-initialised Value would be zeroed
-    // whole first)
-    gen::Property components[4];
-    const std::pair<const char*, uint8_t> given[4] = {{"A", a}, {"B", b}, {"G", g}, {"R", r}};
-    for (int i = 0; i < 4; ++i) {
-        components[i].name = given[i].first;
-        components[i].value.kind = Value::UINT;
-        components[i].value.u = given[i].second;
-    }
-    gen::store_properties(c, components, 4);
+    const uint8_t components[4] = {a, b, g, r};  // in the order of k_components
+    gen::pack_bytes(*c, k_components, components);
     return c;
 }
 
@@ -93,6 +88,11 @@ uint32_t argb_of(const Value& colour) {
         return 0;
     }
     const Object& c = *colour.obj;
+    uint8_t packed[4];
+    if (gen::packed_bytes(c, k_components, packed)) {  // a Color of the road's, as stored_int reads it
+        return static_cast<uint32_t>(packed[0]) << 24 | static_cast<uint32_t>(packed[3]) << 16 |
+               static_cast<uint32_t>(packed[2]) << 8 | packed[1];
+    }
     return static_cast<uint32_t>(stored_int(c, "A") & 255) << 24 |
            static_cast<uint32_t>(stored_int(c, "R") & 255) << 16 |
            static_cast<uint32_t>(stored_int(c, "G") & 255) << 8 | static_cast<uint32_t>(stored_int(c, "B") & 255);
@@ -129,7 +129,7 @@ void from_argb(Call& call) {
 }
 
 bool plain_from_argb(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int, gen::PlainNumber*,
-                     ObjectRef* made) {
+                     ObjectRef* made, void*) {
     *made = color_of(static_cast<uint32_t>(number_of(args[0])));
     return true;
 }
@@ -141,7 +141,7 @@ void from_argb_components(Call& call) {
 }
 
 bool plain_from_argb_components(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
-                                gen::PlainNumber*, ObjectRef* made) {
+                                gen::PlainNumber*, ObjectRef* made, void*) {
     *made = color_of(args[0], args[1], args[2], args[3]);
     return true;
 }
@@ -160,7 +160,7 @@ void from_argb_opaque(Call& call) {
 }
 
 bool plain_from_argb_opaque(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
-                            gen::PlainNumber*, ObjectRef* made) {
+                            gen::PlainNumber*, ObjectRef* made, void*) {
     *made = opaque_color(args[0], args[1], args[2]);
     return true;
 }
@@ -241,10 +241,9 @@ void check_point(const Bitmap& bmp, const Call& call) {
 // The 32-bit ARGB value of the image's pixel at (x, y), of the arguments as
 // a call decodes them or as its short way is given them.
 template <typename V>
-uint32_t point_argb(const Object& image, const V& x, const V& y) {
-    const auto bmp = pixels_of(image);
-    check_point(*bmp, x, y);
-    return argb_at(*bmp, static_cast<int32_t>(x.i), static_cast<int32_t>(y.i));
+uint32_t point_argb(const Bitmap& bmp, const V& x, const V& y) {
+    check_point(bmp, x, y);
+    return argb_at(bmp, static_cast<int32_t>(x.i), static_cast<int32_t>(y.i));
 }
 
 }  // namespace
@@ -266,31 +265,38 @@ Area area_of(const Bitmap& bmp, const Value& rect, const char* parameter) {
 namespace {
 
 void get_pixel(Call& call) {
-    call.set_made_result(color_of(point_argb(*call.self(), call.args().at(0), call.args().at(1))));
+    call.set_made_result(color_of(point_argb(held_pixels(*call.self()), call.args().at(0), call.args().at(1))));
+}
+
+// The pixels of the image of a short way: those its behaviour keeps (the
+// state make_image gives it), as held_pixels finds them.
+const Bitmap& given_pixels(const ObjectRef* self, void* own) {
+    return own != nullptr ? *static_cast<const Bitmap*>(own) : held_pixels(**self);
 }
 
 bool plain_get_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int, gen::PlainNumber*,
-                     ObjectRef* made) {
-    *made = color_of(point_argb(**self, args[0], args[1]));
+                     ObjectRef* made, void* own) {
+    *made = color_of(point_argb(given_pixels(self, own), args[0], args[1]));
     return true;
 }
 
 void get_argb_32_pixel(Call& call) {
-    call.set_result(Value::of_int(static_cast<int32_t>(point_argb(*call.self(), call.args().at(0), call.args().at(1)))));
+    call.set_result(Value::of_int(
+        static_cast<int32_t>(point_argb(held_pixels(*call.self()), call.args().at(0), call.args().at(1)))));
 }
 
 bool plain_get_argb_32_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int,
-                             gen::PlainNumber* number, ObjectRef*) {
+                             gen::PlainNumber* number, ObjectRef*, void* own) {
     number->kind = Value::INT;
-    number->i = static_cast<int32_t>(point_argb(**self, args[0], args[1]));
+    number->i = static_cast<int32_t>(point_argb(given_pixels(self, own), args[0], args[1]));
     return true;
 }
 
 void set_pixel(Call& call) {
-    const auto bmp = pixels_of(*call.self());
-    check_point(*bmp, call);
-    put_encoded(*bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i),
-                encoded(*bmp, argb_of(call.args().at(2))));
+    Bitmap& bmp = held_pixels(*call.self());
+    check_point(bmp, call);
+    put_encoded(bmp, static_cast<int32_t>(call.args()[0].i), static_cast<int32_t>(call.args()[1].i),
+                encoded(bmp, argb_of(call.args().at(2))));
 }
 
 const typed::ArrayDesc k_int32_array{"System.Int32", typed::T_I32, -1, nullptr, nullptr};
@@ -480,7 +486,7 @@ void member(Call& call) {
 // member()'s short way, for the members that have one: the answer it
 // gives, of the arguments as given.
 bool plain_member(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumber* args, int count,
-                  gen::PlainNumber* number, ObjectRef* made) {
+                  gen::PlainNumber* number, ObjectRef* made, void* own) {
     const gen::PlainOverride plain = route_of(e).plain;
     if (plain == nullptr) {
         return false;
@@ -488,7 +494,7 @@ bool plain_member(const EntryDesc& e, const ObjectRef* self, const gen::PlainNum
     if ((*self)->disposed) {
         object_disposed(**self);
     }
-    return plain(e, self, args, count, number, made);
+    return plain(e, self, args, count, number, made, own);
 }
 
 struct Install {
@@ -565,7 +571,10 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     return image;
 }
 
-std::shared_ptr<Bitmap> pixels_of(const Object& image) {
+namespace {
+
+// The state of an image of the road, as pixels_of finds it.
+const std::shared_ptr<void>& pixel_state(const Object& image) {
     // only make_image gives an object this state: the pixels it also stores
     const std::shared_ptr<void>* own = gen::own_state(image);
     if (own == nullptr) {
@@ -574,7 +583,17 @@ std::shared_ptr<Bitmap> pixels_of(const Object& image) {
     if (image.disposed) {
         object_disposed(image);
     }
-    return std::static_pointer_cast<Bitmap>(*own);
+    return *own;
+}
+
+}  // namespace
+
+Bitmap& held_pixels(const Object& image) {
+    return *static_cast<Bitmap*>(pixel_state(image).get());
+}
+
+std::shared_ptr<Bitmap> pixels_of(const Object& image) {
+    return std::static_pointer_cast<Bitmap>(pixel_state(image));
 }
 
 }  // namespace standin::road

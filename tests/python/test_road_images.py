@@ -247,13 +247,19 @@ class RoadImageTest(unittest.TestCase):
     def test_colours_carry_their_values(self):
         Color = self.r.Color
         base = Color.from_argb(10, 20, 30)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(2, 1, 32)[0]))
+        img.set_pixel(1, 0, base)
         cases = [Color.from_argb(argb(255, 10, 20, 30)), Color.from_argb(255, 10, 20, 30),
-                 Color.from_argb(255, base), base, Color.from_argb(alpha=255, red=10, green=20, blue=30)]
+                 Color.from_argb(255, base), base, Color.from_argb(alpha=255, red=10, green=20, blue=30),
+                 img.get_pixel(1, 0)]
         for c in cases:
             with self.subTest(c):
                 self.assertEqual((c.a, c.r, c.g, c.b), (255, 10, 20, 30))
                 self.assertEqual(c.to_argb(), argb(255, 10, 20, 30))
                 self.assertEqual(c, base)
+                self.assertEqual(hash(c), hash(base))
+                self.assertEqual(str(c), str(base))
+                self.assertEqual(self.gen.properties(c), {"A": 255, "B": 30, "G": 20, "R": 10})
         half = Color.from_argb(128, base)
         self.assertEqual((half.a, half.r, half.to_argb()), (128, 10, argb(128, 10, 20, 30)))
         self.assertEqual(Color.from_argb(half.to_argb()), half)

@@ -120,9 +120,12 @@ struct EntryDesc;
 // a static method) and the arguments as the call decodes them, it answers
 // as the behaviour's Override does, a number in *number, a struct it made
 // in *made; or it gives false, having done nothing, and the call takes the
-// generic way.  It may throw ClrException, as the Override does.
+// generic way.  It may throw ClrException, as the Override does.  `own` is
+// what the object's own behaviour keeps (set_fallback's state, as
+// own_state holds it) for the call, which holds the object; null for an
+// override.
 typedef bool (*PlainOverride)(const EntryDesc& e, const ObjectRef* self, const PlainNumber* args,
-                              int count, PlainNumber* number, ObjectRef* made);
+                              int count, PlainNumber* number, ObjectRef* made, void* own);
 
 struct EntryDesc {
     const TypeDesc* type;
@@ -812,16 +815,25 @@ STANDIN_API void store_property(const ObjectRef& obj, const std::string& name, V
 STANDIN_API bool stored_property(const Object& obj, const std::string& name, Value* out);
 // The stored value of a property as the object holds it, or null when it
 // holds none: nothing is copied, and the value lasts while the object does
-// and stores nothing more.
+// and stores nothing more (a packed one, pack_bytes, for good).
 STANDIN_API const Value* property_of(const Object& obj, std::string_view name);
-// One property for store_properties.
-struct Property {
-    const char* name;
-    Value value;
+// Four byte-sized properties (unsigned numbers 0 to 255), named in the order
+// of their names, that an object may keep in itself instead of in a store
+// of properties (pack_bytes): a static description, for the life of the
+// process.
+struct PackedBytes {
+    const char* names[4];
+    // its number among the descriptions in use (-1: none yet)
+    mutable std::atomic<int> id{-1};
 };
-// Stores `count` properties of an object at once, as store_property
-// stores each (the values are taken).
-STANDIN_API void store_properties(const ObjectRef& obj, Property* properties, std::size_t count);
+// Gives an object that keeps no state yet the four properties `values` (in
+// the order of `layout.names`), kept in the object itself: its properties
+// read as if stored (Value::UINT), nothing allocated, and a store is made
+// of them only when one of its properties is stored.
+STANDIN_API void pack_bytes(Object& obj, const PackedBytes& layout, const uint8_t values[4]);
+// The four properties an object keeps in itself by `layout` into `out`:
+// false (and `out` untouched) for an object that keeps none, or other ones.
+STANDIN_API bool packed_bytes(const Object& obj, const PackedBytes& layout, uint8_t out[4]);
 
 }  // namespace standin::gen
 

@@ -438,7 +438,11 @@ void keep_passed_over(RzvGenRefusal& refusal, const RzvGenSignature& sig, int re
 
 }  // namespace
 
-bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+namespace {
+
+// The reading of every call shape (rzv_gen_parse).
+__attribute__((noinline)) bool parse_general(RzvGenCall& call, const RzvGenSignature& sig,
+                                             void* const* targets) {
     bool ok = false;
     int stream_refused = -1;  // a group's stream refusal: the argument refused
     PyObject* stream_arg = nullptr;
@@ -499,6 +503,74 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         hold_failure(*call.refusal);
     }
     return ok;
+}
+
+// Converters whose reading of an argument their probe finds pure may wait:
+// they run no code, and their answer for that argument cannot change.
+bool may_defer(const RzvGenParam& param) {
+    return param.probe == RZV_GEN_P_INT || param.probe == RZV_GEN_P_FLOAT ||
+           param.probe == RZV_GEN_P_BOOL;
+}
+
+// A group's reading of positional arguments alone, no more of them than
+// the candidate's parameters, each read by a converter that may wait: as
+// the general reading reads them, but a candidate passed over leaves the
+// conversions before its refusal until its text is made.
+bool group_positional(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+    const int given = static_cast<int>(call.nargs);
+    int refused = RZV_GEN_SHAPE;
+    int read = given;
+    for (int i = 0; i < given; ++i) {
+        const Reading reading = probe(sig.params[i], call.argv[i]);
+        if (reading == REFUSED) {
+            refused = i;
+            read = i;
+            break;
+        }
+        if (reading == UNKNOWN) {
+            return parse_general(call, sig, targets);
+        }
+    }
+    if (refused == RZV_GEN_SHAPE && given == sig.count) {
+        if (convert_first(sig, given, call.argv, targets, nullptr)) {
+            return true;
+        }
+        hold_failure(*call.refusal);
+        return false;
+    }
+    keep_passed_over(*call.refusal, sig, refused, refused >= 0 ? call.argv[refused] : nullptr);
+    if (call.refusal->param != RZV_GEN_READ) {
+        call.refusal->deferred = read;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+    if (call.nkw == 0 && !rzv_gen_parser_only) {
+        // Positional arguments alone, the common call: read as the general
+        // reading reads them, without mapping them first.
+        if (call.mode == RzvGenCall::SINGLE) {
+            if (call.nargs == sig.count) {
+                return convert_first(sig, sig.count, call.argv, targets, nullptr);
+            }
+        } else if (call.nargs > sig.count) {
+            // too many for the candidate: the parser refuses the shape
+            // before converting anything
+            keep_passed_over(*call.refusal, sig, RZV_GEN_SHAPE, nullptr);
+            return false;
+        } else {
+            bool waits = true;
+            for (Py_ssize_t i = 0; waits && i < call.nargs; ++i) {
+                waits = may_defer(sig.params[i]);
+            }
+            if (waits) {
+                return group_positional(call, sig, targets);
+            }
+        }
+    }
+    return parse_general(call, sig, targets);
 }
 
 // ---- overload groups -------------------------------------------------------------------
@@ -568,6 +640,19 @@ void refuse_named(const RzvGenParam& param, const char* name) {
 // call's shape, given converters that take anything.
 void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
     const RzvGenSignature& sig = refusal.signature;
+    if (refusal.deferred > 0) {
+        // the conversions its turn left: each target a number or a boolean
+        long long scratch[rzv_gen_max_params];
+        void* targets[rzv_gen_max_params];
+        for (int i = 0; i < refusal.deferred; ++i) {
+            targets[i] = &scratch[i];
+        }
+        if (!convert_first(sig, refusal.deferred, call.argv, targets, nullptr)) {
+            Py_CLEAR(refusal.value);
+            hold_failure(refusal);
+            return;
+        }
+    }
     if (refusal.param == RZV_GEN_SHAPE) {
         if (run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets) > 0) {
             took_the_call();
@@ -623,6 +708,7 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
         RzvGenRefusal& refusal = refusals[i];
         refusal.value = nullptr;
         refusal.param = RZV_GEN_READ;
+        refusal.deferred = 0;
         call.refusal = &refusal;
         *result = attempts[i](self, call);
         if (refusal.value == nullptr && refusal.param == RZV_GEN_READ) {

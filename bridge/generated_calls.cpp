@@ -1,8 +1,10 @@
 // Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
 #include "ruzuvud/bridge/generated_calls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -127,15 +129,21 @@ bool is_name(PyObject* key, const char* name) {
     return PyUnicode_CompareWithASCIIString(key, name) == 0;
 }
 
-// The value of the keyword `name`, or null (keywords taken out of any
+// The index of the keyword `name`, or -1 (keywords taken out of any
 // dictionary and known to be exact str).
-PyObject* keyword(const RzvGenCall& call, const char* name) {
+Py_ssize_t keyword_index(const RzvGenCall& call, const char* name) {
     for (Py_ssize_t i = 0; i < call.nkw; ++i) {
         if (is_name(call.kwkeys[i], name)) {
-            return call.kwvalues[i];
+            return i;
         }
     }
-    return nullptr;
+    return -1;
+}
+
+// The value of the keyword `name`, or null.
+PyObject* keyword(const RzvGenCall& call, const char* name) {
+    const Py_ssize_t i = keyword_index(call, name);
+    return i >= 0 ? call.kwvalues[i] : nullptr;
 }
 
 // How the argument parser would read the call: every parameter's argument
@@ -147,9 +155,85 @@ PyObject* keyword(const RzvGenCall& call, const char* name) {
 constexpr int MAPPED = -1;
 constexpr int UNSURE = -2;
 
+// The mapping of a reading's parameters to a call site's keywords: a call
+// of the vector form names its keywords in a tuple that is the same object
+// at each call of the site, and a tuple of exact str cannot change, so what
+// its names map to is kept, with a reference to the tuple, for the next
+// call.  A few mappings are kept, each in the place of its reading and
+// tuple, the last one made there.
+struct KeywordMap {
+    const char* const* kwlist;
+    PyObject* kwnames;  // owned
+    Py_ssize_t nargs;
+    int mapped;
+    bool missing;
+    // the keyword of each parameter from nargs on, as far as the mapping read
+    signed char index[rzv_gen_max_params];
+};
+
+constexpr std::size_t keyword_map_count = 64;
+KeywordMap g_keyword_maps[keyword_map_count];
+
+KeywordMap& keyword_map_of(const char* const* kwlist, PyObject* kwnames, Py_ssize_t nargs) {
+    const auto key = reinterpret_cast<std::uintptr_t>(kwlist) ^
+                     (reinterpret_cast<std::uintptr_t>(kwnames) >> 4) ^
+                     static_cast<std::uintptr_t>(nargs);
+    return g_keyword_maps[(key ^ (key >> 7)) % keyword_map_count];
+}
+
+// The reading of the parameters by their names (map_arguments), each
+// keyword's index kept in `index`.
+int map_by_name(const RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots,
+                bool* missing, signed char* index) {
+    const Py_ssize_t n = sig.count;
+    Py_ssize_t left = call.nkw;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* arg = nullptr;
+        if (i < call.nargs) {
+            arg = call.argv[i];
+        } else {
+            Py_ssize_t k = -1;
+            if (left > 0) {
+                k = keyword_index(call, sig.kwlist[i]);
+                if (k >= 0) {
+                    arg = call.kwvalues[k];
+                    --left;
+                }
+            }
+            index[i] = static_cast<signed char>(k);
+        }
+        if (arg == nullptr) {
+            *missing = true;
+            return static_cast<int>(i);
+        }
+        slots[i] = arg;
+    }
+    return left > 0 ? static_cast<int>(n) : MAPPED;
+}
+
+// map_by_name's answer as kept.
+int map_as_kept(const KeywordMap& kept, const RzvGenCall& call, const RzvGenSignature& sig,
+                PyObject** slots, bool* missing) {
+    const int read = kept.missing ? kept.mapped : sig.count;
+    for (int i = 0; i < read; ++i) {
+        slots[i] = i < call.nargs ? call.argv[i] : call.kwvalues[kept.index[i]];
+    }
+    *missing = kept.missing;
+    return kept.mapped;
+}
+
 int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots,
                   bool* missing) {
     const Py_ssize_t n = sig.count;
+    KeywordMap* kept = nullptr;
+    if (call.kwnames != nullptr && call.nkw > 0 && call.nargs + call.nkw <= n) {
+        kept = &keyword_map_of(sig.kwlist, call.kwnames, call.nargs);
+        if (kept->kwnames == call.kwnames && kept->kwlist == sig.kwlist &&
+            kept->nargs == call.nargs) {
+            call.exact_keys = 1;
+            return map_as_kept(*kept, call, sig, slots, missing);
+        }
+    }
     // a keyword name that is no exact str reaches the parser at its
     // candidate's turn, whatever the count: a failure of its hash there
     // ends the call
@@ -162,24 +246,17 @@ int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots
     if (call.nkw > 0 && call.kwkeys == nullptr) {
         return UNSURE;
     }
-    Py_ssize_t left = call.nkw;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* arg = nullptr;
-        if (i < call.nargs) {
-            arg = call.argv[i];
-        } else if (left > 0) {
-            arg = keyword(call, sig.kwlist[i]);
-            if (arg != nullptr) {
-                --left;
-            }
-        }
-        if (arg == nullptr) {
-            *missing = true;
-            return static_cast<int>(i);
-        }
-        slots[i] = arg;
+    signed char index[rzv_gen_max_params] = {};
+    const int mapped = map_by_name(call, sig, slots, missing, index);
+    if (kept != nullptr) {
+        Py_XSETREF(kept->kwnames, Py_NewRef(call.kwnames));
+        kept->kwlist = sig.kwlist;
+        kept->nargs = call.nargs;
+        kept->mapped = mapped;
+        kept->missing = *missing;
+        std::copy(index, index + n, kept->index);
     }
-    return left > 0 ? static_cast<int>(n) : MAPPED;
+    return mapped;
 }
 
 enum Reading { PURE, REFUSED, UNKNOWN };

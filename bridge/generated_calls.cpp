@@ -583,37 +583,51 @@ __attribute__((noinline)) bool parse_general(RzvGenCall& call, const RzvGenSigna
 }
 
 // Converters whose reading of an argument their probe finds pure may wait:
-// they run no code, and their answer for that argument cannot change.
+// they run no code, and their answer for that argument cannot change.  Their
+// probes find every argument pure or refused.
 bool may_defer(const RzvGenParam& param) {
     return param.probe == RZV_GEN_P_INT || param.probe == RZV_GEN_P_FLOAT ||
            param.probe == RZV_GEN_P_BOOL;
 }
 
+// The probe of a converter that may wait, the integers' in place.
+inline Reading probe_waiting(const RzvGenParam& param, PyObject* arg) {
+    if (param.probe == RZV_GEN_P_INT) {
+        return is_int(arg) ? PURE : REFUSED;
+    }
+    return probe(param, arg);
+}
+
 // A group's reading of positional arguments alone, no more of them than
 // the candidate's parameters, each read by a converter that may wait: as
-// the general reading reads them, but a candidate passed over leaves the
+// the general reading reads them.  Given every parameter, each argument is
+// converted as soon as its probe finds the reading pure, since what the
+// general reading converts before a refusal is the same; a candidate
+// passed over for a missing parameter or a refused argument leaves the
 // conversions before its refusal until its text is made.
 bool group_positional(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
     const int given = static_cast<int>(call.nargs);
+    if (given == sig.count) {
+        for (int i = 0; i < given; ++i) {
+            if (probe_waiting(sig.params[i], call.argv[i]) == REFUSED) {
+                keep_passed_over(*call.refusal, sig, i, call.argv[i]);
+                return false;
+            }
+            if (!sig.params[i].convert(call.argv[i], targets[i])) {
+                hold_failure(*call.refusal);
+                return false;
+            }
+        }
+        return true;
+    }
     int refused = RZV_GEN_SHAPE;
     int read = given;
     for (int i = 0; i < given; ++i) {
-        const Reading reading = probe(sig.params[i], call.argv[i]);
-        if (reading == REFUSED) {
+        if (probe_waiting(sig.params[i], call.argv[i]) == REFUSED) {
             refused = i;
             read = i;
             break;
         }
-        if (reading == UNKNOWN) {
-            return parse_general(call, sig, targets);
-        }
-    }
-    if (refused == RZV_GEN_SHAPE && given == sig.count) {
-        if (convert_first(sig, given, call.argv, targets, nullptr)) {
-            return true;
-        }
-        hold_failure(*call.refusal);
-        return false;
     }
     keep_passed_over(*call.refusal, sig, refused, refused >= 0 ? call.argv[refused] : nullptr);
     if (call.refusal->param != RZV_GEN_READ) {

@@ -605,7 +605,8 @@ inline Reading probe_waiting(const RzvGenParam& param, PyObject* arg) {
 // general reading converts before a refusal is the same; a candidate
 // passed over for a missing parameter or a refused argument leaves the
 // conversions before its refusal until its text is made.
-bool group_positional(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+__attribute__((noinline)) bool group_positional(RzvGenCall& call, const RzvGenSignature& sig,
+                                                void* const* targets) {
     const int given = static_cast<int>(call.nargs);
     if (given == sig.count) {
         for (int i = 0; i < given; ++i) {
@@ -644,7 +645,12 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         // reading reads them, without mapping them first.
         if (call.mode == RzvGenCall::SINGLE) {
             if (call.nargs == sig.count) {
-                return convert_first(sig, sig.count, call.argv, targets, nullptr);
+                for (int i = 0; i < sig.count; ++i) {
+                    if (!sig.params[i].convert(call.argv[i], targets[i])) {
+                        return false;
+                    }
+                }
+                return true;
             }
         } else if (call.nargs > sig.count) {
             // too many for the candidate: the parser refuses the shape

@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/host/missing_method.h"
@@ -56,17 +55,13 @@ bool rzv_gen_has_handle(PyObject* self) {
 }
 
 PyObject* rzv_gen_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    if (type->tp_alloc != PyType_GenericAlloc || PyType_IS_GC(type) || type->tp_itemsize != 0) {
+    if (type->tp_alloc != PyType_GenericAlloc || PyType_IS_GC(type) || type->tp_itemsize != 0 ||
+        type->tp_free != PyObject_Free) {
         return PyType_GenericNew(type, args, kwargs);
     }
-    // What the generic allocation does for a fixed-size object the collector
-    // does not track, without its general steps.
-    void* memory = PyObject_Malloc(static_cast<size_t>(type->tp_basicsize));
-    if (memory == nullptr) {
-        return PyErr_NoMemory();
-    }
-    std::memset(memory, 0, static_cast<size_t>(type->tp_basicsize));
-    return PyObject_Init(static_cast<PyObject*>(memory), type);
+    // what the generic allocation does for such a type, without its general
+    // steps
+    return fn_clr_wrapper_alloc(type);
 }
 
 int rzv_gen_store_new_handle(PyObject* self, void* handle, bool value_type) {

@@ -590,6 +590,11 @@ bool may_defer(const RzvGenParam& param) {
            param.probe == RZV_GEN_P_BOOL;
 }
 
+// Positional arguments alone, fewer than the candidate's parameters, each
+// read by a converter that may wait: the candidate is passed over, its
+// conversions before the refusal left until its text is made.
+void pass_over_short(RzvGenCall& call, const RzvGenSignature& sig);
+
 // The probe of a converter that may wait, the integers' in place.
 inline Reading probe_waiting(const RzvGenParam& param, PyObject* arg) {
     if (param.probe == RZV_GEN_P_INT) {
@@ -621,6 +626,12 @@ __attribute__((noinline)) bool group_positional(RzvGenCall& call, const RzvGenSi
         }
         return true;
     }
+    pass_over_short(call, sig);
+    return false;
+}
+
+void pass_over_short(RzvGenCall& call, const RzvGenSignature& sig) {
+    const int given = static_cast<int>(call.nargs);
     int refused = RZV_GEN_SHAPE;
     int read = given;
     for (int i = 0; i < given; ++i) {
@@ -634,7 +645,28 @@ __attribute__((noinline)) bool group_positional(RzvGenCall& call, const RzvGenSi
     if (call.refusal->param != RZV_GEN_READ) {
         call.refusal->deferred = read;
     }
-    return false;
+}
+
+// Can a group pass over the candidate of `sig` without its attempt, its
+// reading being certain?  Then it does, as the reading would.
+bool passed_over_unread(RzvGenCall& call, const RzvGenSignature& sig) {
+    if (call.nkw != 0 || rzv_gen_parser_only) {
+        return false;
+    }
+    if (call.nargs > sig.count) {
+        keep_passed_over(*call.refusal, sig, RZV_GEN_SHAPE, nullptr);
+        return true;
+    }
+    if (call.nargs == sig.count) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < call.nargs; ++i) {
+        if (!may_defer(sig.params[i])) {
+            return false;
+        }
+    }
+    pass_over_short(call, sig);
+    return true;
 }
 
 }  // namespace
@@ -798,8 +830,9 @@ bool ends_the_group(PyObject* value) {
 }
 
 template <typename Attempt, typename Result>
-bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, int count,
-                    RzvGenRefusal* refusals, Result* result) {
+bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
+                    const RzvGenSignature* signatures, int count, RzvGenRefusal* refusals,
+                    Result* result) {
     call.mode = RzvGenCall::GROUP;
     for (int i = 0; i < count; ++i) {
         RzvGenRefusal& refusal = refusals[i];
@@ -807,6 +840,9 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
         refusal.param = RZV_GEN_READ;
         refusal.deferred = 0;
         call.refusal = &refusal;
+        if (signatures != nullptr && passed_over_unread(call, signatures[i])) {
+            continue;
+        }
         *result = attempts[i](self, call);
         if (refusal.value == nullptr && refusal.param == RZV_GEN_READ) {
             release_refusals(refusals, i);
@@ -837,12 +873,17 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
 }  // namespace
 
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
-                            int count) {
+                            const RzvGenSignature* signatures, int count) {
     RzvGenRefusal refusals[rzv_gen_max_candidates];
     PyObject* result = nullptr;
-    const bool taken = run_candidates(self, call, attempts, count, refusals, &result);
+    const bool taken = run_candidates(self, call, attempts, signatures, count, refusals, &result);
     release_made(call);
     return taken ? result : nullptr;
+}
+
+PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
+                            int count) {
+    return rzv_gen_run_group(self, call, attempts, nullptr, count);
 }
 
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
@@ -850,7 +891,7 @@ int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
     RzvGenHeldCall call(args, kwargs);
     RzvGenRefusal refusals[rzv_gen_max_candidates];
     int result = -1;
-    const bool taken = run_candidates(self, call, attempts, count, refusals, &result);
+    const bool taken = run_candidates(self, call, attempts, nullptr, count, refusals, &result);
     release_made(call);
     return taken ? result : -1;
 }

@@ -590,11 +590,6 @@ bool may_defer(const RzvGenParam& param) {
            param.probe == RZV_GEN_P_BOOL;
 }
 
-// Positional arguments alone, fewer than the candidate's parameters, each
-// read by a converter that may wait: the candidate is passed over, its
-// conversions before the refusal left until its text is made.
-void pass_over_short(RzvGenCall& call, const RzvGenSignature& sig);
-
 // The probe of a converter that may wait, the integers' in place.
 inline Reading probe_waiting(const RzvGenParam& param, PyObject* arg) {
     if (param.probe == RZV_GEN_P_INT) {
@@ -603,33 +598,39 @@ inline Reading probe_waiting(const RzvGenParam& param, PyObject* arg) {
     return probe(param, arg);
 }
 
-// A group's reading of positional arguments alone, no more of them than
-// the candidate's parameters, each read by a converter that may wait: as
-// the general reading reads them.  Given every parameter, each argument is
-// converted as soon as its probe finds the reading pure, since what the
-// general reading converts before a refusal is the same; a candidate
-// passed over for a missing parameter or a refused argument leaves the
-// conversions before its refusal until its text is made.
-__attribute__((noinline)) bool group_positional(RzvGenCall& call, const RzvGenSignature& sig,
-                                                void* const* targets) {
-    const int given = static_cast<int>(call.nargs);
-    if (given == sig.count) {
-        for (int i = 0; i < given; ++i) {
-            if (probe_waiting(sig.params[i], call.argv[i]) == REFUSED) {
-                keep_passed_over(*call.refusal, sig, i, call.argv[i]);
-                return false;
-            }
-            if (!sig.params[i].convert(call.argv[i], targets[i])) {
-                hold_failure(*call.refusal);
-                return false;
-            }
+// Is each positional argument read by a converter that may wait?
+bool all_wait(const RzvGenCall& call, const RzvGenSignature& sig) {
+    for (Py_ssize_t i = 0; i < call.nargs; ++i) {
+        if (!may_defer(sig.params[i])) {
+            return false;
         }
-        return true;
     }
-    pass_over_short(call, sig);
-    return false;
+    return true;
 }
 
+// A group's reading of positional arguments alone, one for each parameter,
+// each read by a converter that may wait: as the general reading reads
+// them, but each argument is converted as soon as its probe finds the
+// reading pure, since what the general reading converts before a refusal
+// is the same.
+__attribute__((noinline)) bool group_positional(RzvGenCall& call, const RzvGenSignature& sig,
+                                                void* const* targets) {
+    for (int i = 0; i < sig.count; ++i) {
+        if (probe_waiting(sig.params[i], call.argv[i]) == REFUSED) {
+            keep_passed_over(*call.refusal, sig, i, call.argv[i]);
+            return false;
+        }
+        if (!sig.params[i].convert(call.argv[i], targets[i])) {
+            hold_failure(*call.refusal);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Positional arguments alone, fewer than the candidate's parameters, each
+// read by a converter that may wait: the candidate is passed over, its
+// conversions before the refusal left until its text is made.
 void pass_over_short(RzvGenCall& call, const RzvGenSignature& sig) {
     const int given = static_cast<int>(call.nargs);
     int refused = RZV_GEN_SHAPE;
@@ -654,17 +655,17 @@ bool passed_over_unread(RzvGenCall& call, const RzvGenSignature& sig) {
         return false;
     }
     if (call.nargs > sig.count) {
+        // too many for the candidate: the parser refuses the shape before
+        // converting anything
         keep_passed_over(*call.refusal, sig, RZV_GEN_SHAPE, nullptr);
         return true;
     }
-    if (call.nargs == sig.count) {
+    if (call.nargs == sig.count || !all_wait(call, sig)) {
         return false;
     }
-    for (Py_ssize_t i = 0; i < call.nargs; ++i) {
-        if (!may_defer(sig.params[i])) {
-            return false;
-        }
-    }
+    // a candidate passed over for a missing parameter or a refused
+    // argument, its conversions before the refusal left until its text is
+    // made
     pass_over_short(call, sig);
     return true;
 }
@@ -684,19 +685,10 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
                 }
                 return true;
             }
-        } else if (call.nargs > sig.count) {
-            // too many for the candidate: the parser refuses the shape
-            // before converting anything
-            keep_passed_over(*call.refusal, sig, RZV_GEN_SHAPE, nullptr);
+        } else if (passed_over_unread(call, sig)) {
             return false;
-        } else {
-            bool waits = true;
-            for (Py_ssize_t i = 0; waits && i < call.nargs; ++i) {
-                waits = may_defer(sig.params[i]);
-            }
-            if (waits) {
-                return group_positional(call, sig, targets);
-            }
+        } else if (call.nargs == sig.count && all_wait(call, sig)) {
+            return group_positional(call, sig, targets);
         }
     }
     return parse_general(call, sig, targets);

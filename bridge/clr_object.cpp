@@ -1,6 +1,8 @@
 // The shared object-protocol slots of the wrappers of CLR objects.
 #include "ruzuvud/bridge/object.h"
 
+#include <cstring>
+
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/exchange_host.h"
@@ -10,6 +12,20 @@ namespace {
 
 inline PyClrObject* as_clr(PyObject* self) {
     return reinterpret_cast<PyClrObject*>(self);
+}
+
+// The memory of wrappers freed lately, kept for the next ones: a wrapper of
+// a static type of the plain layout, which the collector does not track and
+// the interpreter's object allocator allocated and would free.  A result
+// made and dropped at once so costs neither allocation nor free.
+constexpr int kept_memory_count = 8;
+void* g_kept_memory[kept_memory_count];
+int g_kept_count = 0;
+
+bool plain_wrapper_type(PyTypeObject* type) {
+    return type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyClrObject)) &&
+           type->tp_itemsize == 0 && !PyType_IS_GC(type) &&
+           !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
 }
 
 template <bool Struct>
@@ -24,7 +40,13 @@ void dealloc(PyObject* self) {
             ExchangeHost::get_instance().free_instance(handle);
         }
     }
-    Py_TYPE(self)->tp_free(self);
+    PyTypeObject* type = Py_TYPE(self);
+    if (g_kept_count < kept_memory_count && type->tp_free == PyObject_Free &&
+        plain_wrapper_type(type)) {
+        g_kept_memory[g_kept_count++] = self;
+        return;
+    }
+    type->tp_free(self);
 }
 
 Py_hash_t hash_of(int32_t code) {
@@ -144,6 +166,20 @@ PyObject* wrapClrStruct_get_type(PyObject* self, PyObject*) {
 int wrapClrObject_tp_init_fault(PyObject*, PyObject*, PyObject*) {
     PyErr_SetString(PyExc_TypeError, "type has no available constructor");
     return -1;
+}
+
+PyObject* fn_clr_wrapper_alloc(PyTypeObject* type) {
+    void* memory = nullptr;
+    if (g_kept_count > 0 && plain_wrapper_type(type)) {
+        memory = g_kept_memory[--g_kept_count];
+    } else {
+        memory = PyObject_Malloc(static_cast<size_t>(type->tp_basicsize));
+        if (memory == nullptr) {
+            return PyErr_NoMemory();
+        }
+    }
+    std::memset(memory, 0, static_cast<size_t>(type->tp_basicsize));
+    return PyObject_Init(static_cast<PyObject*>(memory), type);
 }
 
 PyObject* fn_py_clr_type_generic_new(void* handle, PyTypeObject* type) {

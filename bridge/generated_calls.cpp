@@ -1,8 +1,10 @@
 // Argument reading of generated code (ruzuvud/bridge/generated_calls.h).
 #include "ruzuvud/bridge/generated_calls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -127,15 +129,21 @@ bool is_name(PyObject* key, const char* name) {
     return PyUnicode_CompareWithASCIIString(key, name) == 0;
 }
 
-// The value of the keyword `name`, or null (keywords taken out of any
+// The index of the keyword `name`, or -1 (keywords taken out of any
 // dictionary and known to be exact str).
-PyObject* keyword(const RzvGenCall& call, const char* name) {
+Py_ssize_t keyword_index(const RzvGenCall& call, const char* name) {
     for (Py_ssize_t i = 0; i < call.nkw; ++i) {
         if (is_name(call.kwkeys[i], name)) {
-            return call.kwvalues[i];
+            return i;
         }
     }
-    return nullptr;
+    return -1;
+}
+
+// The value of the keyword `name`, or null.
+PyObject* keyword(const RzvGenCall& call, const char* name) {
+    const Py_ssize_t i = keyword_index(call, name);
+    return i >= 0 ? call.kwvalues[i] : nullptr;
 }
 
 // How the argument parser would read the call: every parameter's argument
@@ -147,9 +155,85 @@ PyObject* keyword(const RzvGenCall& call, const char* name) {
 constexpr int MAPPED = -1;
 constexpr int UNSURE = -2;
 
+// The mapping of a reading's parameters to a call site's keywords: a call
+// of the vector form names its keywords in a tuple that is the same object
+// at each call of the site, and a tuple of exact str cannot change, so what
+// its names map to is kept, with a reference to the tuple, for the next
+// call.  A few mappings are kept, each in the place of its reading and
+// tuple, the last one made there.
+struct KeywordMap {
+    const char* const* kwlist;
+    PyObject* kwnames;  // owned
+    Py_ssize_t nargs;
+    int mapped;
+    bool missing;
+    // the keyword of each parameter from nargs on, as far as the mapping read
+    signed char index[rzv_gen_max_params];
+};
+
+constexpr std::size_t keyword_map_count = 64;
+KeywordMap g_keyword_maps[keyword_map_count];
+
+KeywordMap& keyword_map_of(const char* const* kwlist, PyObject* kwnames, Py_ssize_t nargs) {
+    const auto key = reinterpret_cast<std::uintptr_t>(kwlist) ^
+                     (reinterpret_cast<std::uintptr_t>(kwnames) >> 4) ^
+                     static_cast<std::uintptr_t>(nargs);
+    return g_keyword_maps[(key ^ (key >> 7)) % keyword_map_count];
+}
+
+// The reading of the parameters by their names (map_arguments), each
+// keyword's index kept in `index`.
+int map_by_name(const RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots,
+                bool* missing, signed char* index) {
+    const Py_ssize_t n = sig.count;
+    Py_ssize_t left = call.nkw;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* arg = nullptr;
+        if (i < call.nargs) {
+            arg = call.argv[i];
+        } else {
+            Py_ssize_t k = -1;
+            if (left > 0) {
+                k = keyword_index(call, sig.kwlist[i]);
+                if (k >= 0) {
+                    arg = call.kwvalues[k];
+                    --left;
+                }
+            }
+            index[i] = static_cast<signed char>(k);
+        }
+        if (arg == nullptr) {
+            *missing = true;
+            return static_cast<int>(i);
+        }
+        slots[i] = arg;
+    }
+    return left > 0 ? static_cast<int>(n) : MAPPED;
+}
+
+// map_by_name's answer as kept.
+int map_as_kept(const KeywordMap& kept, const RzvGenCall& call, const RzvGenSignature& sig,
+                PyObject** slots, bool* missing) {
+    const int read = kept.missing ? kept.mapped : sig.count;
+    for (int i = 0; i < read; ++i) {
+        slots[i] = i < call.nargs ? call.argv[i] : call.kwvalues[kept.index[i]];
+    }
+    *missing = kept.missing;
+    return kept.mapped;
+}
+
 int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots,
                   bool* missing) {
     const Py_ssize_t n = sig.count;
+    KeywordMap* kept = nullptr;
+    if (call.kwnames != nullptr && call.nkw > 0 && call.nargs + call.nkw <= n) {
+        kept = &keyword_map_of(sig.kwlist, call.kwnames, call.nargs);
+        if (kept->kwnames == call.kwnames && kept->kwlist == sig.kwlist &&
+            kept->nargs == call.nargs) {
+            call.exact_keys = 1;
+            return map_as_kept(*kept, call, sig, slots, missing);
+        }
+    }
     // a keyword name that is no exact str reaches the parser at its
     // candidate's turn, whatever the count: a failure of its hash there
     // ends the call
@@ -162,24 +246,17 @@ int map_arguments(RzvGenCall& call, const RzvGenSignature& sig, PyObject** slots
     if (call.nkw > 0 && call.kwkeys == nullptr) {
         return UNSURE;
     }
-    Py_ssize_t left = call.nkw;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* arg = nullptr;
-        if (i < call.nargs) {
-            arg = call.argv[i];
-        } else if (left > 0) {
-            arg = keyword(call, sig.kwlist[i]);
-            if (arg != nullptr) {
-                --left;
-            }
-        }
-        if (arg == nullptr) {
-            *missing = true;
-            return static_cast<int>(i);
-        }
-        slots[i] = arg;
+    signed char index[rzv_gen_max_params] = {};
+    const int mapped = map_by_name(call, sig, slots, missing, index);
+    if (kept != nullptr) {
+        Py_XSETREF(kept->kwnames, Py_NewRef(call.kwnames));
+        kept->kwlist = sig.kwlist;
+        kept->nargs = call.nargs;
+        kept->mapped = mapped;
+        kept->missing = *missing;
+        std::copy(index, index + n, kept->index);
     }
-    return left > 0 ? static_cast<int>(n) : MAPPED;
+    return mapped;
 }
 
 enum Reading { PURE, REFUSED, UNKNOWN };
@@ -438,7 +515,11 @@ void keep_passed_over(RzvGenRefusal& refusal, const RzvGenSignature& sig, int re
 
 }  // namespace
 
-bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+namespace {
+
+// The reading of every call shape (rzv_gen_parse).
+__attribute__((noinline)) bool parse_general(RzvGenCall& call, const RzvGenSignature& sig,
+                                             void* const* targets) {
     bool ok = false;
     int stream_refused = -1;  // a group's stream refusal: the argument refused
     PyObject* stream_arg = nullptr;
@@ -499,6 +580,118 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
         hold_failure(*call.refusal);
     }
     return ok;
+}
+
+// Converters whose reading of an argument their probe finds pure may wait:
+// they run no code, and their answer for that argument cannot change.  Their
+// probes find every argument pure or refused.
+bool may_defer(const RzvGenParam& param) {
+    return param.probe == RZV_GEN_P_INT || param.probe == RZV_GEN_P_FLOAT ||
+           param.probe == RZV_GEN_P_BOOL;
+}
+
+// The probe of a converter that may wait, the integers' in place.
+inline Reading probe_waiting(const RzvGenParam& param, PyObject* arg) {
+    if (param.probe == RZV_GEN_P_INT) {
+        return is_int(arg) ? PURE : REFUSED;
+    }
+    return probe(param, arg);
+}
+
+// Is each positional argument read by a converter that may wait?
+bool all_wait(const RzvGenCall& call, const RzvGenSignature& sig) {
+    for (Py_ssize_t i = 0; i < call.nargs; ++i) {
+        if (!may_defer(sig.params[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A group's reading of positional arguments alone, one for each parameter,
+// each read by a converter that may wait: as the general reading reads
+// them, but each argument is converted as soon as its probe finds the
+// reading pure, since what the general reading converts before a refusal
+// is the same.
+__attribute__((noinline)) bool group_positional(RzvGenCall& call, const RzvGenSignature& sig,
+                                                void* const* targets) {
+    for (int i = 0; i < sig.count; ++i) {
+        if (probe_waiting(sig.params[i], call.argv[i]) == REFUSED) {
+            keep_passed_over(*call.refusal, sig, i, call.argv[i]);
+            return false;
+        }
+        if (!sig.params[i].convert(call.argv[i], targets[i])) {
+            hold_failure(*call.refusal);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Positional arguments alone, fewer than the candidate's parameters, each
+// read by a converter that may wait: the candidate is passed over, its
+// conversions before the refusal left until its text is made.
+void pass_over_short(RzvGenCall& call, const RzvGenSignature& sig) {
+    const int given = static_cast<int>(call.nargs);
+    int refused = RZV_GEN_SHAPE;
+    int read = given;
+    for (int i = 0; i < given; ++i) {
+        if (probe_waiting(sig.params[i], call.argv[i]) == REFUSED) {
+            refused = i;
+            read = i;
+            break;
+        }
+    }
+    keep_passed_over(*call.refusal, sig, refused, refused >= 0 ? call.argv[refused] : nullptr);
+    if (call.refusal->param != RZV_GEN_READ) {
+        call.refusal->deferred = read;
+    }
+}
+
+// Can a group pass over the candidate of `sig` without its attempt, its
+// reading being certain?  Then it does, as the reading would.
+bool passed_over_unread(RzvGenCall& call, const RzvGenSignature& sig) {
+    if (call.nkw != 0 || rzv_gen_parser_only) {
+        return false;
+    }
+    if (call.nargs > sig.count) {
+        // too many for the candidate: the parser refuses the shape before
+        // converting anything
+        keep_passed_over(*call.refusal, sig, RZV_GEN_SHAPE, nullptr);
+        return true;
+    }
+    if (call.nargs == sig.count || !all_wait(call, sig)) {
+        return false;
+    }
+    // a candidate passed over for a missing parameter or a refused
+    // argument, its conversions before the refusal left until its text is
+    // made
+    pass_over_short(call, sig);
+    return true;
+}
+
+}  // namespace
+
+bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* targets) {
+    if (call.nkw == 0 && !rzv_gen_parser_only) {
+        // Positional arguments alone, the common call: read as the general
+        // reading reads them, without mapping them first.
+        if (call.mode == RzvGenCall::SINGLE) {
+            if (call.nargs == sig.count) {
+                for (int i = 0; i < sig.count; ++i) {
+                    if (!sig.params[i].convert(call.argv[i], targets[i])) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+        } else if (passed_over_unread(call, sig)) {
+            return false;
+        } else if (call.nargs == sig.count && all_wait(call, sig)) {
+            return group_positional(call, sig, targets);
+        }
+    }
+    return parse_general(call, sig, targets);
 }
 
 // ---- overload groups -------------------------------------------------------------------
@@ -568,6 +761,19 @@ void refuse_named(const RzvGenParam& param, const char* name) {
 // call's shape, given converters that take anything.
 void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
     const RzvGenSignature& sig = refusal.signature;
+    if (refusal.deferred > 0) {
+        // the conversions its turn left: each target a number or a boolean
+        long long scratch[rzv_gen_max_params];
+        void* targets[rzv_gen_max_params];
+        for (int i = 0; i < refusal.deferred; ++i) {
+            targets[i] = &scratch[i];
+        }
+        if (!convert_first(sig, refusal.deferred, call.argv, targets, nullptr)) {
+            Py_CLEAR(refusal.value);
+            hold_failure(refusal);
+            return;
+        }
+    }
     if (refusal.param == RZV_GEN_SHAPE) {
         if (run_parser(call, {sig.kwlist, g_taking.data(), sig.count}, g_no_targets) > 0) {
             took_the_call();
@@ -616,14 +822,19 @@ bool ends_the_group(PyObject* value) {
 }
 
 template <typename Attempt, typename Result>
-bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, int count,
-                    RzvGenRefusal* refusals, Result* result) {
+bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
+                    const RzvGenSignature* signatures, int count, RzvGenRefusal* refusals,
+                    Result* result) {
     call.mode = RzvGenCall::GROUP;
     for (int i = 0; i < count; ++i) {
         RzvGenRefusal& refusal = refusals[i];
         refusal.value = nullptr;
         refusal.param = RZV_GEN_READ;
+        refusal.deferred = 0;
         call.refusal = &refusal;
+        if (signatures != nullptr && passed_over_unread(call, signatures[i])) {
+            continue;
+        }
         *result = attempts[i](self, call);
         if (refusal.value == nullptr && refusal.param == RZV_GEN_READ) {
             release_refusals(refusals, i);
@@ -654,12 +865,17 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts, i
 }  // namespace
 
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
-                            int count) {
+                            const RzvGenSignature* signatures, int count) {
     RzvGenRefusal refusals[rzv_gen_max_candidates];
     PyObject* result = nullptr;
-    const bool taken = run_candidates(self, call, attempts, count, refusals, &result);
+    const bool taken = run_candidates(self, call, attempts, signatures, count, refusals, &result);
     release_made(call);
     return taken ? result : nullptr;
+}
+
+PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
+                            int count) {
+    return rzv_gen_run_group(self, call, attempts, nullptr, count);
 }
 
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
@@ -667,7 +883,7 @@ int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
     RzvGenHeldCall call(args, kwargs);
     RzvGenRefusal refusals[rzv_gen_max_candidates];
     int result = -1;
-    const bool taken = run_candidates(self, call, attempts, count, refusals, &result);
+    const bool taken = run_candidates(self, call, attempts, nullptr, count, refusals, &result);
     release_made(call);
     return taken ? result : -1;
 }

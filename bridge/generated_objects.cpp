@@ -55,7 +55,13 @@ bool rzv_gen_has_handle(PyObject* self) {
 }
 
 PyObject* rzv_gen_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return PyType_GenericNew(type, args, kwargs);
+    if (type->tp_alloc != PyType_GenericAlloc || PyType_IS_GC(type) || type->tp_itemsize != 0 ||
+        type->tp_free != PyObject_Free) {
+        return PyType_GenericNew(type, args, kwargs);
+    }
+    // what the generic allocation does for such a type, without its general
+    // steps
+    return fn_clr_wrapper_alloc(type);
 }
 
 int rzv_gen_store_new_handle(PyObject* self, void* handle, bool value_type) {

@@ -202,6 +202,19 @@ def _parse(params, on_fail):
     return lines + ["        " + line for line in on_fail] + ["    }"]
 
 
+def _signature(params, suffix):
+    """The tables of a reading over `params` (those _parse declares), named
+    with `suffix`: (lines declaring them, the RzvGenSignature
+    initializer)."""
+    kw = ", ".join([c_string(p.py_name) for p in params] + ["nullptr"])
+    lines = ["    static const char* const kwlist_%s[] = {%s};" % (suffix, kw)]
+    if not params:
+        return lines, "{kwlist_%s, nullptr, 0}" % suffix
+    rows = ", ".join(_param_row(p) for p in params)
+    lines.append("    static constexpr RzvGenParam params_%s[] = {%s};" % (suffix, rows))
+    return lines, "{kwlist_%s, params_%s, %d}" % (suffix, suffix, len(params))
+
+
 def _call_args(params, self_expr):
     out = [self_expr] if self_expr else []
     for i, p in enumerate(params):
@@ -491,9 +504,23 @@ class _TypeEmitter(object):
             if method.is_group:
                 names = [self.local_attempts.get(o) or o.attempt_fn for o in method.candidates]
                 self_arg = "nullptr" if method.static else "self"
-                body += ["    static const rzv_gen_attempt attempts[] = {%s};" % ", ".join(names),
-                         "    return rzv_gen_run_group(%s, call, attempts, %d);"
-                         % (self_arg, len(names))]
+                body.append("    static const rzv_gen_attempt attempts[] = {%s};" % ", ".join(names))
+                if all(o in self.local_attempts for o in method.candidates):
+                    # the candidates' signatures, so that the group passes
+                    # over those certain to refuse the call without their
+                    # attempts
+                    signatures = []
+                    for k, o in enumerate(method.candidates):
+                        lines, init = _signature(o.params, "%03d" % k)
+                        body += lines
+                        signatures.append(init)
+                    body += ["    static const RzvGenSignature signatures[] = {%s};"
+                             % ", ".join(signatures),
+                             "    return rzv_gen_run_group(%s, call, attempts, signatures, %d);"
+                             % (self_arg, len(names))]
+                else:
+                    body.append("    return rzv_gen_run_group(%s, call, attempts, %d);"
+                                % (self_arg, len(names)))
             elif method.own[0].nogil:
                 body += emit_unlocked_call(self.host(), method.own[0].entry,
                                            busy_getter(self.t))

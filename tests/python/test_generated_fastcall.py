@@ -7,6 +7,7 @@ over candidates that cannot fit, or runs the parser for every candidate
 import abc
 import ctypes
 import io
+import itertools
 import unittest
 
 import generated_case as gcase
@@ -356,6 +357,47 @@ class FastCallTest(gcase.GeneratedTestCase):
                 self.assertEqual(direct, self.outcome(raster.get_pixel, args, kwargs, True))
                 self.assertEqual(direct[0][0], "TypeError")
                 self.assertIn(text, direct[0][1][0])
+                self.assertEqual(direct[2], [])
+
+    def test_keywords_reach_the_parameters_they_name_in_every_order(self):
+        # each call names its keywords in a tuple of its own, made for it
+        # and freed after it, so that the next one may be made where it was
+        width = self.r.Image.get_proportional_width
+        names = ("width", "height", "new_height")
+        orders = list(itertools.permutations(names))
+        self.gen.set_logging(True)
+        for _ in range(3):
+            for k, order in enumerate(orders):
+                for given in (0, 1):
+                    kwargs = dict((name, 10 * k + names.index(name) + 1)
+                                  for name in order if names.index(name) >= given)
+                    args = (10 * k + 1,) if given else ()
+                    with self.subTest(args=args, order=order):
+                        self.gen.clear_calls()
+                        width(*args, **kwargs)
+                        self.assertEqual([c[2] for c in self.gen.calls()],
+                                         [(10 * k + 1, 10 * k + 2, 10 * k + 3)])
+
+    def test_a_group_lists_the_refusal_of_each_number_a_candidate_passed_over_could_not_take(self):
+        big = 2 ** 40
+        shape = "function takes at most %d argument%s (%d given)"
+        out_of_range = "value '%d' is out of the INT32 range" % big
+        cases = [
+            ((big, 2, 3), [shape % (1, "", 3), out_of_range, shape % (2, "s", 3), out_of_range]),
+            ((1, 2, big), [shape % (1, "", 3), out_of_range, shape % (2, "s", 3), out_of_range]),
+            ((1, big), [shape % (1, "", 2), out_of_range, "can't build Color value from 'int'",
+                        out_of_range]),
+            ((1, 2), [shape % (1, "", 2), "function missing required argument 'green' (pos 3)",
+                      "can't build Color value from 'int'",
+                      "function missing required argument 'blue' (pos 3)"]),
+            ((1, 2, 2.5), [shape % (1, "", 3), "integer argument expected, got 'float'",
+                           shape % (2, "s", 3), "integer argument expected, got 'float'"]),
+        ]
+        for args, texts in cases:
+            with self.subTest(args=args):
+                direct = self.outcome(self.r.Color.from_argb, args, {}, False)
+                self.assertEqual(direct, self.outcome(self.r.Color.from_argb, args, {}, True))
+                self.assertEqual(direct[0], ("TypeError", (texts,)))
                 self.assertEqual(direct[2], [])
 
     def test_candidates_whose_converter_runs_user_code_are_still_read(self):

@@ -19,7 +19,9 @@
 // effect: the parser would refuse the call before converting anything, or
 // every converter that would run before the refusal runs no user code and
 // calls nothing (RzvGenProbe).  At its turn those converters run (their
-// own refusal, an integer out of range, is the candidate's), and the group
+// own refusal, an integer out of range, is the candidate's), or, for a
+// call of positional numbers and booleans, wait until the texts are made,
+// since their answer cannot change; and the group
 // keeps what the refusal's text needs: the refused parameter and a copy of
 // its argument's type name, or nothing when the call's shape is refused.
 // Only when every candidate fails are the texts made, the converter's own
@@ -127,12 +129,17 @@ struct RzvGenKeywordHold {
 // and `value` its argument's type, where that is a static type, or else a
 // bytes copy of the type's name, or `param` is RZV_GEN_SHAPE (the parser
 // refuses the call's shape) and `value` null, and `signature` is the
-// candidate's.  `value` is owned.
+// candidate's.  `value` is owned.  A candidate passed over whose first
+// `deferred` arguments (positional, read by converters of numbers or
+// booleans, which run no code and whose answer cannot change) were to be
+// converted before its refusal has them converted only when its text is
+// made: a failure there is its refusal, as it would have been at its turn.
 constexpr int RZV_GEN_READ = -1;
 constexpr int RZV_GEN_SHAPE = -2;
 struct RzvGenRefusal {
     PyObject* value;
     int param;
+    int deferred;
     RzvGenSignature signature;
 };
 

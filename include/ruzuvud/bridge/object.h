@@ -56,6 +56,12 @@ PyObject* wrapClrStruct_get_type(PyObject* self, PyObject* ignored);
 // "type has no available constructor".
 int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// A new object of `type`, a type of a fixed size that the collector does
+// not track and whose tp_free is the object allocator's: zeroed, with one
+// reference; or null with MemoryError.  The memory of wrappers of the plain
+// layout freed lately is used again.
+PyObject* fn_clr_wrapper_alloc(PyTypeObject* type);
+
 // New wrapper of `type` holding `handle`, made through the type's tp_new
 // (null arguments).  Takes ownership of the handle in every case: when
 // tp_new fails the handle is released (ExchangeHost::free_instance) and null

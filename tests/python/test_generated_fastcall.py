@@ -8,6 +8,7 @@ import abc
 import ctypes
 import io
 import itertools
+import sys
 import unittest
 
 import generated_case as gcase
@@ -382,14 +383,17 @@ class FastCallTest(gcase.GeneratedTestCase):
         big = 2 ** 40
         shape = "function takes at most %d argument%s (%d given)"
         out_of_range = "value '%d' is out of the INT32 range" % big
+        # the interpreter's own text for a parameter not given, as its
+        # argument parser words it
+        missing = ("Required argument '%s' (pos %d) not found" if sys.version_info < (3, 7)
+                   else "function missing required argument '%s' (pos %d)")
         cases = [
             ((big, 2, 3), [shape % (1, "", 3), out_of_range, shape % (2, "s", 3), out_of_range]),
             ((1, 2, big), [shape % (1, "", 3), out_of_range, shape % (2, "s", 3), out_of_range]),
             ((1, big), [shape % (1, "", 2), out_of_range, "can't build Color value from 'int'",
                         out_of_range]),
-            ((1, 2), [shape % (1, "", 2), "function missing required argument 'green' (pos 3)",
-                      "can't build Color value from 'int'",
-                      "function missing required argument 'blue' (pos 3)"]),
+            ((1, 2), [shape % (1, "", 2), missing % ("green", 3),
+                      "can't build Color value from 'int'", missing % ("blue", 3)]),
             ((1, 2, 2.5), [shape % (1, "", 3), "integer argument expected, got 'float'",
                            shape % (2, "s", 3), "integer argument expected, got 'float'"]),
         ]

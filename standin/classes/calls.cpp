@@ -344,13 +344,19 @@ bool take_script(EntryDesc& e, Value* result, std::vector<Value>* outs,
     return false;
 }
 
+Override look_up_override(EntryDesc& e, int generation);
+
 // The override of an entry point, looked up once per generation of the
 // override table (each change of it starts a new one).
-Override find_override(EntryDesc& e) {
+inline Override find_override(EntryDesc& e) {
     const int generation = g_override_generation.load(std::memory_order_acquire);
     if (e.override_generation.load(std::memory_order_acquire) == generation) {
         return e.override_fn.load(std::memory_order_relaxed);
     }
+    return look_up_override(e, generation);
+}
+
+__attribute__((noinline)) Override look_up_override(EntryDesc& e, int generation) {
     Override fn = nullptr;
     PlainOverride plain = nullptr;
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
@@ -560,17 +566,44 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
 namespace {
 
 // The arguments as the generic way decodes them (Call::decode).
-void decoded_numbers(const EntryDesc& e, const PlainNumber* raw, PlainNumber* out) {
+inline __attribute__((always_inline)) void decoded_numbers(const EntryDesc& e, const PlainNumber* raw,
+                                                           PlainNumber* out) {
+    // plain_number's values, written in place
     for (int i = 0; i < e.param_count; ++i) {
-        out[i] = plain_number(e.params[i].kind, raw[i]);
+        const PlainNumber& r = raw[i];
+        PlainNumber& v = out[i];
+        v.b = false;
+        v.i = 0;
+        v.u = 0;
+        v.d = 0.0;
+        switch (e.params[i].kind) {
+        case P_BOOL:
+            v.kind = Value::BOOL;
+            v.b = r.b;
+            v.i = r.b ? 1 : 0;
+            break;
+        case P_INT:
+            v.kind = Value::INT;
+            v.i = r.i;
+            break;
+        case P_UINT:
+            v.kind = Value::UINT;
+            v.u = r.u;
+            break;
+        default:  // P_FLOAT
+            v.kind = Value::FLOAT;
+            v.d = r.d;
+            break;
+        }
     }
 }
 
 // A hand-written short way's answer, as the generic way hands out what its
 // Override gives (Call::finish): a struct result is the object it made
 // where nobody else holds it, else a copy, and a new default without one.
-bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self, const PlainNumber* raw,
-                  PlainNumber* number, void** handle, void* own = nullptr) {
+inline __attribute__((always_inline)) bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self,
+                                                        const PlainNumber* raw, PlainNumber* number, void** handle,
+                                                        void* own = nullptr) {
     PlainNumber args[k_plain_args];
     decoded_numbers(e, raw, args);
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
@@ -584,6 +617,32 @@ bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self, const P
                                                      : copy_object(made));
     }
     return true;
+}
+
+// The short ways of an object's own behaviour for an entry point, asked of
+// the behaviour once and kept with the entry point: for the first
+// behaviour asked in the process (the image road's; another one is asked at
+// each of its calls).  An entry point keeps its short way, or k_no_way.
+std::atomic<PlainWays> g_kept_ways{nullptr};
+char k_no_way_mark;
+const void* const k_no_way = &k_no_way_mark;
+
+PlainOverride own_way(EntryDesc& e, PlainWays ways) {
+    PlainWays kept_ways = g_kept_ways.load(std::memory_order_acquire);
+    if (kept_ways == ways) {
+        const void* kept = e.own_way.load(std::memory_order_acquire);
+        if (kept != nullptr) {
+            return kept == k_no_way ? nullptr : reinterpret_cast<PlainOverride>(const_cast<void*>(kept));
+        }
+    } else if (kept_ways == nullptr && g_kept_ways.compare_exchange_strong(kept_ways, ways, std::memory_order_acq_rel)) {
+        kept_ways = ways;
+    }
+    const PlainOverride plain = ways(e);
+    if (kept_ways == ways) {
+        // every thread that asks finds the same, so any of them may keep it
+        e.own_way.store(plain != nullptr ? reinterpret_cast<const void*>(plain) : k_no_way, std::memory_order_release);
+    }
+    return plain;
 }
 
 }  // namespace
@@ -624,21 +683,29 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
         struct Own {
             bool wanted;  // its short way would answer
             bool own;
-            PlainOverride plain;
-            ObjectRef held;  // the instance, for its short way
+            PlainWays plain;
+            ObjectRef held;  // the object its behaviour was given with, for its short way
             void* state;     // what its behaviour keeps, which lasts while it is held
         } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}, nullptr};
-        const auto own_behaviour = [](const Object& obj, void* context) {
-            const PropertyStore* store = store_of(obj);
+        const auto own_behaviour = [](const ObjectRef& obj, void* context) {
             Own& o = *static_cast<Own*>(context);
+            if (!obj->state) {
+                return;  // no store, so no behaviour of its own
+            }
+            const PropertyStore* store = store_of(*obj);
             o.own = store != nullptr && store->fallback != nullptr;
             o.plain = o.own ? store->plain_fallback : nullptr;
             if (o.wanted && o.plain != nullptr) {
-                o.held = store->self.lock();  // the table's slot holds it meanwhile
+                // the table's slot holds the instance meanwhile; where it is
+                // the object the behaviour was given with (as it is but for
+                // a store shared with a copy) the slot's reference is copied,
+                // which takes no atomic operation while one thread runs
+                const bool itself = !store->self.owner_before(obj) && !obj.owner_before(store->self);
+                o.held = itself ? obj : store->self.lock();
                 o.state = store->own_state.get();
             }
         };
-        if (!peek_object(self, own_behaviour, &own)) {
+        if (!peek_held(self, own_behaviour, &own)) {
             object_of(self);  // throws the CLR exception for the handle
             return false;
         }
@@ -649,8 +716,12 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             if (!own.held) {
                 return false;  // an object whose behaviour it was not given with
             }
+            const PlainOverride plain = own_way(e, own.plain);
+            if (plain == nullptr) {
+                return false;  // no short way for this member
+            }
             const ObjectRef obj = std::move(own.held);
-            return plain_answer(e, own.plain, &obj, args, number, handle, own.state);
+            return plain_answer(e, plain, &obj, args, number, handle, own.state);
         }
     }
     // what the generic way gives when nothing is stored, scripted or

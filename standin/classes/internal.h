@@ -20,6 +20,14 @@
 
 #include "standin/generated.h"
 
+namespace standin {
+
+// peek_object, with the table's reference to the object: `read` may copy
+// it to keep the object past the call (runtime/objects.cpp).
+bool peek_held(rzv_handle handle, void (*read)(const ObjectRef& obj, void* context), void* context) noexcept;
+
+}  // namespace standin
+
 namespace standin::gen {
 
 // ---- process-wide state (values.cpp) -----------------------------------------
@@ -153,7 +161,7 @@ struct PropertyStore {
     PropertyMap values;
     // the object's own behaviour for entry points without an override
     Override fallback = nullptr;
-    PlainOverride plain_fallback = nullptr;  // its short way
+    PlainWays plain_fallback = nullptr;  // its short ways
     std::shared_ptr<void> own_state;         // what it keeps of its own
     // the object itself, for that short way to hold without a second
     // look-up of its handle

@@ -141,7 +141,7 @@ void store_property(const ObjectRef& obj, const std::string& name, Value v) {
     ensure_store(*obj).values.put(name, value);  // what it held goes last
 }
 
-void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain, std::shared_ptr<void> state) {
+void set_fallback(const ObjectRef& obj, Override fn, PlainWays plain, std::shared_ptr<void> state) {
     PropertyStore& store = ensure_store(*obj);
     store.fallback = fn;
     store.plain_fallback = plain;

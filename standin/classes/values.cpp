@@ -153,11 +153,16 @@ constexpr int k_max_layouts = 256;
 std::atomic<const PackedBytes*>* const g_layouts = new std::atomic<const PackedBytes*>[k_max_layouts]();
 std::mutex g_layouts_mutex;
 
-int layout_id(const PackedBytes& layout) {
-    int id = layout.id.load(std::memory_order_acquire);
-    if (id >= 0) {
-        return id;
-    }
+int new_layout_id(const PackedBytes& layout);
+
+inline int layout_id(const PackedBytes& layout) {
+    const int id = layout.id.load(std::memory_order_acquire);
+    return id >= 0 ? id : new_layout_id(layout);
+}
+
+// The number of a description, given it under the lock the first time.
+__attribute__((noinline)) int new_layout_id(const PackedBytes& layout) {
+    int id;
     std::lock_guard<std::mutex> lock(g_layouts_mutex);
     id = layout.id.load(std::memory_order_relaxed);
     if (id >= 0) {
@@ -193,18 +198,34 @@ const std::array<Value, 256>& k_byte_values = make_byte_values();
 
 }  // namespace
 
+namespace {
+
+// The state of an object that keeps the four properties in itself.
+std::shared_ptr<void> packed_state(const PackedBytes& layout, const uint8_t values[4]) {
+    uintptr_t word = static_cast<uintptr_t>(layout_id(layout)) << 8 | k_packed_mark;
+    for (int k = 0; k < 4; ++k) {
+        word |= static_cast<uintptr_t>(values[k]) << (56 - 8 * k);
+    }
+    // the aliasing form without an owner: a pointer that nothing frees
+    return std::shared_ptr<void>(std::shared_ptr<void>(), reinterpret_cast<void*>(word));
+}
+
+}  // namespace
+
 void pack_bytes(Object& obj, const PackedBytes& layout, const uint8_t values[4]) {
     if (obj.state) {
         throw ClrException("System.InvalidOperationException",
                            "the stand-in object of type '" + obj.type->name +
                                "' keeps state already; its properties cannot be packed");
     }
-    uintptr_t word = static_cast<uintptr_t>(layout_id(layout)) << 8 | k_packed_mark;
-    for (int k = 0; k < 4; ++k) {
-        word |= static_cast<uintptr_t>(values[k]) << (56 - 8 * k);
-    }
-    // the aliasing form without an owner: a pointer that nothing frees
-    obj.state = std::shared_ptr<void>(std::shared_ptr<void>(), reinterpret_cast<void*>(word));
+    obj.state = packed_state(layout, values);
+}
+
+ObjectRef new_packed_object(const TypeInfo& type, const PackedBytes& layout, const uint8_t values[4]) {
+    std::shared_ptr<void> state = packed_state(layout, values);  // the layout checked first
+    ObjectRef obj = new_object(type);
+    obj->state = std::move(state);
+    return obj;
 }
 
 const PackedBytes* packed_of(const Object& obj, uint8_t values[4]) {

@@ -103,6 +103,29 @@ bool fits(int64_t width, int64_t height, int64_t bits);
 // Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
 void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
 
+// The same pixel as a 32-bit ARGB value (alpha in the highest byte, blue in
+// the lowest), as pixel_at's bytes read in that order.
+inline uint32_t argb_pixel(const Bitmap& bmp, int32_t x, int32_t r) {
+    // the depths of colours in the pixel itself, built in a register (where
+    // pixel_at's bytes, stored one by one, would be read back as one word)
+    const std::size_t at = static_cast<std::size_t>(x);
+    if (bmp.bits == 24 || bmp.bits == 32) {
+        const std::size_t stride = static_cast<std::size_t>(((static_cast<int64_t>(bmp.width) * bmp.bits + 31) / 32) * 4);
+        const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * stride;
+        if (bmp.bits == 32) {
+            const uint8_t* px = row + at * 4;
+            return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
+                   static_cast<uint32_t>(px[1]) << 8 | px[0];
+        }
+        const uint8_t* px = row + at * 3;
+        return 0xFF000000u | static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+    }
+    uint8_t px[4];
+    pixel_at(bmp, x, r, px);
+    return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
+           static_cast<uint32_t>(px[1]) << 8 | px[0];
+}
+
 // Whether the pixels carry alpha: 32 bits whose alpha was read or given
 // (Bitmap::alpha_read), or a palette with a colour that is not opaque.
 bool has_alpha(const Bitmap& bmp);

@@ -70,10 +70,8 @@ const gen::PackedBytes k_components{{"A", "B", "G", "R"}};
 
 // A boxed Color of the components.
 ObjectRef make_color(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
-    ObjectRef c = new_object(color_type());
     const uint8_t components[4] = {a, b, g, r};  // in the order of k_components
-    gen::pack_bytes(*c, k_components, components);
-    return c;
+    return gen::new_packed_object(color_type(), k_components, components);
 }
 
 // A Color of the 32-bit ARGB value.
@@ -98,14 +96,18 @@ uint32_t argb_of(const Value& colour) {
            static_cast<uint32_t>(stored_int(c, "G") & 255) << 8 | static_cast<uint32_t>(stored_int(c, "B") & 255);
 }
 
+[[noreturn]] __attribute__((noinline, cold)) void not_a_component(int64_t n, const char* name) {
+    throw ClrException("System.ArgumentException", "Value of '" + std::to_string(n) + "' is not valid for '" + name +
+                                                       "'. '" + name +
+                                                       "' should be greater than or equal to 0 and less "
+                                                       "than or equal to 255.");
+}
+
 template <typename V>
 uint8_t component(const V& v, const char* name) {
     const int64_t n = number_of(v);
     if (n < 0 || n > 255) {
-        throw ClrException("System.ArgumentException", "Value of '" + std::to_string(n) + "' is not valid for '" +
-                                                           name + "'. '" + name +
-                                                           "' should be greater than or equal to 0 and less "
-                                                           "than or equal to 255.");
+        not_a_component(n, name);
     }
     return static_cast<uint8_t>(n);
 }
@@ -172,10 +174,7 @@ void to_argb(Call& call) {
 // ---- pixels -------------------------------------------------------------------------------
 
 uint32_t argb_at(const Bitmap& bmp, int32_t x, int32_t y) {
-    uint8_t px[4];
-    pixel_at(bmp, x, bmp.height - 1 - y, px);
-    return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
-           static_cast<uint32_t>(px[1]) << 8 | px[0];
+    return argb_pixel(bmp, x, bmp.height - 1 - y);
 }
 
 // What one pixel's bytes become: the palette index at 8 bits or less (of
@@ -224,7 +223,7 @@ void put_encoded(Bitmap& bmp, int32_t x, int32_t y, uint32_t v) {
 }
 
 template <typename V>
-void check_point(const Bitmap& bmp, const V& x_arg, const V& y_arg) {
+inline __attribute__((always_inline)) void check_point(const Bitmap& bmp, const V& x_arg, const V& y_arg) {
     const int64_t x = number_of(x_arg), y = number_of(y_arg);
     if (x < 0 || x >= bmp.width) {
         out_of_range("x");
@@ -381,10 +380,21 @@ struct Member {
     gen::PlainOverride plain = nullptr;  // its short way, if it has one
 };
 
+// A short way of the image's own answers: refused for a disposed image, as
+// member() refuses it.
+template <gen::PlainOverride P>
+bool undisposed(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumber* args, int count,
+                gen::PlainNumber* number, ObjectRef* made, void* own) {
+    if ((*self)->disposed) {
+        object_disposed(**self);
+    }
+    return P(e, self, args, count, number, made, own);
+}
+
 const Member k_members[] = {
-    {k_raster_class, "call_000_GetPixel", get_pixel, plain_get_pixel},
+    {k_raster_class, "call_000_GetPixel", get_pixel, undisposed<plain_get_pixel>},
     {k_raster_class, "call_000_SetPixel", set_pixel},
-    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel, plain_get_argb_32_pixel},
+    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel, undisposed<plain_get_argb_32_pixel>},
     {k_raster_class, "call_000_LoadArgb32Pixels", load_argb_32_pixels},
     {k_raster_class, "call_000_SaveArgb32Pixels", save_argb_32_pixels},
 };
@@ -483,18 +493,10 @@ void member(Call& call) {
                                                    : what));
 }
 
-// member()'s short way, for the members that have one: the answer it
+// member()'s short ways, for the members that have one: the answer it
 // gives, of the arguments as given.
-bool plain_member(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumber* args, int count,
-                  gen::PlainNumber* number, ObjectRef* made, void* own) {
-    const gen::PlainOverride plain = route_of(e).plain;
-    if (plain == nullptr) {
-        return false;
-    }
-    if ((*self)->disposed) {
-        object_disposed(**self);
-    }
-    return plain(e, self, args, count, number, made, own);
+gen::PlainOverride plain_members(const EntryDesc& e) {
+    return route_of(e).plain;
 }
 
 struct Install {
@@ -567,7 +569,7 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     holder->state = std::make_shared<Bitmap>(std::move(bmp));
     gen::store_property(image, k_pixels, Value::of_object(holder));
     // the image's own members read the same pixels from its own state
-    gen::set_fallback(image, member, plain_member, holder->state);
+    gen::set_fallback(image, member, plain_members, holder->state);
     return image;
 }
 

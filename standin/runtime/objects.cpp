@@ -393,11 +393,11 @@ bool turn_slot(HandleSlot& slot, uint64_t from, uint64_t to, std::memory_order o
     }
 }
 
-HandleSlot* designated(rzv_handle handle, uint64_t* generation);
+inline HandleSlot* designated(rzv_handle handle, uint64_t* generation);
 
 // Holds the live slot of a handle (the caller lets go with let_go): null
 // for the null handle and unknown or released handles.
-HandleSlot* hold(rzv_handle handle, uint64_t* word) {
+inline HandleSlot* hold(rzv_handle handle, uint64_t* word) {
     uint64_t generation = 0;
     HandleSlot* slot = designated(handle, &generation);
     *word = generation << 2 | HandleSlot::k_live;
@@ -415,15 +415,172 @@ void let_go(HandleSlot& slot, uint64_t word) {
     slot.word.store(word, std::memory_order_release);
 }
 
+// ---- the storage of objects ------------------------------------------------
+//
+// An object and its shared count sit in one block (std::allocate_shared).  A
+// call that gives out a new value (a struct result) makes one, and the
+// release of its handle frees it again, so each thread keeps the few blocks
+// it freed last for the next objects it makes, without a call of the heap.
+// A block freed on another thread than the one that made it joins that
+// thread's blocks: they are all alike.  A thread's blocks go back to the
+// heap when it ends, and from then on (the objects that static destructors
+// release at exit) every block comes from the heap and goes back to it.
+// Under AddressSanitizer every block does, so that a use after free is
+// still caught.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STANDIN_KEEP_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_KEEP_BLOCKS 0
+#endif
+#endif
+#ifndef STANDIN_KEEP_BLOCKS
+#define STANDIN_KEEP_BLOCKS 1
+#endif
+
+constexpr std::size_t k_block_size = 128;
+constexpr unsigned k_kept_blocks = 64;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// A thread's free blocks: trivially destructible, so that it lasts until
+// the thread is gone, after the end of KeptBlocksEnd below.
+struct KeptBlocks {
+    FreeBlock* head;
+    unsigned count;
+    bool armed;  // KeptBlocksEnd is set up for the thread
+    bool ended;  // the thread is ending: no block is kept any more
+};
+thread_local KeptBlocks t_kept{nullptr, 0, false, false};
+
+// Gives a thread's kept blocks back to the heap at its end (set up when
+// the thread first keeps one).
+struct KeptBlocksEnd {
+    bool armed = false;
+    ~KeptBlocksEnd() {
+        KeptBlocks& kept = t_kept;
+        kept.ended = true;
+        while (FreeBlock* block = kept.head) {
+            kept.head = block->next;
+            ::operator delete(block);
+        }
+        kept.count = 0;
+    }
+};
+thread_local KeptBlocksEnd t_kept_end;
+
+void* take_block() {
+#if STANDIN_KEEP_BLOCKS
+    KeptBlocks& kept = t_kept;
+    if (FreeBlock* block = kept.head) {
+        kept.head = block->next;
+        --kept.count;
+        return block;
+    }
+#endif
+    return ::operator new(k_block_size);
+}
+
+void give_block(void* p) noexcept {
+#if STANDIN_KEEP_BLOCKS
+    KeptBlocks& kept = t_kept;
+    if (kept.count < k_kept_blocks && !kept.ended) {
+        if (!kept.armed) {
+            kept.armed = true;
+            t_kept_end.armed = true;  // its first use on the thread sets up its end
+        }
+        FreeBlock* block = static_cast<FreeBlock*>(p);
+        block->next = kept.head;
+        kept.head = block;
+        ++kept.count;
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
+// The allocator of std::allocate_shared for objects: one block for the
+// object and its count, from the kept ones.
+template <typename T>
+struct BlockAllocator {
+    using value_type = T;
+    static constexpr bool k_in_block = sizeof(T) <= k_block_size && alignof(T) <= alignof(std::max_align_t);
+
+    BlockAllocator() noexcept = default;
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (k_in_block && n == 1) {
+            return static_cast<T*>(take_block());
+        }
+        if (n > std::size_t(-1) / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    // An object is made with its members' own initialisers alone (no
+    // zeroing of the block first): made_object sets its type at once.
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(p)) U;
+        } else {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (k_in_block && n == 1) {
+            give_block(p);
+        } else {
+            ::operator delete(p);
+        }
+    }
+    template <typename U>
+    bool operator==(const BlockAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const BlockAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
+// The serial number of the next object (identity hash codes): one after
+// another in the order objects are made.
+std::atomic<uint64_t> g_next_serial{1};
+
+uint64_t next_serial() noexcept {
+    if (one_thread()) {
+        const uint64_t serial = g_next_serial.load(std::memory_order_relaxed);
+        g_next_serial.store(serial + 1, std::memory_order_relaxed);
+        return serial;
+    }
+    return g_next_serial.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A new object of the type, without a value; its serial is given.
+ObjectRef made_object(const TypeInfo& type) {
+    ObjectRef obj = std::allocate_shared<Object>(BlockAllocator<Object>());
+    obj->type = &type;
+    obj->serial = next_serial();
+    return obj;
+}
+
 }  // namespace
 
+ObjectRef new_object(const TypeInfo& type) {
+    return made_object(type);
+}
+
 ObjectRef new_object(const TypeInfo& type, Payload value) {
-    auto obj = std::make_shared<Object>();
-    obj->type = &type;
+    ObjectRef obj = made_object(type);
     if (!std::holds_alternative<std::monostate>(value)) {
         obj->value = std::move(value);
     }
-    obj->serial = state().next_serial.fetch_add(1, std::memory_order_relaxed);
     return obj;
 }
 
@@ -517,7 +674,7 @@ GcHandles g_gc;
 // slot its GC handle is for, with the generation of its live handle (null
 // for an unknown GC handle or a slot not live).  A GC handle so finds its
 // slot and generation without a lock and without the table's handle.
-HandleSlot* designated(rzv_handle handle, uint64_t* generation) {
+inline HandleSlot* designated(rzv_handle handle, uint64_t* generation) {
     if (rt::managed_hooks() == nullptr) {
         return slot_of(g_handles, handle, generation);
     }
@@ -726,6 +883,17 @@ bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* contex
     return true;
 }
 
+bool peek_held(rzv_handle handle, void (*read)(const ObjectRef& obj, void* context), void* context) noexcept {
+    uint64_t word = 0;
+    HandleSlot* slot = hold(handle, &word);
+    if (slot == nullptr) {
+        return false;
+    }
+    read(slot->obj, context);
+    let_go(*slot, word);
+    return true;
+}
+
 ObjectRef object_of(rzv_handle handle) {
     if (handle == nullptr) {
         throw ClrException("System.NullReferenceException", "the CLR object handle is null");
@@ -799,10 +967,8 @@ rzv_handle type_handle(const TypeInfo& type) {
         if (it != s.type_objects.end()) {
             obj = it->second;
         } else {
-            obj = std::make_shared<Object>();
-            obj->type = &type_locked(s, "System.RuntimeType");
+            obj = made_object(type_locked(s, "System.RuntimeType"));
             obj->value = &type;
-            obj->serial = s.next_serial.fetch_add(1, std::memory_order_relaxed);
             s.type_objects.emplace(&type, obj);
         }
     }

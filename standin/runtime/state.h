@@ -80,8 +80,6 @@ struct State {
 
     std::map<std::string, std::unique_ptr<TypeInfo>, std::less<>> types;
     std::map<const TypeInfo*, ObjectRef> type_objects;
-
-    std::atomic<uint64_t> next_serial{1};
 };
 
 State& state();

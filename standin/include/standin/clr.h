@@ -241,7 +241,10 @@ struct Object {
     std::shared_ptr<void> state;  // free slot for a stand-in class's own state
 };
 
-STANDIN_API ObjectRef new_object(const TypeInfo& type, Payload value = {});
+// A new object of the type, with the value or none; its storage comes from
+// a few blocks each thread keeps of the objects it freed last.
+STANDIN_API ObjectRef new_object(const TypeInfo& type);
+STANDIN_API ObjectRef new_object(const TypeInfo& type, Payload value);
 // A new handle to the object (the CLR side may hand out several handles to
 // one object; each is released once).
 STANDIN_API rzv_handle new_handle(ObjectRef obj);

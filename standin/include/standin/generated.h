@@ -126,6 +126,11 @@ struct EntryDesc;
 // override.
 typedef bool (*PlainOverride)(const EntryDesc& e, const ObjectRef* self, const PlainNumber* args,
                               int count, PlainNumber* number, ObjectRef* made, void* own);
+// The short ways of an object's own behaviour (set_fallback): for an entry
+// point, the short way that answers it, or null where the generic way
+// does.  The same for every object of that behaviour and for good, so
+// asked once per entry point.
+typedef PlainOverride (*PlainWays)(const EntryDesc& e);
 
 struct EntryDesc {
     const TypeDesc* type;
@@ -149,6 +154,9 @@ struct EntryDesc {
     std::atomic<int64_t> script_state{-1};
     // The CLR type named by result_type, once looked up (null: not yet).
     mutable std::atomic<const TypeInfo*> result_info{nullptr};
+    // The short way of an object's own behaviour for this entry point, as
+    // the first behaviour asked gave it (null: none asked yet).
+    std::atomic<const void*> own_way{nullptr};
 };
 
 // ---- values ---------------------------------------------------------------------
@@ -468,6 +476,16 @@ private:
     void* m_result_pointer = nullptr;    // handle or Python object result
 };
 
+// The generic way of an entry point: the call built, decoded and run (kept
+// out of line, so that the short ways need no frame for a Call).
+template <EntryDesc& E, typename R, typename... A>
+__attribute__((noinline)) R generic_entry(A... args) {
+    Call call(E);
+    (call.push(args), ...);
+    call.run();
+    return call.template result<R>();
+}
+
 template <EntryDesc& E, typename R, typename... A>
 R entry(A... args) {
     if constexpr (std::is_arithmetic_v<R> && sizeof...(A) == 1 &&
@@ -485,8 +503,11 @@ R entry(A... args) {
         PlainNumber n;
         void* handle = nullptr;
         constexpr int count = static_cast<int>(sizeof...(A)) - (Plain::has_self ? 1 : 0);
-        PlainNumber raw[count > 0 ? count : 1] = {};
-        if constexpr (Plain::numbers) {
+        // written whole by Plain::raw; read only when every argument is a number
+        PlainNumber raw[count > 0 ? count : 1];
+        if constexpr (count == 0) {
+            raw[0] = PlainNumber{Value::NONE, false, 0, 0, 0.0};
+        } else if constexpr (Plain::numbers) {
             Plain::raw(raw, args...);
         }
         if (plain_call(E, Plain::has_self, Plain::self(args...), count, Plain::numbers ? raw : nullptr, &n,
@@ -500,10 +521,7 @@ R entry(A... args) {
             }
         }
     }
-    Call call(E);
-    (call.push(args), ...);
-    call.run();
-    return call.template result<R>();
+    return generic_entry<E, R, A...>(args...);
 }
 
 // ---- enumerations --------------------------------------------------------------------
@@ -800,9 +818,10 @@ STANDIN_API void set_plain_override(const char* clr_class, const char* entry, Pl
 STANDIN_API void enable_overrides(bool enabled);
 // The object's own behaviour for every entry point called on it that has
 // no override (after its scripts, while overrides are on); its getters skip
-// the short way.  `plain` is that behaviour's short way, if it has one, and
-// `state` what it keeps of its own beside the stored properties (own_state).
-STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, PlainOverride plain = nullptr,
+// the short way.  `plain` gives that behaviour's short ways, if it has any,
+// and `state` is what it keeps of its own beside the stored properties
+// (own_state).
+STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, PlainWays plain = nullptr,
                               std::shared_ptr<void> state = {});
 // The state an object's own behaviour keeps (set_fallback), or null when it
 // keeps none.
@@ -831,6 +850,8 @@ struct PackedBytes {
 // read as if stored (Value::UINT), nothing allocated, and a store is made
 // of them only when one of its properties is stored.
 STANDIN_API void pack_bytes(Object& obj, const PackedBytes& layout, const uint8_t values[4]);
+// A new object of the type (new_object) with those four properties packed.
+STANDIN_API ObjectRef new_packed_object(const TypeInfo& type, const PackedBytes& layout, const uint8_t values[4]);
 // The four properties an object keeps in itself by `layout` into `out`:
 // false (and `out` untouched) for an object that keeps none, or other ones.
 STANDIN_API bool packed_bytes(const Object& obj, const PackedBytes& layout, uint8_t out[4]);

@@ -200,14 +200,14 @@ const std::array<Value, 256>& k_byte_values = make_byte_values();
 
 namespace {
 
-// The state of an object that keeps the four properties in itself.
-std::shared_ptr<void> packed_state(const PackedBytes& layout, const uint8_t values[4]) {
+// The state's pointer of an object that keeps the four properties in
+// itself.
+inline void* packed_word(const PackedBytes& layout, const uint8_t values[4]) {
     uintptr_t word = static_cast<uintptr_t>(layout_id(layout)) << 8 | k_packed_mark;
     for (int k = 0; k < 4; ++k) {
         word |= static_cast<uintptr_t>(values[k]) << (56 - 8 * k);
     }
-    // the aliasing form without an owner: a pointer that nothing frees
-    return std::shared_ptr<void>(std::shared_ptr<void>(), reinterpret_cast<void*>(word));
+    return reinterpret_cast<void*>(word);
 }
 
 }  // namespace
@@ -218,13 +218,14 @@ void pack_bytes(Object& obj, const PackedBytes& layout, const uint8_t values[4])
                            "the stand-in object of type '" + obj.type->name +
                                "' keeps state already; its properties cannot be packed");
     }
-    obj.state = packed_state(layout, values);
+    // the aliasing form without an owner: a pointer that nothing frees
+    obj.state = std::shared_ptr<void>(std::shared_ptr<void>(), packed_word(layout, values));
 }
 
 ObjectRef new_packed_object(const TypeInfo& type, const PackedBytes& layout, const uint8_t values[4]) {
-    std::shared_ptr<void> state = packed_state(layout, values);  // the layout checked first
+    void* const word = packed_word(layout, values);  // the layout checked first
     ObjectRef obj = new_object(type);
-    obj->state = std::move(state);
+    obj->state = std::shared_ptr<void>(std::shared_ptr<void>(), word);
     return obj;
 }
 

@@ -400,6 +400,71 @@ TEST_F(StandinRuntimeTest, HandlesMadeLookedUpAndReleasedOnManyThreads) {
     ASSERT_TRUE(standin::release_handle(shared));
 }
 
+TEST_F(StandinRuntimeTest, ObjectMadeWhereAnotherWasFreedStartsAnew) {
+    // The storage of a freed object serves the next one made, on the thread
+    // that freed it: whatever the freed one carried, the new one has its
+    // own type, value and serial, no state, and is not disposed; the freed
+    // one is gone with its last handle, also when another thread made it.
+    const standin::TypeInfo& type = standin::type_named("Standin.Tests.Thing");
+    const standin::TypeInfo& other = standin::type_named("Standin.Tests.OtherThing");
+    std::vector<rzv_handle> made_elsewhere;
+    std::vector<std::weak_ptr<standin::Object>> watched;
+    std::thread maker([&] {
+        for (int k = 0; k < 200; ++k) {
+            standin::ObjectRef obj = standin::new_object(type, std::u16string(u"made on the maker"));
+            obj->disposed = true;
+            obj->state = std::make_shared<int>(k);
+            watched.push_back(obj);
+            made_elsewhere.push_back(standin::new_handle(std::move(obj)));
+        }
+    });
+    maker.join();
+    uint64_t last_serial = 0;
+    for (std::size_t k = 0; k < made_elsewhere.size(); ++k) {
+        SCOPED_TRACE(k);
+        last_serial = std::max(last_serial, standin::object_of(made_elsewhere[k])->serial);
+        ASSERT_TRUE(standin::release_handle(made_elsewhere[k]));
+        EXPECT_TRUE(watched[k].expired());
+        standin::ObjectRef fresh = k % 2 == 0 ? standin::new_object(other) : standin::new_object(other, int64_t(-5));
+        EXPECT_EQ(fresh->type, &other);
+        if (k % 2 == 0) {
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(fresh->value));
+        } else {
+            EXPECT_EQ(std::get<int64_t>(fresh->value), -5);
+        }
+        EXPECT_FALSE(fresh->disposed);
+        EXPECT_FALSE(fresh->state);
+        EXPECT_GT(fresh->serial, last_serial);
+        last_serial = fresh->serial;
+        std::weak_ptr<standin::Object> gone = fresh;
+        fresh.reset();
+        EXPECT_TRUE(gone.expired());
+    }
+    // objects released on a thread that then ends (a finalizer's way) are
+    // gone as their handles are, and the objects made after it are whole
+    std::vector<rzv_handle> released_elsewhere;
+    watched.clear();
+    for (int k = 0; k < 200; ++k) {
+        standin::ObjectRef obj = standin::new_object(type, int64_t{k});
+        watched.push_back(obj);
+        released_elsewhere.push_back(standin::new_handle(std::move(obj)));
+    }
+    std::atomic<int> refused{0};
+    std::thread releaser([&] {
+        for (rzv_handle h : released_elsewhere) {
+            refused += standin::release_handle(h) ? 0 : 1;
+        }
+    });
+    releaser.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(std::all_of(watched.begin(), watched.end(),
+                            [](const std::weak_ptr<standin::Object>& w) { return w.expired(); }));
+    standin::ObjectRef after = standin::new_object(type, int64_t{9});
+    EXPECT_EQ(std::get<int64_t>(after->value), 9);
+    EXPECT_FALSE(after->state);
+    EXPECT_GT(after->serial, last_serial);
+}
+
 TEST_F(StandinRuntimeTest, PythonReferenceLivesUntilTheLastHandleGoes) {
     int fake_py_object = 0;
     standin::ObjectRef obj =

@@ -31,6 +31,7 @@ RzvGenCall::RzvGenCall(PyObject* args, PyObject* kw)
       made_dict(false),
       exact_keys(-1),
       mode(SINGLE),
+      found(JUDGE),
       refusal(nullptr),
       hold(nullptr) {}
 
@@ -48,6 +49,7 @@ RzvGenCall::RzvGenCall(PyObject* const* args, Py_ssize_t nargsf, PyObject* names
       made_dict(false),
       exact_keys(-1),
       mode(SINGLE),
+      found(JUDGE),
       refusal(nullptr),
       hold(nullptr) {}
 #endif
@@ -685,6 +687,19 @@ bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& sig, void* const* ta
                 }
                 return true;
             }
+        } else if (call.found == RzvGenCall::CONVERT && call.nargs == sig.count) {
+            // what the group found: every converter's reading is pure, and
+            // its only failure (an integer out of range) the candidate's
+            // refusal, as group_positional has it
+            for (int i = 0; i < sig.count; ++i) {
+                if (!sig.params[i].convert(call.argv[i], targets[i])) {
+                    hold_failure(*call.refusal);
+                    return false;
+                }
+            }
+            return true;
+        } else if (call.found == RzvGenCall::READ) {
+            // the group found what passed_over_unread would: no pass-over
         } else if (passed_over_unread(call, sig)) {
             return false;
         } else if (call.nargs == sig.count && all_wait(call, sig)) {
@@ -795,6 +810,16 @@ void release_refusals(RzvGenRefusal* refusals, int count) {
     }
 }
 
+// The same, of the first `count` records but those not written (`unwritten`,
+// one bit per candidate).
+void release_written(RzvGenRefusal* refusals, int count, std::uint64_t unwritten) {
+    for (int i = 0; i < count; ++i) {
+        if ((unwritten >> i & 1) == 0) {
+            Py_CLEAR(refusals[i].value);
+        }
+    }
+}
+
 // TypeError whose single argument is the list of str() of the candidates'
 // refusals, in candidate order; releases them.
 void raise_candidate_list(RzvGenRefusal* refusals, int count) {
@@ -823,7 +848,7 @@ bool ends_the_group(PyObject* value) {
 
 template <typename Attempt, typename Result>
 bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
-                    const RzvGenSignature* signatures, int count, RzvGenRefusal* refusals,
+                    const RzvGenCandidate* candidates, int count, RzvGenRefusal* refusals,
                     Result* result) {
     call.mode = RzvGenCall::GROUP;
     for (int i = 0; i < count; ++i) {
@@ -832,7 +857,7 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
         refusal.param = RZV_GEN_READ;
         refusal.deferred = 0;
         call.refusal = &refusal;
-        if (signatures != nullptr && passed_over_unread(call, signatures[i])) {
+        if (candidates != nullptr && passed_over_unread(call, candidates[i].signature)) {
             continue;
         }
         *result = attempts[i](self, call);
@@ -862,20 +887,203 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
     return false;
 }
 
+// What the converters that may wait find of the call's positional
+// arguments, one bit per argument: read of the arguments' types, which
+// their own code cannot change to or from another of these kinds (only
+// layouts alike may be swapped by __class__), and read again after any
+// attempt, which may run code.
+struct ArgumentKinds {
+    std::uint32_t ints;    // what RZV_GEN_P_INT takes: int, no bool
+    std::uint32_t floats;  // RZV_GEN_P_FLOAT: float or int, no bool
+    std::uint32_t bools;   // RZV_GEN_P_BOOL
+};
+
+inline ArgumentKinds kinds_of(const RzvGenCall& call) {
+    std::uint32_t ints = 0;
+    std::uint32_t floats = 0;
+    std::uint32_t bools = 0;
+    const int count = static_cast<int>(std::min<Py_ssize_t>(call.nargs, 32));
+    for (int i = 0; i < count; ++i) {
+        PyTypeObject* type = Py_TYPE(call.argv[i]);
+        const std::uint32_t bit = std::uint32_t(1) << i;
+        if (type == &PyLong_Type) {
+            ints |= bit;
+        } else if (type == &PyFloat_Type) {
+            floats |= bit;
+        } else if (type == &PyBool_Type) {
+            bools |= bit;
+        } else if (PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS)) {
+            ints |= bit;  // bool cannot be subclassed
+        } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
+            floats |= bit;
+        }
+    }
+    return ArgumentKinds{ints, floats | ints, bools};
+}
+
+// The end of run_known when no candidate took the call: the records of
+// those passed over for the call's shape are written, then every text made.
+__attribute__((noinline)) void refuse_known(RzvGenCall& call, const RzvGenCandidate* candidates,
+                                            int count, RzvGenRefusal* refusals,
+                                            std::uint64_t shaped, std::uint64_t short_of) {
+    for (int i = 0; i < count; ++i) {
+        RzvGenRefusal& refusal = refusals[i];
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        if ((shaped & bit) != 0) {
+            refusal.value = nullptr;
+            refusal.param = RZV_GEN_SHAPE;
+            refusal.deferred = (short_of & bit) != 0 ? static_cast<int>(call.nargs) : 0;
+            refusal.signature = candidates[i].signature;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (refusals[i].param != RZV_GEN_READ) {
+            refuse_passed_over(call, refusals[i]);
+        }
+    }
+    raise_candidate_list(refusals, count);
+}
+
+// Ctrl-C or an exit in a candidate's reading is the caller's, not a
+// refusal: the group ends with it, no later candidate runs.
+__attribute__((noinline)) void end_the_group(RzvGenRefusal* refusals, int index,
+                                             std::uint64_t unwritten) {
+    PyObject* exc = refusals[index].value;
+    refusals[index].value = nullptr;
+    release_written(refusals, index, unwritten);
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                  PyException_GetTraceback(exc));
+}
+
+// A candidate passed over for its argument `at`, refused by its converter:
+// the record, as pass_over_short keeps it.
+__attribute__((noinline)) void keep_refused(RzvGenRefusal& refusal, const RzvGenSignature& sig,
+                                            int at, PyObject* arg) {
+    refusal.value = nullptr;
+    refusal.deferred = 0;
+    keep_passed_over(refusal, sig, at, arg);
+    if (refusal.param != RZV_GEN_READ) {
+        refusal.deferred = at;
+    }
+}
+
+// A group whose table tells its candidates' parameters, called with
+// positional arguments alone: one pass over the candidates decides each
+// one's turn as passed_over_unread and the reading would, without calling
+// the attempts of those passed over, and tells the attempt it calls what
+// it found.  A candidate passed over for the call's shape keeps nothing of
+// the call but the number of its arguments, and that only when every
+// candidate fails: its turn marks it (`shaped`, and `short_of` when it
+// takes more parameters, whose conversions then wait), and its record is
+// written with the others' texts.  The outcome is run_candidates'.
+bool run_known(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
+               const RzvGenCandidate* candidates, int count, RzvGenRefusal* refusals,
+               PyObject** result) {
+    static_assert(rzv_gen_max_candidates <= 64, "one bit per candidate");
+    call.mode = RzvGenCall::GROUP;
+    const Py_ssize_t nargs = call.nargs;
+    // the arguments given, one bit each (a candidate that takes fewer
+    // refuses the call's shape before reading any)
+    const std::uint32_t given = nargs < 32 ? (std::uint32_t(1) << nargs) - 1 : ~std::uint32_t(0);
+    // what the converters that may wait refuse of them, read when first
+    // needed and again after any code ran
+    ArgumentKinds kinds{0, 0, 0};
+    bool known = false;
+    bool kept = false;           // a record written holds a value
+    std::uint64_t shaped = 0;    // passed over for the call's shape, no record yet
+    std::uint64_t short_of = 0;  // ... after converting every argument
+    // the test switch, read again after anything that may run code
+    bool parser_only = rzv_gen_parser_only != 0;
+    for (int i = 0; i < count; ++i) {
+        const RzvGenCandidate& candidate = candidates[i];
+        const Py_ssize_t params = candidate.signature.count;
+        RzvGenCall::Found found = RzvGenCall::READ;
+        if (parser_only) {
+            found = RzvGenCall::JUDGE;
+        } else if (nargs > params) {
+            // too many for the candidate: the parser refuses the shape
+            // before converting anything
+            shaped |= std::uint64_t(1) << i;
+            continue;
+        } else if ((candidate.waiting & given) == given) {
+            // each argument read by a converter that may wait: its type
+            // tells the reading, which either refuses an argument (those
+            // before it converted when the text is made), or refuses the
+            // call's shape after converting them all, or takes them
+            if (!known) {
+                kinds = kinds_of(call);
+                known = true;
+            }
+            const std::uint32_t refused = ((candidate.ints & ~kinds.ints) |
+                                           (candidate.floats & ~kinds.floats) |
+                                           (candidate.bools & ~kinds.bools)) &
+                                          given;
+            if (refused != 0) {
+                const int at = __builtin_ctz(refused);
+                keep_refused(refusals[i], candidate.signature, at, call.argv[at]);
+                kept = true;
+                known = false;  // the copy of a type's name may run code
+                parser_only = rzv_gen_parser_only != 0;
+                continue;
+            }
+            if (nargs < params) {
+                shaped |= std::uint64_t(1) << i;
+                short_of |= std::uint64_t(1) << i;
+                continue;
+            }
+            found = RzvGenCall::CONVERT;
+        }
+        RzvGenRefusal& refusal = refusals[i];
+        refusal.value = nullptr;
+        refusal.param = RZV_GEN_READ;
+        refusal.deferred = 0;
+        call.refusal = &refusal;
+        call.found = found;
+        *result = attempts[i](self, call);
+        call.found = RzvGenCall::JUDGE;
+        if (refusal.param == RZV_GEN_READ) {
+            if (refusal.value == nullptr) {
+                if (kept) {
+                    release_written(refusals, i, shaped);
+                }
+                return true;
+            }
+            if (ends_the_group(refusal.value)) {
+                end_the_group(refusals, i, shaped);
+                return false;
+            }
+        }
+        kept = true;
+        known = false;  // the attempt may have run code
+        parser_only = rzv_gen_parser_only != 0;
+    }
+    refuse_known(call, candidates, count, refusals, shaped, short_of);
+    return false;
+}
+
 }  // namespace
 
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
-                            const RzvGenSignature* signatures, int count) {
+                            const RzvGenCandidate* candidates, int count) {
     RzvGenRefusal refusals[rzv_gen_max_candidates];
     PyObject* result = nullptr;
-    const bool taken = run_candidates(self, call, attempts, signatures, count, refusals, &result);
-    release_made(call);
+    const bool taken =
+        call.nkw == 0
+            ? run_known(self, call, attempts, candidates, count, refusals, &result)
+            : run_candidates(self, call, attempts, candidates, count, refusals, &result);
+    if (call.made_tuple || call.made_dict) {
+        release_made(call);
+    }
     return taken ? result : nullptr;
 }
 
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
                             int count) {
-    return rzv_gen_run_group(self, call, attempts, nullptr, count);
+    RzvGenRefusal refusals[rzv_gen_max_candidates];
+    PyObject* result = nullptr;
+    const bool taken = run_candidates(self, call, attempts, nullptr, count, refusals, &result);
+    release_made(call);
+    return taken ? result : nullptr;
 }
 
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,

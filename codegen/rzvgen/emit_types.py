@@ -202,17 +202,17 @@ def _parse(params, on_fail):
     return lines + ["        " + line for line in on_fail] + ["    }"]
 
 
-def _signature(params, suffix):
+def _candidate(params, suffix):
     """The tables of a reading over `params` (those _parse declares), named
-    with `suffix`: (lines declaring them, the RzvGenSignature
+    with `suffix`: (lines declaring them, the group table's RzvGenCandidate
     initializer)."""
     kw = ", ".join([c_string(p.py_name) for p in params] + ["nullptr"])
     lines = ["    static const char* const kwlist_%s[] = {%s};" % (suffix, kw)]
     if not params:
-        return lines, "{kwlist_%s, nullptr, 0}" % suffix
+        return lines, "rzv_gen_candidate(kwlist_%s)" % suffix
     rows = ", ".join(_param_row(p) for p in params)
     lines.append("    static constexpr RzvGenParam params_%s[] = {%s};" % (suffix, rows))
-    return lines, "{kwlist_%s, params_%s, %d}" % (suffix, suffix, len(params))
+    return lines, "rzv_gen_candidate(kwlist_%s, params_%s)" % (suffix, suffix)
 
 
 def _call_args(params, self_expr):
@@ -506,17 +506,17 @@ class _TypeEmitter(object):
                 self_arg = "nullptr" if method.static else "self"
                 body.append("    static const rzv_gen_attempt attempts[] = {%s};" % ", ".join(names))
                 if all(o in self.local_attempts for o in method.candidates):
-                    # the candidates' signatures, so that the group passes
+                    # the candidates' readings, so that the group passes
                     # over those certain to refuse the call without their
                     # attempts
-                    signatures = []
+                    candidates = []
                     for k, o in enumerate(method.candidates):
-                        lines, init = _signature(o.params, "%03d" % k)
+                        lines, init = _candidate(o.params, "%03d" % k)
                         body += lines
-                        signatures.append(init)
-                    body += ["    static const RzvGenSignature signatures[] = {%s};"
-                             % ", ".join(signatures),
-                             "    return rzv_gen_run_group(%s, call, attempts, signatures, %d);"
+                        candidates.append(init)
+                    body += ["    static constexpr RzvGenCandidate candidates[] = {%s};"
+                             % ", ".join(candidates),
+                             "    return rzv_gen_run_group(%s, call, attempts, candidates, %d);"
                              % (self_arg, len(names))]
                 else:
                     body.append("    return rzv_gen_run_group(%s, call, attempts, %d);"

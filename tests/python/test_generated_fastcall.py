@@ -205,6 +205,12 @@ class FastCallTest(gcase.GeneratedTestCase):
             ("RasterImage.crop", raster.crop, ["left_shift", "right_shift", "top_shift",
                                                "bottom_shift"]),
             ("RasterImage.resize", raster.resize, ["new_width", "new_height", "resize_type"]),
+            # groups of candidates whose every parameter is a number, some
+            # of them floating-point
+            ("RasterImage.adjust_gamma", raster.adjust_gamma,
+             ["gamma_red", "gamma_green", "gamma_blue"]),
+            ("RasterImage.binarize_bradley", raster.binarize_bradley,
+             ["brightness_difference", "window_size"]),
             ("Point.offset", point.offset, ["dx", "dy"]),
             ("Point", r.Point, ["x", "y"]),
             ("Font", r.Font, ["font_name", "em_size", "style", "unit"]),
@@ -396,6 +402,9 @@ class FastCallTest(gcase.GeneratedTestCase):
                       "can't build Color value from 'int'", missing % ("blue", 3)]),
             ((1, 2, 2.5), [shape % (1, "", 3), "integer argument expected, got 'float'",
                            shape % (2, "s", 3), "integer argument expected, got 'float'"]),
+            # a number out of range before an argument refused: the range's
+            # text, the conversions before a refusal being made first
+            ((big, 2, 2.5), [shape % (1, "", 3), out_of_range, shape % (2, "s", 3), out_of_range]),
         ]
         for args, texts in cases:
             with self.subTest(args=args):

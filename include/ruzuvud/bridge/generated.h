@@ -169,12 +169,13 @@ constexpr int rzv_gen_max_candidates = 64;
 // held value, in candidate order.
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
                             int count);
-// The same, given each attempt's signature (that of its reading): a
+// The same, given each attempt's table entry (that of its reading): a
 // candidate whose reading of the call's positional arguments alone is
 // certain to refuse it without running any code is passed over as its
-// reading would pass it over, without calling its attempt.
+// reading would pass it over, without calling its attempt, and the attempt
+// of one that is called is told what the group found (RzvGenCall::found).
 PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
-                            const RzvGenSignature* signatures, int count);
+                            const RzvGenCandidate* candidates, int count);
 int rzv_gen_run_ctor_group(PyObject* self, PyObject* args, PyObject* kwargs,
                            const rzv_gen_ctor_attempt* attempts, int count);
 

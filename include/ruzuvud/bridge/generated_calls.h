@@ -49,6 +49,7 @@
 #define RUZUVUD_BRIDGE_GENERATED_CALLS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 #include "ruzuvud/pycompat.h"
@@ -98,6 +99,49 @@ struct RzvGenSignature {
     const RzvGenParam* params;
     int count;
 };
+
+// A candidate of an overload group as its group's table has it: the
+// signature of its reading, and which of its parameters are read by
+// converters of numbers or booleans (bit i for parameter i), whose reading
+// of a positional argument its type alone decides, without running code.
+struct RzvGenCandidate {
+    RzvGenSignature signature;
+    std::uint32_t ints;     // RZV_GEN_P_INT
+    std::uint32_t floats;   // RZV_GEN_P_FLOAT
+    std::uint32_t bools;    // RZV_GEN_P_BOOL
+    std::uint32_t waiting;  // any of the three
+};
+
+// The table entry of a reading over `params`, made when the module is
+// compiled.
+template <std::size_t N>
+constexpr RzvGenCandidate rzv_gen_candidate(const char* const* kwlist,
+                                            const RzvGenParam (&params)[N]) {
+    static_assert(N <= 32, "one bit per parameter");
+    RzvGenCandidate candidate{{kwlist, params, static_cast<int>(N)}, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::uint32_t bit = std::uint32_t(1) << i;
+        switch (params[i].probe) {
+        case RZV_GEN_P_INT:
+            candidate.ints |= bit;
+            break;
+        case RZV_GEN_P_FLOAT:
+            candidate.floats |= bit;
+            break;
+        case RZV_GEN_P_BOOL:
+            candidate.bools |= bit;
+            break;
+        default:
+            break;
+        }
+    }
+    candidate.waiting = candidate.ints | candidate.floats | candidate.bools;
+    return candidate;
+}
+// ... and of a reading of no parameters.
+constexpr RzvGenCandidate rzv_gen_candidate(const char* const* kwlist) {
+    return RzvGenCandidate{{kwlist, nullptr, 0}, 0, 0, 0, 0};
+}
 
 // A converter of any target type in the shape of rzv_converter.
 template <typename T>
@@ -160,6 +204,15 @@ public:
     RzvGenCall& operator=(const RzvGenCall&) = delete;
 
     enum Mode : unsigned char { SINGLE, GROUP };
+    // What a group whose table tells its candidates' parameters found of
+    // the candidate whose attempt it calls, before the attempt's reading:
+    // JUDGE, nothing (the reading finds out itself whether the candidate is
+    // passed over); CONVERT, the call's arguments are positional, one for
+    // each parameter, and each converter's reading of its argument runs no
+    // code (the probe found it pure), so that they go straight to their
+    // converters; READ, the candidate cannot be passed over unread: the
+    // general reading.
+    enum Found : unsigned char { JUDGE, CONVERT, READ };
 
     PyObject* const* argv;
     Py_ssize_t nargs;
@@ -175,6 +228,7 @@ public:
     bool made_dict;
     signed char exact_keys;  // -1 not yet known, 0 a keyword is no exact str, 1 all are
     Mode mode;
+    Found found;             // GROUP
     RzvGenRefusal* refusal;  // GROUP: what the group keeps of the attempt
     // Dictionary form: where the keywords are held (RzvGenHeldCall), or
     // null, when the argument parser reads the dictionary itself.

@@ -700,8 +700,15 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
                 // the object the behaviour was given with (as it is but for
                 // a store shared with a copy) the slot's reference is copied,
                 // which takes no atomic operation while one thread runs
+                // (assigned straight, without a temporary: its release,
+                // which reads both counts just after they were written,
+                // waits for the write)
                 const bool itself = !store->self.owner_before(obj) && !obj.owner_before(store->self);
-                o.held = itself ? obj : store->self.lock();
+                if (itself) {
+                    o.held = obj;
+                } else {
+                    o.held = store->self.lock();
+                }
                 o.state = store->own_state.get();
             }
         };
@@ -720,8 +727,9 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             if (plain == nullptr) {
                 return false;  // no short way for this member
             }
-            const ObjectRef obj = std::move(own.held);
-            return plain_answer(e, plain, &obj, args, number, handle, own.state);
+            // given where the lambda wrote it: a move would read it whole
+            // just after its two halves were written, and wait for them
+            return plain_answer(e, plain, &own.held, args, number, handle, own.state);
         }
     }
     // what the generic way gives when nothing is stored, scripted or

@@ -27,9 +27,13 @@ namespace {
 
 // A number argument of a parameter kind (P_BOOL, P_INT, P_UINT, P_FLOAT) as
 // the call decodes it, from the field of the native value (as pushed) that
-// the kind reads.
-PlainNumber plain_number(int kind, const PlainNumber& raw) {
-    PlainNumber v{Value::NONE, false, 0, 0, 0.0};
+// the kind reads, written field by field into `v` (a short way reads it
+// back at once, field by field: a copy of it whole would wait for them).
+inline __attribute__((always_inline)) void decode_number(int kind, const PlainNumber& raw, PlainNumber& v) {
+    v.b = false;
+    v.i = 0;
+    v.u = 0;
+    v.d = 0.0;
     switch (kind) {
     case P_BOOL:
         v.kind = Value::BOOL;
@@ -49,7 +53,6 @@ PlainNumber plain_number(int kind, const PlainNumber& raw) {
         v.d = raw.d;
         break;
     }
-    return v;
 }
 
 [[noreturn]] void too_few_arguments(const EntryDesc& e) {
@@ -106,7 +109,8 @@ void Call::decode() {
         case P_INT:
         case P_UINT:
         case P_FLOAT: {
-            const PlainNumber n = plain_number(kind, PlainNumber{Value::NONE, raw.b, raw.i, raw.u, raw.d});
+            PlainNumber n;
+            decode_number(kind, PlainNumber{Value::NONE, raw.b, raw.i, raw.u, raw.d}, n);
             v.kind = n.kind;
             v.b = n.b;
             v.i = n.i;
@@ -568,33 +572,8 @@ namespace {
 // The arguments as the generic way decodes them (Call::decode).
 inline __attribute__((always_inline)) void decoded_numbers(const EntryDesc& e, const PlainNumber* raw,
                                                            PlainNumber* out) {
-    // plain_number's values, written in place
     for (int i = 0; i < e.param_count; ++i) {
-        const PlainNumber& r = raw[i];
-        PlainNumber& v = out[i];
-        v.b = false;
-        v.i = 0;
-        v.u = 0;
-        v.d = 0.0;
-        switch (e.params[i].kind) {
-        case P_BOOL:
-            v.kind = Value::BOOL;
-            v.b = r.b;
-            v.i = r.b ? 1 : 0;
-            break;
-        case P_INT:
-            v.kind = Value::INT;
-            v.i = r.i;
-            break;
-        case P_UINT:
-            v.kind = Value::UINT;
-            v.u = r.u;
-            break;
-        default:  // P_FLOAT
-            v.kind = Value::FLOAT;
-            v.d = r.d;
-            break;
-        }
+        decode_number(e.params[i].kind, raw[i], out[i]);
     }
 }
 

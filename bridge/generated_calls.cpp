@@ -804,20 +804,18 @@ void refuse_passed_over(RzvGenCall& call, RzvGenRefusal& refusal) {
     hold_failure(refusal);
 }
 
-void release_refusals(RzvGenRefusal* refusals, int count) {
-    for (int i = 0; i < count; ++i) {
-        Py_CLEAR(refusals[i].value);
-    }
-}
-
-// The same, of the first `count` records but those not written (`unwritten`,
-// one bit per candidate).
+// Releases what the first `count` records hold, but those not written
+// (`unwritten`, one bit per candidate).
 void release_written(RzvGenRefusal* refusals, int count, std::uint64_t unwritten) {
     for (int i = 0; i < count; ++i) {
         if ((unwritten >> i & 1) == 0) {
             Py_CLEAR(refusals[i].value);
         }
     }
+}
+
+void release_refusals(RzvGenRefusal* refusals, int count) {
+    release_written(refusals, count, 0);
 }
 
 // TypeError whose single argument is the list of str() of the candidates'
@@ -846,6 +844,30 @@ bool ends_the_group(PyObject* value) {
            !PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(PyExc_Exception));
 }
 
+// Ctrl-C or an exit in a candidate's reading is the caller's, not a
+// refusal: the group ends with it, no later candidate runs.  The records
+// before it are released (but those not written: `unwritten`).
+__attribute__((noinline)) void end_the_group(RzvGenRefusal* refusals, int index,
+                                             std::uint64_t unwritten) {
+    PyObject* exc = refusals[index].value;
+    refusals[index].value = nullptr;
+    release_written(refusals, index, unwritten);
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                  PyException_GetTraceback(exc));
+}
+
+// Every candidate failed: the texts of those passed over are made now, of
+// what their turns kept (none is read again), and the group's TypeError
+// raised of all the records.
+void refuse_all(RzvGenCall& call, RzvGenRefusal* refusals, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (refusals[i].param != RZV_GEN_READ) {
+            refuse_passed_over(call, refusals[i]);
+        }
+    }
+    raise_candidate_list(refusals, count);
+}
+
 template <typename Attempt, typename Result>
 bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
                     const RzvGenCandidate* candidates, int count, RzvGenRefusal* refusals,
@@ -866,24 +888,11 @@ bool run_candidates(PyObject* self, RzvGenCall& call, const Attempt* attempts,
             return true;
         }
         if (refusal.param == RZV_GEN_READ && ends_the_group(refusal.value)) {
-            // Ctrl-C or an exit in a candidate's reading is the caller's,
-            // not a refusal: the group ends with it, no later candidate runs
-            PyObject* exc = refusal.value;
-            refusal.value = nullptr;
-            release_refusals(refusals, i);
-            PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
-                          PyException_GetTraceback(exc));
+            end_the_group(refusals, i, 0);
             return false;
         }
     }
-    // Every candidate failed: the texts of those passed over are made now,
-    // of what their turns kept; none is read again.
-    for (int i = 0; i < count; ++i) {
-        if (refusals[i].param != RZV_GEN_READ) {
-            refuse_passed_over(call, refusals[i]);
-        }
-    }
-    raise_candidate_list(refusals, count);
+    refuse_all(call, refusals, count);
     return false;
 }
 
@@ -936,23 +945,7 @@ __attribute__((noinline)) void refuse_known(RzvGenCall& call, const RzvGenCandid
             refusal.signature = candidates[i].signature;
         }
     }
-    for (int i = 0; i < count; ++i) {
-        if (refusals[i].param != RZV_GEN_READ) {
-            refuse_passed_over(call, refusals[i]);
-        }
-    }
-    raise_candidate_list(refusals, count);
-}
-
-// Ctrl-C or an exit in a candidate's reading is the caller's, not a
-// refusal: the group ends with it, no later candidate runs.
-__attribute__((noinline)) void end_the_group(RzvGenRefusal* refusals, int index,
-                                             std::uint64_t unwritten) {
-    PyObject* exc = refusals[index].value;
-    refusals[index].value = nullptr;
-    release_written(refusals, index, unwritten);
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
-                  PyException_GetTraceback(exc));
+    refuse_all(call, refusals, count);
 }
 
 // A candidate passed over for its argument `at`, refused by its converter:

@@ -6,9 +6,13 @@
 // generated_casts.cpp, generated_enums.cpp, generated_modules.cpp).
 #include "ruzuvud/bridge/generated.h"
 
-#include <time.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <new>
+
+#include "pythread.h"
 
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/host/missing_method.h"
@@ -254,14 +258,119 @@ int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value) {
 
 // ---- waits ---------------------------------------------------------------------
 
-bool RzvGenWaitSlices::pass() {
-    struct timespec slice = {0, m_nanoseconds};
-    Py_BEGIN_ALLOW_THREADS
-    // not resumed after a signal: its handler is due at once
-    nanosleep(&slice, nullptr);
-    Py_END_ALLOW_THREADS
-    m_nanoseconds = std::min(m_nanoseconds * 2, 20000000L);
-    return PyErr_CheckSignals() == 0;
+namespace {
+
+// One unlocked call: what its waiter thread is handed and hands back.  The
+// caller and the waiter touch it under the interpreter lock only (but for
+// `done`), and whichever of them is the last to need it frees it.
+struct UnlockedCall {
+    void (*call)(void*) = nullptr;
+    void* handle = nullptr;
+    PyObject* self = nullptr;            // held for the call
+    PyThread_type_lock done = nullptr;   // taken until the outcome is there
+    rzv::FetchedError outcome;           // the CLR exception, or nothing
+    bool abandoned = false;              // the caller has left: the waiter frees it
+};
+
+// Under the interpreter lock.
+void free_unlocked_call(UnlockedCall* record) {
+    if (record->done != nullptr) {
+        PyThread_free_lock(record->done);
+    }
+    Py_XDECREF(record->self);
+    delete record;
+}
+
+void* run_unlocked_call(void* context) {
+    auto* const record = static_cast<UnlockedCall*>(context);
+    // A thread state of the waiter's own for the call: the CLR side's
+    // exception callback, which takes the lock itself, leaves the CLR
+    // exception pending in it.
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    PyThreadState* const state = PyEval_SaveThread();
+    record->call(record->handle);
+    PyEval_RestoreThread(state);
+    record->outcome.fetch();
+    if (record->abandoned) {
+        free_unlocked_call(record);
+    } else {
+        // the caller frees it once it has the lock back, after this
+        // thread has let go of it
+        PyThread_release_lock(record->done);
+    }
+    PyGILState_Release(gil);
+    return nullptr;
+}
+
+// Starts the waiter of `record`, detached.  It blocks every signal but
+// those the runtime takes for itself (the faults of managed code, the
+// activation of its threads), so that a signal meant for the program
+// reaches one of the program's threads.
+bool start_waiter(UnlockedCall* record) {
+    sigset_t blocked, old;
+    sigfillset(&blocked);
+    for (const int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, static_cast<int>(SIGRTMIN)}) {
+        sigdelset(&blocked, kept);
+    }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attributes, run_unlocked_call, record);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attributes);
+    return rc == 0;
+}
+
+}  // namespace
+
+PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
+    auto* const record = new (std::nothrow) UnlockedCall();
+    if (record == nullptr) {
+        return PyErr_NoMemory();
+    }
+    record->call = call;
+    record->handle = fn_clr_handle_of(self);
+    record->self = Py_NewRef(self);
+    record->done = PyThread_allocate_lock();
+    if (record->done == nullptr) {
+        free_unlocked_call(record);
+        return PyErr_NoMemory();
+    }
+    PyThread_acquire_lock(record->done, WAIT_LOCK);
+    if (!start_waiter(record)) {
+        free_unlocked_call(record);
+        PyErr_SetString(PyExc_RuntimeError, "can't start new thread");
+        return nullptr;
+    }
+    for (;;) {
+        PyLockStatus status;
+        Py_BEGIN_ALLOW_THREADS
+        status = PyThread_acquire_lock_timed(record->done, -1, 1);
+        Py_END_ALLOW_THREADS
+        if (status == PY_LOCK_ACQUIRED) {
+            break;
+        }
+        // cut short by a signal, whose handler is due now
+        if (PyErr_CheckSignals() != 0) {
+            if (PyThread_acquire_lock(record->done, NOWAIT_LOCK)) {
+                // the call ended meanwhile: its outcome gives way
+                free_unlocked_call(record);
+            } else {
+                record->abandoned = true;
+            }
+            return nullptr;
+        }
+    }
+    if (!record->outcome.empty()) {
+        // raised anew on this thread, chained as a raise here would be
+        PyErr_SetObject(record->outcome.type, record->outcome.value);
+    }
+    free_unlocked_call(record);
+    return rzv_gen_void_result();
 }
 
 // ---- results -------------------------------------------------------------------

@@ -505,10 +505,6 @@ class _Checker(object):
                             sum(x.clr_name == o.clr_name for x in t.overloads) > 1):
                 self.err(o.where, t, "nogil is for an instance method without parameters, "
                          "result, export or other overloads (%s)" % _member_text(o, t))
-            elif o.nogil and not any(p.clr_name == "IsBusy" and p.type.text == "Boolean"
-                                     for p in t.properties):
-                self.err(o.where, t, "nogil needs the type's IsBusy: Boolean property, which "
-                         "tells while the wait blocks (%s)" % _member_text(o, t))
 
     def python_exception(self, member, t, upper):
         derived = naming.type_member_name(member.clr_name, upper)

@@ -2,7 +2,6 @@
 description."""
 import json
 
-from .emit_types import busy_getter
 from .shapes import Builtin, Interop
 
 
@@ -32,9 +31,7 @@ def _overload(o):
     return {"entry": o.entry, "owner": o.owner.py_full_name, "owner_clr_class": o.owner.clr_class,
             "static": o.static, "params": [_param(p) for p in o.params],
             "result": _type_info(o.result), "result_category": o.result_shape.category,
-            "exported_as": o.attempt_fn,
-            # a nogil wait: the getter it asks first, while it would block
-            "waits_while": busy_getter(o.owner) if o.nogil else None}
+            "exported_as": o.attempt_fn}
 
 
 def _method(m, repeated=False):

@@ -222,38 +222,14 @@ def _call_args(params, self_expr):
     return out
 
 
-def busy_getter(t):
-    """The getter entry point of the Boolean IsBusy property of `t`, which
-    tells while its `nogil` wait would block (None: it has none)."""
-    for p in t.properties:
-        if p.clr_name == "IsBusy" and p.type.text == "Boolean":
-            return p.getter_entry
-    return None
-
-
-def emit_unlocked_call(call_host, entry, busy):
+def emit_unlocked_call(call_host, entry):
     """Lines that call the void entry point `entry` with the instance's
-    handle alone, with the interpreter lock released around that call, once
-    the getter `busy` no longer answers true: until then the caller waits in
-    slices, which a signal's handler that raises ends."""
-    return ["    const auto* const host = %s;" % call_host,
-            "    void* const handle = fn_clr_handle_of(self);",
-            "    for (RzvGenWaitSlices slices;;) {",
-            "        const bool busy = host->%s(handle);" % busy,
-            "        if (PyErr_Occurred()) {",
-            "            return nullptr;",
-            "        }",
-            "        if (!busy) {",
-            "            break;",
-            "        }",
-            "        if (!slices.pass()) {",
-            "            return nullptr;",
-            "        }",
-            "    }",
-            "    Py_BEGIN_ALLOW_THREADS",
-            "    host->%s(handle);" % entry,
-            "    Py_END_ALLOW_THREADS",
-            "    return rzv_gen_void_result();"]
+    handle alone on a waiter thread, while the caller waits for its end with
+    the interpreter lock released (a signal's handler that raises ends the
+    wait)."""
+    return ["    return rzv_gen_unlocked_call(self, [](void* handle) {",
+            "        %s->%s(handle);" % (call_host, entry),
+            "    });"]
 
 
 def emit_call(call_host, entry, params, shape, self_expr):
@@ -522,8 +498,7 @@ class _TypeEmitter(object):
                     body.append("    return rzv_gen_run_group(%s, call, attempts, %d);"
                                 % (self_arg, len(names)))
             elif method.own[0].nogil:
-                body += emit_unlocked_call(self.host(), method.own[0].entry,
-                                           busy_getter(self.t))
+                body += emit_unlocked_call(self.host(), method.own[0].entry)
             else:
                 o = method.own[0]
                 body += _locals(o.params)

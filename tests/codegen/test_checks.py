@@ -140,10 +140,6 @@ class CheckTest(unittest.TestCase):
              ROOT + "  call_000_Wait(timeout: Int32) nogil\n",
              "api/ruzuvud.api:8: type Base: nogil is for an instance method without "
              "parameters, result, export or other overloads (call_000_Wait)"),
-            ("nogil wait of a type that cannot tell it is busy",
-             ROOT + "  call_000_Wait() nogil\n  prop IsBusy: Int32\n",
-             "api/ruzuvud.api:8: type Base: nogil needs the type's IsBusy: Boolean property, "
-             "which tells while the wait blocks (call_000_Wait)"),
             ("nogil overload among others",
              ROOT.replace("call_000_Save()                  export", "call_000_Save() nogil"),
              "api/ruzuvud.api:6: type Base: nogil is for an instance method without "

@@ -8,6 +8,7 @@ code); a fault of the task comes out of the wait; and many threads with
 tasks and synchronous calls neither deadlock nor mix their values.  Every
 case runs in a fresh interpreter with a timeout."""
 import subprocess
+import sys
 import textwrap
 import unittest
 
@@ -129,6 +130,111 @@ class AsyncTaskTest(unittest.TestCase):
                     print(log_of(task)["end"])
                 """ % (handler, seconds))
                 self.assertEqual(out, expected)
+
+    def test_a_wait_makes_its_one_clr_call(self):
+        # however far its task has got, the wait is its one CLR call,
+        # with the task's handle, and it ends as the task does
+        for name, seconds, start in (("never started", "0", False), ("ended", "0", True),
+                                     ("running", "0.3", True)):
+            with self.subTest(name):
+                out = self.run_case("""
+                    gen.script_task(seconds=%s, count=1)
+                    task = new_task()
+                    serial = gen.object_of(task)[1]
+                    if %s:
+                        task.run_async()
+                        time.sleep(0.05)
+                    gen.clear_calls()
+                    print(task.wait_on_done())
+                    calls = gen.calls()
+                    print([(c[0] == TASK, c[1], c[2][0][2] == serial) for c in calls])
+                    print(task.is_busy)
+                """ % (seconds, start))
+                self.assertEqual(out, ["None", "[(True, 'call_000_WaitOnDone', True)]", "False"])
+
+    def test_an_exception_of_the_clrs_wait_arrives_while_the_task_runs(self):
+        # raised where the wait was called, chained as a raise there is
+        out = self.run_case("""
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            task.run_async()
+            quarel_standin.throw_next(TASK, "call_000_WaitOnDone",
+                                      "System.InvalidOperationException", "boom")
+            try:
+                raise KeyError("handled")
+            except KeyError:
+                try:
+                    task.wait_on_done()
+                except RuntimeError as e:
+                    print(type(e).__name__, e, repr(e.__context__))
+            print(task.is_busy)
+            task.cancel()
+            print(task.wait_on_done(), log_of(task)["end"])
+        """)
+        self.assertEqual(out, [
+            "RuntimeError Proxy error(System.InvalidOperationException): boom KeyError('handled',)"
+            if sys.version_info < (3, 7) else
+            "RuntimeError Proxy error(System.InvalidOperationException): boom KeyError('handled')",
+            "True", "None canceled"])
+
+    def test_an_interrupted_wait_lets_go_of_its_task_when_its_call_ends(self):
+        # the call goes on after Ctrl-C and holds the task: dropped, the task
+        # runs to its own end (a fault, whose exception nobody gets, or the
+        # cancel asked before the drop), and is then let go of
+        for name, script, drop in (
+                ("faulted", "seconds=0.8, fault=('System.InvalidOperationException', 'late')",
+                 "del task"),
+                ("canceled", "seconds=None", "task.cancel(); del task")):
+            with self.subTest(name):
+                out = self.run_case("""
+                    import signal
+                    gc.collect()
+                    live = quarel_standin.handle_counts()["live"]
+                    gen.script_task(%s, count=1)
+                    task = new_task()
+                    serial = gen.object_of(task)[1]
+                    task.run_async()
+                    threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+                    try:
+                        task.wait_on_done()
+                    except KeyboardInterrupt:
+                        print("interrupted", task.is_busy)
+                    %s
+                    gc.collect()
+                    end = time.monotonic() + 20
+                    while (time.monotonic() < end and
+                           quarel_standin.handle_counts()["live"] != live):
+                        time.sleep(0.01)
+                    (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+                    print(entry["end"], quarel_standin.handle_counts()["live"] == live)
+                """ % (script, drop))
+                self.assertEqual(out, ["interrupted True", "%s True" % name])
+
+    def test_a_thread_other_than_the_main_one_waits_through_ctrl_c(self):
+        # as Event.wait() on such a thread: Ctrl-C interrupts the main
+        # thread, and the other thread's wait goes on until its task ends
+        out = self.run_case("""
+            import signal
+            gen.script_task(seconds=1.0, count=1)
+            task = new_task()
+            task.run_async()
+            seen = []
+            finished = threading.Event()
+            def wait():
+                start = time.monotonic()
+                seen.append(task.wait_on_done())
+                seen.append(time.monotonic() - start > 0.9)
+                finished.set()
+            threading.Thread(target=wait).start()
+            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                finished.wait(20)
+            except KeyboardInterrupt:
+                print("main interrupted", task.is_busy)
+            finished.wait(20)
+            print(seen, log_of(task)["end"])
+        """)
+        self.assertEqual(out, ["main interrupted True", "[None, True] done"])
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (

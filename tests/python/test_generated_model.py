@@ -294,14 +294,7 @@ class EveryMemberTest(unittest.TestCase):
                     kwargs = dict((p["python"], s.value) for p, s in zip(c["params"], samples))
                     self.gen.clear_calls()
                     result = getattr(target, m["python"])(**kwargs)
-                    if c["waits_while"]:
-                        # a wait asks first whether it would block (its getter's
-                        # default: not busy)
-                        clr_class, entry, args, _ = self.gen.calls()[0]
-                        self.assertEqual((clr_class, entry, args),
-                                         (c["owner_clr_class"], c["waits_while"],
-                                          (logged_object(target),)))
-                    clr_class, entry, args, _ = self.last_call(2 if c["waits_while"] else 1)
+                    clr_class, entry, args, _ = self.last_call()
                     earlier = [(x["owner_clr_class"], x["entry"]) for x in m["candidates"][:i]]
                     if (clr_class, entry) in earlier:
                         continue  # an earlier candidate takes these values (ints pass as floats)

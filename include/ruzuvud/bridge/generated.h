@@ -118,21 +118,18 @@ int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value);
 
 // ---- waits ---------------------------------------------------------------------
 
-// The slices of a wait for a CLR object to be no longer busy (the `nogil`
-// methods: a task's wait_on_done()), which the caller passes one by one while
-// the object answers that it is busy.  pass() sleeps for one slice with the
-// interpreter lock released (a signal cuts it short), takes the lock back and
-// runs the handlers of the signals that came meanwhile, as any wait of the
-// interpreter does: false when one raised (Ctrl-C: KeyboardInterrupt), which
-// ends the wait and leaves the object as it is.  The slices grow from a tenth
-// of a millisecond to 20 ms.
-class RzvGenWaitSlices {
-public:
-    bool pass();
-
-private:
-    long m_nanoseconds = 100000;
-};
+// The call of a `nogil` method (a task's wait_on_done()): `call` makes the
+// one CLR call, given the handle of `self`, on a thread of the module's own
+// (the waiter), while the calling thread waits for its end with the
+// interpreter lock released, as Event.wait() does: a signal cuts the wait
+// short and its handler runs; one that raises (Ctrl-C: KeyboardInterrupt)
+// ends the call with its exception and leaves the CLR call running, and
+// one that raises nothing lets the wait go on.  The waiter holds `self` for
+// the call; its outcome (None, or the CLR exception raised on the waiter)
+// is the call's answer as soon as the CLR call ends, or is released by the
+// waiter itself when the caller has left.  A thread other than the main one
+// runs no handler and waits for the end.
+PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle));
 
 // ---- results -------------------------------------------------------------------
 

@@ -2,8 +2,10 @@
 // with a thread of their own, behind the entry points of the task interface.
 #include "standin/tasks.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -46,7 +48,14 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry();
+    static Registry* r = [] {
+        auto* made = new Registry();
+        // held across a fork, so that a child never finds it taken by a
+        // thread it does not have
+        pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
+                       [] { registry().mutex.unlock(); });
+        return made;
+    }();
     return *r;
 }
 
@@ -78,6 +87,9 @@ struct Task : std::enable_shared_from_this<Task> {
     bool clr_thread = false;       // runs on a CLR thread
     bool clr_thread_done = false;  // which no longer touches the task
     bool left = false;             // the runtime's own thread has left run()
+    bool calling_back = false;     // its thread is in a Python callback
+    // the process whose thread runs the task (0: none was started)
+    std::atomic<pid_t> thread_pid{0};
 
     ~Task() {
         if (thread.joinable()) {
@@ -99,6 +111,11 @@ struct Task : std::enable_shared_from_this<Task> {
             }
         }
         changed.notify_all();
+    }
+
+    void set_calling_back(bool value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calling_back = value;
     }
 
     void run(std::thread::id starter);
@@ -172,7 +189,9 @@ Bytes Task::read_stream(std::string* error) {
         while (static_cast<int64_t>(data.size()) < script.read) {
             const int64_t want = std::min<int64_t>(script.read - static_cast<int64_t>(data.size()),
                                                    static_cast<int64_t>(sizeof buf));
+            set_calling_back(true);
             const int32_t n = read(stream.py, buf, static_cast<int32_t>(want));
+            set_calling_back(false);
             if (n < 0) {
                 const auto text = catch_python_error();
                 *error = text ? utf8(*text) : std::string("the stream could not be read");
@@ -289,6 +308,7 @@ void run_async(Call& call) {
         return;
     }
     task->started = true;
+    task->thread_pid = ::getpid();
     update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
     const standin_managed_hooks* hooks = rt::managed_hooks();
     if (hooks == nullptr) {
@@ -322,6 +342,7 @@ void run_async(Call& call) {
         delete start;
         task->clr_thread = false;
         task->started = false;
+        task->thread_pid = 0;
         update_log(task->log_index, [](TaskRecord& record, void*) { record.started = false; },
                    nullptr);
         // as when the runtime cannot start a thread of its own
@@ -397,7 +418,7 @@ void get_error(Call& call) {
 }
 
 // At process exit the threads of tasks never released are stopped and
-// joined before the runtime goes.
+// joined before the runtime goes, all within one short wait.
 struct Install {
     Install() {
         gen::set_override(k_masking_class, "call_000_DecomposeAsync", masking_decompose_async);
@@ -418,28 +439,40 @@ struct Install {
         // The tasks still running are kept for good: their threads may
         // still touch them while the process exits.  The list stays
         // reachable from here, so that no leak check takes it for lost.
+        // A fork child has none of its parent's threads to wait for.
         static std::vector<std::shared_ptr<Task>>* live = nullptr;
         live = new std::vector<std::shared_ptr<Task>>();
+        const pid_t self = ::getpid();
         {
             Registry& r = registry();
             std::lock_guard<std::mutex> lock(r.mutex);
             for (const auto& entry : r.live) {
-                if (std::shared_ptr<Task> task = entry.second.lock()) {
+                std::shared_ptr<Task> task = entry.second.lock();
+                if (task && task->thread_pid == self) {
                     live->push_back(std::move(task));
                 }
             }
         }
-        // A task's thread that is in Python code when the program ends may
-        // never come back: the interpreter has finished, and an interpreter
-        // before 3.9 lets the thread wait for its lock for ever.  Such a
-        // thread is left to the process's exit after a short wait.
         for (const std::shared_ptr<Task>& task : *live) {
-            std::unique_lock<std::mutex> lock(task->mutex);
+            std::lock_guard<std::mutex> lock(task->mutex);
             task->released = true;
             task->changed.notify_all();
-            const bool gone = task->changed.wait_for(lock, std::chrono::seconds(2), [&task] {
-                return !task->started || task->ended || task->left || task->clr_thread_done;
+        }
+        // A task's thread that is in Python code when the program ends
+        // never comes back: the interpreter has finished (an interpreter
+        // before 3.9 lets the thread wait for its lock for ever, a later one
+        // ends it, and it then waits for the exit).  Such a thread, and one
+        // that does not end within the wait, is left to the process's exit.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (const std::shared_ptr<Task>& task : *live) {
+            std::unique_lock<std::mutex> lock(task->mutex);
+            task->changed.wait_until(lock, deadline, [&task] {
+                return task->calling_back || !task->started || task->ended || task->left ||
+                       task->clr_thread_done;
             });
+            const bool gone = !task->calling_back &&
+                              (!task->started || task->ended || task->left ||
+                               task->clr_thread_done);
             if (gone && task->thread.joinable()) {
                 std::thread thread = std::move(task->thread);
                 lock.unlock();

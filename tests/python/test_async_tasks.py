@@ -10,6 +10,7 @@ case runs in a fresh interpreter with a timeout."""
 import subprocess
 import sys
 import textwrap
+import time
 import unittest
 
 import support
@@ -235,6 +236,59 @@ class AsyncTaskTest(unittest.TestCase):
             print(seen, log_of(task)["end"])
         """)
         self.assertEqual(out, ["main interrupted True", "[None, True] done"])
+
+    def test_the_exit_waits_once_for_all_running_tasks(self):
+        # each of ten tasks is stopped at the exit: a fork child has none of
+        # its parent's task threads, and a task thread in a Python callback
+        # never comes back once the interpreter has finished; neither is
+        # waited for (once per task, that was ten times two seconds)
+        ten_running = """
+            gen.script_task(seconds=None)
+            tasks = [new_task() for _ in range(10)]
+            for task in tasks:
+                task.run_async()
+        """
+        ten_reading = """
+            gen.script_task(seconds=None, read=100000)
+            raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+            tasks = [masking.ImageMasking(raster).load_session(Slow())
+                     .improve_decomposition_async(None) for _ in range(10)]
+            for task in tasks:
+                task.run_async()
+            reading.wait(10)
+            time.sleep(0.2)
+        """
+        fork = """
+            import warnings
+            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
+                                    DeprecationWarning)
+            pid = os.fork()
+            if pid == 0:
+                sys.exit(0)
+            start = time.monotonic()
+            _, status = os.waitpid(pid, 0)
+            print("child", status, time.monotonic() - start < 1.5)
+        """
+        for name, program, expected in (
+                ("a fork child of a program with ten running tasks", ten_running + fork,
+                 "child 0 True"),
+                ("a program that ends while ten tasks read its Python streams", ten_reading,
+                 None)):
+            with self.subTest(name):
+                program = textwrap.dedent(PRELUDE) + support.SLOW_READS + textwrap.dedent(program) + \
+                    "print('ending', time.monotonic(), flush=True)\n"
+                try:
+                    res = support.run_python(program, timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+                ended = time.monotonic()
+                self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+                lines = res.stdout.splitlines()
+                if expected is not None:
+                    self.assertEqual(lines[0], expected)
+                word, when = lines[-1].split()
+                self.assertEqual(word, "ending")
+                self.assertLess(ended - float(when), 1.5, res)
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (

@@ -5,18 +5,21 @@
 // locked_entry<&f>() below, the one maker of an entry (rzv::CallbackEntry,
 // ruzuvud/callback_entry.h: a raw function pointer does not compile where an
 // entry is due).  It may be entered from a thread that does not hold the
-// interpreter lock: a CLR thread of an asynchronous task, or the Python
-// thread waiting in wait_on_done() with the lock released.  Such a function
+// interpreter lock: a CLR thread of an asynchronous task, or the waiter
+// thread that makes the CLR call of a wait_on_done().  Such a function
 // takes the lock for its duration; on a thread that holds it already (every
 // other call) it costs one check.  It holds each Python object it is given
 // for the call.
 //
 // A thread without a Python thread state gets a temporary one for the call;
 // that state, and an exception left pending in it, ends with the call.  A
-// thread of the interpreter keeps its own state, pending exception included.
+// thread with a state of its own (a thread of the interpreter, a waiter)
+// keeps it, pending exception included.
 // Callbacks from CLR threads attach to the main interpreter.
 #ifndef RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 #define RUZUVUD_BRIDGE_CALLBACK_LOCK_H
+
+#include <unistd.h>
 
 #include <exception>
 
@@ -25,11 +28,19 @@
 
 namespace rzv {
 
-// Set on a thread that the interpreter ends while it waits for the lock
-// again (a thread that calls back while the program finalizes): the thread
-// unwinds without the lock and without its thread state, so what it holds
-// is left to the process's exit.
-inline thread_local bool t_ended_by_interpreter = false;
+// An unwinding that is no C++ exception (none is current) is the
+// interpreter ending the thread as it takes the lock again while the
+// program finalizes.  It may not go on into the frames of the CLR side
+// that called (neither runtime can be unwound so), nor may the holds or the
+// lock be given back: the thread waits for the process's exit instead,
+// keeping what it holds.  A C++ exception passes on.
+[[gnu::cold]] inline void stop_if_ended_by_interpreter() {
+    if (!std::current_exception()) {
+        for (;;) {
+            ::pause();
+        }
+    }
+}
 
 class CallbackLock {
 public:
@@ -39,7 +50,7 @@ public:
         }
     }
     ~CallbackLock() {
-        if (!m_held && !t_ended_by_interpreter) {
+        if (!m_held) {
             PyGILState_Release(m_state);
         }
     }
@@ -63,11 +74,7 @@ template <>
 class ArgumentHold<PyObject*> {
 public:
     explicit ArgumentHold(PyObject* obj) : m_obj(obj) { Py_XINCREF(m_obj); }
-    ~ArgumentHold() {
-        if (!t_ended_by_interpreter) {
-            Py_XDECREF(m_obj);
-        }
-    }
+    ~ArgumentHold() { Py_XDECREF(m_obj); }
     ArgumentHold(const ArgumentHold&) = delete;
     ArgumentHold& operator=(const ArgumentHold&) = delete;
 
@@ -104,17 +111,19 @@ struct Locked;
 template <typename R, typename... A, R (*F)(A...)>
 struct Locked<F> {
     static R call(A... args) {
-        CallbackLock lock;
-        [[maybe_unused]] const ArgumentHolds<A...> holds(args...);
         try {
-            return F(args...);
-        } catch (...) {
-            // an unwinding that is no C++ exception (none is current) is the
-            // interpreter ending the thread (it finalizes): neither the
-            // holds nor the lock may be given back now
-            if (!std::current_exception()) {
-                t_ended_by_interpreter = true;
+            CallbackLock lock;
+            [[maybe_unused]] const ArgumentHolds<A...> holds(args...);
+            try {
+                return F(args...);
+            } catch (...) {
+                // the interpreter ended the thread in the callback
+                stop_if_ended_by_interpreter();
+                throw;
             }
+        } catch (...) {
+            // ... or as the lock was taken
+            stop_if_ended_by_interpreter();
             throw;
         }
     }

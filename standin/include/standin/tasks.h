@@ -11,8 +11,10 @@
 // object's last handle ends a running task as "released" and waits for
 // nothing: its thread goes on until it sees the release (after the read it is
 // in, which needs the interpreter lock) and frees the task as it ends.  At
-// process exit the threads still running are stopped and joined, or left to
-// the exit when they do not end within two seconds.
+// process exit the threads still running are stopped and joined, all within
+// one wait of two seconds; those that do not end by then, and those in a
+// Python callback (the interpreter has finished: they never come back), are
+// left to the exit, and a fork child waits for none of its parent's.
 #ifndef STANDIN_TASKS_H
 #define STANDIN_TASKS_H
 

@@ -55,21 +55,29 @@ class AsyncTaskTest(unittest.TestCase):
         # the task's thread is in its session stream's readinto, in Python
         # code that lets go of the interpreter lock, when the main thread
         # ends the program: the interpreter ends that thread as it waits for
-        # the lock again, and neither the lock nor the objects the callback
-        # holds are given back then
-        try:
-            res = support.run_python(textwrap.dedent(PRELUDE) + support.SLOW_READS + textwrap.dedent("""
-                gen.script_task(seconds=None, read=1000)
-                raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
-                task = masking.ImageMasking(raster).load_session(Slow()).improve_decomposition_async(None)
-                task.run_async()
-                reading.wait(10)
-                time.sleep(0.1)
-                print(task.is_busy)
-            """), timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
-        self.assertEqual((res.returncode, res.stdout, res.stderr), (0, "True\n", ""), res)
+        # the lock again, and the thread then waits for the exit, neither
+        # unwound on into the frames that called back nor giving back the
+        # lock or the objects the callback holds; also when the task was
+        # dropped (its thread goes on with the read it is in)
+        for name, end, printed in (("kept", "print(task.is_busy)", "True"),
+                                   ("dropped", "del task; print('dropped')", "dropped")):
+            with self.subTest(name):
+                try:
+                    res = support.run_python(textwrap.dedent(PRELUDE) + support.SLOW_READS +
+                                             textwrap.dedent("""
+                        gen.script_task(seconds=None, read=1000)
+                        raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+                        task = masking.ImageMasking(raster).load_session(Slow()) \\
+                            .improve_decomposition_async(None)
+                        task.run_async()
+                        reading.wait(10)
+                        time.sleep(0.1)
+                        %s
+                    """ % end), timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (0, printed + "\n", ""), res)
 
     def test_another_thread_ends_the_wait_while_a_third_runs(self):
         for method, end in (("cancel", "canceled"), ("abort", "aborted")):
@@ -275,8 +283,9 @@ class AsyncTaskTest(unittest.TestCase):
                 ("a program that ends while ten tasks read its Python streams", ten_reading,
                  None)):
             with self.subTest(name):
-                program = textwrap.dedent(PRELUDE) + support.SLOW_READS + textwrap.dedent(program) + \
-                    "print('ending', time.monotonic(), flush=True)\n"
+                program = (textwrap.dedent(PRELUDE) + support.SLOW_READS +
+                           textwrap.dedent(program) +
+                           "print('ending', time.monotonic(), flush=True)\n")
                 try:
                     res = support.run_python(program, timeout=TIMEOUT)
                 except subprocess.TimeoutExpired:

@@ -39,6 +39,18 @@ def log_of(task):
 
 TIMEOUT = 60
 
+# A fork child that ends through sys.exit, and the time it takes.
+FORK = """
+import warnings
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+pid = os.fork()
+if pid == 0:
+    sys.exit(0)
+start = time.monotonic()
+_, status = os.waitpid(pid, 0)
+print("child", status, time.monotonic() - start < 1.5)
+"""
+
 
 class AsyncTaskTest(unittest.TestCase):
 
@@ -266,38 +278,67 @@ class AsyncTaskTest(unittest.TestCase):
             reading.wait(10)
             time.sleep(0.2)
         """
-        fork = """
-            import warnings
-            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
-                                    DeprecationWarning)
-            pid = os.fork()
-            if pid == 0:
-                sys.exit(0)
-            start = time.monotonic()
-            _, status = os.waitpid(pid, 0)
-            print("child", status, time.monotonic() - start < 1.5)
-        """
         for name, program, expected in (
-                ("a fork child of a program with ten running tasks", ten_running + fork,
-                 "child 0 True"),
+                ("a fork child of a program with ten running tasks",
+                 textwrap.dedent(ten_running) + FORK, "child 0 True"),
                 ("a program that ends while ten tasks read its Python streams", ten_reading,
                  None)):
             with self.subTest(name):
-                program = (textwrap.dedent(PRELUDE) + support.SLOW_READS +
-                           textwrap.dedent(program) +
-                           "print('ending', time.monotonic(), flush=True)\n")
-                try:
-                    res = support.run_python(program, timeout=TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
-                ended = time.monotonic()
-                self.assertEqual((res.returncode, res.stderr), (0, ""), res)
-                lines = res.stdout.splitlines()
-                if expected is not None:
-                    self.assertEqual(lines[0], expected)
-                word, when = lines[-1].split()
-                self.assertEqual(word, "ending")
-                self.assertLess(ended - float(when), 1.5, res)
+                self.assert_ends_at_once(program, expected)
+
+    def test_a_wait_whose_call_goes_on_keeps_neither_the_exit_nor_a_fork_child(self):
+        # the CLR call of a wait goes on on its waiter thread, into a task
+        # that never ends by itself, while the program ends or forks: after
+        # Ctrl-C ended the wait, or while another thread still waits
+        interrupted = """
+            import signal
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            task.run_async()
+            threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                task.wait_on_done()
+            except KeyboardInterrupt:
+                pass
+            print("waiting", task.is_busy)
+        """
+        other_thread = """
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            task.run_async()
+            threading.Thread(target=task.wait_on_done, daemon=True).start()
+            time.sleep(0.2)
+            print("waiting", task.is_busy)
+        """
+        for start_name, start in (("Ctrl-C ended the wait", interrupted),
+                                  ("another thread waits", other_thread)):
+            for end_name, end, child in (("the program ends", "", None),
+                                         ("a fork child exits", FORK, "child 0 True")):
+                with self.subTest(start_name + ", " + end_name):
+                    lines = self.assert_ends_at_once(textwrap.dedent(start) + end,
+                                                     "waiting True")
+                    if child is not None:
+                        self.assertEqual(lines[1], child)
+
+    def assert_ends_at_once(self, program, expected):
+        """Runs `program` after the prelude, checks that it ends cleanly
+        within 1.5 seconds of its last line and that its first line printed
+        is `expected` (None: anything); answers the lines it printed."""
+        program = (textwrap.dedent(PRELUDE) + support.SLOW_READS + textwrap.dedent(program) +
+                   "print('ending', time.monotonic(), flush=True)\n")
+        try:
+            res = support.run_python(program, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+        ended = time.monotonic()
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        lines = res.stdout.splitlines()
+        if expected is not None:
+            self.assertEqual(lines[0], expected)
+        word, when = lines[-1].split()
+        self.assertEqual(word, "ending")
+        self.assertLess(ended - float(when), 1.5, res)
+        return lines
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (

@@ -201,7 +201,8 @@ class AsyncTaskTest(unittest.TestCase):
     def test_an_interrupted_wait_lets_go_of_its_task_when_its_call_ends(self):
         # the call goes on after Ctrl-C and holds the task: dropped, the task
         # runs to its own end (a fault, whose exception nobody gets, or the
-        # cancel asked before the drop), and is then let go of
+        # cancel asked before the drop), and is then let go of, with what
+        # the call answered
         for name, script, drop in (
                 ("faulted", "seconds=0.8, fault=('System.InvalidOperationException', 'late')",
                  "del task"),
@@ -227,9 +228,10 @@ class AsyncTaskTest(unittest.TestCase):
                            quarel_standin.handle_counts()["live"] != live):
                         time.sleep(0.01)
                     (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
-                    print(entry["end"], quarel_standin.handle_counts()["live"] == live)
+                    print(entry["end"], quarel_standin.handle_counts()["live"] == live,
+                          [o for o in gc.get_objects() if isinstance(o, RuntimeError)])
                 """ % (script, drop))
-                self.assertEqual(out, ["interrupted True", "%s True" % name])
+                self.assertEqual(out, ["interrupted True", "%s True []" % name])
 
     def test_a_thread_other_than_the_main_one_waits_through_ctrl_c(self):
         # as Event.wait() on such a thread: Ctrl-C interrupts the main

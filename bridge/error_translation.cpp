@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -28,12 +29,21 @@ namespace {
 // interpreter clears the dict with the thread.  Python code reaches that dict (gc.get_objects) and
 // may drop or replace the guard; that only empties the record, and nothing
 // is ever read back from the dict.
+//
+// Beside it the record keeps the text last made of a kept failure's chain
+// (`made`, held), with the head of that chain and a print of the chain as
+// it was then (never read through: only compared).  A failure that comes
+// up through nested CLR calls meets that chain again, below the proxy error
+// of the call, at every level above.
 struct KeptFailure {
     PyThreadState* owner;
     PyObject* exception;
     PyObject* text;
     bool guarded;   // a guard of it is alive
     bool orphaned;  // no thread's slot points to it: its guard deletes it
+    const PyObject* made_head;
+    std::uint64_t made_print;
+    PyObject* made;
 };
 
 // This thread's record, or null.
@@ -55,8 +65,11 @@ void release_guard(PyObject* guard) {
         kept->guarded = false;
         PyObject* exception = kept->exception;
         PyObject* text = kept->text;
+        PyObject* made = kept->made;
         kept->exception = nullptr;
         kept->text = nullptr;
+        kept->made_head = nullptr;
+        kept->made = nullptr;
         if (t_failure == kept) {
             t_failure = nullptr;
             delete kept;
@@ -65,6 +78,7 @@ void release_guard(PyObject* guard) {
         }
         Py_XDECREF(exception);
         Py_XDECREF(text);
+        Py_XDECREF(made);
     }
     PyErr_Clear();
     pending.restore();
@@ -91,7 +105,8 @@ KeptFailure* guarded_record() {
         // the slot may point to the record of another thread state of this
         // thread (another interpreter's): its guard deletes it, empty
         KeptFailure* other = t_failure;
-        kept = new (std::nothrow) KeptFailure{PyThreadState_Get(), nullptr, nullptr, false, false};
+        kept = new (std::nothrow) KeptFailure{PyThreadState_Get(), nullptr, nullptr, false, false,
+                                                 nullptr, 0, nullptr};
         if (kept == nullptr) {
             return nullptr;
         }
@@ -136,6 +151,20 @@ void keep_failure(PyObject* exception, PyObject* text) {
     kept->text = exception != nullptr ? Py_XNewRef(text) : nullptr;
     Py_XDECREF(old_exception);
     Py_XDECREF(old_text);
+}
+
+// Keeps `text`, made of the chain of the kept failure `head` whose print is
+// `print`, as the text made last.  Raises nothing.
+void remember_text(const PyObject* head, std::uint64_t print, PyObject* text) {
+    KeptFailure* kept = current_record();
+    if (kept == nullptr || !kept->guarded || kept->exception != head) {
+        return;
+    }
+    PyObject* old = kept->made;
+    kept->made_head = head;
+    kept->made_print = print;
+    kept->made = Py_NewRef(text);
+    Py_XDECREF(old);  // a str: runs no Python code
 }
 
 // Takes this thread state's failure: a new reference to its exception when
@@ -316,18 +345,191 @@ PyObject* own_text(PyObject* func, PyObject* exception, bool chain) {
     return text;
 }
 
+// The traceback module's node of one exception alone: a TracebackException
+// made as format_exception makes it, save that it is given the set of
+// exceptions met (as it gives it to the nodes it makes below itself) with
+// the exception's cause and context in it, so that it makes nothing of the
+// chain below.  format_exception(chain=False) makes a node of everything
+// below before it formats the one exception, which costs the length of the
+// chain for each member; the node's own text does not depend on what lies
+// below.  New reference, or null with an exception pending.
+PyObject* alone_node(PyObject* module, PyObject* member) {
+    PyObject* cls = PyObject_GetAttrString(module, "TracebackException");
+    if (cls == nullptr) {
+        return nullptr;
+    }
+    PyObject* node = nullptr;
+    PyObject* traceback = PyException_GetTraceback(member);  // new
+    PyObject* args = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(member)), member,
+                                  traceback != nullptr ? traceback : Py_None);
+    Py_XDECREF(traceback);
+    PyObject* seen = args != nullptr ? PySet_New(nullptr) : nullptr;
+    bool filled = seen != nullptr;
+    const auto* fields = reinterpret_cast<const PyBaseExceptionObject*>(member);
+    for (PyObject* below : {fields->cause, fields->context}) {
+        if (filled && below != nullptr) {
+            PyObject* id = PyLong_FromVoidPtr(below);
+            filled = id != nullptr && PySet_Add(seen, id) == 0;
+            Py_XDECREF(id);
+        }
+    }
+    PyObject* kwargs = filled ? Py_BuildValue("{s:O}", "_seen", seen) : nullptr;
+    if (kwargs != nullptr) {
+        node = PyObject_Call(cls, args, kwargs);
+        Py_DECREF(kwargs);
+    }
+    Py_XDECREF(seen);
+    Py_XDECREF(args);
+    Py_DECREF(cls);
+    return node;
+}
+
+// "".join of the lines a method of `owner` gives.  New str, or null with an
+// exception pending.
+PyObject* joined_lines(PyObject* owner, const char* method) {
+    PyObject* lines = PyObject_CallMethod(owner, method, nullptr);
+    if (lines == nullptr) {
+        return nullptr;
+    }
+    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
+    Py_DECREF(lines);
+    return text;
+}
+
+// The own text of a node that is no exception group, as its
+// format(chain=False) gives it, made from the same parts: the traceback
+// header and the stack's lines where it has frames (before 3.8: where the
+// exception has a traceback), then format_exception_only().  format()
+// itself passes each part through textwrap.indent from 3.11 on, a Python
+// step for each line, and a proxy error's message holds every line of the
+// text below it.  New str, or null with an exception pending.
+PyObject* node_text(PyObject* node, PyObject* member) {
+    PyObject* stack = PyObject_GetAttrString(node, "stack");
+    if (stack == nullptr) {
+        return nullptr;
+    }
+#if PY_VERSION_HEX >= 0x03080000
+    (void)member;
+    const int framed = PyObject_IsTrue(stack);
+#else
+    PyObject* traceback = PyException_GetTraceback(member);  // new
+    const int framed = traceback != nullptr ? 1 : 0;
+    Py_XDECREF(traceback);
+#endif
+    PyObject* text = nullptr;
+    if (framed > 0) {
+        PyObject* frames = joined_lines(stack, "format");
+        if (frames != nullptr) {
+            text = PyUnicode_FromFormat("Traceback (most recent call last):\n%U", frames);
+            Py_DECREF(frames);
+        }
+    } else if (framed == 0) {
+        text = Py_NewRef(PyWrpIdStr_Empty);
+    }
+    Py_DECREF(stack);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    PyObject* last = joined_lines(node, "format_exception_only");
+    if (last == nullptr) {
+        Py_DECREF(text);
+        return nullptr;
+    }
+    PyObject* own = PyUnicode_Concat(text, last);
+    Py_DECREF(last);
+    Py_DECREF(text);
+    return own;
+}
+
+// The own text of member i, as format_exception(chain=False) gives it; an
+// exception group (only ever the last member) is formatted with its own
+// chain, by format_exception.
+PyObject* member_text(PyObject* module, PyObject* func, const Chain& chain, std::size_t i) {
+    PyObject* member = chain.members[i];
+    if (is_group(member)) {
+        return own_text(func, member, true);
+    }
+    PyObject* node = alone_node(module, member);
+    if (node == nullptr) {
+        return nullptr;
+    }
+    PyObject* text = node_text(node, member);
+    Py_DECREF(node);
+    return text;
+}
+
+// A print of the members of a chain from `from` on as they stand: each one,
+// its type, its traceback and its arguments, whether it suppresses its
+// context, and how it leads to the next.  Equal prints are the same
+// exceptions in the same order, linked alike.  Never 0.
+std::uint64_t chain_print(const Chain& chain, std::size_t from) {
+    std::uint64_t print = 0x9e3779b97f4a7c15u;
+    const auto mix = [&print](std::uint64_t value) {
+        print = (print ^ value) * 0xff51afd7ed558ccdu;
+        print ^= print >> 32;
+    };
+    const std::size_t count = chain.members.size();
+    for (std::size_t i = from; i < count; ++i) {
+        const PyObject* member = chain.members[i];
+        const auto* fields = reinterpret_cast<const PyBaseExceptionObject*>(member);
+        mix(reinterpret_cast<std::uintptr_t>(member));
+        mix(reinterpret_cast<std::uintptr_t>(Py_TYPE(member)));
+        mix(reinterpret_cast<std::uintptr_t>(fields->traceback));
+        mix(reinterpret_cast<std::uintptr_t>(fields->args));
+        mix(fields->suppress_context ? 1 : 0);
+        mix(i + 1 < count ? (chain.caused[i] ? 1 : 0) : 2);
+    }
+    mix(count - from);
+    return print | 1;
+}
+
 // The text of a chain, as the traceback module prints it, save that an
 // exception whose own text already holds the text of what led to it (a
 // proxy error of a nested CLR call, whose message is the text the CLR side
 // got of its cause) is not preceded by that text again: each exception's
 // text appears once, and a chain of nested calls costs its length, not
-// twice the text of the call below at each level.  New str, or null with
-// an exception pending.
-PyObject* chain_text(PyObject* func, const Chain& chain) {
-    const std::size_t last = chain.members.size() - 1;
-    PyObject* text = own_text(func, chain.members[last], is_group(chain.members[last]));
-    for (std::size_t i = last; text != nullptr && i-- > 0;) {
-        PyObject* own = own_text(func, chain.members[i], false);
+// twice the text of the call below at each level.
+//
+// Where the chain holds, unchanged, the chain of this thread's text made
+// last (`made`), below a member whose own text holds that text (the proxy
+// error of the call that failed with it), the member's text stands for
+// both and for everything below: a failure that comes up through n nested
+// calls has each member formatted once, not once for each level above it.
+// (The head and the print are compared only: a chain made anew where a
+// freed one was may have its addresses, but not a member above it whose
+// text holds a text made of it before.)  `print` receives the print of the
+// whole chain.  New str, or null with an exception pending.
+PyObject* chain_text(PyObject* module, PyObject* func, const Chain& chain,
+                     const KeptFailure* made, std::uint64_t* print) {
+    const std::size_t count = chain.members.size();
+    *print = chain_print(chain, 0);
+    std::size_t below = count - 1;  // the text stands for the members from here on
+    PyObject* text = nullptr;
+    if (made != nullptr && made->made != nullptr) {
+        const auto at = std::find(chain.members.begin() + 1, chain.members.end(), made->made_head);
+        const auto head = static_cast<std::size_t>(at - chain.members.begin());
+        if (at != chain.members.end() && chain_print(chain, head) == made->made_print) {
+            PyObject* known = Py_NewRef(made->made);
+            PyObject* above = member_text(module, func, chain, head - 1);
+            const int held = above != nullptr ? PyUnicode_Contains(above, known) : -1;
+            Py_DECREF(known);
+            if (held < 0) {
+                Py_XDECREF(above);
+                return nullptr;
+            }
+            if (held) {
+                below = head - 1;
+                text = above;
+            } else {
+                Py_DECREF(above);
+            }
+        }
+    }
+    if (text == nullptr) {
+        text = member_text(module, func, chain, below);
+    }
+    for (std::size_t i = below; text != nullptr && i-- > 0;) {
+        PyObject* own = member_text(module, func, chain, i);
         if (own == nullptr) {
             Py_CLEAR(text);
             break;
@@ -358,7 +560,12 @@ PyObject* chain_text(PyObject* func, const Chain& chain) {
 // Full text of the exception through the traceback module.  New str, or
 // null: on failure the exception raised by the failing step (if any) is
 // moved into `saved`.
-PyObject* format_full(const rzv::FetchedError& e, rzv::FetchedError& saved) {
+//
+// `print` receives the print of the chain whose text it is, or 0 where the
+// text is no chain's.
+PyObject* format_full(const rzv::FetchedError& e, rzv::FetchedError& saved,
+                      std::uint64_t* print) {
+    *print = 0;
     PyObject* result = nullptr;
     PyObject* func = nullptr;
     PyObject* lines = nullptr;
@@ -384,7 +591,7 @@ PyObject* format_full(const rzv::FetchedError& e, rzv::FetchedError& saved) {
     if (e.traceback != nullptr && PyExceptionInstance_Check(e.value)) {
         Chain chain;
         walk_chain(e.value, &chain);
-        result = chain_text(func, chain);
+        result = chain_text(traceback, func, chain, current_record(), print);
     } else {
         lines = e.traceback != nullptr
                     ? PyObject_CallFunctionObjArgs(func, e.type, e.value, e.traceback, nullptr)
@@ -470,10 +677,12 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
     }
     rzv::FetchedError saved;
     PyObject* text = nullptr;
+    std::uint64_t print = 0;
     if (e.value != nullptr) {
-        text = format_full(e, saved);
+        text = format_full(e, saved, &print);
     }
     if (text == nullptr) {
+        print = 0;
         text = format_short(e);
     }
     e.clear();
@@ -490,6 +699,9 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
         rzv::FetchedError pending;  // a formatting failure, reported below
         pending.fetch();
         keep_failure(result == 0 ? kept : nullptr, result == 0 ? text : nullptr);
+        if (result == 0 && kept != nullptr && print != 0) {
+            remember_text(kept, print, text);
+        }
         pending.restore();
     }
     Py_XDECREF(kept);

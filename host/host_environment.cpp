@@ -30,7 +30,53 @@ bool get_family_variable(const char* prefix, const char* family_key, std::string
     return pal::getenv(name.c_str(), value);
 }
 
+// The folder named by a family variable, taken as the process takes a path:
+// a relative one is relative to the current folder at the start (the runtime
+// wants its folders absolute, and the current folder may change later).
+void make_absolute(std::string& folder) {
+    if (folder.empty() || folder[0] == '/') {
+        return;
+    }
+    const std::string current = pal::get_current_folder();
+    if (!current.empty()) {
+        folder = pal::build_path(current, folder);
+    }
+}
+
+// What the runtime loads as it starts is checked before it starts: it maps
+// its files straight from the file system and ends the process on one that
+// is missing or cut short.  A file that fails ends the start with its name.
+[[noreturn]] void refuse_runtime_file(const char* fault, const std::string& path) {
+    trace::info("Damaged runtime file (%s): '%s'", fault, path.c_str());
+    throw std::runtime_error(std::string("Runtime file not loadable (") + fault + "): '" + path +
+                             "'");
+}
+
 }  // namespace
+
+// The runtime library itself is the wrapper library's to load: when it is
+// missing, or named bare for the loader's search, the wrapper library
+// reports that it could not load it; a damaged one is refused here.  The
+// files beside it that the wrapper library names in its list
+// "coreclr_wrap_runtime_files" (a null-ended array of file names; a wrapper
+// library without it names none) must be there and whole.
+void HostEnvironment::check_runtime_files(const std::string& coreclr_path) const {
+    if (const char* fault = pal::library_file_fault(coreclr_path)) {
+        refuse_runtime_file(fault, coreclr_path);
+    }
+    const auto names = reinterpret_cast<const char* const*>(
+        pal::get_symbol(m_library.get_handle(), "coreclr_wrap_runtime_files"));
+    if (names == nullptr || m_runtime_folder.empty()) {
+        return;  // no list, or a runtime found by the loader's search alone
+    }
+    for (std::size_t i = 0; names[i] != nullptr; ++i) {
+        const std::string path = pal::build_path(m_runtime_folder, names[i]);
+        const std::string fault = pal::runtime_file_fault(path);
+        if (!fault.empty()) {
+            refuse_runtime_file(fault.c_str(), path);
+        }
+    }
+}
 
 HostEnvironment& HostEnvironment::storage() {
     static HostEnvironment host;
@@ -104,8 +150,11 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
     } else {
         std::string root;
         std::string found;
-        if (get_family_variable(k_netcore_dir_variable, family_key, root) &&
-            pal::get_major_netcore_path(root, k_wrap_name, found)) {
+        const bool named = get_family_variable(k_netcore_dir_variable, family_key, root);
+        if (named) {
+            make_absolute(root);
+        }
+        if (named && pal::get_major_netcore_path(root, k_wrap_name, found)) {
             m_runtime_folder = found;
         } else {
             m_runtime_folder = exe_folder;
@@ -121,6 +170,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
     if (assembly_dir != nullptr) {
         folders.emplace_back(assembly_dir);
     } else if (get_family_variable(k_assembly_dir_variable, family_key, assembly_root)) {
+        make_absolute(assembly_root);
         pal::get_app_folders(assembly_root, m_debug, folders);
     } else {
         folders.push_back(exe_folder);
@@ -147,12 +197,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
         const auto coreclr_wrap_load = resolve<coreclr_wrap_load_fn>("coreclr_wrap_load");
         const std::string coreclr_path = pal::build_path(m_runtime_folder, k_coreclr_name);
         trace::verbose("Loading2: '%s'", coreclr_path.c_str());
-        // The wrapper library dlopens the runtime without looking at it:
-        // a damaged file is refused here, as a runtime it cannot load.
-        if (const char* fault = pal::library_file_fault(coreclr_path)) {
-            trace::info("Damaged library (%s): '%s'", fault, coreclr_path.c_str());
-            throw std::runtime_error("init coreclr wap");
-        }
+        check_runtime_files(coreclr_path);
         if (coreclr_wrap_load(coreclr_path.c_str()) == 0) {
             throw std::runtime_error("init coreclr wap");
         }

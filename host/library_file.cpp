@@ -5,13 +5,16 @@
 // its segments do (a copy cut short, a download that stopped) makes that
 // read fault with SIGBUS inside dlopen, which ends the process.  Checking
 // the ELF header and the extents it gives against the file's size first
-// turns that into an ordinary failed load.
+// turns that into an ordinary failed load.  The runtime maps its managed
+// core library (a PE file) the same way, and ends the process on a missing
+// or cut file of its own: those are looked at before it starts.
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -127,6 +130,79 @@ const char* check_segments(int fd, const Ehdr& header, uint64_t size) {
     return nullptr;
 }
 
+// The ELF header of the open file and the extents it gives.
+const char* elf_fault(int fd, uint64_t size) {
+    Ehdr header;
+    if (size < sizeof header || !read_at(fd, &header, sizeof header, 0) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        return "not an ELF file";
+    }
+    if (header.e_ident[EI_CLASS] != k_native_class) {
+        return "wrong ELF class";
+    }
+    if (header.e_ident[EI_DATA] != k_native_data) {
+        return "wrong byte order";
+    }
+    if (const char* fault = check_segments(fd, header, size)) {
+        return fault;
+    }
+    return check_section_headers(fd, header, size);
+}
+
+// Little-endian fields of a PE file.
+uint32_t le16(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t le32(const unsigned char* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+
+// The PE headers of the open file (the DOS stub's pointer, the signature,
+// the file header, the optional header and the section table) lie inside
+// it, and so does the raw data of each section.
+const char* pe_fault(int fd, uint64_t size) {
+    unsigned char dos[64];
+    if (size < sizeof dos || !read_at(fd, dos, sizeof dos, 0) || dos[0] != 'M' || dos[1] != 'Z') {
+        return "not a PE file";
+    }
+    const uint64_t pe_offset = le32(dos + 0x3c);
+    unsigned char file_header[24];  // "PE\0\0" and the COFF file header
+    if (!inside(pe_offset, 1, sizeof file_header, size) ||
+        !read_at(fd, file_header, sizeof file_header, pe_offset)) {
+        return "PE header outside the file";
+    }
+    if (std::memcmp(file_header, "PE\0\0", 4) != 0) {
+        return "not a PE file";
+    }
+    const uint64_t sections = le16(file_header + 4 + 2);
+    const uint64_t optional_size = le16(file_header + 4 + 16);
+    const uint64_t table = pe_offset + sizeof file_header + optional_size;
+    const uint64_t entry_size = 40;
+    if (!inside(pe_offset + sizeof file_header, 1, optional_size, size) ||
+        !inside(table, sections, entry_size, size)) {
+        return "section table outside the file";
+    }
+    std::vector<unsigned char> entries(static_cast<std::size_t>(sections * entry_size));
+    if (!read_at(fd, entries.data(), entries.size(), table)) {
+        return "section table outside the file";
+    }
+    for (uint64_t i = 0; i < sections; ++i) {
+        const unsigned char* entry = entries.data() + i * entry_size;
+        const uint64_t raw_size = le32(entry + 16);
+        const uint64_t raw_offset = le32(entry + 20);
+        if (raw_size != 0 && !inside(raw_offset, raw_size, 1, size)) {
+            return "section outside the file";
+        }
+    }
+    return nullptr;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
 }  // namespace
 
 namespace pal {
@@ -143,22 +219,28 @@ const char* library_file_fault(const std::string& path) {
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return nullptr;
     }
+    return elf_fault(fd.get(), static_cast<uint64_t>(info.st_size));
+}
+
+std::string runtime_file_fault(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return "missing";
+        }
+        return std::string("not readable: ") + std::strerror(error);
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::string("not readable: ") + std::strerror(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "not a file";
+    }
     const auto size = static_cast<uint64_t>(info.st_size);
-    Ehdr header;
-    if (size < sizeof header || !read_at(fd.get(), &header, sizeof header, 0) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        return "not an ELF file";
-    }
-    if (header.e_ident[EI_CLASS] != k_native_class) {
-        return "wrong ELF class";
-    }
-    if (header.e_ident[EI_DATA] != k_native_data) {
-        return "wrong byte order";
-    }
-    if (const char* fault = check_segments(fd.get(), header, size)) {
-        return fault;
-    }
-    return check_section_headers(fd.get(), header, size);
+    const char* fault = ends_with(path, ".dll") ? pe_fault(fd.get(), size) : elf_fault(fd.get(), size);
+    return fault != nullptr ? fault : "";
 }
 
 }  // namespace pal

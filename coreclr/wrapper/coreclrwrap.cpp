@@ -6,7 +6,9 @@
 // It exports the five entry points of the wrapper library contract and
 // does not link the runtime: coreclr_wrap_load dlopens it and resolves the
 // hosting calls coreclr_initialize, coreclr_create_delegate and
-// coreclr_shutdown_2, which every runtime from 2.0 on keeps.
+// coreclr_shutdown_2, which every runtime from 2.0 on keeps.  Beside them
+// it exports coreclr_wrap_runtime_files, the runtime's own files that the
+// host checks before the start.
 //
 // The runtime's host handle and AppDomain id live in the copy of this
 // library that loaded the runtime.  A copy that did not (a family sibling
@@ -389,6 +391,17 @@ void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
 }
 
 }  // namespace
+
+// The files the runtime loads from its own folder as it starts, beside
+// libcoreclr.so: its JIT and its core library.  A missing or cut one ends
+// the process inside coreclr_initialize (an abort, or SIGBUS on the mapped
+// file), so the host checks each before the start and names the one that
+// fails.
+WRAP_API const char* const coreclr_wrap_runtime_files[] = {
+    "libclrjit.so",
+    "System.Private.CoreLib.dll",
+    nullptr,
+};
 
 WRAP_API int coreclr_wrap_load(const char* libcoreclr_path) {
     if (libcoreclr_path == nullptr) {

@@ -385,14 +385,17 @@ class StartFailureTest(unittest.TestCase):
                         return m.group(1)
         raise unittest.SkipTest("no ICU found")
 
-    def test_runtime_without_its_core_library(self):
-        """The real runtime's own refusal, passed on as its code."""
+    def test_runtime_with_another_assembly_as_its_core_library(self):
+        """The real runtime's own refusal, passed on as its code: the core
+        library is a whole PE file (a missing or cut one is named before
+        the start), but another assembly."""
         root = support.mkdtemp(self)
         folder = os.path.join(root, "netcore2.0")
         os.mkdir(folder)
         for name in os.listdir(RUNTIME):
-            if name != "System.Private.CoreLib.dll":
-                os.symlink(os.path.join(RUNTIME, name), os.path.join(folder, name))
+            source = os.path.join(RUNTIME, name if name != "System.Private.CoreLib.dll"
+                                  else "mscorlib.dll")
+            os.symlink(source, os.path.join(folder, name))
         res, chain = self.import_chain({"NETCORE_WRAPPER_NETCORE_DIR_quarel": root})
         self.assertEqual(chain[0], LOAD, res)
         self.assertRegex(chain[1], r"^RuntimeError: coreclr_initialize failed \(0x8[0-9a-f]{7}\) ")

@@ -6,6 +6,8 @@
 #include <elf.h>
 #include <link.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -216,6 +218,105 @@ TEST_F(LibraryFileTest, TryLoadRefusesACopyCutShortAsAFailedLoad) {
               "No module...\r\nNo: '" + path + "'\r\n");
     trace::disable();
     EXPECT_THROW(DynamicLibrary::load(path, "cut.so"), std::runtime_error);
+}
+
+// A small PE file as a compiler lays one out: the DOS header pointing to
+// the PE signature, the file header, an optional header and a table of two
+// sections whose raw data follows, the last one ending the file.
+Bytes pe_file() {
+    const uint32_t pe_offset = 0x80;
+    const uint16_t optional_size = 0xe0;
+    const uint32_t table = pe_offset + 24 + optional_size;
+    const uint32_t first = 0x200, first_size = 0x200, second = 0x400, second_size = 0x100;
+    Bytes b(second + second_size, 0);
+    const auto put16 = [&](std::size_t at, uint32_t v) {
+        b[at] = static_cast<unsigned char>(v);
+        b[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    const auto put32 = [&](std::size_t at, uint32_t v) {
+        put16(at, v & 0xffff);
+        put16(at + 2, v >> 16);
+    };
+    b[0] = 'M';
+    b[1] = 'Z';
+    put32(0x3c, pe_offset);
+    std::memcpy(b.data() + pe_offset, "PE\0\0", 4);
+    put16(pe_offset + 4, 0x14c);        // machine
+    put16(pe_offset + 4 + 2, 2);        // sections
+    put16(pe_offset + 4 + 16, optional_size);
+    put16(pe_offset + 24, 0x10b);       // optional header magic
+    put32(table + 16, first_size);
+    put32(table + 20, first);
+    put32(table + 40 + 16, second_size);
+    put32(table + 40 + 20, second);
+    return b;
+}
+
+class RuntimeFileTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+};
+
+TEST_F(RuntimeFileTest, EachDamageOfACoreLibraryIsNamed) {
+    const Bytes whole = pe_file();
+    struct PeCase {
+        const char* label;
+        std::function<void(Bytes&)> damage;
+        const char* fault;  // "": the file passes
+    };
+    const std::vector<PeCase> cases = {
+        {"whole", [](Bytes&) {}, ""},
+        {"all but the last byte", [](Bytes& b) { b.pop_back(); }, "section outside the file"},
+        {"cut in the first section", [](Bytes& b) { b.resize(0x300); }, "section outside the file"},
+        {"cut in the section table", [](Bytes& b) { b.resize(0x80 + 24 + 0xe0 + 50); },
+         "section table outside the file"},
+        {"cut in the optional header", [](Bytes& b) { b.resize(0x80 + 24 + 10); },
+         "section table outside the file"},
+        {"cut before the PE header", [](Bytes& b) { b.resize(0x80 + 10); },
+         "PE header outside the file"},
+        {"a PE header pointer past the end", [](Bytes& b) { b[0x3f] = 0x7f; },
+         "PE header outside the file"},
+        {"no PE signature", [](Bytes& b) { b[0x80] = 'X'; }, "not a PE file"},
+        {"no DOS header", [](Bytes& b) { b[0] = 0x7f; }, "not a PE file"},
+        {"tiny", [](Bytes& b) { b.resize(10); }, "not a PE file"},
+        {"empty", [](Bytes& b) { b.clear(); }, "not a PE file"},
+        {"a section without raw data past the end",
+         [](Bytes& b) {
+             const std::size_t entry = 0x80 + 24 + 0xe0 + 40;
+             std::memset(b.data() + entry + 16, 0, 4);          // no raw bytes
+             std::memset(b.data() + entry + 20, 0xff, 4);       // wherever
+         },
+         ""},
+    };
+    for (const PeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes b = whole;
+        c.damage(b);
+        EXPECT_EQ(pal::runtime_file_fault(write_bytes(m_dir, "Core.dll", b)), c.fault);
+    }
+}
+
+TEST_F(RuntimeFileTest, ARuntimeFileMustBeThereAndWhole) {
+    Bytes cut = read_bytes(k_lib);
+    cut.resize(4096);
+    EXPECT_EQ(pal::runtime_file_fault(k_lib), "");
+    EXPECT_EQ(pal::runtime_file_fault(write_bytes(m_dir, "libjit.so", cut)),
+              "loadable segment outside the file");
+    // a PE file under an ELF name, and the other way round
+    EXPECT_EQ(pal::runtime_file_fault(write_bytes(m_dir, "libpe.so", pe_file())), "not an ELF file");
+    EXPECT_EQ(pal::runtime_file_fault(write_bytes(m_dir, "elf.dll", read_bytes(k_lib))),
+              "not a PE file");
+    EXPECT_EQ(pal::runtime_file_fault(m_dir / "missing.so"), "missing");
+    EXPECT_EQ(pal::runtime_file_fault(m_dir.mkdir("folder.dll")), "not a file");
+    // a dangling link is as missing as its target
+    const std::string link = m_dir / "link.so";
+    ASSERT_EQ(::symlink((m_dir / "gone.so").c_str(), link.c_str()), 0);
+    EXPECT_EQ(pal::runtime_file_fault(link), "missing");
+    if (::geteuid() != 0) {  // root reads any file
+        const std::string closed = write_bytes(m_dir, "closed.so", read_bytes(k_lib));
+        ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+        EXPECT_EQ(pal::runtime_file_fault(closed), "not readable: Permission denied");
+    }
 }
 
 }  // namespace

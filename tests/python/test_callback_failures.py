@@ -3,7 +3,9 @@ reports: an interrupt or an exit as itself, any other exception as the
 cause of the proxy error, and a failure of another thread not at all."""
 import gc
 import io
+import json
 import os
+import re
 import signal
 import time
 import sys
@@ -187,6 +189,27 @@ def while_handling(depth, load):
         raise ValueError("level %d" % depth)
 
 
+def relinked(depth, load):
+    # the chain below the proxy error changed after the CLR side got its
+    # text: a member put between the failure below and its cause
+    try:
+        load()
+    except RuntimeError as e:
+        below = e.__cause__
+        if below is not None:
+            late = KeyError("late %d" % depth)
+            late.__cause__ = below.__cause__
+            below.__cause__ = late
+        raise ValueError("level %d" % depth) from e
+
+
+def without_context(depth, load):
+    try:
+        load()
+    except RuntimeError:
+        raise ValueError("level %d" % depth) from None
+
+
 class NestedFailureTextTest(unittest.TestCase):
     """The text of a failure that comes up through nested CLR calls holds
     each exception of its chain once: a proxy error's message already holds
@@ -222,6 +245,207 @@ class NestedFailureTextTest(unittest.TestCase):
                 self.assertEqual(chain[-1], "OSError")
                 self.assertEqual(len(chain), depth + 2 if own is None else 2 * depth + 2)
                 del error, at
+
+    def test_depth_200_takes_no_longer_than_its_text_needs(self):
+        # each level's text holds the one below it, and each member is
+        # formatted once: a few tenths of a second (formatting each level's
+        # whole chain took several seconds, each member with what lies below
+        # it half a minute)
+        for name, wrap in [("as is", as_is), ("raised from", caused),
+                           ("raised while handling", while_handling)]:
+            with self.subTest(name):
+                started = time.monotonic()
+                with self.assertRaises(RuntimeError) as cm:
+                    r.Image.load(Nested(200, wrap))
+                took = time.monotonic() - started
+                text = str(cm.exception)
+                self.assertEqual(text.count("OSError: innermost at the bottom"), 1)
+                self.assertEqual(text.count("Proxy error(System.Exception): "), 201)
+                self.assertLess(took, 5.0)
+                del cm
+
+    def test_each_exception_is_formatted_once(self):
+        # however many levels above meet it again in their chains
+        formatted = []
+
+        class Counted(traceback.TracebackException):
+            def __init__(self, exc_type, exc_value, *args, **kwargs):
+                formatted.append(exc_value)
+                super().__init__(exc_type, exc_value, *args, **kwargs)
+
+        self.addCleanup(setattr, traceback, "TracebackException", traceback.TracebackException)
+        traceback.TracebackException = Counted
+        for name, wrap in [("as is", as_is), ("raised from", caused),
+                           ("raised while handling", while_handling)]:
+            with self.subTest(name):
+                del formatted[:]
+                with self.assertRaises(RuntimeError):
+                    r.Image.load(Nested(30, wrap))
+                once = {id(e) for e in formatted}
+                self.assertEqual(len(formatted), len(once))
+                self.assertGreater(len(once), 30)
+        del formatted[:]
+
+
+def each_member_alone(exc):
+    """The text of a failure as the CLR side gets it, made the plain way: the
+    exceptions of its chain as the traceback module walks it, each formatted
+    alone by format_exception(chain=False), joined from the last up; an
+    exception whose own text holds the text below it stands alone."""
+    chain, links, seen = [exc], [], {id(exc)}
+    while not (sys.version_info >= (3, 11) and isinstance(chain[-1], BaseExceptionGroup)):
+        at = chain[-1]
+        nxt, caused = at.__cause__, True
+        if nxt is not None and id(nxt) in seen:
+            nxt = None
+        if nxt is None and not at.__suppress_context__:
+            nxt, caused = at.__context__, False
+            if nxt is not None and id(nxt) in seen:
+                nxt = None
+        if nxt is None:
+            break
+        seen.add(id(nxt))
+        chain.append(nxt)
+        links.append(caused)
+
+    def own(e, whole=False):
+        return "".join(traceback.format_exception(type(e), e, e.__traceback__, chain=whole))
+
+    last = chain[-1]
+    text = own(last, sys.version_info >= (3, 11) and isinstance(last, BaseExceptionGroup))
+    for e, caused in zip(reversed(chain[:-1]), reversed(links)):
+        mine = own(e)
+        if text in mine:
+            text = mine
+        else:
+            text += ("\nThe above exception was the direct cause of the following exception:\n\n"
+                     if caused else
+                     "\nDuring handling of the above exception, another exception occurred:\n\n")
+            text += mine
+    return text
+
+
+class FailureTextTest(unittest.TestCase):
+    """The text the CLR side gets of a Python failure: each exception of the
+    chain as format_exception gives it alone, and a chain that comes back to
+    an exception already met ends there, as the traceback module ends it."""
+
+    def setUp(self):
+        self.addCleanup(gc.collect)
+
+    def collected(self, action):
+        result = sc.stream_ops(Failing(action), [("read", 4)])[0]
+        self.assertEqual(result[0], "error")
+        self.assertTrue(result[1].startswith("System.Exception: "), result)
+        return result[1][len("System.Exception: "):]
+
+    def test_nested_failures_read_as_each_member_formatted_alone(self):
+        for name, wrap in [("as is", as_is), ("raised from", caused),
+                           ("raised while handling", while_handling),
+                           ("its context suppressed", without_context),
+                           ("the chain below changed", relinked)]:
+            for depth in (0, 1, 3):
+                with self.subTest(name, depth=depth):
+                    failures = []
+
+                    def action():
+                        try:
+                            wrap(depth + 1, lambda: r.Image.load(Nested(depth, wrap)))
+                        except BaseException as e:
+                            failures.append(e)
+                            raise
+                    text = self.collected(action)
+                    self.assertEqual(text, each_member_alone(failures[0]))
+                    del failures
+
+    def test_each_failure_of_a_series_reads_as_itself(self):
+        # one failure after another, each freed before the next is made
+        # (the proxy error that holds it is dropped): the next may take the
+        # addresses of the one before, not its text
+        for depth in (0, 1, 2):
+            for i in range(20):
+                with self.subTest(depth=depth, i=i):
+                    def action(i=i):
+                        if depth == 0:
+                            raise OSError("failure %d" % i)
+                        try:
+                            r.Image.load(Nested(depth - 1, caused))
+                        except RuntimeError as e:
+                            raise ValueError("failure %d" % i) from e
+                    with self.assertRaises(RuntimeError) as cm:
+                        r.Image.load(Failing(action))
+                    text = str(cm.exception)
+                    del cm
+                    self.assertEqual(re.findall(r"Error: failure (\d+)\n", text), [str(i)], text)
+                    self.assertEqual(text.count("Error: "), 2 * depth + 1, text)
+
+    def test_a_chain_that_comes_back_ends_where_it_does(self):
+        # In a child of its own, with a cap on its memory and a time limit:
+        # a walk that followed the cycle would grow until one of them ends it.
+        res = support.run_python(textwrap.dedent("""
+            import io, json, resource, sys, traceback
+            import quarel.ruzuvud as r
+            import quarel_standin as sc
+            cap = 2 << 30
+            resource.setrlimit(resource.RLIMIT_DATA, (cap, cap))
+
+            class Failing(io.RawIOBase):
+                def __init__(self, action):
+                    super().__init__()
+                    self.action = action
+                def readable(self):
+                    return True
+                def readinto(self, b):
+                    self.action()
+
+            # exceptions a, b, c... each linked to the next by the link
+            # named ("cause" or "context"), the last one back to the first
+            cases = [
+                ("a cause of its own", ["cause"]),
+                ("two causes", ["cause", "cause"]),
+                ("three causes", ["cause", "cause", "cause"]),
+                ("two contexts", ["context", "context"]),
+                ("a cause, a context and a cause", ["cause", "context", "cause"]),
+            ]
+            out = []
+            for name, links in cases:
+                made = [ValueError("a"), KeyError("b"), OSError("c")][:len(links)]
+                def action():
+                    for i, link in enumerate(links):
+                        setattr(made[i], "__%s__" % link, made[(i + 1) % len(made)])
+                    raise made[0]
+                result = sc.stream_ops(Failing(action), [("read", 4)])[0]
+                a = made[0]
+                out.append([name, list(result), "".join(traceback.format_exception(
+                    type(a), a, a.__traceback__))])
+            print(json.dumps(out))
+        """), timeout=60)
+        self.assertEqual(res.returncode, 0, res)
+        for name, result, expected in json.loads(res.stdout):
+            with self.subTest(name):
+                # as the traceback module prints it: no text holds another
+                self.assertEqual(result, ["error", "System.Exception: " + expected])
+                self.assertEqual(expected.count("ValueError: a\n"), 1, expected)
+
+    @unittest.skipUnless(sys.version_info >= (3, 11), "exception groups")
+    def test_a_group_below_is_formatted_with_what_it_holds(self):
+        def action():
+            try:
+                raise ExceptionGroup("several", [KeyError("k"), OSError("o")])
+            except ExceptionGroup as g:
+                raise ValueError("above") from g
+        failures = []
+
+        def kept():
+            try:
+                action()
+            except BaseException as e:
+                failures.append(e)
+                raise
+        text = self.collected(kept)
+        self.assertEqual(text, each_member_alone(failures[0]))
+        self.assertIn("OSError: o", text)
+        del failures
 
 
 class KeptFailureTest(unittest.TestCase):

@@ -7,7 +7,6 @@ import support
 
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (-1007)"
 CORECLR = "libcoreclr.so"
-FILES = (support.WRAPPER_LIB, support.WRAPPER_DEBUG_LIB, CORECLR)
 
 
 def cut(size):
@@ -32,16 +31,20 @@ def other(name):
     return write
 
 
+def gone(source, target):
+    """No file at all."""
+
+
 class DamagedRuntimeFolderTest(unittest.TestCase):
 
     def runtime_root(self, damaged, write):
         """A runtime root whose runtime folder, named as the platform's,
-        holds the platform's libraries with `damaged` replaced by what
-        `write` makes of it."""
+        holds the platform's files with `damaged` replaced by what `write`
+        makes of it."""
         root = support.mkdtemp(self)
         folder = os.path.join(root, support.RUNTIME_FOLDER)
         os.mkdir(folder)
-        for name in FILES:
+        for name in set(os.listdir(support.RUNTIME_DIR)) | {damaged}:
             source = os.path.join(support.RUNTIME_DIR, name)
             target = os.path.join(folder, name)
             if name == damaged:
@@ -52,31 +55,52 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
 
     def test_each_damaged_library_fails_the_import(self):
         damaged_line = "Damaged library (%s): '%s'"
+        runtime_line = "Damaged runtime file (%s): '%s'"
+        runtime_cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
+        # the runtime's own files, beside libcoreclr.so, that it loads as it
+        # starts: only the real runtime has them
+        own = [
+            ("libclrjit.so", "missing", gone, "missing"),
+            ("libclrjit.so", "cut to 4 kB", cut(4096), "loadable segment outside the file"),
+            ("libclrjit.so", "empty", cut(0), "not an ELF file"),
+            ("System.Private.CoreLib.dll", "missing", gone, "missing"),
+            ("System.Private.CoreLib.dll", "cut to 100 kB", cut(100000),
+             "section outside the file"),
+            ("System.Private.CoreLib.dll", "all but the last byte", cut(-1),
+             "section outside the file"),
+            ("System.Private.CoreLib.dll", "cut after the DOS header", cut(64),
+             "PE header outside the file"),
+            ("System.Private.CoreLib.dll", "not PE", text, "not a PE file"),
+        ] if support.ON_REAL_RUNTIME else []
         cases = [
             # library, damage, cause of the ImportError, trace line or None
             (support.WRAPPER_LIB, "cut to 4 kB", cut(4096), "RuntimeError: DynamicLibrary::load",
-             "loadable segment outside the file"),
+             damaged_line % ("loadable segment outside the file", "%s")),
             (support.WRAPPER_LIB, "cut after the ELF header", cut(64),
-             "RuntimeError: DynamicLibrary::load", "program header table outside the file"),
+             "RuntimeError: DynamicLibrary::load",
+             damaged_line % ("program header table outside the file", "%s")),
             (support.WRAPPER_LIB, "empty", cut(0), "RuntimeError: DynamicLibrary::load",
-             "not an ELF file"),
+             damaged_line % ("not an ELF file", "%s")),
             (support.WRAPPER_LIB, "tiny", cut(10), "RuntimeError: DynamicLibrary::load",
-             "not an ELF file"),
+             damaged_line % ("not an ELF file", "%s")),
             (support.WRAPPER_LIB, "not ELF", text, "RuntimeError: DynamicLibrary::load",
-             "not an ELF file"),
+             damaged_line % ("not an ELF file", "%s")),
             (support.WRAPPER_LIB, "the runtime renamed", other(CORECLR),
              "RuntimeError: No such symbol: coreclr_wrap_initialize", None),
-            (CORECLR, "cut to 4 kB", cut(4096), "RuntimeError: init coreclr wap",
-             "loadable segment outside the file"),
-            (CORECLR, "all but the last byte", cut(-1), "RuntimeError: init coreclr wap",
-             "section header table outside the file"),
-            (CORECLR, "empty", cut(0), "RuntimeError: init coreclr wap", "not an ELF file"),
-            (CORECLR, "tiny", cut(10), "RuntimeError: init coreclr wap", "not an ELF file"),
-            (CORECLR, "not ELF", text, "RuntimeError: init coreclr wap", "not an ELF file"),
             (CORECLR, "the wrapper renamed", other(support.WRAPPER_LIB),
              "RuntimeError: init coreclr wap", None),
+            # the wrapper library loads it, and says it could not
+            (CORECLR, "missing", gone, "RuntimeError: init coreclr wap", None),
         ]
-        for library, label, write, cause, fault in cases:
+        for library, label, write, fault in [
+                (CORECLR, "cut to 4 kB", cut(4096), "loadable segment outside the file"),
+                (CORECLR, "all but the last byte", cut(-1), "section header table outside the file"),
+                (CORECLR, "empty", cut(0), "not an ELF file"),
+                (CORECLR, "tiny", cut(10), "not an ELF file"),
+                (CORECLR, "not ELF", text, "not an ELF file")] + own:
+            cases.append((library, label, write, runtime_cause % (fault, "%s"),
+                          runtime_line % (fault, "%s")))
+        for library, label, write, cause, line in cases:
             with self.subTest(library=library, damage=label):
                 root, path = self.runtime_root(library, write)
                 res, _ = support.import_chain(env={"NETCORE_WRAPPER_NETCORE_DIR_quarel": root,
@@ -86,14 +110,22 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
                 raw = res.stdout.split("\n")
                 lines = [l[:-1] for l in raw if l.endswith("\r")]
                 chain = [l for l in raw if l and not l.endswith("\r")]
-                self.assertEqual(chain, [LOAD, cause], res)
-                if fault is not None:
-                    self.assertIn(damaged_line % (fault, path), lines, res)
+                self.assertEqual(chain, [LOAD, cause.replace("%s", path)], res)
+                self.assertEqual(res.stderr, "", res)
+                if line is not None:
+                    line = line % path
+                    self.assertIn(line, lines, res)
                     if library == support.WRAPPER_LIB:
                         # then as a file the loader refused
-                        at = lines.index(damaged_line % (fault, path))
+                        at = lines.index(line)
                         self.assertEqual(lines[at + 1:at + 3], ["No module...", "No: '%s'" % path])
                 self.assertNotIn(".NET Core host ready.", lines, res)
+
+    def test_a_whole_copy_of_the_runtime_folder_imports(self):
+        # the same copy as above, nothing damaged: a link to the same file
+        root, _ = self.runtime_root(CORECLR, other(CORECLR))
+        res, chain = support.import_chain(env={"NETCORE_WRAPPER_NETCORE_DIR_quarel": root})
+        self.assertEqual((res.returncode, chain), (0, ["imported"]), res)
 
     def test_a_second_attempt_after_a_damaged_wrapper_fails_again(self):
         root, _ = self.runtime_root(support.WRAPPER_LIB, cut(4096))

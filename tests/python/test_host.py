@@ -160,5 +160,33 @@ class ApplicationFoldersTest(unittest.TestCase):
         self.assertEqual(got, os.path.join(root, "netcore8.0"))
 
 
+class RelativeFoldersTest(unittest.TestCase):
+    """Both variables given as relative paths are taken relative to the
+    current folder at the import, on either platform; the process may leave
+    that folder afterwards."""
+
+    def test_relative_variables_name_folders_below_the_current_folder(self):
+        base = os.path.realpath(os.path.dirname(support.RUNTIME_ROOT))
+        runtime = os.path.relpath(os.path.realpath(support.RUNTIME_ROOT), base)
+        assemblies = os.path.relpath(os.path.realpath(support.ASSEMBLY_ROOT), base)
+        code = ("import os\n"
+                "os.chdir(%r)\n"
+                "import quarel.ruzuvud as r\n"
+                "os.chdir('/')\n"
+                "print(r.Color.from_argb(1, 2, 3).to_argb())\n" % base)
+        res = run_traced({"NETCORE_WRAPPER_NETCORE_DIR_quarel": runtime,
+                          "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": assemblies}, code)
+        self.assertEqual(res.returncode, 0, res)
+        # trace lines end in CR LF, what the program prints in LF
+        raw = res.stdout.split("\n")
+        traced = [l[:-1] for l in raw if l.endswith("\r")]
+        printed = [l for l in raw if l and not l.endswith("\r")]
+        self.assertEqual(printed, [str(0xff010203 - (1 << 32))], res)
+        folder = base + "/" + runtime + "/" + support.RUNTIME_FOLDER
+        apps = "%s/%s/quarel:%s" % (base, assemblies, folder)
+        self.assertIn("NETCORE_DIR: '%s'" % folder, traced, res)
+        self.assertIn("PRODUCT_ASSEMBLY_DIR: '%s'" % apps, traced, res)
+
+
 if __name__ == "__main__":
     unittest.main()

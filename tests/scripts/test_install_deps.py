@@ -149,8 +149,8 @@ class RuntimeCacheTest(unittest.TestCase):
             ("a folder its group may write", lambda t: os.chmod(framework, 0o775),
              re.escape(framework) + r" can be written by others \(mode 775\)"),
             ("the cache folder others may write", lambda t: os.chmod(self.cache, 0o777),
-             "the cache folder " + re.escape(self.cache) + " belongs to uid %d, with mode 777"
-             % os.getuid()),
+             "the cache folder " + re.escape(self.cache) + r" can be written by others "
+             r"\(mode 777\): chmod go-w "),
             ("a file changed", lambda t: append(corelib),
              re.escape(corelib) + ": FAILED"),
             ("a file added", lambda t: append(os.path.join(framework, "libextra.so")),
@@ -194,8 +194,84 @@ class RuntimeCacheTest(unittest.TestCase):
         os.chmod(self.cache, 0o777)
         res = run_install(self.cache)
         self.assertEqual(res.returncode, 1, res)
-        self.assertIn(REFUSED + "the cache folder " + self.cache + " belongs to uid %d, with "
-                      "mode 777" % os.getuid(), res.stderr)
+        self.assertIn(REFUSED + "the cache folder " + self.cache + " can be written by others "
+                      "(mode 777): chmod go-w " + self.cache, res.stderr)
+        self.assertNotIn("unpacked anew", res.stderr)
+
+
+class CacheFolderTest(unittest.TestCase):
+    """A cache folder that fails as a folder is refused alike by the check
+    (which the build runs) and by an install, each saying what is wrong with
+    it and what to change; neither sends the caller to the other."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="rzv-deps-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.cache = os.path.join(self.folder, "cache")
+        os.mkdir(self.cache, 0o755)
+
+    def run_script(self, cache, command):
+        env = dict(os.environ, RZV_DEPS_DIR=cache,
+                   # nothing may be fetched: an install that got past the
+                   # folder would stop at this missing tarball
+                   RZV_RUNTIME_TARBALL=os.path.join(self.folder, "none.tgz"))
+        args = [SCRIPT] + ([command] if command == "--check" else [])
+        return subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, timeout=600)
+
+    def test_a_failing_cache_folder_says_what_to_change(self):
+        me = os.getuid()
+
+        def mode(bits):
+            def damage(cache):
+                os.chmod(cache, bits)
+                return cache
+            return damage
+
+        def owner(cache):
+            os.chown(cache, OTHER_UID, OTHER_UID)
+            return cache
+
+        def linked(cache):
+            link = os.path.join(self.folder, "link")
+            os.symlink(cache, link)
+            return link
+
+        writable = ("the cache folder {0} can be written by others (mode {1}): chmod go-w {0}, "
+                    "or set RZV_DEPS_DIR to a folder only you may write")
+        cases = [
+            ("others may write it", mode(0o777), writable.format(self.cache, 777)),
+            ("its group may write it", mode(0o770), writable.format(self.cache, 770)),
+            ("of another owner", owner,
+             "the cache folder {0} belongs to uid {1}, not to uid {2} who runs this: give it to "
+             "uid {2} (chown {2} {0}), or set RZV_DEPS_DIR to a folder of your own".format(
+                 self.cache, OTHER_UID, me)),
+            ("a link to a sound folder", linked,
+             "the cache folder {0} is a link (to {1}): set RZV_DEPS_DIR to a folder that is no "
+             "link".format(os.path.join(self.folder, "link"), self.cache)),
+        ]
+        for what, damage, fault in cases:
+            if what == "of another owner" and me != 0:
+                continue  # only root can give a folder to another user
+            shutil.rmtree(self.cache)
+            if os.path.lexists(os.path.join(self.folder, "link")):
+                os.remove(os.path.join(self.folder, "link"))
+            os.mkdir(self.cache, 0o755)
+            cache = damage(self.cache)
+            for command, prefix in [("--check", FAILS + ": "), ("install", REFUSED)]:
+                with self.subTest(what, command=command):
+                    res = self.run_script(cache, command)
+                    self.assertEqual(res.returncode, 1, res)
+                    self.assertEqual(res.stderr.splitlines()[-1], prefix + fault, res)
+                    self.assertNotIn("run scripts/install-deps", res.stderr)
+                    self.assertNotIn("unpacked anew", res.stderr)
+                    self.assertEqual(os.listdir(self.cache), [])
+
+    def test_a_sound_cache_folder_without_the_runtime_sends_the_check_to_an_install(self):
+        res = self.run_script(self.cache, "--check")
+        self.assertEqual(res.returncode, 1, res)
+        self.assertEqual(res.stderr, FAILS + ": " + os.path.join(self.cache, PACKAGE) +
+                         " is missing (run scripts/install-deps, which unpacks it anew)\n")
 
 
 if __name__ == "__main__":

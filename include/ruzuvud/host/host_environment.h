@@ -84,6 +84,9 @@ private:
                const char* assembly_dir);
     template <typename Fn>
     Fn resolve(const char* name) const;
+    // Throws std::runtime_error naming the first file the runtime at
+    // `coreclr_path` would load as it starts and could not.
+    void check_runtime_files(const std::string& coreclr_path) const;
 
     std::string m_exe_path;
     std::string m_runtime_folder;

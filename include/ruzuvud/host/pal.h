@@ -53,6 +53,9 @@ std::string path_get_directory(const std::string& path);
 // Target of "/proc/self/exe" (at most 4095 bytes); empty when unreadable.
 std::string get_entry_point_exe();
 
+// The current folder (getcwd); empty when it cannot be read.
+std::string get_current_folder();
+
 // The elements in order with `separator` between them.  With `unique` an
 // element equal to one already written is skipped (first occurrence wins).
 std::string join(const std::vector<std::string>& list, char separator, bool unique);
@@ -76,6 +79,13 @@ proc_t get_symbol(dll_t handle, const char* name);
 // regular file, and for a bare file name (the loader's search path decides
 // which file that is): the loader then reports on its own.
 const char* library_file_fault(const std::string& path);
+
+// Why the runtime could not load its file at `path`: "missing", "not
+// readable: <reason>", "not a file", or, for a PE file (a name ending in
+// ".dll") or else an ELF file, a header or an extent it gives that lies
+// outside the file, as library_file_fault finds for ELF.  The empty text
+// when the file looks whole.
+std::string runtime_file_fault(const std::string& path);
 
 // ---- console ------------------------------------------------------------
 

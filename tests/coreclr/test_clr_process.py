@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "python"))
 
 import support  # noqa: E402
 import test_generated_bmp as gbmp  # noqa: E402
+import test_real_runtime  # noqa: E402
 
 TIMEOUT = 60
 STANDIN = {
@@ -179,6 +180,55 @@ class SignalTest(unittest.TestCase):
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
         self.assertEqual(res.stdout.split(),
                          ["SIGILL", "SIGTRAP", "SIGBUS", "SIGFPE", "SIGSEGV", "SIGRTMIN"])
+
+    def test_faults_in_managed_code_become_their_clr_exceptions(self):
+        # A null reference and an integer division by zero in C# code are
+        # faults of the processor that the runtime's own handlers turn into
+        # the CLR's exceptions: with the host's disposition given back in
+        # their place, the process would die of the signal.  The forwarders
+        # of ColorYUV's y and u read a field of a null object and divide by
+        # zero before their native call; the process goes on after each.
+        probe = "global::Quarel.WrpGen.Interop.FaultProbe"
+        faulting = {"r = s_get_Y(a0);": "r = %s.None.Field + s_get_Y(a0);" % probe,
+                    "r = s_get_U(a0);": "r = 1 / %s.Zero + s_get_U(a0);" % probe}
+        edited = []
+
+        def edit(path, text):
+            start = text.find("class WrpCs_ColorYUV_B09D477A ")
+            if start < 0:
+                return text
+            end = text.find("\n}\n", start)
+            body = text[start:end]
+            for plain, fault in faulting.items():
+                self.assertEqual(body.count(plain), 1, plain)
+                body = body.replace(plain, fault)
+            edited.append(os.path.basename(path))
+            # fields that nothing sets: the compiler and the JIT cannot know
+            # them null and zero, so the machine code reads and divides
+            return (text[:start] + body + text[end:] +
+                    "\nnamespace Quarel.WrpGen.Interop {\n"
+                    "public sealed class FaultProbe {\n"
+                    "    public int Field;\n"
+                    "    public static FaultProbe None;\n"
+                    "    public static int Zero;\n"
+                    "}\n}\n")
+
+        folder = test_real_runtime.compile_assembly(self, test_real_runtime.assembly_sources(), edit)
+        self.assertEqual(len(edited), 1, edited)
+        res = support.run_python(textwrap.dedent("""
+            from quarel.ruzuvud.magicwand import ColorYUV
+            colour = ColorYUV(1, 2, 3)
+            for name in ("y", "u", "y", "u"):
+                try:
+                    print(name, getattr(colour, name))
+                except RuntimeError as e:
+                    print(name, e)
+            print(colour.v)
+        """), env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": folder}, timeout=TIMEOUT)
+        null = "y Proxy error(System.NullReferenceException): Object reference not set to an instance of an object."
+        zero = "u Proxy error(System.DivideByZeroException): Attempted to divide by zero."
+        self.assertEqual((res.returncode, res.stdout.splitlines(), res.stderr),
+                         (0, [null, zero, null, zero, "3.0"], ""), res)
 
     def test_a_signal_raised_by_the_process_itself(self):
         res = run(self, """

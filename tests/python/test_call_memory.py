@@ -1,6 +1,7 @@
 """A program that only uses the module keeps its memory flat over many
-member calls on a road image: the stand-in's call logs are off unless the
-test controls or QUAREL_STANDIN_CALL_LOG turn them on."""
+member calls on a road image (the stand-in's call logs are off unless the
+test controls or QUAREL_STANDIN_CALL_LOG turn them on) and over thousands
+of short threads that make objects."""
 from concurrent import futures
 import io
 import os
@@ -81,6 +82,53 @@ class CallMemoryTest(unittest.TestCase):
                 grown = int(res.stdout.split()[-1])
                 self.assertLess(grown, 3 << 20, "%s: %d calls grew the process by %d bytes"
                                 % (kind, calls, grown))
+
+
+# Makes and drops objects in %(threads)d short threads, 20 at a time, after a
+# warm-up in rounds as above (the threads' stacks that the C library keeps
+# for new threads, and on a real CLR its records of threads, settle in the
+# first rounds).  Each thread frees more objects than the runtime keeps
+# blocks of for the thread's next objects.  Prints the bytes grown over the
+# measured threads.
+THREADS_MEASURE = """
+import threading
+import quarel.ruzuvud as r
+%(used)s
+def work():
+    made = [r.Color.from_argb(i, 2, 3) for i in range(100)]
+    if made[99].r != 99:
+        raise AssertionError(made[99])
+
+def threads(n):
+    for _ in range(n // 20):
+        started = [threading.Thread(target=work) for _ in range(20)]
+        for t in started:
+            t.start()
+        for t in started:
+            t.join()
+
+for _ in range(8):
+    start = used()
+    threads(300)
+    if used() - start < (256 << 10):
+        break
+before = used()
+threads(%(threads)d)
+print(used() - before)
+"""
+
+
+class ThreadMemoryTest(unittest.TestCase):
+
+    def test_memory_stays_flat_over_thousands_of_short_threads_that_make_objects(self):
+        # A thread's blocks kept for its next objects (some 8 KiB) go back
+        # to the heap at its end: kept for good, 3000 threads would hold
+        # some 25 MB.
+        res = support.run_python(THREADS_MEASURE % {"used": support.USED_BYTES, "threads": 3000},
+                                 timeout=600)
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        grown = int(res.stdout.split()[-1])
+        self.assertLess(grown, 6 << 20, "3000 threads grew the process by %d bytes" % grown)
 
 
 # Makes calls that each log would record, then reads the logs: whether each

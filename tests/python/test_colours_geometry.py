@@ -279,6 +279,39 @@ class CandidateTest(ColoursTestCase):
                 call(*args, **kwargs)
                 self.assertEqual(self.entries(), [(clr_class, entry)])
 
+    def test_a_candidate_passed_over_for_the_calls_shape_leaves_nothing_to_release(self):
+        # A call whose candidate is taken after one that kept a refusal and
+        # one passed over for the number of arguments (which writes no
+        # record of its refusal): only the records written are released.
+        # What lies where a record is not written is what calls before left
+        # on the C stack: the calls run after calls of other kinds, at
+        # several depths of the stack, each many times (a reference taken
+        # from a live object frees it only after a few), in a fresh process.
+        res = support.run_python("""
+            import quarel.ruzuvud as r
+            base = r.Color.from_argb(1, 2, 3)
+            before = [lambda: None, lambda: r.Color.red, lambda: r.Color(), lambda: r.Point(1, 2),
+                      lambda: r.Rectangle(1, 2, 3, 4), lambda: r.Color.from_argb(-1),
+                      lambda: r.Color.to_cmyk(base)]
+            calls = [lambda: r.Color.from_argb(255, base).to_argb(),
+                     lambda: r.Color.from_argb(1, 2, 3).to_argb()]
+
+            def nested(depth, call):
+                # each level a C call of a builtin, which Python does not inline
+                return call() if depth == 0 else list(map(lambda _: nested(depth - 1, call), [0]))[0]
+
+            seen = set()
+            for other in before:
+                for depth in range(6):
+                    for _ in range(20):
+                        other()
+                        seen.add(tuple(nested(depth, call) for call in calls))
+            print(sorted(seen), base.to_argb())
+        """)
+        self.assertEqual((res.returncode, res.stderr), (0, ""), res)
+        opaque = (255 << 24 | 1 << 16 | 2 << 8 | 3) - (1 << 32)
+        self.assertEqual(res.stdout.strip(), "%s %d" % ([(opaque, opaque)], opaque), res)
+
     def test_arguments_cross_in_declaration_order_with_their_kind(self):
         r = self.r
         base = r.Color()

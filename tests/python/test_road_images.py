@@ -328,6 +328,36 @@ class RoadImageTest(unittest.TestCase):
         self.assertEqual(answers[8], ("value", (None, argb(255, 7, 8, 9))))
         self.assertEqual(answers[-3:-1], [("value", 77), ("colour", 0, 0, 0, 0, 0, "Quarel.Ruzuvud.Color")])
 
+    def test_the_call_log_holds_each_pixel_read_of_a_loaded_image(self):
+        # The road answers its pixel reads a short way while the log is off;
+        # with it on, each read is a logged call, with its arguments and its
+        # answer, for an image of either kind loaded from a stream.
+        bmp_data = gbmp.bmp(5, 3, 24)[0]
+        png_data, rows = tpng.png(5, 3, tpng.RGBA)
+        cases = [("BMP", lambda: self.bmp.BmpImage(io.BytesIO(bmp_data)), bmp_pixels(bmp_data)),
+                 ("PNG", lambda: self.png.PngImage(io.BytesIO(png_data)),
+                  png_pixels(tpng.expected_rgba(tpng.RGBA, rows)))]
+        points = ((0, 0), (4, 2), (3, 1))
+        for name, load, pixels in cases:
+            with self.subTest(name):
+                img = load()
+                with support.calls_logged():
+                    read = []
+                    for x, y in points:
+                        read += [img.get_argb_32_pixel(x, y), img.get_pixel(x, y)]
+                    logged = self.gen.calls()
+                self.assertEqual([v if isinstance(v, int) else v.to_argb() for v in read],
+                                 [pixels[y][x] for x, y in points for _ in range(2)])
+                # the instance by its serial; a colour given out is a copy of
+                # the one logged: by its type
+                this = ("object",) + self.gen.object_of(img)
+                expected = []
+                for (x, y), number in zip(points, read[::2]):
+                    expected += [(RASTER, "call_000_GetArgb32Pixel", (this, x, y), number),
+                                 (RASTER, "call_000_GetPixel", (this, x, y), ("object", "Quarel.Ruzuvud.Color"))]
+                self.assertEqual([c[:3] + (c[3] if isinstance(c[3], int) else c[3][:2],) for c in logged],
+                                 expected)
+
     def test_a_disposed_image_says_so_and_refuses_its_members(self):
         R = self.r.Rectangle
         data = tpng.png(3, 2, tpng.RGB)[0]

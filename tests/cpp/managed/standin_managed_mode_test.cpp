@@ -398,6 +398,68 @@ TEST_F(StandinManagedMode, LookupsHoldWhileTheGcHandlesGrow) {
     EXPECT_EQ(live_gc(), live);
 }
 
+// Readers that do nothing but look up a chunk of early handles, while one
+// thread makes enough objects that the C# side makes dozens of chunks of
+// GC handles and the index of them is replaced by larger ones several
+// times: a look-up that meets an index being filled, or one let go while
+// it searches it, finds nothing or the wrong object.
+TEST_F(StandinManagedMode, LookupsOfEarlyHandlesHoldWhileTheIndexIsReplaced) {
+    const int64_t live = live_gc();
+    constexpr int k_early = 4096;  // a chunk's worth
+    constexpr int k_made = 300000;
+    constexpr int k_readers = 3;
+    std::vector<rzv_handle> early;
+    for (int i = 0; i < k_early; ++i) {
+        early.push_back(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(i)));
+    }
+    std::atomic<bool> making{true};
+    std::atomic<int> wrong{0};
+    std::atomic<long> lookups{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < k_readers; ++t) {
+        readers.emplace_back([&, t] {
+            long done = 0;
+            // each reader walks the chunk from another place, so that the
+            // three of them search different blocks at any time
+            for (long i = t * k_early / k_readers; making.load(std::memory_order_relaxed); ++i, ++done) {
+                const int at = static_cast<int>(i % k_early);
+                const standin::ObjectRef found = standin::find_object(early[at]);
+                if (!found || std::get<int64_t>(found->value) != at) {
+                    ++wrong;
+                }
+            }
+            lookups += done;
+        });
+    }
+    std::vector<rzv_handle> made;
+    made.reserve(k_made);
+    const std::size_t gc_before = gc_handles_made();
+    for (int i = 0; i < k_made; ++i) {
+        made.push_back(standin::create_object("Standin.Tests.ManagedMode.Thing", int64_t(k_early + i)));
+    }
+    making = false;
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "of " << lookups.load() << " look-ups";
+    EXPECT_GT(lookups.load(), 0);
+    // (a few of the objects may get the slots of objects released before)
+    EXPECT_GE(gc_handles_made(), gc_before + k_made / 2) << "the C# side made no new GC handles";
+    // the handles made meanwhile find their objects too
+    for (int i = 0; i < k_made; i += 997) {
+        const standin::ObjectRef found = standin::find_object(made[i]);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(std::get<int64_t>(found->value), k_early + i);
+    }
+    for (rzv_handle h : made) {
+        ASSERT_TRUE(standin::release_handle(h));
+    }
+    for (rzv_handle h : early) {
+        ASSERT_TRUE(standin::release_handle(h));
+    }
+    EXPECT_EQ(live_gc(), live);
+}
+
 TEST_F(StandinManagedMode, ReleasesOnManyThreadsReleaseEachHandleOnce) {
     const int64_t live = live_gc();
     const uint64_t double_frees = standin::handle_counts().double_frees;

@@ -20,14 +20,6 @@
 
 #include "standin/generated.h"
 
-namespace standin {
-
-// peek_object, with the table's reference to the object: `read` may copy
-// it to keep the object past the call (runtime/objects.cpp).
-bool peek_held(rzv_handle handle, void (*read)(const ObjectRef& obj, void* context), void* context) noexcept;
-
-}  // namespace standin
-
 namespace standin::gen {
 
 // ---- process-wide state (values.cpp) -----------------------------------------

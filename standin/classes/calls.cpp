@@ -17,7 +17,7 @@ namespace standin::gen {
 // ---- calls ---------------------------------------------------------------------------
 
 // The most arguments a hand-written short way is given.
-constexpr int k_plain_args = 8;
+constexpr int k_short_way_args = 8;
 
 bool Call::nullable_value_is_empty(int kind, const Raw& raw) {
     return nullable_value_is_empty_raw(kind, raw.b, raw.i, raw.u, raw.d, raw.p);
@@ -362,7 +362,7 @@ inline Override find_override(EntryDesc& e) {
 
 __attribute__((noinline)) Override look_up_override(EntryDesc& e, int generation) {
     Override fn = nullptr;
-    PlainOverride plain = nullptr;
+    ShortWay plain = nullptr;
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -372,7 +372,7 @@ __attribute__((noinline)) Override look_up_override(EntryDesc& e, int generation
         plain = fn != nullptr && short_way != s.plain_overrides.end() ? short_way->second : nullptr;
     }
     e.override_fn.store(fn, std::memory_order_relaxed);
-    e.plain_override_fn.store(plain, std::memory_order_relaxed);
+    e.short_way_fn.store(plain, std::memory_order_relaxed);
     e.override_generation.store(generation, std::memory_order_release);
     return fn;
 }
@@ -523,7 +523,7 @@ void Call::run() {
     }
 }
 
-bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
+bool short_way_get(EntryDesc& e, void* self, PlainNumber* out) {
     if (e.kind != E_GET || e.param_count != 0 ||
         (e.result != R_BOOL && e.result != R_INT && e.result != R_UINT && e.result != R_FLOAT) ||
         logging_on() || may_be_scripted(e) ||
@@ -580,10 +580,10 @@ inline __attribute__((always_inline)) void decoded_numbers(const EntryDesc& e, c
 // A hand-written short way's answer, as the generic way hands out what its
 // Override gives (Call::finish): a struct result is the object it made
 // where nobody else holds it, else a copy, and a new default without one.
-inline __attribute__((always_inline)) bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self,
+inline __attribute__((always_inline)) bool short_way_answer(EntryDesc& e, ShortWay fn, const ObjectRef* self,
                                                         const PlainNumber* raw, PlainNumber* number, void** handle,
                                                         void* own = nullptr) {
-    PlainNumber args[k_plain_args];
+    PlainNumber args[k_short_way_args];
     decoded_numbers(e, raw, args);
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
     ObjectRef made;
@@ -602,21 +602,21 @@ inline __attribute__((always_inline)) bool plain_answer(EntryDesc& e, PlainOverr
 // the behaviour once and kept with the entry point: for the first
 // behaviour asked in the process (the image road's; another one is asked at
 // each of its calls).  An entry point keeps its short way, or k_no_way.
-std::atomic<PlainWays> g_kept_ways{nullptr};
+std::atomic<ShortWays> g_kept_ways{nullptr};
 char k_no_way_mark;
 const void* const k_no_way = &k_no_way_mark;
 
-PlainOverride own_way(EntryDesc& e, PlainWays ways) {
-    PlainWays kept_ways = g_kept_ways.load(std::memory_order_acquire);
+ShortWay own_way(EntryDesc& e, ShortWays ways) {
+    ShortWays kept_ways = g_kept_ways.load(std::memory_order_acquire);
     if (kept_ways == ways) {
         const void* kept = e.own_way.load(std::memory_order_acquire);
         if (kept != nullptr) {
-            return kept == k_no_way ? nullptr : reinterpret_cast<PlainOverride>(const_cast<void*>(kept));
+            return kept == k_no_way ? nullptr : reinterpret_cast<ShortWay>(const_cast<void*>(kept));
         }
     } else if (kept_ways == nullptr && g_kept_ways.compare_exchange_strong(kept_ways, ways, std::memory_order_acq_rel)) {
         kept_ways = ways;
     }
-    const PlainOverride plain = ways(e);
+    const ShortWay plain = ways(e);
     if (kept_ways == ways) {
         // every thread that asks finds the same, so any of them may keep it
         e.own_way.store(plain != nullptr ? reinterpret_cast<const void*>(plain) : k_no_way, std::memory_order_release);
@@ -626,8 +626,8 @@ PlainOverride own_way(EntryDesc& e, PlainWays ways) {
 
 }  // namespace
 
-bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const PlainNumber* args,
-                PlainNumber* number, void** handle) {
+bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, const PlainNumber* args,
+                    PlainNumber* number, void** handle) {
     const bool number_result = e.result == R_BOOL || e.result == R_INT || e.result == R_UINT ||
                                e.result == R_FLOAT || e.result == R_CHAR;
     if (e.kind != (has_self ? E_CALL : E_STATIC_CALL) || e.param_count != arg_count ||
@@ -644,9 +644,9 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
     }
     // a hand-written behaviour answers through its short way, if it has one,
     // for numbers (not a Char) and structs, and arguments that are numbers
-    const bool short_way = args != nullptr && e.result != R_CHAR && arg_count <= k_plain_args;
+    const bool short_way = args != nullptr && e.result != R_CHAR && arg_count <= k_short_way_args;
     if (find_override(e) != nullptr) {
-        const PlainOverride fn = e.plain_override_fn.load(std::memory_order_relaxed);
+        const ShortWay fn = e.short_way_fn.load(std::memory_order_relaxed);
         if (!short_way || fn == nullptr) {
             return false;
         }
@@ -654,7 +654,7 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
         if (has_self) {
             obj = object_of(self);  // throws the CLR exception for the handle
         }
-        return plain_answer(e, fn, has_self ? &obj : nullptr, args, number, handle);
+        return short_way_answer(e, fn, has_self ? &obj : nullptr, args, number, handle);
     }
     if (has_self) {
         // the instance must be known, and have no behaviour of its own but
@@ -662,7 +662,7 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
         struct Own {
             bool wanted;  // its short way would answer
             bool own;
-            PlainWays plain;
+            ShortWays plain;
             ObjectRef held;  // the object its behaviour was given with, for its short way
             void* state;     // what its behaviour keeps, which lasts while it is held
         } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}, nullptr};
@@ -673,7 +673,7 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             }
             const PropertyStore* store = store_of(*obj);
             o.own = store != nullptr && store->fallback != nullptr;
-            o.plain = o.own ? store->plain_fallback : nullptr;
+            o.plain = o.own ? store->short_ways : nullptr;
             if (o.wanted && o.plain != nullptr) {
                 // the table's slot holds the instance meanwhile; where it is
                 // the object the behaviour was given with (as it is but for
@@ -702,13 +702,13 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
             if (!own.held) {
                 return false;  // an object whose behaviour it was not given with
             }
-            const PlainOverride plain = own_way(e, own.plain);
+            const ShortWay plain = own_way(e, own.plain);
             if (plain == nullptr) {
                 return false;  // no short way for this member
             }
             // given where the lambda wrote it: a move would read it whole
             // just after its two halves were written, and wait for them
-            return plain_answer(e, plain, &own.held, args, number, handle, own.state);
+            return short_way_answer(e, plain, &own.held, args, number, handle, own.state);
         }
     }
     // what the generic way gives when nothing is stored, scripted or

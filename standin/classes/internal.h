@@ -59,7 +59,7 @@ struct State {
     std::map<std::string, TypeRecord, std::less<>> types;
     std::map<Key, Script, KeyLess> scripts;
     std::map<Key, Override, KeyLess> overrides;
-    std::map<Key, PlainOverride, KeyLess> plain_overrides;
+    std::map<Key, ShortWay, KeyLess> plain_overrides;
     std::set<Key, KeyLess> script_entries;  // declare_script_entry
     std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
@@ -153,7 +153,7 @@ struct PropertyStore {
     PropertyMap values;
     // the object's own behaviour for entry points without an override
     Override fallback = nullptr;
-    PlainWays plain_fallback = nullptr;  // its short ways
+    ShortWays short_ways = nullptr;  // its short ways
     std::shared_ptr<void> own_state;         // what it keeps of its own
     // the object itself, for that short way to hold without a second
     // look-up of its handle

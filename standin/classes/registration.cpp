@@ -118,7 +118,7 @@ void set_override(const char* clr_class, const char* entry, Override fn) {
     g_override_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void set_plain_override(const char* clr_class, const char* entry, PlainOverride fn) {
+void set_plain_override(const char* clr_class, const char* entry, ShortWay fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.plain_overrides[std::make_pair(std::string(clr_class), std::string(entry))] = fn;
@@ -141,10 +141,10 @@ void store_property(const ObjectRef& obj, const std::string& name, Value v) {
     ensure_store(*obj).values.put(name, value);  // what it held goes last
 }
 
-void set_fallback(const ObjectRef& obj, Override fn, PlainWays plain, std::shared_ptr<void> state) {
+void set_fallback(const ObjectRef& obj, Override fn, ShortWays plain, std::shared_ptr<void> state) {
     PropertyStore& store = ensure_store(*obj);
     store.fallback = fn;
-    store.plain_fallback = plain;
+    store.short_ways = plain;
     store.self = obj;
     std::swap(store.own_state, state);  // an earlier state goes last
 }

@@ -361,18 +361,18 @@ inline Override find_override(EntryDesc& e) {
 }
 
 __attribute__((noinline)) Override look_up_override(EntryDesc& e, int generation) {
-    Override fn = nullptr;
-    ShortWay plain = nullptr;
+    OverrideRecord found{nullptr, nullptr};
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.overrides.find(KeyView(e.type->clr_class, e.name));
-        fn = it != s.overrides.end() ? it->second : nullptr;
-        auto short_way = s.plain_overrides.find(KeyView(e.type->clr_class, e.name));
-        plain = fn != nullptr && short_way != s.plain_overrides.end() ? short_way->second : nullptr;
+        if (it != s.overrides.end()) {
+            found = it->second;
+        }
     }
+    const Override fn = found.fn;
     e.override_fn.store(fn, std::memory_order_relaxed);
-    e.short_way_fn.store(plain, std::memory_order_relaxed);
+    e.short_way_fn.store(found.short_way, std::memory_order_relaxed);
     e.override_generation.store(generation, std::memory_order_release);
     return fn;
 }

@@ -54,12 +54,18 @@ struct KeyLess {
     }
 };
 
+// An entry point's hand-written behaviour and its short way, if it has one
+// (set_override).
+struct OverrideRecord {
+    Override fn;
+    ShortWay short_way;
+};
+
 struct State {
     std::mutex mutex;
     std::map<std::string, TypeRecord, std::less<>> types;
     std::map<Key, Script, KeyLess> scripts;
-    std::map<Key, Override, KeyLess> overrides;
-    std::map<Key, ShortWay, KeyLess> plain_overrides;
+    std::map<Key, OverrideRecord, KeyLess> overrides;
     std::set<Key, KeyLess> script_entries;  // declare_script_entry
     std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;

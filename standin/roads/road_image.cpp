@@ -377,7 +377,7 @@ struct Member {
     const char* clr_class;
     const char* entry;
     gen::Override fn;
-    gen::ShortWay plain = nullptr;  // its short way, if it has one
+    gen::ShortWay short_way = nullptr;  // its short way, if it has one
 };
 
 // A short way of the image's own answers: refused for a disposed image, as
@@ -391,13 +391,24 @@ bool undisposed(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumbe
     return P(e, self, args, count, number, made, own);
 }
 
-const Member k_members[] = {
+constexpr Member k_members[] = {
     {k_raster_class, "call_000_GetPixel", get_pixel, undisposed<short_get_pixel>},
     {k_raster_class, "call_000_SetPixel", set_pixel},
     {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel, undisposed<short_get_argb_32_pixel>},
     {k_raster_class, "call_000_LoadArgb32Pixels", load_argb_32_pixels},
     {k_raster_class, "call_000_SaveArgb32Pixels", save_argb_32_pixels},
 };
+
+// A short way answers as its member's own answer does: none without it.
+constexpr bool every_short_way_has_its_member() {
+    for (const Member& m : k_members) {
+        if (m.short_way != nullptr && m.fn == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_short_way_has_its_member(), "a member's short way without the member's answer");
 
 std::vector<Member>& more_members() {
     static std::vector<Member> members;
@@ -408,13 +419,13 @@ std::vector<Member>& more_members() {
 // way (both null: a stored property or a refusal).
 struct Route {
     gen::Override fn = nullptr;
-    gen::ShortWay plain = nullptr;
+    gen::ShortWay short_way = nullptr;
 };
 
 Route find_route(const EntryDesc& e) {
     for (const Member& m : k_members) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            return Route{m.fn, m.plain};
+            return Route{m.fn, m.short_way};
         }
     }
     if ((e.kind == gen::E_GET && e.param_count == 0) || (e.kind == gen::E_SET && e.param_count == 1)) {
@@ -426,7 +437,7 @@ Route find_route(const EntryDesc& e) {
     }
     for (const Member& m : more_members()) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            return Route{m.fn, m.plain};
+            return Route{m.fn, m.short_way};
         }
     }
     return Route{};
@@ -496,20 +507,16 @@ void member(Call& call) {
 // member()'s short ways, for the members that have one: the answer it
 // gives, of the arguments as given.
 gen::ShortWay member_short_ways(const EntryDesc& e) {
-    return route_of(e).plain;
+    return route_of(e).short_way;
 }
 
 struct Install {
     Install() {
         using standin::gen::set_override;
-        using standin::gen::set_plain_override;
-        set_override(k_color_class, "call_000_FromArgb", from_argb);
-        set_plain_override(k_color_class, "call_000_FromArgb", short_from_argb);
-        set_override(k_color_class, "call_001_FromArgb", from_argb_components);
-        set_plain_override(k_color_class, "call_001_FromArgb", short_from_argb_components);
+        set_override(k_color_class, "call_000_FromArgb", from_argb, short_from_argb);
+        set_override(k_color_class, "call_001_FromArgb", from_argb_components, short_from_argb_components);
         set_override(k_color_class, "call_002_FromArgb", from_argb_base);
-        set_override(k_color_class, "call_003_FromArgb", from_argb_opaque);
-        set_plain_override(k_color_class, "call_003_FromArgb", short_from_argb_opaque);
+        set_override(k_color_class, "call_003_FromArgb", from_argb_opaque, short_from_argb_opaque);
         set_override(k_color_class, "call_000_ToArgb", to_argb);
     }
 } const k_install;

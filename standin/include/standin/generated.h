@@ -114,8 +114,8 @@ struct Call;
 typedef void (*Override)(Call& call);
 struct PlainNumber;
 struct EntryDesc;
-// The short way of a hand-written behaviour (set_plain_override,
-// set_plain_fallback), for a method whose parameters are all numbers and
+// The short way of a hand-written behaviour (set_override, set_fallback),
+// for a method whose parameters are all numbers and
 // whose result is a number, a struct or void: given the instance (null for
 // a static method) and the arguments as the call decodes them, it answers
 // as the behaviour's Override does, a number in *number, a struct it made
@@ -810,18 +810,19 @@ STANDIN_API ObjectRef boxed_copy(const ObjectRef& obj);
 STANDIN_API void declare_script_entry(const char* clr_class, const char* entry);
 STANDIN_API bool script_entry_declared(std::string_view clr_class, std::string_view entry);
 
-// A hand-written behaviour for one entry point.
-STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);
-// The short way of that behaviour (an entry point that has an override).
-STANDIN_API void set_plain_override(const char* clr_class, const char* entry, ShortWay fn);
+// A hand-written behaviour for one entry point, and its short way if it
+// has one.  A short way without its behaviour is refused
+// (std::invalid_argument).
+STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn,
+                              ShortWay short_way = nullptr);
 // Off: every entry point behaves generically (overrides are kept).
 STANDIN_API void enable_overrides(bool enabled);
 // The object's own behaviour for every entry point called on it that has
 // no override (after its scripts, while overrides are on); its getters skip
-// the short way.  `plain` gives that behaviour's short ways, if it has any,
+// the short way.  `short_ways` gives that behaviour's short ways, if it has any,
 // and `state` is what it keeps of its own beside the stored properties
 // (own_state).
-STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, ShortWays plain = nullptr,
+STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, ShortWays short_ways = nullptr,
                               std::shared_ptr<void> state = {});
 // The state an object's own behaviour keeps (set_fallback), or null when it
 // keeps none.

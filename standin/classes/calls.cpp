@@ -717,7 +717,7 @@ bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, cons
             // which takes no atomic operation while one thread runs
             // (assigned straight, without a temporary: its release,
             // which reads both counts just after they were written,
-            // waits for the write)
+            // waits for the write; bench/platform_ratios.py tells it)
             const bool itself = !store->self.owner_before(obj) && !obj.owner_before(store->self);
             if (itself) {
                 o.held = obj;
@@ -769,6 +769,7 @@ bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, cons
         }
         // given where the lambda wrote it: a move would read it whole
         // just after its two halves were written, and wait for them
+        // (bench/platform_ratios.py tells it)
         return short_way_answer(e, way, &own.held, args, number, handle, own.state);
     }
     case Answerer::GENERIC:

@@ -63,12 +63,16 @@ def main():
     module = dict((k, ns[k]) for k in builtin)
     module.update((k, max(ns[k] - v, 0.0)) for k, v in own.items())
 
-    # (label, case, reference, the goal and the figure it is for)
+    # (label, case, reference, the goal and the figure it is for); the save's
+    # call is mostly the file-object tests of the two stream candidates that
+    # it passes over, which every call must run: its goal is that of the
+    # group's own share, which bench/stream_candidates.py times
     rows = [
         ("get_argb_32_pixel(1, 2) / divmod(7, 3)", "argb", "divmod", (3.0, "call")),
         ("get_pixel(1, 2) / divmod(7, 3)", "pixel", "divmod", (4.0, "call")),
         ("Color.from_argb(1, 2, 3) / divmod(7, 3)", "from_argb", "divmod", (6.0, "call")),
-        ("save(path, True) / one-candidate static", "save", "static", (4.0, "call")),
+        ("save(path, True) / one-candidate static", "save", "static",
+         (None, "the group's own share, bench/stream_candidates.py")),
         ("keyword / positional get_proportional_width", "static_kw", "static", (1.5, "call")),
         ("img.width / complex.real", "width", "complex.real", (1.0, "module")),
     ]
@@ -84,7 +88,8 @@ def main():
     for label, key, ref, (goal, figure) in rows:
         whole = ns[key] / ns[ref] if ns[ref] else float("nan")
         share = module[key] / module[ref] if module[ref] else float("nan")
-        print("  %-46s %6.2fx %7.2fx  (goal: %s <= %.1fx)" % (label, whole, share, figure, goal))
+        aim = "%s <= %.1fx" % (figure, goal) if goal is not None else figure
+        print("  %-46s %6.2fx %7.2fx  (goal: %s)" % (label, whole, share, aim))
     gen.set_logging(bool(logging))
     gen.use_overrides(True)
 

@@ -34,7 +34,9 @@ user's program has it: a 64x64 BMP file that Image.load loaded, with the
 stand-in's own behaviours (its overrides, the image road) on, each against
 divmod(7, 3), and the loaded image's get_argb_32_pixel against the generic
 instance's; with, on the stand-in, the entry point's own time called from C
-and what is left of the call, the module's own share.
+and what is left of the call, the module's own share, and the loaded
+image's get_argb_32_pixel entry point against the generic instance's, with
+the goal that tells when its short way has lost what keeps it fast.
 
 Run it against a build with the real-runtime platform:
   RUZUVUD_BUILD_DIR=build scripts/pyrun bench/platform_ratios.py
@@ -74,6 +76,14 @@ LOADED_ROWS = [
     ("Color.from_argb(1, 2, 3) / divmod(7, 3)", "road_from_argb", "divmod"),
     ("get_argb_32_pixel(1, 2) / the generic instance's", "road_argb", "argb"),
 ]
+
+# The loaded image's get_argb_32_pixel entry point against the generic
+# instance's, called from C on the stand-in, as the best of 8 runs side by
+# side on 3.11 and 3.12 at load 15 to 21: 1.74 to 1.78 times; 1.82 to 1.88
+# with any one of row_size called out of line, the pixel's bytes stored and
+# read back as one word, or the image's reference moved before it is given.
+# Single runs on that busy machine spread from 1.6 to 2.0.
+LOADED_ENTRY_GOAL = 1.8
 
 
 def measure(number, repeat):
@@ -189,6 +199,16 @@ def report_loaded(figures):
             print("  %-16s %8.1f %14.1f %14.1f" % (key, s[key], entry[key], s[key] - entry[key]))
     print("  (native entry: the stand-in entry point called from C, its handle result released;"
           "\n   module's own: the call less that)")
+    # The short way of the loaded image's get_argb_32_pixel is fast by how it
+    # is written, which only comments keep (standin/classes/calls.cpp: the
+    # image's reference assigned straight into place and given where it was
+    # written, the arguments decoded field by field; image_road.h: the pixel
+    # built in a register, row_size inline): a move of a whole object, a
+    # store read back at once, or a call in its way shows in this ratio of
+    # its entry point to the generic instance's, both called from C.
+    print("  %-50s %6.2fx  (goal: <= %.1fx)" % (
+        "get_argb_32_pixel's entry point, loaded / generic", ratio(entry["road_argb"], entry["argb"]),
+        LOADED_ENTRY_GOAL))
 
 
 def main():

@@ -930,9 +930,9 @@ inline ArgumentKinds kinds_of(const RzvGenCall& call) {
     return ArgumentKinds{ints, floats | ints, bools};
 }
 
-// The end of run_known when no candidate took the call: the records of
+// The end of run_short_way when no candidate took the call: the records of
 // those passed over for the call's shape are written, then every text made.
-__attribute__((noinline)) void refuse_known(RzvGenCall& call, const RzvGenCandidate* candidates,
+__attribute__((noinline)) void refuse_short_way(RzvGenCall& call, const RzvGenCandidate* candidates,
                                             int count, RzvGenRefusal* refusals,
                                             std::uint64_t shaped, std::uint64_t short_of) {
     for (int i = 0; i < count; ++i) {
@@ -969,9 +969,9 @@ __attribute__((noinline)) void keep_refused(RzvGenRefusal& refusal, const RzvGen
 // candidate fails: its turn marks it (`shaped`, and `short_of` when it
 // takes more parameters, whose conversions then wait), and its record is
 // written with the others' texts.  The outcome is run_candidates'.
-bool run_known(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
-               const RzvGenCandidate* candidates, int count, RzvGenRefusal* refusals,
-               PyObject** result) {
+bool run_short_way(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts,
+                   const RzvGenCandidate* candidates, int count, RzvGenRefusal* refusals,
+                   PyObject** result) {
     static_assert(rzv_gen_max_candidates <= 64, "one bit per candidate");
     call.mode = RzvGenCall::GROUP;
     const Py_ssize_t nargs = call.nargs;
@@ -1050,7 +1050,7 @@ bool run_known(PyObject* self, RzvGenCall& call, const rzv_gen_attempt* attempts
         known = false;  // the attempt may have run code
         parser_only = rzv_gen_parser_only != 0;
     }
-    refuse_known(call, candidates, count, refusals, shaped, short_of);
+    refuse_short_way(call, candidates, count, refusals, shaped, short_of);
     return false;
 }
 
@@ -1062,7 +1062,7 @@ PyObject* rzv_gen_run_group(PyObject* self, RzvGenCall& call, const rzv_gen_atte
     PyObject* result = nullptr;
     const bool taken =
         call.nkw == 0
-            ? run_known(self, call, attempts, candidates, count, refusals, &result)
+            ? run_short_way(self, call, attempts, candidates, count, refusals, &result)
             : run_candidates(self, call, attempts, candidates, count, refusals, &result);
     if (call.made_tuple || call.made_dict) {
         release_made(call);

@@ -1,3 +1,10 @@
+// The marker attributes of wrapper types (ruzuvud/bridge/markers.h): the
+// host marker, which tells a wrapper of a CLR object (None) or of a static
+// class (Ellipsis), the castable marker, and the sets of additional and
+// implicit interfaces.  Markers are set in a type's own dictionary; those
+// this module sets on its own types are also recorded here, and read from
+// that record, so that no reader runs Python code: a sibling module's
+// types are read in their dictionaries, their keys compared as text.
 #include "ruzuvud/bridge/markers.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from rzvgen import emit_forwarders  # noqa: E402
+from rzvgen import emit_forwarders, pipeline  # noqa: E402
 
 
 def main(argv=None):
@@ -35,25 +35,9 @@ def main(argv=None):
     if not classes:
         sys.stderr.write("forwarders: %s lists no method\n" % args.dump)
         return 1
+    outputs = [pipeline.Output("other", name, text) for name, text in emit_forwarders.emit(classes)]
     os.makedirs(args.out, exist_ok=True)
-    outputs = emit_forwarders.emit(classes)
-    wanted = set(name for name, _ in outputs)
-    for name in os.listdir(args.out):
-        if name.endswith(".cs") and name not in wanted:
-            os.remove(os.path.join(args.out, name))
-    rewritten = 0
-    for name, text in outputs:
-        path = os.path.join(args.out, name)
-        try:
-            with open(path, encoding="utf-8") as f:
-                if f.read() == text:
-                    continue
-        except FileNotFoundError:
-            pass
-        with open(path + ".tmp", "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(path + ".tmp", path)
-        rewritten += 1
+    rewritten = pipeline.write(outputs, args.out, (".cs",))
     methods = sum(len(c.methods) for c in classes)
     sys.stdout.write("forwarders: %d classes, %d methods, %d files, %d rewritten\n"
                      % (len(classes), methods, len(outputs), rewritten))

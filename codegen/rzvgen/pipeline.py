@@ -118,22 +118,23 @@ _KEEP = ("codegen.stamp",)
 _GENERATED_SUFFIXES = (".cpp", ".h", ".cs", ".json", ".txt")
 
 
-def remove_stale(outputs, out_dir):
-    """Removes generated files that the description no longer produces (a
-    type taken out, a module renamed)."""
+def remove_stale(outputs, out_dir, suffixes=_GENERATED_SUFFIXES):
+    """Removes generated files (those of `suffixes`) that the outputs no
+    longer hold (a type taken out, a module renamed)."""
     expected = set(os.path.normpath(os.path.join(out_dir, o.path)) for o in outputs)
     for root, _, files in os.walk(out_dir):
         for name in files:
             path = os.path.normpath(os.path.join(root, name))
-            if name in _KEEP or not name.endswith(_GENERATED_SUFFIXES) or path in expected:
+            if name in _KEEP or not name.endswith(suffixes) or path in expected:
                 continue
             os.remove(path)
 
 
-def write(outputs, out_dir):
-    """Writes the outputs whose content changed; returns how many."""
+def write(outputs, out_dir, suffixes=_GENERATED_SUFFIXES):
+    """Writes the outputs whose content changed, after removing the stale
+    files of `suffixes`; returns how many were written."""
     if os.path.isdir(out_dir):
-        remove_stale(outputs, out_dir)
+        remove_stale(outputs, out_dir, suffixes)
     written = 0
     for out in outputs:
         path = os.path.join(out_dir, out.path)

@@ -26,6 +26,18 @@
 // abort.  (The runtime's invariant mode, which needs no ICU, is a start-up
 // property, "System.Globalization.Invariant", that the host does not pass;
 // the 2.0 runtime does not read DOTNET_SYSTEM_GLOBALIZATION_INVARIANT.)
+//
+// Signals: the runtime's start puts handlers of its own on signals.
+// coreclr_wrap_initialize leaves it those it needs for its own work in
+// managed code and keeps the host's handling of the others, so that a
+// program that hosts the runtime takes its signals as it would without it.
+//
+// Entries in place of methods: once coreclr_wrap_create_delegate has bound
+// a method, it asks the wrapper assembly for a native entry that does the
+// method's work without crossing into the runtime (the assembly's
+// Quarel.WrpGen.Interop.Direct.Entry(class, method), bound once an
+// assembly; an assembly without it names none), and gives the caller that
+// entry in place of the method when the assembly names one.
 #include <dlfcn.h>
 #include <dirent.h>
 #include <link.h>

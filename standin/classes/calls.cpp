@@ -17,7 +17,7 @@ namespace standin::gen {
 // ---- calls ---------------------------------------------------------------------------
 
 // The most arguments a hand-written short way is given.
-constexpr int k_plain_args = 8;
+constexpr int k_short_way_args = 8;
 
 bool Call::nullable_value_is_empty(int kind, const Raw& raw) {
     return nullable_value_is_empty_raw(kind, raw.b, raw.i, raw.u, raw.d, raw.p);
@@ -361,18 +361,18 @@ inline Override find_override(EntryDesc& e) {
 }
 
 __attribute__((noinline)) Override look_up_override(EntryDesc& e, int generation) {
-    Override fn = nullptr;
-    PlainOverride plain = nullptr;
+    OverrideRecord found{nullptr, nullptr};
     if (g_overrides_enabled.load(std::memory_order_relaxed)) {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.overrides.find(KeyView(e.type->clr_class, e.name));
-        fn = it != s.overrides.end() ? it->second : nullptr;
-        auto short_way = s.plain_overrides.find(KeyView(e.type->clr_class, e.name));
-        plain = fn != nullptr && short_way != s.plain_overrides.end() ? short_way->second : nullptr;
+        if (it != s.overrides.end()) {
+            found = it->second;
+        }
     }
+    const Override fn = found.fn;
     e.override_fn.store(fn, std::memory_order_relaxed);
-    e.plain_override_fn.store(plain, std::memory_order_relaxed);
+    e.short_way_fn.store(found.short_way, std::memory_order_relaxed);
     e.override_generation.store(generation, std::memory_order_release);
     return fn;
 }
@@ -383,6 +383,47 @@ Override fallback_of(const Object& obj) {
     const PropertyStore* store = store_of(obj);
     return store != nullptr && g_overrides_enabled.load(std::memory_order_relaxed) ? store->fallback
                                                                                    : nullptr;
+}
+
+// ---- the generic answer ------------------------------------------------------------------
+//
+// Every way of a call (the whole call, Call::run, and the short ways that
+// answer without building it) asks for its answer in one order, here: the
+// entry point's script, its override, the instance's own behaviour
+// (set_fallback), and last the generic behaviour, which gives what is
+// stored or the result type's default.
+
+enum class Answerer { SCRIPT, OVERRIDE, OWN, GENERIC };
+
+// The first that answers a call of `e`: `scripted()` tells whether a script
+// does (the whole call takes it, a short way leaves a possible one to the
+// whole call), `own()` whether the instance has a behaviour of its own, as
+// each way reads the instance.  `*fn` receives the entry point's override.
+template <typename Scripted, typename Own>
+inline __attribute__((always_inline)) Answerer first_answerer(EntryDesc& e, Scripted&& scripted, Own&& own,
+                                                              Override* fn) {
+    if (scripted()) {
+        return Answerer::SCRIPT;
+    }
+    if ((*fn = find_override(e)) != nullptr) {
+        return Answerer::OVERRIDE;
+    }
+    return own() ? Answerer::OWN : Answerer::GENERIC;
+}
+
+// The generic behaviour's result where nothing was stored: the result
+// type's default, which for an enumeration without 0 is its first member.
+template <typename V>
+inline __attribute__((always_inline)) void give_default(const EntryDesc& e, V& v) {
+    if (v.kind != Value::NONE || e.result_default == 0 || (e.result != R_INT && e.result != R_UINT)) {
+        return;
+    }
+    if constexpr (std::is_same_v<V, Value>) {
+        v = Value::of_int(e.result_default);
+    } else {
+        v.kind = Value::INT;
+        v.i = e.result_default;
+    }
 }
 
 // An object that answers its members itself (the image road's images) does
@@ -433,23 +474,34 @@ void Call::run() {
     EntryDesc& e = m_entry;
     // the scripted answer, made only for an entry point that may have one
     std::unique_ptr<ScriptedAnswer> answer;
-    if (!m_aborted && may_be_scripted(e)) {
+    Override fn = nullptr;
+    Override own = nullptr;
+    const auto scripted = [&] {
+        if (!may_be_scripted(e)) {
+            return false;
+        }
         answer = std::make_unique<ScriptedAnswer>();
         if (!take_script(e, &answer->result, &answer->outs, &answer->exception)) {
             answer.reset();
         }
-    }
+        return answer != nullptr;
+    };
+    const auto has_own = [&] {
+        own = m_self ? fallback_of(*m_self) : nullptr;
+        return own != nullptr;
+    };
+    const Answerer who = m_aborted ? Answerer::GENERIC : first_answerer(e, scripted, has_own, &fn);
     if (m_aborted) {
         // a typed element reader failed: the call ends with its exception
-    } else if (answer) {
+    } else if (who == Answerer::SCRIPT) {
         m_result_value = std::move(answer->result);
         m_has_result = true;
         for (std::size_t i = 0; i < answer->outs.size(); ++i) {
             set_out(static_cast<int>(i), std::move(answer->outs[i]));
         }
-    } else if (Override fn = find_override(e)) {
+    } else if (who == Answerer::OVERRIDE) {
         fn(*this);
-    } else if (Override own = m_self ? fallback_of(*m_self) : nullptr) {
+    } else if (who == Answerer::OWN) {
         own(*this);
     } else {
         refuse_own_objects(e, m_args);
@@ -486,10 +538,7 @@ void Call::run() {
         default:
             break;
         }
-        if (m_result_value.kind == Value::NONE && e.result_default != 0 &&
-            (e.result == R_INT || e.result == R_UINT)) {
-            m_result_value = Value::of_int(e.result_default);
-        }
+        give_default(e, m_result_value);
         if (e.result == R_ARRAY && m_result_value.kind == Value::NONE && !found &&
             (e.kind == E_CALL || e.kind == E_STATIC_CALL || e.kind == E_GET ||
              e.kind == E_GETSA)) {
@@ -523,11 +572,10 @@ void Call::run() {
     }
 }
 
-bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
+bool short_way_get(EntryDesc& e, void* self, PlainNumber* out) {
     if (e.kind != E_GET || e.param_count != 0 ||
         (e.result != R_BOOL && e.result != R_INT && e.result != R_UINT && e.result != R_FLOAT) ||
-        logging_on() || may_be_scripted(e) ||
-        find_override(e) != nullptr) {
+        logging_on()) {
         return false;
     }
     // what the generic way does for such a getter: the instance, its stored
@@ -550,20 +598,21 @@ bool plain_get(EntryDesc& e, void* self, PlainNumber* out) {
             r.n = PlainNumber{v->kind, v->b, v->i, v->u, v->d};
         }
     };
-    if (!peek_object(self, stored_number, &read)) {
-        object_of(self);  // throws the CLR exception for the handle
+    bool known = true;  // the handle is known
+    const auto scripted = [&e] { return may_be_scripted(e); };
+    const auto has_own = [&] {
+        known = peek_object(self, stored_number, &read);
+        return !known || read.own;
+    };
+    Override fn = nullptr;
+    if (first_answerer(e, scripted, has_own, &fn) != Answerer::GENERIC) {
+        if (!known) {
+            object_of(self);  // throws the CLR exception for the handle
+        }
         return false;
     }
-    if (read.own) {
-        return false;
-    }
-    PlainNumber& n = read.n;
-    if (n.kind == Value::NONE && e.result_default != 0 &&
-        (e.result == R_INT || e.result == R_UINT)) {
-        n.kind = Value::INT;
-        n.i = e.result_default;
-    }
-    *out = n;
+    give_default(e, read.n);
+    *out = read.n;
     return true;
 }
 
@@ -580,10 +629,10 @@ inline __attribute__((always_inline)) void decoded_numbers(const EntryDesc& e, c
 // A hand-written short way's answer, as the generic way hands out what its
 // Override gives (Call::finish): a struct result is the object it made
 // where nobody else holds it, else a copy, and a new default without one.
-inline __attribute__((always_inline)) bool plain_answer(EntryDesc& e, PlainOverride fn, const ObjectRef* self,
+inline __attribute__((always_inline)) bool short_way_answer(EntryDesc& e, ShortWay fn, const ObjectRef* self,
                                                         const PlainNumber* raw, PlainNumber* number, void** handle,
                                                         void* own = nullptr) {
-    PlainNumber args[k_plain_args];
+    PlainNumber args[k_short_way_args];
     decoded_numbers(e, raw, args);
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
     ObjectRef made;
@@ -602,37 +651,36 @@ inline __attribute__((always_inline)) bool plain_answer(EntryDesc& e, PlainOverr
 // the behaviour once and kept with the entry point: for the first
 // behaviour asked in the process (the image road's; another one is asked at
 // each of its calls).  An entry point keeps its short way, or k_no_way.
-std::atomic<PlainWays> g_kept_ways{nullptr};
+std::atomic<ShortWays> g_kept_ways{nullptr};
 char k_no_way_mark;
 const void* const k_no_way = &k_no_way_mark;
 
-PlainOverride own_way(EntryDesc& e, PlainWays ways) {
-    PlainWays kept_ways = g_kept_ways.load(std::memory_order_acquire);
+ShortWay own_way(EntryDesc& e, ShortWays ways) {
+    ShortWays kept_ways = g_kept_ways.load(std::memory_order_acquire);
     if (kept_ways == ways) {
         const void* kept = e.own_way.load(std::memory_order_acquire);
         if (kept != nullptr) {
-            return kept == k_no_way ? nullptr : reinterpret_cast<PlainOverride>(const_cast<void*>(kept));
+            return kept == k_no_way ? nullptr : reinterpret_cast<ShortWay>(const_cast<void*>(kept));
         }
     } else if (kept_ways == nullptr && g_kept_ways.compare_exchange_strong(kept_ways, ways, std::memory_order_acq_rel)) {
         kept_ways = ways;
     }
-    const PlainOverride plain = ways(e);
+    const ShortWay way = ways(e);
     if (kept_ways == ways) {
         // every thread that asks finds the same, so any of them may keep it
-        e.own_way.store(plain != nullptr ? reinterpret_cast<const void*>(plain) : k_no_way, std::memory_order_release);
+        e.own_way.store(way != nullptr ? reinterpret_cast<const void*>(way) : k_no_way, std::memory_order_release);
     }
-    return plain;
+    return way;
 }
 
 }  // namespace
 
-bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const PlainNumber* args,
-                PlainNumber* number, void** handle) {
+bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, const PlainNumber* args,
+                    PlainNumber* number, void** handle) {
     const bool number_result = e.result == R_BOOL || e.result == R_INT || e.result == R_UINT ||
                                e.result == R_FLOAT || e.result == R_CHAR;
     if (e.kind != (has_self ? E_CALL : E_STATIC_CALL) || e.param_count != arg_count ||
-        (!number_result && e.result != R_VOID && e.result != R_STRUCT) ||
-        logging_on() || may_be_scripted(e)) {
+        (!number_result && e.result != R_VOID && e.result != R_STRUCT) || logging_on()) {
         return false;
     }
     for (int i = 0; i < e.param_count; ++i) {
@@ -644,80 +692,91 @@ bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count, const Pl
     }
     // a hand-written behaviour answers through its short way, if it has one,
     // for numbers (not a Char) and structs, and arguments that are numbers
-    const bool short_way = args != nullptr && e.result != R_CHAR && arg_count <= k_plain_args;
-    if (find_override(e) != nullptr) {
-        const PlainOverride fn = e.plain_override_fn.load(std::memory_order_relaxed);
-        if (!short_way || fn == nullptr) {
+    const bool numbers = args != nullptr && e.result != R_CHAR && arg_count <= k_short_way_args;
+    // the instance must be known, and have no behaviour of its own but one
+    // with a short way
+    struct Own {
+        bool wanted;  // its short way would answer
+        bool own;
+        ShortWays ways;
+        ObjectRef held;  // the object its behaviour was given with, for its short way
+        void* state;     // what its behaviour keeps, which lasts while it is held
+    } own{false, false, nullptr, {}, nullptr};
+    const auto own_behaviour = [](const ObjectRef& obj, void* context) {
+        Own& o = *static_cast<Own*>(context);
+        if (!obj->state) {
+            return;  // no store, so no behaviour of its own
+        }
+        const PropertyStore* store = store_of(*obj);
+        o.own = store != nullptr && store->fallback != nullptr;
+        o.ways = o.own ? store->short_ways : nullptr;
+        if (o.wanted && o.ways != nullptr) {
+            // the table's slot holds the instance meanwhile; where it is
+            // the object the behaviour was given with (as it is but for
+            // a store shared with a copy) the slot's reference is copied,
+            // which takes no atomic operation while one thread runs
+            // (assigned straight, without a temporary: its release,
+            // which reads both counts just after they were written,
+            // waits for the write; bench/platform_ratios.py tells it)
+            const bool itself = !store->self.owner_before(obj) && !obj.owner_before(store->self);
+            if (itself) {
+                o.held = obj;
+            } else {
+                o.held = store->self.lock();
+            }
+            o.state = store->own_state.get();
+        }
+    };
+    bool known = true;  // the instance's handle is known
+    const auto scripted = [&e] { return may_be_scripted(e); };
+    const auto has_own = [&] {
+        if (!has_self) {
+            return false;
+        }
+        own.wanted = numbers && g_overrides_enabled.load(std::memory_order_relaxed);
+        known = peek_held(self, own_behaviour, &own);
+        return !known || own.own;
+    };
+    Override fn = nullptr;
+    switch (first_answerer(e, scripted, has_own, &fn)) {
+    case Answerer::SCRIPT:
+        return false;
+    case Answerer::OVERRIDE: {
+        const ShortWay way = e.short_way_fn.load(std::memory_order_relaxed);
+        if (!numbers || way == nullptr) {
             return false;
         }
         ObjectRef obj;
         if (has_self) {
             obj = object_of(self);  // throws the CLR exception for the handle
         }
-        return plain_answer(e, fn, has_self ? &obj : nullptr, args, number, handle);
+        return short_way_answer(e, way, has_self ? &obj : nullptr, args, number, handle);
     }
-    if (has_self) {
-        // the instance must be known, and have no behaviour of its own but
-        // one with a short way
-        struct Own {
-            bool wanted;  // its short way would answer
-            bool own;
-            PlainWays plain;
-            ObjectRef held;  // the object its behaviour was given with, for its short way
-            void* state;     // what its behaviour keeps, which lasts while it is held
-        } own{short_way && g_overrides_enabled.load(std::memory_order_relaxed), false, nullptr, {}, nullptr};
-        const auto own_behaviour = [](const ObjectRef& obj, void* context) {
-            Own& o = *static_cast<Own*>(context);
-            if (!obj->state) {
-                return;  // no store, so no behaviour of its own
-            }
-            const PropertyStore* store = store_of(*obj);
-            o.own = store != nullptr && store->fallback != nullptr;
-            o.plain = o.own ? store->plain_fallback : nullptr;
-            if (o.wanted && o.plain != nullptr) {
-                // the table's slot holds the instance meanwhile; where it is
-                // the object the behaviour was given with (as it is but for
-                // a store shared with a copy) the slot's reference is copied,
-                // which takes no atomic operation while one thread runs
-                // (assigned straight, without a temporary: its release,
-                // which reads both counts just after they were written,
-                // waits for the write)
-                const bool itself = !store->self.owner_before(obj) && !obj.owner_before(store->self);
-                if (itself) {
-                    o.held = obj;
-                } else {
-                    o.held = store->self.lock();
-                }
-                o.state = store->own_state.get();
-            }
-        };
-        if (!peek_held(self, own_behaviour, &own)) {
+    case Answerer::OWN: {
+        if (!known) {
             object_of(self);  // throws the CLR exception for the handle
             return false;
         }
-        if (own.own) {
-            if (!own.wanted || own.plain == nullptr) {
-                return false;
-            }
-            if (!own.held) {
-                return false;  // an object whose behaviour it was not given with
-            }
-            const PlainOverride plain = own_way(e, own.plain);
-            if (plain == nullptr) {
-                return false;  // no short way for this member
-            }
-            // given where the lambda wrote it: a move would read it whole
-            // just after its two halves were written, and wait for them
-            return plain_answer(e, plain, &own.held, args, number, handle, own.state);
+        if (!own.wanted || own.ways == nullptr) {
+            return false;
         }
+        if (!own.held) {
+            return false;  // an object whose behaviour it was not given with
+        }
+        const ShortWay way = own_way(e, own.ways);
+        if (way == nullptr) {
+            return false;  // no short way for this member
+        }
+        // given where the lambda wrote it: a move would read it whole
+        // just after its two halves were written, and wait for them
+        // (bench/platform_ratios.py tells it)
+        return short_way_answer(e, way, &own.held, args, number, handle, own.state);
     }
-    // what the generic way gives when nothing is stored, scripted or
-    // overridden: the result type's default
+    case Answerer::GENERIC:
+        break;
+    }
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
-    if (e.result_default != 0 && (e.result == R_INT || e.result == R_UINT)) {
-        number->kind = Value::INT;
-        number->i = e.result_default;
-    }
+    give_default(e, *number);
     if (e.result == R_STRUCT) {
         *handle = new_handle(new_object(result_type_of(e)));
     }

@@ -20,14 +20,6 @@
 
 #include "standin/generated.h"
 
-namespace standin {
-
-// peek_object, with the table's reference to the object: `read` may copy
-// it to keep the object past the call (runtime/objects.cpp).
-bool peek_held(rzv_handle handle, void (*read)(const ObjectRef& obj, void* context), void* context) noexcept;
-
-}  // namespace standin
-
 namespace standin::gen {
 
 // ---- process-wide state (values.cpp) -----------------------------------------
@@ -62,12 +54,18 @@ struct KeyLess {
     }
 };
 
+// An entry point's hand-written behaviour and its short way, if it has one
+// (set_override).
+struct OverrideRecord {
+    Override fn;
+    ShortWay short_way;
+};
+
 struct State {
     std::mutex mutex;
     std::map<std::string, TypeRecord, std::less<>> types;
     std::map<Key, Script, KeyLess> scripts;
-    std::map<Key, Override, KeyLess> overrides;
-    std::map<Key, PlainOverride, KeyLess> plain_overrides;
+    std::map<Key, OverrideRecord, KeyLess> overrides;
     std::set<Key, KeyLess> script_entries;  // declare_script_entry
     std::map<Key, Value, KeyLess> statics;
     std::deque<CallRecord> log;
@@ -161,7 +159,7 @@ struct PropertyStore {
     PropertyMap values;
     // the object's own behaviour for entry points without an override
     Override fallback = nullptr;
-    PlainWays plain_fallback = nullptr;  // its short ways
+    ShortWays short_ways = nullptr;  // its short ways
     std::shared_ptr<void> own_state;         // what it keeps of its own
     // the object itself, for that short way to hold without a second
     // look-up of its handle

@@ -3,6 +3,8 @@
 // generated call log, scripts, overrides, fallbacks, stored properties).
 #include "internal.h"
 
+#include <stdexcept>
+
 namespace standin::gen {
 
 // ---- registration ----------------------------------------------------------------------
@@ -111,17 +113,14 @@ bool script_entry_declared(std::string_view clr_class, std::string_view entry) {
     return s.script_entries.find(KeyView(clr_class, entry)) != s.script_entries.end();
 }
 
-void set_override(const char* clr_class, const char* entry, Override fn) {
+void set_override(const char* clr_class, const char* entry, Override fn, ShortWay short_way) {
+    if (fn == nullptr && short_way != nullptr) {
+        throw std::invalid_argument(std::string("a short way without its override, for ") + clr_class + "." +
+                                    entry);
+    }
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.overrides[std::make_pair(std::string(clr_class), std::string(entry))] = fn;
-    g_override_generation.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void set_plain_override(const char* clr_class, const char* entry, PlainOverride fn) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.plain_overrides[std::make_pair(std::string(clr_class), std::string(entry))] = fn;
+    s.overrides[std::make_pair(std::string(clr_class), std::string(entry))] = OverrideRecord{fn, short_way};
     g_override_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -141,10 +140,10 @@ void store_property(const ObjectRef& obj, const std::string& name, Value v) {
     ensure_store(*obj).values.put(name, value);  // what it held goes last
 }
 
-void set_fallback(const ObjectRef& obj, Override fn, PlainWays plain, std::shared_ptr<void> state) {
+void set_fallback(const ObjectRef& obj, Override fn, ShortWays short_ways, std::shared_ptr<void> state) {
     PropertyStore& store = ensure_store(*obj);
     store.fallback = fn;
-    store.plain_fallback = plain;
+    store.short_ways = short_ways;
     store.self = obj;
     std::swap(store.own_state, state);  // an earlier state goes last
 }

@@ -94,36 +94,47 @@ struct Area {
 // ---- pixel operations (road_pixels.cpp) ------------------------------------------------
 
 // The bytes of one row; the caller keeps width * bits within the cap.
-int32_t row_size(int32_t width, int32_t bits);
+inline int32_t row_size(int32_t width, int32_t bits) {
+    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
+}
 
 // True when an image of that size and depth (width and height positive)
 // stays within k_max_pixel_bytes.
 bool fits(int64_t width, int64_t height, int64_t bits);
 
-// Blue, green, red and alpha of the pixel at column x of row r (bottom-up).
-void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]);
+// The pixel at column x of row r (bottom-up) of a palette or of 16 bits,
+// as argb_pixel gives it.
+uint32_t argb_packed_pixel(const Bitmap& bmp, int32_t x, int32_t r);
 
-// The same pixel as a 32-bit ARGB value (alpha in the highest byte, blue in
-// the lowest), as pixel_at's bytes read in that order.
+// The pixel at column x of row r (bottom-up) as a 32-bit ARGB value (alpha
+// in the highest byte, blue in the lowest).  The depths of colours in the
+// pixel itself (24 and 32 bits) are read here, the value built in a register
+// and row_size inline: a call of row_size, or the pixel's bytes stored and
+// read back as one word, each cost the loaded image's get_argb_32_pixel
+// about 1 to 2 ns of its 24 (bench/platform_ratios.py tells it).
 inline uint32_t argb_pixel(const Bitmap& bmp, int32_t x, int32_t r) {
-    // the depths of colours in the pixel itself, built in a register (where
-    // pixel_at's bytes, stored one by one, would be read back as one word)
-    const std::size_t at = static_cast<std::size_t>(x);
-    if (bmp.bits == 24 || bmp.bits == 32) {
-        const std::size_t stride = static_cast<std::size_t>(((static_cast<int64_t>(bmp.width) * bmp.bits + 31) / 32) * 4);
-        const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * stride;
-        if (bmp.bits == 32) {
-            const uint8_t* px = row + at * 4;
-            return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
-                   static_cast<uint32_t>(px[1]) << 8 | px[0];
-        }
-        const uint8_t* px = row + at * 3;
-        return 0xFF000000u | static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+    if (bmp.bits != 24 && bmp.bits != 32) {
+        return argb_packed_pixel(bmp, x, r);
     }
-    uint8_t px[4];
-    pixel_at(bmp, x, r, px);
-    return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
-           static_cast<uint32_t>(px[1]) << 8 | px[0];
+    const std::size_t at = static_cast<std::size_t>(x);
+    const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    if (bmp.bits == 32) {
+        const uint8_t* px = row + at * 4;
+        return static_cast<uint32_t>(px[3]) << 24 | static_cast<uint32_t>(px[2]) << 16 |
+               static_cast<uint32_t>(px[1]) << 8 | px[0];
+    }
+    const uint8_t* px = row + at * 3;
+    return 0xFF000000u | static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+}
+
+// Blue, green, red and alpha of the same pixel: argb_pixel's bytes from the
+// lowest.
+inline void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
+    const uint32_t v = argb_pixel(bmp, x, r);
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // Whether the pixels carry alpha: 32 bits whose alpha was read or given

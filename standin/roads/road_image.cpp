@@ -130,7 +130,7 @@ void from_argb(Call& call) {
     call.set_made_result(color_of(static_cast<uint32_t>(number_of(call.args().at(0)))));
 }
 
-bool plain_from_argb(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int, gen::PlainNumber*,
+bool short_from_argb(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int, gen::PlainNumber*,
                      ObjectRef* made, void*) {
     *made = color_of(static_cast<uint32_t>(number_of(args[0])));
     return true;
@@ -142,7 +142,7 @@ void from_argb_components(Call& call) {
     call.set_made_result(color_of(a.at(0), a.at(1), a.at(2), a.at(3)));
 }
 
-bool plain_from_argb_components(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
+bool short_from_argb_components(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
                                 gen::PlainNumber*, ObjectRef* made, void*) {
     *made = color_of(args[0], args[1], args[2], args[3]);
     return true;
@@ -161,7 +161,7 @@ void from_argb_opaque(Call& call) {
     call.set_made_result(opaque_color(a.at(0), a.at(1), a.at(2)));
 }
 
-bool plain_from_argb_opaque(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
+bool short_from_argb_opaque(const EntryDesc&, const ObjectRef*, const gen::PlainNumber* args, int,
                             gen::PlainNumber*, ObjectRef* made, void*) {
     *made = opaque_color(args[0], args[1], args[2]);
     return true;
@@ -273,7 +273,7 @@ const Bitmap& given_pixels(const ObjectRef* self, void* own) {
     return own != nullptr ? *static_cast<const Bitmap*>(own) : held_pixels(**self);
 }
 
-bool plain_get_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int, gen::PlainNumber*,
+bool short_get_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int, gen::PlainNumber*,
                      ObjectRef* made, void* own) {
     *made = color_of(point_argb(given_pixels(self, own), args[0], args[1]));
     return true;
@@ -284,7 +284,7 @@ void get_argb_32_pixel(Call& call) {
         static_cast<int32_t>(point_argb(held_pixels(*call.self()), call.args().at(0), call.args().at(1)))));
 }
 
-bool plain_get_argb_32_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int,
+bool short_get_argb_32_pixel(const EntryDesc&, const ObjectRef* self, const gen::PlainNumber* args, int,
                              gen::PlainNumber* number, ObjectRef*, void* own) {
     number->kind = Value::INT;
     number->i = static_cast<int32_t>(point_argb(given_pixels(self, own), args[0], args[1]));
@@ -377,12 +377,12 @@ struct Member {
     const char* clr_class;
     const char* entry;
     gen::Override fn;
-    gen::PlainOverride plain = nullptr;  // its short way, if it has one
+    gen::ShortWay short_way = nullptr;  // its short way, if it has one
 };
 
 // A short way of the image's own answers: refused for a disposed image, as
 // member() refuses it.
-template <gen::PlainOverride P>
+template <gen::ShortWay P>
 bool undisposed(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumber* args, int count,
                 gen::PlainNumber* number, ObjectRef* made, void* own) {
     if ((*self)->disposed) {
@@ -391,13 +391,24 @@ bool undisposed(const EntryDesc& e, const ObjectRef* self, const gen::PlainNumbe
     return P(e, self, args, count, number, made, own);
 }
 
-const Member k_members[] = {
-    {k_raster_class, "call_000_GetPixel", get_pixel, undisposed<plain_get_pixel>},
+constexpr Member k_members[] = {
+    {k_raster_class, "call_000_GetPixel", get_pixel, undisposed<short_get_pixel>},
     {k_raster_class, "call_000_SetPixel", set_pixel},
-    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel, undisposed<plain_get_argb_32_pixel>},
+    {k_raster_class, "call_000_GetArgb32Pixel", get_argb_32_pixel, undisposed<short_get_argb_32_pixel>},
     {k_raster_class, "call_000_LoadArgb32Pixels", load_argb_32_pixels},
     {k_raster_class, "call_000_SaveArgb32Pixels", save_argb_32_pixels},
 };
+
+// A short way answers as its member's own answer does: none without it.
+constexpr bool every_short_way_has_its_member() {
+    for (const Member& m : k_members) {
+        if (m.short_way != nullptr && m.fn == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_short_way_has_its_member(), "a member's short way without the member's answer");
 
 std::vector<Member>& more_members() {
     static std::vector<Member> members;
@@ -408,13 +419,13 @@ std::vector<Member>& more_members() {
 // way (both null: a stored property or a refusal).
 struct Route {
     gen::Override fn = nullptr;
-    gen::PlainOverride plain = nullptr;
+    gen::ShortWay short_way = nullptr;
 };
 
 Route find_route(const EntryDesc& e) {
     for (const Member& m : k_members) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            return Route{m.fn, m.plain};
+            return Route{m.fn, m.short_way};
         }
     }
     if ((e.kind == gen::E_GET && e.param_count == 0) || (e.kind == gen::E_SET && e.param_count == 1)) {
@@ -426,7 +437,7 @@ Route find_route(const EntryDesc& e) {
     }
     for (const Member& m : more_members()) {
         if (std::strcmp(m.entry, e.name) == 0 && std::strcmp(m.clr_class, e.type->clr_class) == 0) {
-            return Route{m.fn, m.plain};
+            return Route{m.fn, m.short_way};
         }
     }
     return Route{};
@@ -495,21 +506,17 @@ void member(Call& call) {
 
 // member()'s short ways, for the members that have one: the answer it
 // gives, of the arguments as given.
-gen::PlainOverride plain_members(const EntryDesc& e) {
-    return route_of(e).plain;
+gen::ShortWay member_short_ways(const EntryDesc& e) {
+    return route_of(e).short_way;
 }
 
 struct Install {
     Install() {
         using standin::gen::set_override;
-        using standin::gen::set_plain_override;
-        set_override(k_color_class, "call_000_FromArgb", from_argb);
-        set_plain_override(k_color_class, "call_000_FromArgb", plain_from_argb);
-        set_override(k_color_class, "call_001_FromArgb", from_argb_components);
-        set_plain_override(k_color_class, "call_001_FromArgb", plain_from_argb_components);
+        set_override(k_color_class, "call_000_FromArgb", from_argb, short_from_argb);
+        set_override(k_color_class, "call_001_FromArgb", from_argb_components, short_from_argb_components);
         set_override(k_color_class, "call_002_FromArgb", from_argb_base);
-        set_override(k_color_class, "call_003_FromArgb", from_argb_opaque);
-        set_plain_override(k_color_class, "call_003_FromArgb", plain_from_argb_opaque);
+        set_override(k_color_class, "call_003_FromArgb", from_argb_opaque, short_from_argb_opaque);
         set_override(k_color_class, "call_000_ToArgb", to_argb);
     }
 } const k_install;
@@ -569,7 +576,7 @@ ObjectRef make_image(Bitmap bmp, int32_t file_bits, uint64_t format, const char*
     holder->state = std::make_shared<Bitmap>(std::move(bmp));
     gen::store_property(image, k_pixels, Value::of_object(holder));
     // the image's own members read the same pixels from its own state
-    gen::set_fallback(image, member, plain_members, holder->state);
+    gen::set_fallback(image, member, member_short_ways, holder->state);
     return image;
 }
 

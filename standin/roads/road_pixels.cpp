@@ -12,10 +12,6 @@
 
 namespace standin::road {
 
-int32_t row_size(int32_t width, int32_t bits) {
-    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
-}
-
 bool fits(int64_t width, int64_t height, int64_t bits) {
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
         return false;
@@ -24,31 +20,28 @@ bool fits(int64_t width, int64_t height, int64_t bits) {
     return row <= k_max_pixel_bytes / height;
 }
 
-void pixel_at(const Bitmap& bmp, int32_t x, int32_t r, uint8_t out[4]) {
+uint32_t argb_packed_pixel(const Bitmap& bmp, int32_t x, int32_t r) {
     const uint8_t* row = bmp.rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
-    const std::size_t at = static_cast<std::size_t>(x);
-    out[3] = 255;
-    if (bmp.bits <= 8) {
-        const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
-        const uint8_t byte = row[bit / 8];
-        const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
-        const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
-        if (index * 4 + 3 < bmp.palette.size()) {
-            std::memcpy(out, bmp.palette.data() + index * 4, 3);
-            out[3] = static_cast<uint8_t>(255 - bmp.palette[index * 4 + 3]);
-        } else {
-            std::memset(out, 0, 3);
-        }
-    } else if (bmp.bits == 16) {  // 5-5-5
+    if (bmp.bits == 16) {  // 5-5-5
+        const std::size_t at = static_cast<std::size_t>(x);
         const uint32_t v = static_cast<uint32_t>(row[at * 2]) | static_cast<uint32_t>(row[at * 2 + 1]) << 8;
+        uint32_t argb = 0xFF000000u;
         for (int c = 0; c < 3; ++c) {
             const uint32_t five = (v >> (5 * c)) & 31;
-            out[c] = static_cast<uint8_t>((five << 3) | (five >> 2));
+            argb |= ((five << 3) | (five >> 2)) << (8 * c);
         }
-    } else {
-        const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
-        std::memcpy(out, row + at * step, step);
+        return argb;
     }
+    const int64_t bit = static_cast<int64_t>(x) * bmp.bits;
+    const uint8_t byte = row[bit / 8];
+    const int shift = 8 - bmp.bits - static_cast<int>(bit % 8);
+    const std::size_t index = (byte >> shift) & ((1u << bmp.bits) - 1);
+    if (index * 4 + 3 >= bmp.palette.size()) {
+        return 0xFF000000u;  // past the palette: opaque black
+    }
+    const uint8_t* entry = bmp.palette.data() + index * 4;
+    return static_cast<uint32_t>(255 - entry[3]) << 24 | static_cast<uint32_t>(entry[2]) << 16 |
+           static_cast<uint32_t>(entry[1]) << 8 | entry[0];
 }
 
 bool has_alpha(const Bitmap& bmp) {

@@ -1,8 +1,19 @@
 // Managed mode (standin/managed.h): the C interface through which the C#
 // side of a real CLR drives the stand-in's CLR behaviour, and the state it
-// attaches.  The rest of the runtime asks rt::managed_hooks() where a
-// managed-mode path departs from its own: handles (objects.cpp), texts and
-// exceptions (services.cpp) and task threads (async_tasks.cpp).
+// attaches.  The rest of the runtime asks for the attached hooks where a
+// managed-mode path departs from its own:
+//
+//   - handles, which are the GC handles of the table's slots
+//     (rt::managed_hooks(), handles.cpp);
+//   - texts, made System.Strings on their way to the module, and the
+//     exceptions of native entries, kept for the C# method that called
+//     them (rt::managed_hooks(), services.cpp);
+//   - the threads of asynchronous tasks, which are CLR threads
+//     (rt::managed_hooks(), async_tasks.cpp);
+//   - the elements of typed-array arguments, which the C# side reads
+//     (rt::managed_readers(), typed_args.cpp);
+//   - streams over a Python file, which are CLR streams of the C# side
+//     (standin_managed_streams(), assembly/stream_objects.cpp).
 #include <sys/stat.h>
 
 #include <cstring>

@@ -5,12 +5,16 @@
 // process exit, and objects may still hold Python references then, which
 // must not be released after the interpreter has finished.
 //
-// One mutex guards everything but the handle table (objects.cpp), which has
+// One mutex guards everything but the handle table (handles.cpp), which has
 // its own.  It is never held while code outside the runtime runs (method bodies, Python
 // callbacks, destructors of objects that may hold Python references, dlopen
 // of an assembly that registers classes).
 #ifndef STANDIN_RUNTIME_STATE_H
 #define STANDIN_RUNTIME_STATE_H
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 
 #include <atomic>
 #include <deque>
@@ -83,6 +87,19 @@ struct State {
 };
 
 State& state();
+
+// True while the process runs one thread: glibc's flag turns false before
+// a second thread starts and never turns back.  The handle table then needs
+// neither its lock nor the held bit of its slots, nor the serial numbers of
+// objects an atomic count, as the C++ library's shared pointers then need
+// no atomic counts.
+inline bool one_thread() noexcept {
+#if __has_include(<sys/single_threaded.h>)
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+}
 
 // With the mutex held.
 const TypeInfo& type_named_locked(State& s, std::string_view name);

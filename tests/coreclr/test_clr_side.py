@@ -296,7 +296,42 @@ def csharp_numbers(text):
     return numbers
 
 
+# The raw-I/O callbacks that the C# side's streams call: their table's index
+# among the static tables (clr_abi.h) and each callback's index in it
+# (stream_abi.h), which Streams.cs copies as TableIndex and as the index of
+# the entry that fills each field of its table.
+CLR_ABI = os.path.join(TOP, "include", "ruzuvud", "clr_abi.h")
+STREAM_ABI = os.path.join(TOP, "include", "ruzuvud", "stream_abi.h")
+STREAMS_CS = os.path.join(CSHARP, "Streams.cs")
+
+
+def c_text(path):
+    """A C header without its comments."""
+    with open(path) as f:
+        return re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+
+
+def c_enum(text, name):
+    """{name: value} of the enumeration `name` of a header's text."""
+    body = re.search(r"enum %s \{(.*?)\};" % name, text, re.S).group(1)
+    return dict((n, int(v)) for n, v in re.findall(r"(\w+) = (-?\d+)", body))
+
+
 class HeaderCopyTest(unittest.TestCase):
+
+    def test_the_csharp_raw_io_table_is_the_headers(self):
+        clr_abi = c_text(CLR_ABI)
+        raw_io = c_enum(c_text(STREAM_ABI), "RawIoIndex")
+        size = int(re.search(r"#define RZV_RAWIO_TABLE_SIZE (\d+)", clr_abi).group(1))
+        self.assertEqual(sorted(raw_io.values()), list(range(size)))
+        with open(STREAMS_CS) as f:
+            streams = f.read()
+        self.assertEqual(csharp_numbers(streams).get("TableIndex"),
+                         c_enum(clr_abi, "StaticTableIndex")["RZV_TBL_RAWIO"])
+        filled = re.findall(r"\bt\.(\w+) = Entry<\w+>\((\d+)\);", streams)
+        self.assertEqual(sorted((field, int(index)) for field, index in filled),
+                         sorted((pascal(name[len("RZV_RAWIO_"):]), index)
+                                for name, index in raw_io.items()))
 
     def test_the_csharp_structs_are_the_headers_field_by_field(self):
         header = header_structs(header_text())

@@ -94,10 +94,10 @@ class ReadingsCase(gcase.GeneratedTestCase):
         self.switch.value = 0
 
     def readings(self):
-        """Each reading in turn: the direct one, then the parser's."""
+        """Each reading in turn: the short way's, then the parser's."""
         for parser_only in (0, 1):
             self.switch.value = parser_only
-            yield "parser" if parser_only else "direct"
+            yield "parser" if parser_only else "short way"
         self.switch.value = 0
 
 

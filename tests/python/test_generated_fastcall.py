@@ -1,8 +1,9 @@
-"""The direct readings of generated calls against the argument parser: for a
+"""The short ways of generated calls against the argument parser: for a
 table of call shapes, every method, group and constructor gives the same
 result or exception (type and text), the same calls into user code and the
-same entry-point calls whether it reads its arguments directly and passes
-over candidates that cannot fit, or runs the parser for every candidate
+same entry-point calls whether it takes the short way (reads its arguments
+without the parser and passes over candidates that cannot fit), or runs
+the parser for every candidate
 (the module's test switch rzv_gen_parser_only, set through ctypes)."""
 import abc
 import ctypes
@@ -180,15 +181,15 @@ class FastCallTest(gcase.GeneratedTestCase):
                     # a first call fills the io ABCs' caches, whose misses run
                     # __subclasscheck__ once per new type on either path
                     self.outcome(fn, args, kwargs, True)
-                    direct = self.outcome(fn, args, kwargs, False)
+                    short_way = self.outcome(fn, args, kwargs, False)
                     parsed = self.outcome(fn, args, kwargs, True)
-                    self.assertEqual(direct, parsed)
-                    if direct[0][0] == "ok":
+                    self.assertEqual(short_way, parsed)
+                    if short_way[0][0] == "ok":
                         seen_ok = True
                         # one entry point per successful call (and the
                         # assignability questions of foreign wrappers)
-                        entries = [e for e in direct[2] if e != "btp_IsAssignable"]
-                        self.assertEqual(len(entries), 1, direct[2])
+                        entries = [e for e in short_way[2] if e != "btp_IsAssignable"]
+                        self.assertEqual(len(entries), 1, short_way[2])
         self.assertTrue(seen_ok, label)
 
     def members(self):
@@ -237,7 +238,7 @@ class FastCallTest(gcase.GeneratedTestCase):
             rows.append([stream, True, None])
         return rows
 
-    def test_direct_readings_equal_the_parser_for_every_call_shape(self):
+    def test_short_ways_equal_the_parser_for_every_call_shape(self):
         self.gen.set_logging(True)
         samples = self.samples()
         for label, fn, names in self.members():
@@ -288,7 +289,7 @@ class FastCallTest(gcase.GeneratedTestCase):
         # save(x, None) is refused, and the refusal of x's type remembered;
         # then a change of the io classes that leaves abc.get_cache_token()
         # alone makes x a stream, and the call is taken by the (stream,
-        # options) candidate, read directly as by the parser
+        # options) candidate, read by the short way as by the parser
         img = self.image()
         raw = io.RawIOBase
         original = abc.ABCMeta.__dict__["__instancecheck__"]

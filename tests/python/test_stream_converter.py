@@ -3,8 +3,8 @@ quarel.baselib.BytesAsStream and runs the interpreter's instance test on every
 call, and the Guid converter imports uuid.UUID on every call: whatever Python
 code changes in the io classes, their metaclass, the abc module, the caches or
 the modules themselves, between calls or inside the tests, the next call
-answers as those tests do now, and a call read directly answers as the
-argument parser's reading does (the module's test switch rzv_gen_parser_only).
+answers as those tests do now, and a call that takes the short way answers
+as the argument parser's reading does (the module's test switch rzv_gen_parser_only).
 
 Each case that changes the abc machinery runs in a fresh interpreter with the
 debug memory allocator.  There `img.save(arg, None)` is refused three times,

@@ -8,7 +8,7 @@
 // arguments, and a call that does not fit fails with the parser's own
 // TypeError.  The parser itself runs only for the call shapes that fail
 // otherwise (too many arguments, unknown or doubled keywords); every other
-// call reads its arguments directly.
+// call takes the short way, which reads its arguments without the parser.
 //
 // A call that leaves out parameters is read as the parser reads it: the
 // arguments given are converted in order, then the parser's own TypeError
@@ -268,7 +268,7 @@ inline bool rzv_gen_parse(RzvGenCall& call, const RzvGenSignature& signature,
 
 // Test switch: nonzero makes every reading go through the argument parser
 // and every group read every candidate, as the generated code did before
-// the direct readings existed.  Found by symbol (ctypes) in the test.
+// it had its short ways.  Found by symbol (ctypes) in the test.
 extern "C" __attribute__((visibility("default"))) int rzv_gen_parser_only;
 
 #endif  // RUZUVUD_BRIDGE_GENERATED_CALLS_H

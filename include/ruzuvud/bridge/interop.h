@@ -494,7 +494,7 @@ int wrpPye_conv_py_to_clr_array(PyObject* obj, VariantArg* out);
 int wrpPye_conv_py_to_clr_arrlist(PyObject* obj, VariantArg* out);
 int wrpPye_conv_py_to_clr_colbase(PyObject* obj, VariantArg* out);
 int wrpPye_conv_py_to_clr_rocolbase(PyObject* obj, VariantArg* out);
-int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
+// The stream converter is declared with the stream kind (bridge/streams.h).
 
 // Pieces of the converter shapes.  Each "step" answers 1 accepted (out
 // filled), 0 refused (nothing raised), -1 failed (exception set).

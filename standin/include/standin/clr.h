@@ -260,6 +260,10 @@ STANDIN_API ObjectRef find_object(rzv_handle handle) noexcept;  // null when unk
 // object.
 STANDIN_API bool peek_object(rzv_handle handle, void (*read)(const Object& obj, void* context),
                              void* context) noexcept;
+// The same, with the table's reference to the object: `read` may copy it
+// to keep the object past the call.
+STANDIN_API bool peek_held(rzv_handle handle, void (*read)(const ObjectRef& obj, void* context),
+                           void* context) noexcept;
 // Releases a handle: true, or false for the null handle, an unknown or an
 // already released handle, which counts as a double free.
 STANDIN_API bool release_handle(rzv_handle handle) noexcept;

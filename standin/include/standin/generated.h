@@ -114,8 +114,8 @@ struct Call;
 typedef void (*Override)(Call& call);
 struct PlainNumber;
 struct EntryDesc;
-// The short way of a hand-written behaviour (set_plain_override,
-// set_plain_fallback), for a method whose parameters are all numbers and
+// The short way of a hand-written behaviour (set_override, set_fallback),
+// for a method whose parameters are all numbers and
 // whose result is a number, a struct or void: given the instance (null for
 // a static method) and the arguments as the call decodes them, it answers
 // as the behaviour's Override does, a number in *number, a struct it made
@@ -124,13 +124,13 @@ struct EntryDesc;
 // what the object's own behaviour keeps (set_fallback's state, as
 // own_state holds it) for the call, which holds the object; null for an
 // override.
-typedef bool (*PlainOverride)(const EntryDesc& e, const ObjectRef* self, const PlainNumber* args,
-                              int count, PlainNumber* number, ObjectRef* made, void* own);
+typedef bool (*ShortWay)(const EntryDesc& e, const ObjectRef* self, const PlainNumber* args, int count,
+                         PlainNumber* number, ObjectRef* made, void* own);
 // The short ways of an object's own behaviour (set_fallback): for an entry
 // point, the short way that answers it, or null where the generic way
 // does.  The same for every object of that behaviour and for good, so
 // asked once per entry point.
-typedef PlainOverride (*PlainWays)(const EntryDesc& e);
+typedef ShortWay (*ShortWays)(const EntryDesc& e);
 
 struct EntryDesc {
     const TypeDesc* type;
@@ -148,7 +148,7 @@ struct EntryDesc {
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};
     std::atomic<Override> override_fn{nullptr};
-    std::atomic<PlainOverride> plain_override_fn{nullptr};
+    std::atomic<ShortWay> short_way_fn{nullptr};
     // 2 * the script generation in which this entry point was last found
     // without a script (-1: not known).
     std::atomic<int64_t> script_state{-1};
@@ -229,7 +229,7 @@ struct PlainNumber {
 // call log is on, or the entry point may have a script or an override).
 // Throws ClrException for an unknown or null instance handle as the generic
 // way does.
-STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
+STANDIN_API bool short_way_get(EntryDesc& e, void* self, PlainNumber* out);
 
 // The short way of a method (static, or of an instance: `self`) whose
 // `arg_count` parameters are all plain numbers or strings (which the
@@ -239,13 +239,13 @@ STANDIN_API bool plain_get(EntryDesc& e, void* self, PlainNumber* out);
 // struct's new handle in *handle), or false when the call needs the
 // generic way (the call log is on, the entry point may have a script, the
 // instance has a behaviour of its own or the entry point an override,
-// and no PlainOverride answers).  `args` holds the arguments as pushed
+// and no ShortWay answers).  `args` holds the arguments as pushed
 // (PlainArgs::raw), or is null when one is a string.  Throws ClrException
 // for an unknown or null instance handle as the generic way does.
-STANDIN_API bool plain_call(EntryDesc& e, bool has_self, void* self, int arg_count,
-                            const PlainNumber* args, PlainNumber* number, void** handle);
+STANDIN_API bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count,
+                                const PlainNumber* args, PlainNumber* number, void** handle);
 
-// Do an entry point's arguments fit plain_call: numbers and strings only,
+// Do an entry point's arguments fit short_way_call: numbers and strings only,
 // after the instance handle or not?
 template <typename... A>
 constexpr bool plain_numbers() {
@@ -492,7 +492,7 @@ R entry(A... args) {
                   (std::is_same_v<A, void*> && ...)) {
         if (E.kind == E_GET && E.param_count == 0) {
             PlainNumber n;
-            if (plain_get(E, args..., &n)) {
+            if (short_way_get(E, args..., &n)) {
                 return number_as<R>(n);
             }
         }
@@ -510,7 +510,7 @@ R entry(A... args) {
         } else if constexpr (Plain::numbers) {
             Plain::raw(raw, args...);
         }
-        if (plain_call(E, Plain::has_self, Plain::self(args...), count, Plain::numbers ? raw : nullptr, &n,
+        if (short_way_call(E, Plain::has_self, Plain::self(args...), count, Plain::numbers ? raw : nullptr, &n,
                        &handle)) {
             if constexpr (std::is_arithmetic_v<R>) {
                 return number_as<R>(n);
@@ -810,18 +810,19 @@ STANDIN_API ObjectRef boxed_copy(const ObjectRef& obj);
 STANDIN_API void declare_script_entry(const char* clr_class, const char* entry);
 STANDIN_API bool script_entry_declared(std::string_view clr_class, std::string_view entry);
 
-// A hand-written behaviour for one entry point.
-STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn);
-// The short way of that behaviour (an entry point that has an override).
-STANDIN_API void set_plain_override(const char* clr_class, const char* entry, PlainOverride fn);
+// A hand-written behaviour for one entry point, and its short way if it
+// has one.  A short way without its behaviour is refused
+// (std::invalid_argument).
+STANDIN_API void set_override(const char* clr_class, const char* entry, Override fn,
+                              ShortWay short_way = nullptr);
 // Off: every entry point behaves generically (overrides are kept).
 STANDIN_API void enable_overrides(bool enabled);
 // The object's own behaviour for every entry point called on it that has
 // no override (after its scripts, while overrides are on); its getters skip
-// the short way.  `plain` gives that behaviour's short ways, if it has any,
+// the short way.  `short_ways` gives that behaviour's short ways, if it has any,
 // and `state` is what it keeps of its own beside the stored properties
 // (own_state).
-STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, PlainWays plain = nullptr,
+STANDIN_API void set_fallback(const ObjectRef& obj, Override fn, ShortWays short_ways = nullptr,
                               std::shared_ptr<void> state = {});
 // The state an object's own behaviour keeps (set_fallback), or null when it
 // keeps none.

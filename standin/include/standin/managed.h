@@ -2,10 +2,14 @@
  * the wrapper assembly in C# (coreclr/assembly/) drives the same
  * CLR-side behaviour that the stand-in platform runs on its own.
  *
- * On the real runtime the module binds C# methods only.  Each of them
- * forwards to the native entry of the same class and method registered
- * here, so that both platforms answer alike.  What must be the real
- * runtime's own is handed in as hooks when the C# side attaches:
+ * On the real runtime the module binds the C# methods of the wrapper
+ * assembly.  Each of them forwards to the native entry of the same class
+ * and method registered here, so that both platforms answer alike.  A
+ * method whose native work needs nothing of the CLR (the release of a
+ * handle) is bound to a native entry in its place, which the assembly
+ * names as the wrapper library binds it (standin_managed_direct_release).
+ * What must be the real runtime's own is handed in as hooks when the C#
+ * side attaches:
  *
  *   - every handle given out is a GC handle of a CLR object (the runtime
  *     keeps its objects under those handles);

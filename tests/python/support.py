@@ -78,8 +78,9 @@ def used():
 
 def standin_only(reason):
     """Skips a test method or class on the real runtime, where its control
-    (`reason`, one of the reasons above) cannot mean anything.  The README
-    lists every test so marked, by reason (test_readme checks the list)."""
+    (`reason`, one of the reasons above) cannot mean anything.
+    docs/testing.md lists every test so marked, by reason (test_readme
+    checks the list)."""
     return unittest.skipIf(ON_REAL_RUNTIME, "not on the real runtime: " + reason)
 
 

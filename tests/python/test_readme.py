@@ -1,7 +1,8 @@
-"""The README as a newcomer follows it: the shell block of "Using the module
-from your own code", taken from README.md as it stands, runs in a folder
-outside the checkout and prints what the README says it prints; the
-example prints the output the README shows; scripts/pyrun takes its
+"""The README and its docs/ as a newcomer follows them: the shell block of
+"Using the module from your own code", taken from README.md as it stands,
+runs in a folder outside the checkout and prints what the README says it
+prints; the example prints the output docs/building.md shows;
+docs/testing.md lists the tests skipped on the real runtime; scripts/pyrun takes its
 version in both forms, refuses a -V without one and a version whose folder
 holds no module, naming the build command that makes one, and prints its
 environment for a program of the user's own.  The README's blocks name Python 3.11, so
@@ -19,6 +20,8 @@ import support
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 README = os.path.join(TOP, "README.md")
+BUILDING = os.path.join(TOP, "docs", "building.md")
+TESTING = os.path.join(TOP, "docs", "testing.md")
 PYRUN = os.path.join(TOP, "scripts", "pyrun")
 THIS = "%d.%d" % sys.version_info[:2]
 # What the README's block stands for the checkout with.
@@ -32,14 +35,16 @@ on_the_readmes_interpreter = unittest.skipUnless(
     THIS == "3.11", "the README's blocks run on Python 3.11")
 
 
-def section(title):
-    """The lines of the README's section headed `title`, up to the next heading."""
-    with open(README, encoding="utf-8") as f:
+def section(title, path=README):
+    """The lines of the section headed `title` of the file `path` (the
+    README, or a page of docs/), up to the next heading."""
+    with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
     heads = [i for i, line in enumerate(lines) if line.startswith("#")]
     start = [i for i in heads if lines[i].lstrip("#").strip() == title]
     if len(start) != 1:
-        raise AssertionError("README.md has %d sections %r" % (len(start), title))
+        raise AssertionError("%s has %d sections %r"
+                             % (os.path.relpath(path, TOP), len(start), title))
     end = [i for i in heads if i > start[0]] + [len(lines)]
     return lines[start[0] + 1:end[0]]
 
@@ -61,10 +66,10 @@ def code_blocks(lines):
     return ["\n".join(block).rstrip("\n") for block in blocks]
 
 
-def block_with(title, text):
-    """The one code block of section `title` that holds `text`, and the block
-    after it."""
-    blocks = code_blocks(section(title))
+def block_with(title, text, path=README):
+    """The one code block of section `title` of `path` that holds `text`, and
+    the block after it."""
+    blocks = code_blocks(section(title, path))
     found = [i for i, block in enumerate(blocks) if text in block]
     if len(found) != 1:
         raise AssertionError("section %r has %d blocks with %r" % (title, len(found), text))
@@ -129,9 +134,9 @@ class ReadmeTest(FolderCase):
         with open(os.path.join(temp, made[0], "made.bmp"), "rb") as f:
             self.assertEqual(f.read(2), b"BM")
 
-    def test_the_example_prints_what_the_readme_shows(self):
+    def test_the_example_prints_what_the_docs_show(self):
         # scripts/example runs it so, on the real runtime
-        sample, _ = block_with("Building and running", "CLR host tracing enabled")
+        sample, _ = block_with("The example", "CLR host tracing enabled", BUILDING)
         res = run([PYRUN, "-V", "3.11", os.path.join(TOP, "examples", "hello.py")], self.folder,
                   env={"COREHOST_TRACE": "1", "RUZUVUD_PLATFORM": "coreclr"})
         self.assertEqual(res.returncode, 0, res)
@@ -171,10 +176,10 @@ def marked_standin_only():
 
 
 def listed_standin_only():
-    """The README's list of the tests skipped on the real runtime: per
+    """docs/testing.md's list of the tests skipped on the real runtime: per
     reason's item, the set of (file, "Class" or "Class.test") it names after
     its reason, each `test_<file>` followed by its tests."""
-    lines = section("What it needs at run time")
+    lines = section("Skipped on the real runtime, by reason", TESTING)
     start = [i for i, line in enumerate(lines) if "support.standin_only" in line]
     if len(start) != 1:
         raise AssertionError("no one paragraph names support.standin_only: %r" % start)
@@ -205,7 +210,7 @@ def listed_standin_only():
 
 class SkipListTest(unittest.TestCase):
 
-    def test_the_readme_lists_the_tests_skipped_on_the_real_runtime_by_reason(self):
+    def test_the_docs_list_the_tests_skipped_on_the_real_runtime_by_reason(self):
         marked = sorted(sorted(tests) for tests in marked_standin_only().values())
         listed = sorted(sorted(tests) for tests in listed_standin_only())
         self.assertTrue(marked)

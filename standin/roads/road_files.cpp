@@ -962,12 +962,12 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         return out;
     };
     // an exchange after the first that fails leaves the file that was at the
-    // name under `temp`: no next try hides it, the save says where it is
-    // (and whether the name holds the new bytes)
-    const auto stuck = [&](bool saved) {
+    // name under `temp`: no next try hides it (nor writes over the name),
+    // and the save, not done as a save is, says where that file is
+    const auto stuck = [&] {
         const int error = errno;
         end_turn(at);
-        left_behind(at, temp, name, saved, "which holds the file that was at the name and could not be given that "
+        left_behind(at, temp, name, false, "which holds the file that was at the name and could not be given that "
                                            "name back", error);
     };
     // nothing at the name: a rename that never replaces, or else a link
@@ -1003,7 +1003,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
             return Replaced::changed;
         }
         if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
-            stuck(true);
+            stuck();
         }
         if (holds(mine) || replaceable(tmp)) {
             return drop(Replaced::changed);
@@ -1012,7 +1012,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         // exchanges, of other access: it takes the name, as its move meant,
         // and the file that it would have replaced there goes
         if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
-            stuck(false);
+            stuck();
         }
         if (holds(back)) {
             return drop(Replaced::changed);

@@ -50,11 +50,16 @@ ACL = "u::rw,u:5555:rw,g::r,m::r,o::r"
 # (at once where `wait` is False), printing its pid first and the CLR
 # exception's type and message, if any, after, and then how many more
 # descriptors it has open than before the save (none, whatever the save
-# came to).
+# came to; the real runtime opens files of its own for its first exception,
+# which a load of a missing file raises first).
 SAVER = """
 import os, sys
 import quarel.ruzuvud as r
 img = r.Image.load({source!r})
+try:
+    r.Image.load({source!r} + ".none")
+except RuntimeError:
+    pass
 os.umask(0o022)
 print(os.getpid(), flush=True)
 if {wait!r}:
@@ -364,7 +369,7 @@ class SaveRaceTest(unittest.TestCase):
         others = []
         folder = tempfile.mkdtemp(dir=mount)
         c = Change(folder, os.path.join(folder, "t.bmp"))
-        c.mount, c.messages, c.leaked, c.skipped = mount, [], [], None
+        c.mount, c.messages, c.leaked, c.skipped, c.overtaken = mount, [], [], None, False
         try:
             make(c.target, (0, 0), 0o644, b"old")
             for i in range(1, savers):
@@ -376,12 +381,21 @@ class SaveRaceTest(unittest.TestCase):
             held = self.saver(self.sources[0], c.target, False, injections)
             pid = int(held.stdout.readline())
             self.held_at(held, pid, calls, step_name)
+            held_since = time.monotonic()
             change(c)
             for other in others:
                 other.stdin.write(b"\n")
                 other.stdin.flush()
-            for other in others:
-                self.answer(c, *other.communicate(timeout=60))
+            answered = [other.stdout.readline() + other.stdout.readline() for other in others]
+            # whether the other saves were done while the held one was still
+            # in its first hold, which lasts 250 ms from a moment at most 35
+            # ms before it was seen there (and so in its turn, but at the
+            # removal, before which a save gives its turn back)
+            c.overtaken = (bool(others) and time.monotonic() - held_since < 0.15 and
+                           any(in_call(pid, CALLS[call]) for call in calls.split(",")))
+            for other, lines in zip(others, answered):
+                out, err = other.communicate(timeout=60)
+                self.answer(c, lines + out, err)
             self.answer(c, *held.communicate(timeout=60))
             return c, None
         except BaseException as e:
@@ -394,6 +408,9 @@ class SaveRaceTest(unittest.TestCase):
 
     def judge(self, name, check, step, c):
         self.assertEqual(c.leaked, ["0"] * len(c.messages), c.messages)
+        # saves of one folder take turns: none is done during another's
+        if step[0] != "the removal":
+            self.assertFalse(c.overtaken, "another save was done in the held one's turn: %s" % c.messages)
         allowed = [r.format(c.target) for r in REFUSALS.get(name, ())]
         for message in c.messages:
             self.assertTrue(message == "ok" or any(message.startswith(a) for a in allowed), c.messages)
@@ -478,17 +495,17 @@ class SaveRaceTest(unittest.TestCase):
         self.assertEqual(c.leaked, ["0"], c.messages)
         return c
 
-    def left_file(self, c, saved):
+    def left_file(self, c):
         """The temporary file that the one message of `c` names, which holds
-        the file that was at the name."""
-        m = re.fullmatch(r"Proxy error\(System\.IO\.IOException\): The file '(.*)' was (saved, but|not saved, and) "
-                         r"its save left the file '(.*)', which holds the file that was at the name and could not be "
-                         r"given that name back: (.*)\.", c.messages[0])
+        the file that was at the name: a save that could not give it its
+        name back is not done, whatever bytes the name holds."""
+        m = re.fullmatch(r"Proxy error\(System\.IO\.IOException\): The file '(.*)' was not saved, and its save "
+                         r"left the file '(.*)', which holds the file that was at the name and could not be given "
+                         r"that name back: (.*)\.", c.messages[0])
         self.assertIsNotNone(m, c.messages)
-        self.assertEqual((m.group(1), m.group(2), os.path.dirname(m.group(3)), m.group(4)),
-                         (c.target, "saved, but" if saved else "not saved, and", c.folder,
-                          os.strerror(errno.EPERM)))
-        return m.group(3)
+        self.assertEqual((m.group(1), os.path.dirname(m.group(2)), m.group(3)),
+                         (c.target, c.folder, os.strerror(errno.EPERM)))
+        return m.group(2)
 
     def assert_file(self, path, data, owner, mode, twin=None):
         st = os.lstat(path)
@@ -527,7 +544,7 @@ class SaveRaceTest(unittest.TestCase):
         # file moved in is left under the temporary name
         c = self.fault_case(mount, [("fsync", "delay_enter=250000"), ("renameat2", "delay_exit=250000:when=1")],
                             [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable)])
-        left = self.left_file(c, True)
+        left = self.left_file(c)
         self.assert_file(c.target, self.images[0], (0, 0), 0o644)
         self.assert_file(left, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
         self.assertEqual(sorted(os.listdir(c.folder)), sorted(["t.bmp", "other.bmp", os.path.basename(left)]))
@@ -535,7 +552,7 @@ class SaveRaceTest(unittest.TestCase):
         # second is left under the temporary name
         c = self.fault_case(mount, [("fsync", "delay_enter=250000"), ("renameat2", "delay_exit=600000:when=1+")],
                             [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable_later)])
-        left = self.left_file(c, False)
+        left = self.left_file(c)
         self.assert_file(c.target, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
         self.assert_file(left, b"second" * 40, (5555, 5555), 0o640, c.path("second.bmp"))
         self.assertEqual(sorted(os.listdir(c.folder)),
@@ -586,6 +603,48 @@ class SaveRaceTest(unittest.TestCase):
                          sorted([self.images[0], b"writer"]))
         self.assertTrue(stat.S_ISFIFO(os.lstat(c.target).st_mode))
 
+    def test_two_saves_and_a_move_between_them(self):
+        """Save A looks the old file up and a file of other access is moved
+        onto the name; save B looks that one up, and makes its exchange
+        between A's two (each held there).  Without turns, A takes B's copy
+        for a file moved in over its own and B then replaces A's copy with
+        the old file's access; with them B waits for A's turn (or its
+        longest), and the name keeps the access of the file moved in, as
+        every order of the two saves and the move leaves it."""
+        mount = os.path.join(self.top, "ext4")
+        self.mount("ext4", mount)
+        folder = tempfile.mkdtemp(dir=mount)
+        c = Change(folder, os.path.join(folder, "t.bmp"))
+        c.messages, c.leaked = [], []
+        make(c.target, (0, 0), 0o644, b"old")
+        # B's exchange held, after its last look at the file moved in, past
+        # A's first exchange, and then past A's others
+        second = self.saver(self.sources[1], c.target, True,
+                            [("renameat2", "delay_enter=900000:delay_exit=1000000:when=1")])
+        first = None
+        try:
+            second.stdout.readline()
+            first = self.saver(self.sources[0], c.target, False,
+                               [("fsync", "delay_enter=500000:when=1"), ("renameat2", "delay_exit=800000:when=1")])
+            pid = int(first.stdout.readline())
+            self.held_at(first, pid, "fsync", "the sync")
+            moved_in((1234, 4321), 0o600)[0](c)
+            second.stdin.write(b"\n")
+            second.stdin.flush()
+            for saver in (first, second):
+                self.answer(c, *saver.communicate(timeout=60))
+        finally:
+            for saver in (first, second):
+                if saver is not None and saver.poll() is None:
+                    saver.kill()
+                    saver.communicate()
+        self.assertEqual((c.messages, c.leaked), (["ok", "ok"], ["0", "0"]))
+        st = os.lstat(c.target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o600))
+        with open(c.target, "rb") as f:
+            self.assertIn(f.read(), self.images)
+        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "t.bmp"])
+
     def test_a_turn_held_by_a_stopped_process(self):
         """A save waits its turn while another process holds the folder's,
         and goes on without it once it has waited its longest, so that a
@@ -603,16 +662,15 @@ class SaveRaceTest(unittest.TestCase):
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
         os.kill(holder.pid, signal.SIGSTOP)
-        started = time.monotonic()
+        started = time.time()
         saver = self.saver(self.sources[0], target, False)
         self.addCleanup(lambda: saver.poll() is None and saver.kill())
-        saver.stdout.readline()
-        time.sleep(1)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"old")  # still waiting its turn
         out, err = saver.communicate(timeout=60)
-        self.assertEqual(out.decode().split(), ["ok", "0"], err)
-        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(out.decode().split()[1:], ["ok", "0"], err)
+        # written once it had waited its 2 seconds (the file's time is the
+        # kernel's coarse clock, a few ms behind), and not much later
+        self.assertGreater(os.stat(target).st_mtime - started, 1.95)
+        self.assertLess(time.time() - started, 20)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.images[0])
         self.assertEqual(os.listdir(folder), ["t.bmp"])
@@ -642,7 +700,7 @@ class SaveRaceTest(unittest.TestCase):
                         for saver in savers:
                             saver.stdin.write(b"go\n")
                             saver.stdin.flush()
-                        time.sleep(random.uniform(0.001, 0.01))
+                        time.sleep(random.uniform(0.005, 0.03))
                         if change == "moved in":
                             owner, mode = (1234 + i, 4321), 0o600 if i % 2 else 0o640
                             moving = make(os.path.join(folder, "moving"), owner, mode, THEIRS)
@@ -651,7 +709,7 @@ class SaveRaceTest(unittest.TestCase):
                         else:
                             owner, mode = (1234, 4321), 0o600 if i % 2 else 0o640
                             os.chmod(target, mode)
-                        time.sleep(random.uniform(0.001, 0.01))
+                        time.sleep(random.uniform(0.005, 0.03))
                         answers = []
                         for saver in savers:
                             saver.stdin.write(b"stop\n")
@@ -680,7 +738,7 @@ class SaveRaceTest(unittest.TestCase):
                 finally:
                     for saver in savers:
                         saver.kill()
-                        saver.wait()
+                        saver.communicate()
 
 
 # Saves the image of the file `source` to `target` over and over between a

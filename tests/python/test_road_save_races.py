@@ -708,7 +708,13 @@ class SaveRaceTest(unittest.TestCase):
                             os.rename(moving, target)
                         else:
                             owner, mode = (1234, 4321), 0o600 if i % 2 else 0o640
+                            # a chmod whose name was resolved just before a
+                            # save's exchange lands on the file moved aside,
+                            # after the save's last look at it: it changed no
+                            # file at the name, and is made again
                             os.chmod(target, mode)
+                            while os.lstat(target).st_mode & 0o7777 != mode:
+                                os.chmod(target, mode)
                         time.sleep(random.uniform(0.005, 0.03))
                         answers = []
                         for saver in savers:

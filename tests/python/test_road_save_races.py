@@ -772,15 +772,15 @@ OPENAT = 257
 
 
 def blocked_in(pid, number):
-    """Whether a thread of the process `pid` waits in the call `number`."""
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
-                if f.read().split()[0] == str(number):
-                    return True
-        except (OSError, IndexError):
-            continue
-    return False
+    """Whether the main thread of the process `pid`, which saves, waits in
+    the call `number` (an openat) opening a file for writing; the real
+    runtime's other threads open files of their own."""
+    try:
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+            call = f.read().split()
+        return call[0] == str(number) and int(call[3], 16) & os.O_ACCMODE == os.O_WRONLY
+    except (OSError, IndexError, ValueError):
+        return False
 
 
 if __name__ == "__main__":

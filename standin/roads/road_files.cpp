@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -269,14 +271,70 @@ int open_folder(const std::string& folder) {
 // A name in an open folder: where a path leads, and what is there, held
 // open (O_PATH, which opens nothing of a device or a pipe) while the place
 // lasts, so that its inode number is no other file's meanwhile and its
-// status is that of one file.
+// status is that of one file.  A save's place holds its folder's turn
+// (take_turn), and may know of a file there that it could not hold, for
+// want of a descriptor (`unheld`).
 struct Place {
     Fd folder;
     std::string leaf;
     Fd file;
     struct stat st;
     bool exists = false;
+    bool turn = false;
+    bool unheld = false;
 };
+
+// The turns of one save by path: whether it still takes them.  A save that
+// has waited the longest a turn may take saves without them from then on.
+struct Turns {
+    bool on = true;
+};
+
+// The longest a save waits for its turn in a folder: a turn lasts as long
+// as a save writes and syncs one file, and one held by a stopped process
+// ends no sooner than that process.
+constexpr auto k_turn_wait = std::chrono::seconds(2);
+
+// Gives back the turn of the folder `at`, if it has it (errno kept).
+void end_turn(int at) {
+    const int error = errno;
+    ::flock(at, LOCK_UN);
+    errno = error;
+}
+
+// Takes the turn of the folder of `p` among the saves of that folder, in
+// this process and in every other (an advisory lock, flock, on the folder
+// opened for reading, which then is p's folder): one save at a time, from
+// its look-up to its last exchange.  A folder that cannot be opened for
+// reading (one the saver may not read, or no descriptor to spare) or
+// locked, and a turn not given within k_turn_wait, leave the save to go on
+// without turns, as it would without the lock.
+void take_turn(Place* p, Turns* turns) {
+    if (turns == nullptr || !turns->on || p->turn) {
+        return;
+    }
+    const int fd = ::openat(p->folder.fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    p->folder.reset(fd);
+    const auto deadline = std::chrono::steady_clock::now() + k_turn_wait;
+    for (long pause = 1000000;; pause = std::min(pause * 2, 32000000L)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            p->turn = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return;  // a file system without such locks
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            turns->on = false;
+            return;
+        }
+        const struct timespec wait = {0, pause};
+        ::nanosleep(&wait, nullptr);
+    }
+}
 
 // Whether the statuses `a` and `b` are of one file (while either is held
 // open, its inode number is no other file's).
@@ -285,22 +343,37 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // Whether something has the name (a symbolic link itself, not followed),
-// held in `p`.
-void look(Place* p, const std::string& name) {
+// held in `p`.  Without a descriptor to hold it by, a name that nothing has
+// is missing all the same (as the system's open says of it); something
+// there is a failure, unless `p` may know of it unheld.
+void look(Place* p, const std::string& name, bool may_be_unheld = false) {
     p->file.reset(::openat(p->folder.fd, p->leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     p->exists = p->file.fd >= 0 && ::fstat(p->file.fd, &p->st) == 0;
-    if (!p->exists) {
-        p->file.reset(-1);
-        if (errno != ENOENT) {
-            file_error(errno, name);
+    p->unheld = false;
+    if (p->exists) {
+        return;
+    }
+    int error = errno;
+    p->file.reset(-1);
+    if (error == EMFILE || error == ENFILE) {
+        if (::fstatat(p->folder.fd, p->leaf.c_str(), &p->st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        } else if (may_be_unheld) {
+            p->exists = p->unheld = true;
+            return;
         }
+    }
+    if (error != ENOENT) {
+        file_error(error, name);
     }
 }
 
 // Sets `p` to the name after the last slash of `path` in the folder before
 // it, opened from `from` (the folder a relative path is read from) as the
-// middle of a name; a name that ends in a slash is the folder itself.
-void move_to(Place* p, int from, const std::string& path, const std::string& name) {
+// middle of a name; a name that ends in a slash is the folder itself.  A
+// save (`turns`) takes the folder's turn before it looks, and gives back
+// that of the folder it leaves first.
+void move_to(Place* p, int from, const std::string& path, const std::string& name, Turns* turns = nullptr) {
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos) {
         const int fd = ::openat(from, slash == 0 ? "/" : as_middle(path.substr(0, slash)).c_str(), k_folder_flags);
@@ -308,23 +381,26 @@ void move_to(Place* p, int from, const std::string& path, const std::string& nam
             folder_error(errno, name);
         }
         p->folder.reset(fd);
+        p->turn = false;
     }
     p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (p->leaf.empty()) {
         p->leaf = ".";
     }
-    look(p, name);
+    take_turn(p, turns);
+    look(p, name, turns != nullptr);
 }
 
 // The place of the full path `full` (a folder too long for the system's
 // calls included).
-void place_of(const std::string& full, const std::string& name, Place* p) {
+void place_of(const std::string& full, const std::string& name, Place* p, Turns* turns = nullptr) {
     const std::size_t slash = full.find_last_of('/');
     p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
+    p->turn = false;
     if (p->folder.fd < 0) {
         folder_error(errno, name);
     }
-    move_to(p, p->folder.fd, full.substr(slash + 1), name);
+    move_to(p, p->folder.fd, full.substr(slash + 1), name, turns);
 }
 
 // Opens the full name `whole` as the system's own open of it does: in one
@@ -332,11 +408,11 @@ void place_of(const std::string& full, const std::string& name, Place* p) {
 // against the one limit the system sets, and the system's protection of
 // links applies; a name too long for one call opens its folder in steps
 // first.  -1 (errno set) when it fails.
-int open_whole(const std::string& whole, int flags) {
+int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
     int fd = -1;
     if (whole.size() < PATH_MAX) {
         do {
-            fd = ::open(whole.c_str(), flags);
+            fd = ::open(whole.c_str(), flags, mode);
         } while (fd < 0 && errno == EINTR);
         return fd;
     }
@@ -348,9 +424,21 @@ int open_whole(const std::string& whole, int flags) {
     }
     const std::string leaf = slash + 1 == whole.size() ? "." : whole.substr(slash + 1);
     do {
-        fd = ::openat(folder.fd, leaf.c_str(), flags);
+        fd = ::openat(folder.fd, leaf.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Opens again, with `flags`, the file held by the descriptor `fd` (through
+// the name the system gives it), so that what opens is that file and not
+// whatever has been put at its name since; -1 (errno set) when it fails,
+// ENOENT where the system gives descriptors no names (no /proc).
+int open_held(int fd, int flags) {
+    int out;
+    do {
+        out = ::open(fd_path(fd).c_str(), flags);
+    } while (out < 0 && errno == EINTR);
+    return out;
 }
 
 // ---- links -----------------------------------------------------------------------------
@@ -382,9 +470,11 @@ std::string link_text(const Place& p, const std::string& name) {
 // System.IO.DirectoryNotFoundException, a chain longer than the system
 // follows (a loop among them) System.IO.IOException, naming `name`.
 // False where a link, once read, is no longer at its name (replaced or
-// removed since it was looked up): `p` is then that link's place.
-bool follow_links(Place* p, const std::string& name) {
-    for (int hops = 0; p->exists && S_ISLNK(p->st.st_mode); ++hops) {
+// removed since it was looked up): `p` is then that link's place.  A save
+// (`turns`) takes the turn of each folder it comes to (move_to), and stops
+// at a file it could not hold (Place::unheld).
+bool follow_links(Place* p, const std::string& name, Turns* turns = nullptr) {
+    for (int hops = 0; p->exists && !p->unheld && S_ISLNK(p->st.st_mode); ++hops) {
         if (hops == k_max_links) {
             file_error(ELOOP, name);
         }
@@ -393,7 +483,7 @@ bool follow_links(Place* p, const std::string& name) {
         if (::fstatat(p->folder.fd, p->leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, p->st)) {
             return false;
         }
-        move_to(p, p->folder.fd, text, name);
+        move_to(p, p->folder.fd, text, name, turns);
     }
     return true;
 }
@@ -565,6 +655,21 @@ bool names_go_away(int at) {
            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
 }
 
+// Raises the System.IO.IOException of a save of `name` that leaves the
+// file `temp` in the open folder `at` (`what` says why, and `error` is the
+// call's that failed), and whether the name holds the new file (`saved`).
+[[noreturn]] void left_behind(int at, const std::string& temp, const std::string& name, bool saved,
+                              const std::string& what, int error) {
+    std::string folder(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(fd_path(at).c_str(), &folder[0], folder.size());
+    folder.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string left = folder.empty() ? temp : folder == "/" ? "/" + temp : folder + "/" + temp;
+    throw ClrException("System.IO.IOException",
+                       std::string(saved ? "The file '" + name + "' was saved, but its save left the file '"
+                                         : "The file '" + name + "' was not saved, and its save left the file '") +
+                           left + "', " + what + ": " + std::strerror(error) + ".");
+}
+
 // Removes the temporary name `temp` from the open folder `at`.  Where it
 // cannot be removed (a folder made immutable or read-only meanwhile), the
 // save of `name` raises System.IO.IOException naming the file left there,
@@ -573,15 +678,7 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
     if (::unlinkat(at, temp.c_str(), 0) == 0 || errno == ENOENT) {
         return;
     }
-    const int error = errno;
-    std::string folder(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(fd_path(at).c_str(), &folder[0], folder.size());
-    folder.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    const std::string left = folder.empty() ? temp : folder == "/" ? "/" + temp : folder + "/" + temp;
-    throw ClrException("System.IO.IOException",
-                       std::string(saved ? "The file '" + name + "' was saved, but its save left the file '"
-                                         : "The file '" + name + "' was not saved, and its save left the file '") +
-                           left + "', which it could not remove: " + std::strerror(error) + ".");
+    left_behind(at, temp, name, saved, "which it could not remove", errno);
 }
 
 // ---- in place --------------------------------------------------------------------------
@@ -641,24 +738,70 @@ bool access_unchanged(const Source& old, const struct stat& old_st) {
 // the open refuses, this refuses.  False, with nothing written, where the
 // open finds another file than the one at the place `p` when it was looked
 // up, or none: one moved onto the name or removed since, for which the
-// save decides again.
-bool write_in_place(const Target& t, const Place& p, const Bytes& data) {
+// save decides again.  The name is opened by O_PATH and compared first, and
+// only the file held then is opened for writing, so that a pipe or device
+// put at the name since is never opened; the look-up's hold is given back
+// once that one holds the file.
+bool write_in_place(const Target& t, Place& p, const Bytes& data) {
     struct stat st;
-    Fd f;
-    f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
-    if (f.fd < 0 && errno == ENOENT) {
+    Fd at_name;
+    at_name.fd = open_whole(t.whole, O_PATH | O_CLOEXEC);
+    if (at_name.fd < 0 && errno == ENOENT) {
         return false;
     }
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+    if (at_name.fd < 0 || ::fstat(at_name.fd, &st) != 0) {
         open_failed(errno, t);
     }
     if (!same_file(st, p.st)) {
         return false;
     }
+    p.file.reset(-1);
+    Fd f;
+    f.fd = open_held(at_name.fd, O_WRONLY | O_CLOEXEC);
+    if (f.fd < 0 && errno == ENOENT) {
+        // without /proc: the name opened again, and compared once more
+        struct stat now;
+        f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
+        if (f.fd >= 0 && (::fstat(f.fd, &now) != 0 || !same_file(now, st))) {
+            return false;
+        }
+    }
+    if (f.fd < 0) {
+        file_error(errno, t.name());
+    }
+    at_name.reset(-1);
     if (!write_over(f.fd, st, data)) {
         file_error(errno, t.name());
     }
     return true;
+}
+
+// Writes `data` to the target `t` as open(path, "wb") would, for a save
+// that has too few descriptors left to do more: the file at the name, as
+// the system's open of it gives it, written in place (write_over), or,
+// where none is, made there (by `over_write` through a link to a missing
+// file too, and never over a file that appears meanwhile without it).  A
+// file it made whose write fails is removed again.
+void write_by_name(const Target& t, const Bytes& data, bool over_write) {
+    bool made = true;
+    Fd f;
+    f.fd = open_whole(t.whole, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f.fd < 0 && errno == EEXIST && over_write) {
+        made = false;
+        f.fd = open_whole(t.whole, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    struct stat st;
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+        open_failed(errno, t);
+    }
+    if (!write_over(f.fd, st, data)) {
+        const int error = errno;
+        struct stat now;
+        if (made && ::lstat(t.whole.c_str(), &now) == 0 && same_file(now, st)) {
+            ::unlink(t.whole.c_str());
+        }
+        file_error(error, t.name());
+    }
 }
 
 // ---- new file --------------------------------------------------------------------------
@@ -673,9 +816,13 @@ bool write_in_place(const Target& t, const Place& p, const Bytes& data) {
 // it before (and none where it could not be removed afterwards); where
 // neither can be made or named, the file made as open(path, "wb") makes
 // it.  A file given the name meanwhile is refused without `over_write`;
-// with it, the answer is false, nothing is left, and the save decides
-// again for that file.
-bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
+// with it, the answer is `taken`, nothing is left, and the save decides
+// again for that file.  Where even that open has no descriptor left, the
+// answer is `short_of_descriptors`, and nothing is made.  The folder's turn
+// ends once the file has the name.
+enum class Made { done, taken, short_of_descriptors };
+
+Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
     const std::string& name = t.name();
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
@@ -683,7 +830,7 @@ bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
         if (!over_write) {
             file_error(EEXIST, name);
         }
-        return false;
+        return Made::taken;
     };
     Fd f;
     f.fd = unnamed_beside(p, 0666);
@@ -692,7 +839,7 @@ bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
             file_error(errno, name);  // a write that fails: nothing has the name
         }
         if (link_unnamed(f.fd, at, leaf)) {
-            return true;
+            return Made::done;
         }
         if (errno == EEXIST) {
             return taken();
@@ -706,12 +853,13 @@ bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
             }
             const bool linked = error == 0 && ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
             const int link_error = errno;
+            end_turn(at);
             remove_temporary(at, temp, name, linked);
             if (error != 0) {
                 file_error(error, name);
             }
             if (linked) {
-                return true;
+                return Made::done;
             }
             if (link_error == EEXIST) {
                 return taken();
@@ -725,15 +873,19 @@ bool write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
     if (g.fd < 0 && errno == EEXIST) {
         return taken();
     }
+    if (g.fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        return Made::short_of_descriptors;
+    }
     if (g.fd < 0) {
         folder_error(errno, name);  // a folder that went meanwhile
     }
+    end_turn(at);
     if (!write_all(g.fd, data) || ::fsync(g.fd) != 0) {
         const int error = errno;
         ::unlinkat(at, leaf, 0);
         file_error(error, name);
     }
-    return true;
+    return Made::done;
 }
 
 // ---- replacement -----------------------------------------------------------------------
@@ -779,36 +931,49 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
     };
     // whether the file named `called` is old, or another regular file with
     // all of old's access as the new file was given it
+    // held by O_PATH and compared first: only a regular file is opened,
+    // and only the one held, so that no pipe or device is opened for a look
     const auto replaceable = [&](const char* called) {
+        Source other;
+        other.by_name = true;
+        other.fd.fd = ::openat(at, called, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat now;
-        if (::fstatat(at, called, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_file(now, mine)) {
+        if (other.fd.fd < 0 || ::fstat(other.fd.fd, &now) != 0 || same_file(now, mine)) {
             return false;
         }
         if (same_file(now, old_st)) {
             return true;
         }
         if (!S_ISREG(now.st_mode)) {
-            return false;  // opened for no look, as a device's open may act
+            return false;
         }
-        Source other;
-        other.fd.fd = ::openat(at, called, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (other.fd.fd < 0) {
-            other.by_name = true;
-            other.fd.fd = ::openat(at, called, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int opened = open_held(other.fd.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (opened >= 0) {
+            other.fd.reset(opened);
+            other.by_name = false;
         }
-        struct stat st;
         std::string its;
-        return other.fd.fd >= 0 && ::fstat(other.fd.fd, &st) == 0 && same_file(st, now) &&
-               (given != nullptr ? access_text(other, st, &its) && its == *given
-                                 : same_access(other, st, old, old_st));
+        return given != nullptr ? access_text(other, now, &its) && its == *given
+                                : same_access(other, now, old, old_st);
     };
     const auto drop = [&](Replaced out) {
+        end_turn(at);
         remove_temporary(at, temp, name, out == Replaced::done);
         return out;
+    };
+    // an exchange after the first that fails leaves the file that was at the
+    // name under `temp`: no next try hides it (nor writes over the name),
+    // and the save, not done as a save is, says where that file is
+    const auto stuck = [&] {
+        const int error = errno;
+        end_turn(at);
+        left_behind(at, temp, name, false, "which holds the file that was at the name and could not be given that "
+                                           "name back", error);
     };
     // nothing at the name: a rename that never replaces, or else a link
     const auto link_new = [&] {
         if (::renameat2(at, tmp, at, leaf, RENAME_NOREPLACE) == 0) {
+            end_turn(at);
             return Replaced::done;
         }
         if ((errno == EINVAL || errno == ENOSYS) && ::linkat(at, tmp, at, leaf, 0) == 0) {
@@ -834,9 +999,11 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
                           : replaceable(tmp)) {
             return drop(Replaced::done);
         }
-        if (::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
+        if (::fstatat(at, tmp, &back, AT_SYMLINK_NOFOLLOW) != 0) {
             return Replaced::changed;
+        }
+        if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
+            stuck();
         }
         if (holds(mine) || replaceable(tmp)) {
             return drop(Replaced::changed);
@@ -844,9 +1011,13 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         // a file moved onto the name over the new one, between the two
         // exchanges, of other access: it takes the name, as its move meant,
         // and the file that it would have replaced there goes
-        if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) == 0 && holds(back)) {
+        if (::renameat2(at, tmp, at, leaf, RENAME_EXCHANGE) != 0) {
+            stuck();
+        }
+        if (holds(back)) {
             return drop(Replaced::changed);
         }
+        end_turn(at);
         return Replaced::changed;
     }
     if (errno == ENOENT) {
@@ -862,7 +1033,11 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
     if (!replaceable(leaf) || !access_unchanged(old, old_st)) {
         return drop(Replaced::changed);
     }
-    return ::renameat(at, tmp, at, leaf) == 0 ? Replaced::done : drop(Replaced::refused);
+    if (::renameat(at, tmp, at, leaf) == 0) {
+        end_turn(at);
+        return Replaced::done;
+    }
+    return drop(Replaced::refused);
 }
 
 // Replaces the file at `p` with a file of the bytes `data`, whole or not
@@ -878,24 +1053,27 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name) {
     if (!names_go_away(at)) {
         return Replaced::refused;
     }
-    Source old;
-    old.fd.fd = ::openat(at, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (old.fd.fd < 0 && errno != ENOENT) {
-        old.by_name = true;  // a file the saver may not read
-        old.fd.fd = ::openat(at, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    }
-    // who may open the file now, not when its name was looked up: a chmod
-    // or chown meanwhile counts; another file put in its place meanwhile, or
-    // none, is decided again
+    // the file at the name compared with the one looked up by its status
+    // alone, and then the one held opened (never whatever is at the name,
+    // which may be a pipe or a device by now); another file put in its place
+    // meanwhile, or none, is decided again
     struct stat st;
-    if (old.fd.fd < 0) {
+    if (::fstatat(at, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Replaced::changed : Replaced::refused;
-    }
-    if (::fstat(old.fd.fd, &st) != 0) {
-        return Replaced::refused;
     }
     if (!same_file(st, p.st)) {
         return Replaced::changed;
+    }
+    Source old;
+    old.fd.fd = open_held(p.file.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (old.fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
+        old.by_name = true;  // a file the saver may not read
+        old.fd.fd = ::fcntl(p.file.fd, F_DUPFD_CLOEXEC, 0);
+    }
+    // who may open the file now, not when its name was looked up: a chmod
+    // or chown meanwhile counts
+    if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0) {
+        return Replaced::refused;
     }
     // all that is given to the new file, as it is now
     std::string given;
@@ -963,29 +1141,40 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
     const Target t = target_of(path, full);
     const std::string& name = t.name();
     const uid_t saver = ::geteuid();
+    Turns turns;
     for (int attempt = 0; attempt < k_save_tries; ++attempt) {
         Place p;
-        place_of(t.whole, name, &p);
+        place_of(t.whole, name, &p, &turns);
         if (p.exists && !over_write) {
             file_error(EEXIST, name);  // a link counts, whether or not its target exists
         }
-        if (p.exists && S_ISLNK(p.st.st_mode)) {
+        if (p.exists && !p.unheld && S_ISLNK(p.st.st_mode)) {
             // refused wherever the system's own open of the name is, but for
             // a missing end file: links it will not follow, and a chain
             // longer than it follows with the folder links on the way counted
             Fd end;
             end.fd = open_whole(t.whole, O_PATH | O_CLOEXEC);
-            if (end.fd < 0 && errno != ENOENT) {
+            if (end.fd < 0 && errno != ENOENT && errno != EMFILE && errno != ENFILE) {
                 file_error(errno, name);
             }
-            if (!follow_links(&p, name)) {
+            end.reset(-1);
+            if (!follow_links(&p, name, &turns)) {
                 continue;  // a link changed on the way: what is there now
             }
         }
+        Made made = Made::taken;
+        if (!p.exists && (made = write_new(t, p, data, over_write)) == Made::done) {
+            return;
+        }
+        if (p.unheld || made == Made::short_of_descriptors) {
+            // too few descriptors left to hold what is at the name or to
+            // make a file beside it: the file written as open(path, "wb")
+            // writes it, with the folder's descriptor given back first
+            p.folder.reset(-1);
+            write_by_name(t, data, over_write);
+            return;
+        }
         if (!p.exists) {
-            if (write_new(t, p, data, over_write)) {
-                return;
-            }
             continue;
         }
         Replaced done = Replaced::refused;
@@ -993,8 +1182,16 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             (saver == 0 || saver == p.st.st_uid)) {
             done = replace(p, data, name);
         }
-        if (done == Replaced::done || (done == Replaced::refused && write_in_place(t, p, data))) {
+        if (done == Replaced::done) {
             return;
+        }
+        if (done == Replaced::refused) {
+            // written in place, out of turn (a pipe's open may wait for a
+            // reader), and with the folder's descriptor given back
+            p.folder.reset(-1);
+            if (write_in_place(t, p, data)) {
+                return;
+            }
         }
     }
     throw ClrException("System.IO.IOException", "The file '" + name +

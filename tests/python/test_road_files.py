@@ -8,6 +8,7 @@ import errno
 import io
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -776,8 +777,6 @@ class RoadFileTest(unittest.TestCase):
                   ("System.IO.FileNotFoundException", "Could not find file '%s'."), dangling),
                  ("load a missing file", lambda: self.r.Image.load(os.path.join(folder, "none.bmp")),
                   ("System.IO.FileNotFoundException", "Could not find file '%s'."), os.path.join(folder, "none.bmp")),
-                 ("save to a full disk", lambda: img.save("/dev/full"),
-                  ("System.IO.IOException", "No space left on device : '%s'"), "/dev/full"),
                  # a file that opens and then fails to read (at address 0)
                  ("load a file that cannot be read", lambda: self.r.Image.load("/proc/self/mem"),
                   ("System.IO.IOException", "Input/output error : '%s'"), "/proc/self/mem")]
@@ -809,6 +808,128 @@ class RoadFileTest(unittest.TestCase):
         self.assertEqual(res.stdout.splitlines(), ["Proxy error(%s): %s" % (denied[0], denied[1] % p)
                                                    for p in (unreadable, os.path.join(locked, "x.bmp"))])
 
+
+    def test_a_save_to_a_full_device(self):
+        # a device of the test's own that is always full (as /dev/full),
+        # written in place and left a device
+        if os.geteuid() != 0:
+            self.skipTest("only root makes a device node")
+        full = os.path.join(support.mkdtemp(self), "full")
+        os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        try:
+            os.close(os.open(full, os.O_WRONLY))
+        except OSError as e:
+            self.skipTest("the temporary folder's file system opens no devices: %s" % e.strerror)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        before = None
+        for i in range(4):
+            if i == 1:
+                before = descriptors()  # after the first, for which the real runtime opens files of its own
+            self.assertEqual(self.refused("System.IO.IOException", lambda: img.save(full)),
+                             "No space left on device : '%s'" % full)
+        self.assertEqual(descriptors(), before)
+        st = os.lstat(full)
+        self.assertEqual((stat.S_ISCHR(st.st_mode), st.st_rdev), (True, os.makedev(1, 7)))
+        self.assertEqual(os.listdir(os.path.dirname(full)), ["full"])
+
+    def test_failing_saves_and_loads_give_back_every_descriptor(self):
+        folder = support.mkdtemp(self)
+        img = self.bmp.BmpImage(io.BytesIO(gbmp.bmp(4, 3, 24)[0]))
+        kept = self.write(gbmp.bmp(4, 3, 24)[0], "kept.bmp", folder)
+        loop = os.path.join(folder, "loop.bmp")
+        os.symlink(loop, loop)
+        os.mkdir(os.path.join(folder, "a folder"))
+        damaged = self.write(b"BM" + bytes(40), "damaged.bmp", folder)
+        cases = [("a missing folder", lambda: img.save(os.path.join(folder, "none", "x.bmp"))),
+                 ("a file that is there, without over_write", lambda: img.save(kept, False)),
+                 ("a folder at the name", lambda: img.save(os.path.join(folder, "a folder"))),
+                 ("a loop of links", lambda: img.save(loop)),
+                 ("a file with a slash after it", lambda: img.save(kept + "/")),
+                 ("a name too long for its folder", lambda: img.save(os.path.join(folder, "x" * 300))),
+                 ("a load of a missing file", lambda: self.r.Image.load(os.path.join(folder, "none.bmp"))),
+                 ("a load of a damaged file", lambda: self.r.Image.load(damaged))]
+        if os.geteuid() == 0 and shutil.which("chattr") is not None:
+            fixed = self.write(gbmp.bmp(4, 3, 24)[0], "fixed.bmp", folder)
+            if subprocess.run(["chattr", "+i", fixed], stderr=subprocess.PIPE).returncode == 0:
+                self.addCleanup(subprocess.run, ["chattr", "-i", fixed])
+                cases.append(("an immutable file", lambda: img.save(fixed)))
+        for name, call in cases:
+            with self.subTest(name):
+                # once first: the real runtime opens files of its own for the
+                # first exception of a kind
+                with self.assertRaises(RuntimeError):
+                    call()
+                before = descriptors()
+                for _ in range(5):
+                    with self.assertRaises(RuntimeError):
+                        call()
+                self.assertEqual(descriptors(), before)
+
+    def test_a_save_needs_no_more_descriptors_than_an_open(self):
+        # with one or two descriptors left, a save and a load do what
+        # open(path, "wb") and open(path, "rb") do there
+        folder = support.mkdtemp(self)
+        old = self.write(b"old", "old.bmp", folder)
+        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp")
+        res = support.run_python(FEW_DESCRIPTORS.format(folder=folder, old=old, source=source))
+        self.assertEqual(res.returncode, 0, res)
+        lines = res.stdout.splitlines()
+        self.assertEqual(lines[:4], ["1 open ok", "1 new ok", "2 open ok", "2 new ok"], res)
+        self.assertEqual(lines[4:], ["Proxy error(System.IO.FileNotFoundException): Could not find file '%s'."
+                                     % os.path.join(folder, "none.bmp")] * 2, res)
+        with open(old, "rb") as f:
+            self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
+        for left in (1, 2):
+            with open(os.path.join(folder, "new%d.bmp" % left), "rb") as f:
+                self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
+        self.assertEqual(sorted(os.listdir(folder)), ["new1.bmp", "new2.bmp", "old.bmp"])
+
+
+def descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+# Saves and loads with `left` descriptors left under RLIMIT_NOFILE: an
+# existing file, a new one, and a load of a missing file (which open() says
+# is missing).
+FEW_DESCRIPTORS = """
+import errno, os, resource
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+img.save({source!r})
+try:
+    r.Image.load(os.path.join({folder!r}, "none.bmp"))
+except RuntimeError:
+    pass
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+out = []
+for left in (1, 2):
+    # every descriptor under the limit taken, and then `left` of them freed
+    fillers = []
+    while True:
+        try:
+            fillers.append(os.open("/dev/null", os.O_RDONLY))
+        except OSError as e:
+            if e.errno != errno.EMFILE:
+                raise
+            break
+    for _ in range(left):
+        os.close(fillers.pop())
+    for what, path in (("open", {old!r}), ("new", os.path.join({folder!r}, "new%d.bmp" % left))):
+        try:
+            img.save(path)
+            out.append("%d %s ok" % (left, what))
+        except RuntimeError as e:
+            out.append("%d %s %s" % (left, what, e))
+    try:
+        r.Image.load(os.path.join({folder!r}, "none.bmp"))
+    except RuntimeError as e:
+        out.append(str(e))
+    for fd in fillers:
+        os.close(fd)
+print("\\n".join(out[:2] + out[3:5] + [out[2], out[5]]))
+"""
 
 if __name__ == "__main__":
     unittest.main()

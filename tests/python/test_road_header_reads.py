@@ -148,11 +148,11 @@ class HeaderReadTest(unittest.TestCase):
         folder = support.mkdtemp(self)
         cap = 1 << 30
 
-        def sparse(name, data):
+        def sparse(name, data, size=cap + 4096):
             path = os.path.join(folder, name)
             with open(path, "wb") as f:
                 f.write(data)
-                f.truncate(cap + 4096)
+                f.truncate(size)
             return path
 
         small = sparse("small.png", PNG_OK)
@@ -180,6 +180,13 @@ class HeaderReadTest(unittest.TestCase):
                 self.assertEqual(str(cm.exception), "Proxy error(System.NotSupportedException): the stand-in "
                                                     "reads and writes only uncompressed BMP and 8-bit PNG images: "
                                                     "the stream is larger than the 1024 MiB the stand-in reads")
+        # a file of exactly the cap is read whole: the chunk that runs past
+        # its end is cut short, and damaged
+        whole = sparse("whole.png", header + struct.pack(">I", cap) + b"IDAT", cap)
+        with self.assertRaises(RuntimeError) as cm:
+            self.r.Image.load(whole)
+        self.assertEqual(str(cm.exception), "Proxy error(System.IO.InvalidDataException): damaged PNG file "
+                                            "'%s': truncated chunk" % whole)
         # the same chunk in a short file is cut short, and damaged
         short = os.path.join(folder, "short.png")
         with open(short, "wb") as f:

@@ -11,10 +11,15 @@ meanwhile is the new file's, and a save leaves no other file, or raises
 an error that names the one it left."""
 import concurrent.futures
 import errno
+import fcntl
 import os
+import random
 import re
+import select
 import shutil
+import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,7 +28,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from test_road_saves import acl, in_call, root_only
+from test_road_saves import acl, in_call, root_only, until
 
 # x86-64's numbers of the calls a save is held at
 CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "renameat2": 316, "unlinkat": 263}
@@ -43,20 +48,29 @@ THEIRS = b"theirs" * 50
 ACL = "u::rw,u:5555:rw,g::r,m::r,o::r"
 # Saves the image of the file `source` to `target` when a line comes in
 # (at once where `wait` is False), printing its pid first and the CLR
-# exception's type and message, if any, after.
+# exception's type and message, if any, after, and then how many more
+# descriptors it has open than before the save (none, whatever the save
+# came to; the real runtime opens files of its own for its first exception,
+# which a load of a missing file raises first).
 SAVER = """
 import os, sys
 import quarel.ruzuvud as r
 img = r.Image.load({source!r})
+try:
+    r.Image.load({source!r} + ".none")
+except RuntimeError:
+    pass
 os.umask(0o022)
 print(os.getpid(), flush=True)
 if {wait!r}:
     sys.stdin.readline()
+before = len(os.listdir("/proc/self/fd"))
 try:
     img.save({target!r})
     print("ok")
 except RuntimeError as e:
     print(e)
+print(len(os.listdir("/proc/self/fd")) - before)
 """
 
 
@@ -163,6 +177,34 @@ def a_node(kind):
     return change, check
 
 
+def a_flag(letter, flag):
+    """An attribute flag given to the file (chattr), which the new file
+    must have as the old one had it then."""
+    def change(c):
+        res = subprocess.run(["chattr", "+" + letter, c.target], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if res.returncode != 0:
+            c.skipped = "the file system takes no chattr +%s: %s" % (letter, res.stderr.decode().strip())
+
+    def check(t, c, st, data, images, after):
+        t.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))
+        t.assertIn(data, images)
+        t.assertTrue(flags_of(c.target) & flag, "no +%s on the saved file" % letter)
+        return []
+    return change, check
+
+
+def flags_of(path):
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, bytes(8)))[0]
+    finally:
+        os.close(fd)
+
+
+FS_IOC_GETFLAGS = 0x80086601
+FS_NODUMP_FL = 0x40
+
+
 def access_given(owner=(0, 0), mode=0o644, attribute=None):
     def change(c):
         if attribute is None:
@@ -224,7 +266,9 @@ CHANGES = [("a file of other access moved in", moved_in((1234, 4321), 0o600)),
            ("replaced by a pipe", a_node("pipe")),
            ("replaced by a device", a_node("device")),
            ("a chmod", access_given(mode=0o600)),
-           ("a chown", access_given(owner=(1234, 4321))),
+           ("a chown of the owner", access_given(owner=(1234, 0))),
+           ("a chown of the group", access_given(owner=(0, 4321))),
+           ("a flag", a_flag("d", FS_NODUMP_FL)),
            ("an ACL", access_given(attribute=("system.posix_acl_access", acl(ACL)))),
            ("an attribute", access_given(attribute=("user.origin", b"theirs"))),
            ("the folder made immutable", folder_fixed("immutable")),
@@ -278,59 +322,95 @@ class SaveRaceTest(unittest.TestCase):
             self.skipTest("root may not mount %s here: %s" % (kind, res.stderr.decode().strip()))
         self.addCleanup(subprocess.run, ["umount", "-l", at])
 
-    def saver(self, source, target, wait, strace=None):
+    def saver(self, source, target, wait, injections=()):
+        """A saver process (SAVER), stopped by strace at the calls of each
+        (calls, injection) of `injections`."""
         cmd = [sys.executable, "-S", "-c", SAVER.format(source=source, target=target, wait=wait)]
-        if strace is not None:
+        if injections:
             # stopping the process at the traced calls alone
-            cmd = [shutil.which("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + strace[0],
-                   "-e", "inject=%s:%s" % strace] + cmd
+            traced = ",".join(calls for calls, _ in injections)
+            cmd = [shutil.which("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e",
+                   "trace=" + traced] + sum((["-e", "inject=%s:%s" % i] for i in injections), []) + cmd
         return subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=support.child_env(None, ()))
 
-    def run_case(self, mount, case, step, savers):
+    def held_at(self, held, pid, calls, step_name, since=None):
+        """Waits until the process `pid` is held in one of `calls`: in the
+        call twice, 30 ms apart, not just stopped at its entry on the way to
+        a hold at its exit."""
+        numbers = [CALLS[call] for call in calls.split(",")]
+        deadline = time.monotonic() + 30
+        while True:
+            if held.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the save never came to %s" % step_name)
+            if any(in_call(pid, n) for n in numbers):
+                time.sleep(0.03)
+                if any(in_call(pid, n) for n in numbers):
+                    return
+            time.sleep(0.002)
+
+    @staticmethod
+    def answer(c, out, err):
+        """Notes what a saver answered, and that its save left no descriptor
+        open."""
+        lines = out.decode().strip().splitlines()
+        c.messages.append(lines[0] if lines else err.decode().strip())
+        c.leaked.append(lines[1] if len(lines) == 2 else err.decode().strip())
+
+    def run_case(self, mount, case, step, savers, without_exchanges=False):
         """Runs one case in a folder of its own under `mount` (on a mount of
-        its own where it remounts it); what it left."""
+        its own where it remounts it), with `savers` savers, one of them held
+        at the step and the others let go once the change is made; what it
+        left.  `without_exchanges`: the held saver's file system exchanges no
+        names (renameat2 answers EINVAL)."""
         name, (change, check) = case
         step_name, calls, hold, after = step
-        held = second = None
+        held = None
+        others = []
         folder = tempfile.mkdtemp(dir=mount)
         c = Change(folder, os.path.join(folder, "t.bmp"))
-        c.mount, c.messages, c.skipped = mount, [], None
+        c.mount, c.messages, c.leaked, c.skipped, c.overtaken = mount, [], [], None, False
         try:
             make(c.target, (0, 0), 0o644, b"old")
-            if savers == 2:
-                second = self.saver(self.sources[1], c.target, True)
-                int(second.stdout.readline())
-            held = self.saver(self.sources[0], c.target, False, (calls, hold % 250000))
+            for i in range(1, savers):
+                others.append(self.saver(self.sources[i % 2], c.target, True))
+                int(others[-1].stdout.readline())
+            injections = [(calls, hold % 250000)]
+            if without_exchanges:
+                injections.append(("renameat2", "error=EINVAL"))
+            held = self.saver(self.sources[0], c.target, False, injections)
             pid = int(held.stdout.readline())
-            # in the call twice, 30 ms apart: held, not just stopped at its
-            # entry on the way to a hold at its exit
-            numbers = [CALLS[call] for call in calls.split(",")]
-            deadline = time.monotonic() + 30
-            while True:
-                if held.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError("the save never came to %s" % step_name)
-                if any(in_call(pid, n) for n in numbers):
-                    time.sleep(0.03)
-                    if any(in_call(pid, n) for n in numbers):
-                        break
-                time.sleep(0.002)
+            self.held_at(held, pid, calls, step_name)
+            held_since = time.monotonic()
             change(c)
-            if second is not None:
-                out, err = second.communicate(b"\n", timeout=60)
-                c.messages.append(out.decode().strip() or err.decode().strip())
-            out, err = held.communicate(timeout=60)
-            c.messages.append(out.decode().strip() or err.decode().strip())
+            for other in others:
+                other.stdin.write(b"\n")
+                other.stdin.flush()
+            answered = [other.stdout.readline() + other.stdout.readline() for other in others]
+            # whether the other saves were done while the held one was still
+            # in its first hold, which lasts 250 ms from a moment at most 35
+            # ms before it was seen there (and so in its turn, but at the
+            # removal, before which a save gives its turn back)
+            c.overtaken = (bool(others) and time.monotonic() - held_since < 0.15 and
+                           any(in_call(pid, CALLS[call]) for call in calls.split(",")))
+            for other, lines in zip(others, answered):
+                out, err = other.communicate(timeout=60)
+                self.answer(c, lines + out, err)
+            self.answer(c, *held.communicate(timeout=60))
             return c, None
         except BaseException as e:
             return c, e
         finally:
-            for p in (held, second):
+            for p in [held] + others:
                 if p is not None and p.poll() is None:
                     p.kill()
                     p.wait()
 
     def judge(self, name, check, step, c):
+        self.assertEqual(c.leaked, ["0"] * len(c.messages), c.messages)
+        # saves of one folder take turns: none is done during another's
+        if step[0] != "the removal":
+            self.assertFalse(c.overtaken, "another save was done in the held one's turn: %s" % c.messages)
         allowed = [r.format(c.target) for r in REFUSALS.get(name, ())]
         for message in c.messages:
             self.assertTrue(message == "ok" or any(message.startswith(a) for a in allowed), c.messages)
@@ -349,29 +429,358 @@ class SaveRaceTest(unittest.TestCase):
             kept = kept + ["t.bmp"]
         self.assertEqual(sorted(os.listdir(c.folder)), sorted(kept))
 
+    def run_table(self, cases):
+        """Runs the cases (file system, change, step, savers, without
+        exchanges), eight at a time, and judges each."""
+        mounts = {}
+        jobs = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for fs, case, step, savers, without in cases:
+                if fs not in mounts:
+                    mounts[fs] = os.path.join(self.top, fs)
+                    self.mount(fs, mounts[fs])
+                mount = mounts[fs]
+                if case[0] == "the folder made read-only":
+                    mount = os.path.join(self.top, "%s-%d-%d-%d" % (fs, STEPS.index(step), savers, without))
+                    self.mount(fs, mount)
+                jobs.append(((fs, case, step, savers, without),
+                             pool.submit(self.run_case, mount, case, step, savers, without)))
+        for (fs, case, step, savers, without), job in jobs:
+            with self.subTest(fs=fs, change=case[0], step=step[0], savers=savers, without_exchanges=without):
+                c, error = job.result()
+                if error is not None:
+                    raise error
+                try:
+                    self.judge(case[0], case[1][1], step, c)
+                finally:
+                    subprocess.run(["chattr", "-i", c.folder], stderr=subprocess.PIPE)
+
     def test_every_change_at_every_step(self):
-        for fs in ("ext4", "tmpfs"):
-            shared = os.path.join(self.top, fs)
-            self.mount(fs, shared)
-            jobs = []
-            with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-                for case in CHANGES:
-                    for step in STEPS:
-                        for savers in (1, 2):
-                            mount = shared
-                            if case[0] == "the folder made read-only":
-                                mount = os.path.join(self.top, "%s-%d-%d" % (fs, STEPS.index(step), savers))
-                                self.mount(fs, mount)
-                            jobs.append((case, step, savers, pool.submit(self.run_case, mount, case, step, savers)))
-            for case, step, savers, job in jobs:
-                with self.subTest(fs=fs, change=case[0], step=step[0], savers=savers):
-                    c, error = job.result()
-                    if error is not None:
-                        raise error
-                    try:
-                        self.judge(case[0], case[1][1], step, c)
-                    finally:
-                        subprocess.run(["chattr", "-i", c.folder], stderr=subprocess.PIPE)
+        # two savers and four beside a file moved in: the module's own saves
+        # of one folder take turns, so that they meet each other only as one
+        # saver meets a mover
+        self.run_table([(fs, case, step, savers, False) for fs in ("ext4", "tmpfs") for case in CHANGES
+                        for step in STEPS
+                        for savers in ((1, 2, 4) if case[0] == "a file of other access moved in" else (1, 2))])
+
+    def test_changes_on_a_file_system_without_exchanges(self):
+        # the file at the name compared with the one opened just before the
+        # rename, which a change in the moment between the two misses
+        changes = [case for case in CHANGES if case[0] in ("a file of other access moved in", "a chmod",
+                                                           "replaced by a pipe", "removed")]
+        self.run_table([("ext4", case, step, 1, True) for case in changes for step in STEPS[:4]])
+
+
+    def fault_case(self, mount, injections, actions):
+        """A saver of the image `images[0]` held by `injections`, and for each
+        (calls, action) of `actions` in turn, the action taken once it is
+        held in one of the calls; the Change, with what the saver answered."""
+        folder = tempfile.mkdtemp(dir=mount)
+        c = Change(folder, os.path.join(folder, "t.bmp"))
+        c.mount, c.messages, c.leaked, c.skipped = mount, [], [], None
+        self.addCleanup(subprocess.run, ["chattr", "-i", folder], stderr=subprocess.PIPE)
+        make(c.target, (0, 0), 0o644, b"old")
+        held = self.saver(self.sources[0], c.target, False, injections)
+        try:
+            pid = int(held.stdout.readline())
+            for calls, action in actions:
+                self.held_at(held, pid, calls, calls)
+                action(c, pid)
+            self.answer(c, *held.communicate(timeout=60))
+        finally:
+            if held.poll() is None:
+                held.kill()
+                held.wait()
+        subprocess.run(["chattr", "-i", folder], check=True)
+        self.assertEqual(c.leaked, ["0"], c.messages)
+        return c
+
+    def left_file(self, c):
+        """The temporary file that the one message of `c` names, which holds
+        the file that was at the name: a save that could not give it its
+        name back is not done, whatever bytes the name holds."""
+        m = re.fullmatch(r"Proxy error\(System\.IO\.IOException\): The file '(.*)' was not saved, and its save "
+                         r"left the file '(.*)', which holds the file that was at the name and could not be given "
+                         r"that name back: (.*)\.", c.messages[0])
+        self.assertIsNotNone(m, c.messages)
+        self.assertEqual((m.group(1), os.path.dirname(m.group(2)), m.group(3)),
+                         (c.target, c.folder, os.strerror(errno.EPERM)))
+        return m.group(2)
+
+    def assert_file(self, path, data, owner, mode, twin=None):
+        st = os.lstat(path)
+        self.assertEqual((stat.S_ISREG(st.st_mode), st.st_uid, st.st_gid, st.st_mode & 0o7777),
+                         (True,) + owner + (mode,), path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data, path)
+        if twin is not None:
+            self.assertTrue(os.path.samestat(st, os.stat(twin)), path)
+
+    def test_an_exchange_back_that_fails(self):
+        """A file moved onto the name before the exchange, and the folder made
+        immutable after it: the exchange back fails.  Then, with a second
+        file moved onto the name over the new one between the exchanges, the
+        third fails.  Each is said, naming the file left, and never followed
+        by another try that would write over the name."""
+        self.mount("ext4", os.path.join(self.top, "ext4"))
+        mount = os.path.join(self.top, "ext4")
+        move_in = moved_in((1234, 4321), 0o600)[0]
+
+        def second_move(c, pid):
+            moving = make(c.path("moving"), (5555, 5555), 0o640, b"second" * 40)
+            os.link(moving, c.path("second.bmp"))
+            os.rename(moving, c.target)
+
+        def immutable(c, pid):
+            subprocess.run(["chattr", "+i", c.folder], check=True)
+
+        def immutable_later(c, pid):
+            # the second exchange done and held at its exit in turn
+            second_move(c, pid)
+            time.sleep(0.8)
+            immutable(c, pid)
+
+        # the second exchange fails: the name holds the new bytes, and the
+        # file moved in is left under the temporary name
+        c = self.fault_case(mount, [("fsync", "delay_enter=250000"), ("renameat2", "delay_exit=250000:when=1")],
+                            [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable)])
+        left = self.left_file(c)
+        self.assert_file(c.target, self.images[0], (0, 0), 0o644)
+        self.assert_file(left, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
+        self.assertEqual(sorted(os.listdir(c.folder)), sorted(["t.bmp", "other.bmp", os.path.basename(left)]))
+        # the third fails: the first file moved in has the name, and the
+        # second is left under the temporary name
+        c = self.fault_case(mount, [("fsync", "delay_enter=250000"), ("renameat2", "delay_exit=600000:when=1+")],
+                            [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable_later)])
+        left = self.left_file(c)
+        self.assert_file(c.target, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
+        self.assert_file(left, b"second" * 40, (5555, 5555), 0o640, c.path("second.bmp"))
+        self.assertEqual(sorted(os.listdir(c.folder)),
+                         sorted(["t.bmp", "other.bmp", "second.bmp", os.path.basename(left)]))
+
+    def test_a_pipe_put_at_the_name_is_never_opened(self):
+        """A pipe put at the name after the look-up, with a writer waiting
+        for a reader: no save opens it for reading (which would let the
+        writer go, to fail once the save closed it); the save writes into it
+        once a reader comes, as open(path, "wb") would."""
+        mount = os.path.join(self.top, "ext4")
+        self.mount("ext4", mount)
+        writer = []
+
+        def pipe_in(c, pid):
+            os.unlink(c.target)
+            os.mkfifo(c.target, 0o644)
+            writer.append(subprocess.Popen(
+                [sys.executable, "-c", "import os, signal, sys\n"
+                 "signal.signal(signal.SIGPIPE, signal.SIG_IGN)\n"
+                 "fd = os.open(sys.argv[1], os.O_WRONLY)\n"
+                 "print('opened', flush=True)\n"
+                 "try:\n"
+                 "    os.write(fd, b'writer')\n"
+                 "    print('wrote')\n"
+                 "except OSError as e:\n"
+                 "    print(e.strerror)\n", c.target], stdout=subprocess.PIPE))
+            self.addCleanup(lambda: writer[0].poll() is None and writer[0].kill())
+            # the save, decided again, waits in its open of the pipe for a
+            # reader; the writer is still waiting in its own
+            until(lambda: blocked_in(pid, OPENAT))
+            self.assertEqual(select.select([writer[0].stdout], [], [], 0.2)[0], [])
+            reader = os.open(c.target, os.O_RDONLY)
+            chunks = []
+            while True:
+                chunk = os.read(reader, 1 << 16)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            os.close(reader)
+            c.read = b"".join(chunks)
+
+        c = self.fault_case(mount, [("faccessat,faccessat2", "delay_exit=250000")],
+                            [("faccessat,faccessat2", pipe_in)])
+        self.assertEqual(c.messages, ["ok"])
+        self.assertEqual(writer[0].communicate(timeout=30)[0].decode().split(), ["opened", "wrote"])
+        self.assertEqual(sorted([c.read.replace(b"writer", b""), b"writer"]),
+                         sorted([self.images[0], b"writer"]))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(c.target).st_mode))
+
+    def test_two_saves_and_a_move_between_them(self):
+        """Save A looks the old file up and a file of other access is moved
+        onto the name; save B looks that one up, and makes its exchange
+        between A's two (each held there).  Without turns, A takes B's copy
+        for a file moved in over its own and B then replaces A's copy with
+        the old file's access; with them B waits for A's turn (or its
+        longest), and the name keeps the access of the file moved in, as
+        every order of the two saves and the move leaves it."""
+        mount = os.path.join(self.top, "ext4")
+        self.mount("ext4", mount)
+        folder = tempfile.mkdtemp(dir=mount)
+        c = Change(folder, os.path.join(folder, "t.bmp"))
+        c.messages, c.leaked = [], []
+        make(c.target, (0, 0), 0o644, b"old")
+        # B's exchange held, after its last look at the file moved in, past
+        # A's first exchange, and then past A's others
+        second = self.saver(self.sources[1], c.target, True,
+                            [("renameat2", "delay_enter=900000:delay_exit=1000000:when=1")])
+        first = None
+        try:
+            second.stdout.readline()
+            first = self.saver(self.sources[0], c.target, False,
+                               [("fsync", "delay_enter=500000:when=1"), ("renameat2", "delay_exit=800000:when=1")])
+            pid = int(first.stdout.readline())
+            self.held_at(first, pid, "fsync", "the sync")
+            moved_in((1234, 4321), 0o600)[0](c)
+            second.stdin.write(b"\n")
+            second.stdin.flush()
+            for saver in (first, second):
+                self.answer(c, *saver.communicate(timeout=60))
+        finally:
+            for saver in (first, second):
+                if saver is not None and saver.poll() is None:
+                    saver.kill()
+                    saver.communicate()
+        self.assertEqual((c.messages, c.leaked), (["ok", "ok"], ["0", "0"]))
+        st = os.lstat(c.target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o600))
+        with open(c.target, "rb") as f:
+            self.assertIn(f.read(), self.images)
+        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "t.bmp"])
+
+    def test_a_turn_held_by_a_stopped_process(self):
+        """A save waits its turn while another process holds the folder's,
+        and goes on without it once it has waited its longest, so that a
+        stopped process stops no save for ever."""
+        folder = support.mkdtemp(self)
+        target = make(os.path.join(folder, "t.bmp"), (0, 0), 0o644, b"old")
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\n"
+             "time.sleep(120)\n", folder], stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        os.kill(holder.pid, signal.SIGSTOP)
+        started = time.time()
+        saver = self.saver(self.sources[0], target, False)
+        self.addCleanup(lambda: saver.poll() is None and saver.kill())
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out.decode().split()[1:], ["ok", "0"], err)
+        # written once it had waited its 2 seconds (the file's time is the
+        # kernel's coarse clock, a few ms behind), and not much later
+        self.assertGreater(os.stat(target).st_mtime - started, 1.95)
+        self.assertLess(time.time() - started, 20)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.images[0])
+        self.assertEqual(os.listdir(folder), ["t.bmp"])
+
+
+    def test_savers_and_a_mover_unaided(self):
+        """Four savers saving one name over and over while a file of other
+        access is moved onto it, or its mode changed, at no step in
+        particular; at each pause, with no save in flight, the name has the
+        access the last change gave it, and no save has left a file."""
+        mount = os.path.join(self.top, "ext4")
+        self.mount("ext4", mount)
+        rounds = 150
+        for change in ("moved in", "a chmod"):
+            with self.subTest(change=change):
+                folder = tempfile.mkdtemp(dir=mount)
+                target = make(os.path.join(folder, "t.bmp"), (1234, 4321), 0o600, b"old")
+                savers = [subprocess.Popen([sys.executable, "-S", "-c", LOOPER.format(source=self.sources[i % 2],
+                                                                                      target=target)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           env=support.child_env(None, ())) for i in range(4)]
+                try:
+                    for saver in savers:
+                        self.assertEqual(saver.stdout.readline(), b"ready\n")
+                    saves = 0
+                    for i in range(rounds):
+                        for saver in savers:
+                            saver.stdin.write(b"go\n")
+                            saver.stdin.flush()
+                        time.sleep(random.uniform(0.005, 0.03))
+                        if change == "moved in":
+                            owner, mode = (1234 + i, 4321), 0o600 if i % 2 else 0o640
+                            moving = make(os.path.join(folder, "moving"), owner, mode, THEIRS)
+                            os.link(moving, os.path.join(folder, "other.bmp"))
+                            os.rename(moving, target)
+                        else:
+                            owner, mode = (1234, 4321), 0o600 if i % 2 else 0o640
+                            # a chmod whose name was resolved just before a
+                            # save's exchange lands on the file moved aside,
+                            # after the save's last look at it: it changed no
+                            # file at the name, and is made again
+                            os.chmod(target, mode)
+                            while os.lstat(target).st_mode & 0o7777 != mode:
+                                os.chmod(target, mode)
+                        time.sleep(random.uniform(0.005, 0.03))
+                        answers = []
+                        for saver in savers:
+                            saver.stdin.write(b"stop\n")
+                            saver.stdin.flush()
+                        for saver in savers:
+                            line = saver.stdout.readline().decode().strip()
+                            while not line.startswith("stopped "):
+                                answers.append(line)
+                                line = saver.stdout.readline().decode().strip()
+                            saves += int(line.split()[1])
+                        where = "round %d of %s" % (i, change)
+                        self.assertEqual(answers, [], where)
+                        st = os.lstat(target)
+                        self.assertEqual((stat.S_ISREG(st.st_mode), st.st_uid, st.st_gid, st.st_mode & 0o7777),
+                                         (True,) + owner + (mode,), where)
+                        with open(target, "rb") as f:
+                            self.assertIn(f.read(), self.images + [THEIRS, b"old"], where)
+                        self.assertEqual(sorted(os.listdir(folder)),
+                                         ["other.bmp", "t.bmp"] if change == "moved in" else ["t.bmp"], where)
+                        if change == "moved in":
+                            with open(os.path.join(folder, "other.bmp"), "rb") as f:
+                                self.assertEqual(f.read(), THEIRS, where)
+                            os.unlink(os.path.join(folder, "other.bmp"))
+                    # saves that met the changes, not just a quiet name
+                    self.assertGreater(saves, rounds)
+                finally:
+                    for saver in savers:
+                        saver.kill()
+                        saver.communicate()
+
+
+# Saves the image of the file `source` to `target` over and over between a
+# line "go" and a line "stop", then prints any error and "stopped <saves>".
+LOOPER = """
+import os, select, sys
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+os.umask(0o022)
+print("ready", flush=True)
+stdin = os.fdopen(0, "rb", buffering=0)
+while stdin.readline() == b"go\\n":
+    saves = 0
+    while not select.select([0], [], [], 0)[0]:
+        try:
+            img.save({target!r})
+        except RuntimeError as e:
+            print(e, flush=True)
+        saves += 1
+    stdin.readline()
+    print("stopped", saves, flush=True)
+"""
+
+OPENAT = 257
+
+
+def blocked_in(pid, number):
+    """Whether the main thread of the process `pid`, which saves, waits in
+    the call `number` (an openat) opening a file for writing; the real
+    runtime's other threads open files of their own."""
+    try:
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+            call = f.read().split()
+        return call[0] == str(number) and int(call[3], 16) & os.O_ACCMODE == os.O_WRONLY
+    except (OSError, IndexError, ValueError):
+        return False
 
 
 if __name__ == "__main__":

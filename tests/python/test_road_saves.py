@@ -516,7 +516,8 @@ class SaveAccessTest(unittest.TestCase):
 
         def saved_by_another_process(target):
             # another save, by a process started beforehand that saves when
-            # told to, whose file then gets another link
+            # told to, whose file then gets another link: it waits for the
+            # held save's turn, and so saves after it
             source = self.make(os.path.join(support.mkdtemp(self), "other.bmp"), data=other_image)
             saver = subprocess.Popen([sys.executable, "-c", "import sys, quarel.ruzuvud as r\n"
                                       "img = r.Image.load(%r)\nprint('ready', flush=True)\nsys.stdin.readline()\n"
@@ -538,13 +539,14 @@ class SaveAccessTest(unittest.TestCase):
             return (lambda pid: os.unlink(target)), []
         # the saver, the file it saves (owner, mode), where it is held, what
         # happens then; what the name then holds (owner, mode), and whether
-        # the file moved in is written in place (None: no file moved in)
+        # the file moved in is written in place (None: no file moved in;
+        # "after": another save's, which comes after this one)
         cases = [("a file moved in after the look-up", "", (0, 0), 0o644, at_look_up,
                   lambda t: self.moves_in(t, (1234, 4321), 0o600, theirs), (1234, 4321, 0o600), False),
                  ("a file moved in while the new bytes are synced", "", (0, 0), 0o644, at_sync,
                   lambda t: self.moves_in(t, (1234, 4321), 0o600, theirs), (1234, 4321, 0o600), False),
-                 ("another save's file after the look-up", "", (0, 0), 0o640, at_look_up,
-                  saved_by_another_process, (0, 0, 0o640), False),
+                 ("another save told to save after the look-up, which waits its turn", "", (0, 0), 0o640,
+                  at_look_up, saved_by_another_process, (0, 0, 0o640), "after"),
                  ("another user's file moved in while the owner's new bytes are synced", support.AS_NOBODY,
                   (65534, 65534), 0o644, at_sync, lambda t: self.moves_in(t, (1234, 4321), 0o666, theirs),
                   (1234, 4321, 0o666), True),
@@ -565,9 +567,12 @@ class SaveAccessTest(unittest.TestCase):
                 code, err = self.held_save(target, held, action, prelude=prelude + "os.umask(0o022)\n")
                 self.assertEqual(code, 0, err)
                 with open(target, "rb") as f:
-                    self.assertEqual(f.read(), self.data)
+                    self.assertEqual(f.read(), other_image if in_place == "after" else self.data)
                 st = os.stat(target)
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), access)
+                if in_place == "after":
+                    self.assertEqual((sorted(os.listdir(folder)), st.st_ino), (["other.bmp", "target.bmp"], moved[0]))
+                    continue
                 if in_place is None:
                     self.assertEqual(os.listdir(folder), ["target.bmp"])
                     continue

@@ -204,11 +204,21 @@ def outcome(program, lines=(WITH_MODULE, WITHOUT_MODULE), **values):
     return tuple(run_program(program % dict(values, **{"import": line})) for line in lines)
 
 
-def fault_dump(text):
-    """faulthandler's text without what differs from run to run (the thread
-    ids) and the list of extension modules that 3.10 on add."""
-    text = re.sub(r"0x[0-9a-f]+", "0x?", text)
-    return re.sub(r"\n*Extension modules: [^\n]*\n", "\n", text)
+def without_sanitizer_report(result):
+    """The outcome without the report that AddressSanitizer, in the
+    sanitizer build, gives of a fault signal that reaches its handler (its
+    addresses and process id differ from run to run)."""
+    returncode, out, err = result
+    return returncode, out, re.split(r"(?m)^(?:==\d+==|AddressSanitizer:DEADLYSIGNAL)", err)[0]
+
+
+def fault_dump(result):
+    """The outcome of a fault that faulthandler dumps, without what differs
+    from run to run (the thread ids, a sanitizer's report) and the list of
+    extension modules that 3.10 on add."""
+    returncode, out, err = without_sanitizer_report(result)
+    err = re.sub(r"0x[0-9a-f]+", "0x?", err)
+    return returncode, out, re.sub(r"\n*Extension modules: [^\n]*\n", "\n", err)
 
 
 class ProcessSignalTest(unittest.TestCase):
@@ -232,7 +242,7 @@ class ProcessSignalTest(unittest.TestCase):
                        for sig, mode in rows]
             for (sig, mode), future in zip(rows, futures):
                 with self.subTest(signal=sig, mode=mode):
-                    with_module, without = future.result()
+                    with_module, without = map(without_sanitizer_report, future.result())
                     self.assertTrue(without[1].startswith("sending\n"), without)
                     self.assertEqual(with_module, without)
 
@@ -256,12 +266,11 @@ class ProcessSignalTest(unittest.TestCase):
                                    called=called) for where, called in rows]
             for (where, called), future in zip(rows, futures):
                 with self.subTest(where=where, called_the_clr=called):
-                    with_module, without = future.result()
-                    self.assertEqual(without[:2], (-signal.SIGSEGV, ""))
+                    with_module, without = map(fault_dump, future.result())
+                    self.assertEqual(without[1], "")
                     self.assertIn("Fatal Python error: Segmentation fault", without[2])
                     self.assertIn("in fault", without[2])
-                    self.assertEqual((with_module[:2], fault_dump(with_module[2])),
-                                     (without[:2], fault_dump(without[2])))
+                    self.assertEqual(with_module, without)
 
     @unittest.skipUnless(support.ON_REAL_RUNTIME, "the stand-in runs no managed code")
     def test_a_null_reference_in_managed_code_after_sent_fault_signals(self):

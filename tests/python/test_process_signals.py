@@ -134,17 +134,18 @@ else:
 print("goes on", flush=True)
 """
 
-# A handler for each fault signal, set before the import, takes the signal
-# sent; then a null reference in managed code, which the CLR side catches,
-# still becomes a CLR exception (the string that its text builder makes from
-# address 8 fails, and it answers no text) rather than the process's fault.
+# A handler for each kept signal, or SIG_IGN, set before the import, takes
+# the signal sent; then a null reference in managed code, which the CLR side
+# catches, still becomes a CLR exception (the string that its text builder
+# makes from address 8 fails, and it answers no text) rather than the
+# process's fault.
 NULL_AFTER_SENT_PROGRAM = PRELUDE + """
 import ctypes
 SIGNALS = %(signals)r
 def handler(signum, frame):
     print("handled", signal.Signals(signum).name, flush=True)
 for name in SIGNALS:
-    signal.signal(getattr(signal, name), handler)
+    signal.signal(getattr(signal, name), handler if %(mode)r == "handled" else signal.SIG_IGN)
 %(import)s
 for name in SIGNALS:
     os.kill(os.getpid(), getattr(signal, name)); time.sleep(0.05)
@@ -175,14 +176,20 @@ print("goes on", flush=True)
 """
 
 
-def run_program(code):
-    """Exit code, stdout and stderr of `code` in a fresh interpreter.  Its
-    output goes to files, and what it leaves running when it ends (a child
-    whose parent was ended under it) is killed, so that neither holds up
-    the answer."""
+def run_program(code, inherit_ignored=None):
+    """Exit code, stdout and stderr of `code` in a fresh interpreter, which
+    inherits the signal `inherit_ignored` (a name) ignored through exec.
+    Its output goes to files, and what it leaves running when it ends (a
+    child whose parent was ended under it) is killed, so that neither holds
+    up the answer."""
+    ignore = None
+    if inherit_ignored is not None:
+        number = getattr(signal, inherit_ignored)
+        ignore = lambda: signal.signal(number, signal.SIG_IGN)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=out,
-                                stderr=err, env=support.child_env(), start_new_session=True)
+                                stderr=err, env=support.child_env(), start_new_session=True,
+                                preexec_fn=ignore)
         try:
             returncode = proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -199,9 +206,10 @@ def run_program(code):
     return (returncode,) + tuple(texts)
 
 
-def outcome(program, lines=(WITH_MODULE, WITHOUT_MODULE), **values):
+def outcome(program, lines=(WITH_MODULE, WITHOUT_MODULE), inherit_ignored=None, **values):
     """The outcome of `program` with the module, and without it."""
-    return tuple(run_program(program % dict(values, **{"import": line})) for line in lines)
+    return tuple(run_program(program % dict(values, **{"import": line}), inherit_ignored)
+                 for line in lines)
 
 
 def without_sanitizer_report(result):
@@ -236,9 +244,11 @@ class ProcessSignalTest(unittest.TestCase):
                     self.assertEqual(with_module, without)
 
     def test_sent_fault_signals_as_without_the_module(self):
-        rows = [(sig, mode) for sig in KEPT_SIGNALS for mode in MODES]
+        # "inherited": ignored by the parent, through exec
+        rows = [(sig, mode) for sig in KEPT_SIGNALS for mode in MODES + ("inherited",)]
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            futures = [pool.submit(outcome, SIGNAL_PROGRAM, signal=sig, target="self", mode=mode)
+            futures = [pool.submit(outcome, SIGNAL_PROGRAM, signal=sig, target="self", mode=mode,
+                                   inherit_ignored=sig if mode == "inherited" else None)
                        for sig, mode in rows]
             for (sig, mode), future in zip(rows, futures):
                 with self.subTest(signal=sig, mode=mode):
@@ -274,12 +284,14 @@ class ProcessSignalTest(unittest.TestCase):
 
     @unittest.skipUnless(support.ON_REAL_RUNTIME, "the stand-in runs no managed code")
     def test_a_null_reference_in_managed_code_after_sent_fault_signals(self):
-        signals = KEPT_SIGNALS[:5]
-        res = run_program(NULL_AFTER_SENT_PROGRAM % {
-            "signals": signals, "import": WITH_MODULE,
-            "wrapper": os.path.join(support.RUNTIME_DIR, support.WRAPPER_LIB)})
-        self.assertEqual(res, (0, "".join("handled %s\n" % s for s in signals) +
-                               "bound 0\nbuilt None\natexit ran\n", ""))
+        for mode in ("handled", "ignored"):
+            with self.subTest(mode=mode):
+                res = run_program(NULL_AFTER_SENT_PROGRAM % {
+                    "signals": KEPT_SIGNALS, "mode": mode, "import": WITH_MODULE,
+                    "wrapper": os.path.join(support.RUNTIME_DIR, support.WRAPPER_LIB)})
+                handled = "".join("handled %s\n" % s for s in KEPT_SIGNALS)
+                self.assertEqual(res, (0, (handled if mode == "handled" else "") +
+                                       "bound 0\nbuilt None\natexit ran\n", ""))
 
     def test_a_fork_pools_terminate(self):
         with_module, without = outcome(POOL_PROGRAM, rounds=POOL_ROUNDS)

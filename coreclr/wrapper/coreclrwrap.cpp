@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,105 @@ bool was_sent(int signal_number, const siginfo_t* info) {
     return info->si_code <= 0;
 }
 
+// The stack pointer of the interrupted code; null where not known.
+std::uintptr_t interrupted_stack(const void* context) {
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(
+        static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.sp);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+struct HandlerCall {
+    const struct sigaction* action;
+    int signal_number;
+    siginfo_t* info;
+    void* context;
+};
+
+void call_handler(const HandlerCall& call) {
+    if ((call.action->sa_flags & SA_SIGINFO) != 0) {
+        call.action->sa_sigaction(call.signal_number, call.info, call.context);
+    } else {
+        call.action->sa_handler(call.signal_number);
+    }
+}
+
+void call_handler_at(const void* call) {
+    call_handler(*static_cast<const HandlerCall*>(call));
+}
+
+}  // namespace
+
+// Calls fn(arg) with the stack pointer at `top` (16-byte aligned), and
+// comes back to the caller's stack.
+extern "C" __attribute__((visibility("hidden"))) void coreclr_wrap_call_on_stack(
+    std::uintptr_t top, void (*fn)(const void*), const void* arg);
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .p2align 4
+    .hidden coreclr_wrap_call_on_stack
+    .type coreclr_wrap_call_on_stack, @function
+coreclr_wrap_call_on_stack:
+    pushq %rbp
+    movq %rsp, %rbp
+    movq %rdi, %rsp
+    movq %rdx, %rdi
+    callq *%rsi
+    movq %rbp, %rsp
+    popq %rbp
+    ret
+    .size coreclr_wrap_call_on_stack, .-coreclr_wrap_call_on_stack
+)");
+#elif defined(__aarch64__)
+asm(R"(
+    .text
+    .p2align 4
+    .hidden coreclr_wrap_call_on_stack
+    .type coreclr_wrap_call_on_stack, %function
+coreclr_wrap_call_on_stack:
+    stp x29, x30, [sp, #-16]!
+    mov x29, sp
+    mov sp, x0
+    mov x0, x2
+    blr x1
+    mov sp, x29
+    ldp x29, x30, [sp], #16
+    ret
+    .size coreclr_wrap_call_on_stack, .-coreclr_wrap_call_on_stack
+)");
+#endif
+
+namespace {
+
+// Calls the handler on the stack the kernel would have given it.  The
+// front runs on the thread's alternate signal stack, where the runtime has
+// one (its handlers ask for it); a handler without SA_ONSTACK runs on the
+// interrupted code's stack, below its red zone, as the kernel would run it
+// (a sanitizer's report, for one, needs more room than an alternate stack
+// has).
+void call_handler_on_its_stack(const HandlerCall& call) {
+    stack_t alternate {};
+    const std::uintptr_t sp = interrupted_stack(call.context);
+    if ((call.action->sa_flags & SA_ONSTACK) != 0 || sp == 0 ||
+        ::sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_ONSTACK) == 0) {
+        call_handler(call);
+        return;
+    }
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr std::uintptr_t k_red_zone = 128;
+    coreclr_wrap_call_on_stack((sp - k_red_zone) & ~static_cast<std::uintptr_t>(15),
+                               &call_handler_at, &call);
+#else
+    call_handler(call);
+#endif
+}
+
 // The kernel's delivery of `signal_number` to the disposition `action`.
 void deliver(int signal_number, const struct sigaction& action, siginfo_t* info, void* context) {
     const bool with_info = (action.sa_flags & SA_SIGINFO) != 0;
@@ -424,11 +524,7 @@ void deliver(int signal_number, const struct sigaction& action, siginfo_t* info,
     }
     sigset_t saved;
     ::pthread_sigmask(SIG_SETMASK, &mask, &saved);
-    if (with_info) {
-        action.sa_sigaction(signal_number, info, context);
-    } else {
-        action.sa_handler(signal_number);
-    }
+    call_handler_on_its_stack(HandlerCall{&action, signal_number, info, context});
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ruzuvud/stream_abi.h"
+#include "ruzuvud/thread_signals.h"
 #include "standin/generated.h"
 #include "state.h"
 
@@ -311,6 +312,7 @@ void run_async(Call& call) {
     task->thread_pid = ::getpid();
     update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
     const standin_managed_hooks* hooks = rt::managed_hooks();
+    const ruzuvud::ThreadStartMask mask;  // the task's thread takes no signal of the program's
     if (hooks == nullptr) {
         // The thread's share of the task, let go of when it ends; a thread
         // that the interpreter ends in a callback (the program finalizes)

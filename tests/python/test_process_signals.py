@@ -3,9 +3,13 @@ each signal sent to the process itself or to a child of os.fork(), with
 the interpreter's own disposition, a Python handler or the signal ignored
 (each set before the import), and the workers of a fork Pool ended by
 terminate(), give the exit status, handler and atexit output of the same
-program that never imports the module."""
+program that never imports the module.  So do the fault and trap signals
+that the runtime keeps for itself, when they are sent; a signal that the
+program blocks stays pending for its sigwait while a task's thread runs; and
+a fault in any thread reaches faulthandler."""
 import concurrent.futures
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -19,6 +23,9 @@ TIMEOUT = 60
 SIGNALS = ("SIGTERM", "SIGHUP", "SIGINT", "SIGUSR1", "SIGALRM", "SIGQUIT")
 MODES = ("default", "handled", "ignored")
 TARGETS = ("self", "fork child")
+# The signals of faults and traps, and SIGRTMIN, which the real runtime
+# takes for its own work; here they are sent.
+KEPT_SIGNALS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGTRAP", "SIGRTMIN")
 
 # One line either way, so that a traceback's line numbers are the same.
 WITH_MODULE = "import quarel.ruzuvud as r; r.Color.from_argb(255, 1, 2, 3)"
@@ -74,6 +81,84 @@ else:
 print("goes on", flush=True)
 """
 
+# The program blocks the signal in its main thread while a task's thread
+# runs, and sends it: it stays pending until the program takes it with
+# sigtimedwait, and no handler runs.
+WITH_TASK = ("import quarel.ruzuvud as r, quarel_standin_gen as gen; "
+             "from quarel.ruzuvud import masking; from quarel.ruzuvud.masking import options; "
+             "gen.script_task(seconds=None, count=1); "
+             "task = masking.ImageMasking(gen.instance(r.RasterImage, 'Quarel.Ruzuvud.RasterImage'))"
+             ".decompose_async(options.MaskingOptions()); task.run_async()")
+WITHOUT_TASK = "task = None"
+BLOCKED_PROGRAM = PRELUDE + """
+SIG = signal.%(signal)s
+def handler(signum, frame):
+    print("handled", signal.Signals(signum).name, flush=True)
+if %(mode)r == "handled":
+    signal.signal(SIG, handler)
+elif %(mode)r == "ignored":
+    signal.signal(SIG, signal.SIG_IGN)
+%(import)s
+signal.pthread_sigmask(signal.SIG_BLOCK, {SIG})
+print("sending", flush=True)
+os.kill(os.getpid(), SIG)
+time.sleep(0.2)
+print("pending", sorted(signal.Signals(s).name for s in signal.sigpending()), flush=True)
+got = signal.sigtimedwait({SIG}, 5)
+print("waited", got and signal.Signals(got.si_signo).name, flush=True)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {SIG})
+if task is not None:
+    task.cancel()
+print("goes on", flush=True)
+"""
+
+# A real fault, in the main thread or in a thread of the program's own
+# (that called the CLR, or never did), with faulthandler enabled before the
+# import: its dump is the same.
+WITH_CALL = "import quarel.ruzuvud as r; call = lambda: r.Color.from_argb(255, 1, 2, 3); call()"
+WITHOUT_CALL = "call = lambda: None"
+FAULT_PROGRAM = PRELUDE + """
+import ctypes, faulthandler, threading
+faulthandler.enable()
+%(import)s
+def fault():
+    if %(called)r:
+        call()
+    ctypes.string_at(0)
+if %(where)r == "main":
+    fault()
+else:
+    thread = threading.Thread(target=fault)
+    thread.start()
+    thread.join()
+print("goes on", flush=True)
+"""
+
+# A handler for each kept signal, or SIG_IGN, set before the import, takes
+# the signal sent; then a null reference in managed code, which the CLR side
+# catches, still becomes a CLR exception (the string that its text builder
+# makes from address 8 fails, and it answers no text) rather than the
+# process's fault.
+NULL_AFTER_SENT_PROGRAM = PRELUDE + """
+import ctypes
+SIGNALS = %(signals)r
+def handler(signum, frame):
+    print("handled", signal.Signals(signum).name, flush=True)
+for name in SIGNALS:
+    signal.signal(getattr(signal, name), handler if %(mode)r == "handled" else signal.SIG_IGN)
+%(import)s
+for name in SIGNALS:
+    os.kill(os.getpid(), getattr(signal, name)); time.sleep(0.05)
+wrap = ctypes.CDLL(%(wrapper)r)
+entry = ctypes.c_void_p()
+print("bound", wrap.coreclr_wrap_create_delegate(
+    b"WrpInterop.Quarel.Ruzuvud", b"Quarel.WrpGen.Interop.Core", b"BuildText",
+    ctypes.byref(entry)), flush=True)
+build_text = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                              ctypes.c_int)(entry.value)
+print("built", build_text(None, 8, 1), flush=True)
+"""
+
 # Leaving the with block terminates the pool: SIGTERM to each worker.  A
 # worker that took it through the runtime's handler could end its parent,
 # in some runs rarely (one pool in ten), so the program makes many pools.
@@ -91,14 +176,20 @@ print("goes on", flush=True)
 """
 
 
-def run_program(code):
-    """Exit code, stdout and stderr of `code` in a fresh interpreter.  Its
-    output goes to files, and what it leaves running when it ends (a child
-    whose parent was ended under it) is killed, so that neither holds up
-    the answer."""
+def run_program(code, inherit_ignored=None):
+    """Exit code, stdout and stderr of `code` in a fresh interpreter, which
+    inherits the signal `inherit_ignored` (a name) ignored through exec.
+    Its output goes to files, and what it leaves running when it ends (a
+    child whose parent was ended under it) is killed, so that neither holds
+    up the answer."""
+    ignore = None
+    if inherit_ignored is not None:
+        number = getattr(signal, inherit_ignored)
+        ignore = lambda: signal.signal(number, signal.SIG_IGN)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=out,
-                                stderr=err, env=support.child_env(), start_new_session=True)
+                                stderr=err, env=support.child_env(), start_new_session=True,
+                                preexec_fn=ignore)
         try:
             returncode = proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -115,10 +206,27 @@ def run_program(code):
     return (returncode,) + tuple(texts)
 
 
-def outcome(program, **values):
+def outcome(program, lines=(WITH_MODULE, WITHOUT_MODULE), inherit_ignored=None, **values):
     """The outcome of `program` with the module, and without it."""
-    return tuple(run_program(program % dict(values, **{"import": line}))
-                 for line in (WITH_MODULE, WITHOUT_MODULE))
+    return tuple(run_program(program % dict(values, **{"import": line}), inherit_ignored)
+                 for line in lines)
+
+
+def without_sanitizer_report(result):
+    """The outcome without the report that AddressSanitizer, in the
+    sanitizer build, gives of a fault signal that reaches its handler (its
+    addresses and process id differ from run to run)."""
+    returncode, out, err = result
+    return returncode, out, re.split(r"(?m)^(?:==\d+==|AddressSanitizer:DEADLYSIGNAL)", err)[0]
+
+
+def fault_dump(result):
+    """The outcome of a fault that faulthandler dumps, without what differs
+    from run to run (the thread ids, a sanitizer's report) and the list of
+    extension modules that 3.10 on add."""
+    returncode, out, err = without_sanitizer_report(result)
+    err = re.sub(r"0x[0-9a-f]+", "0x?", err)
+    return returncode, out, re.sub(r"\n*Extension modules: [^\n]*\n", "\n", err)
 
 
 class ProcessSignalTest(unittest.TestCase):
@@ -134,6 +242,56 @@ class ProcessSignalTest(unittest.TestCase):
                     # the program got as far as the signal
                     self.assertTrue(without[1].startswith("sending\n"), without)
                     self.assertEqual(with_module, without)
+
+    def test_sent_fault_signals_as_without_the_module(self):
+        # "inherited": ignored by the parent, through exec
+        rows = [(sig, mode) for sig in KEPT_SIGNALS for mode in MODES + ("inherited",)]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            futures = [pool.submit(outcome, SIGNAL_PROGRAM, signal=sig, target="self", mode=mode,
+                                   inherit_ignored=sig if mode == "inherited" else None)
+                       for sig, mode in rows]
+            for (sig, mode), future in zip(rows, futures):
+                with self.subTest(signal=sig, mode=mode):
+                    with_module, without = map(without_sanitizer_report, future.result())
+                    self.assertTrue(without[1].startswith("sending\n"), without)
+                    self.assertEqual(with_module, without)
+
+    def test_a_blocked_signal_stays_pending_for_sigwait(self):
+        rows = [(sig, mode) for sig in SIGNALS for mode in MODES]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            futures = [pool.submit(outcome, BLOCKED_PROGRAM, (WITH_TASK, WITHOUT_TASK), signal=sig,
+                                   mode=mode) for sig, mode in rows]
+            for (sig, mode), future in zip(rows, futures):
+                with self.subTest(signal=sig, mode=mode):
+                    with_module, without = future.result()
+                    # (a signal blocked is kept pending also while it is ignored)
+                    self.assertEqual(without, (0, "sending\npending ['%s']\nwaited %s\ngoes on\n"
+                                               "atexit ran\n" % (sig, sig), ""))
+                    self.assertEqual(with_module, without)
+
+    def test_faulthandler_dumps_a_fault_in_any_thread(self):
+        rows = [("main", False), ("thread", False), ("thread", True)]
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            futures = [pool.submit(outcome, FAULT_PROGRAM, (WITH_CALL, WITHOUT_CALL), where=where,
+                                   called=called) for where, called in rows]
+            for (where, called), future in zip(rows, futures):
+                with self.subTest(where=where, called_the_clr=called):
+                    with_module, without = map(fault_dump, future.result())
+                    self.assertEqual(without[1], "")
+                    self.assertIn("Fatal Python error: Segmentation fault", without[2])
+                    self.assertIn("in fault", without[2])
+                    self.assertEqual(with_module, without)
+
+    @unittest.skipUnless(support.ON_REAL_RUNTIME, "the stand-in runs no managed code")
+    def test_a_null_reference_in_managed_code_after_sent_fault_signals(self):
+        for mode in ("handled", "ignored"):
+            with self.subTest(mode=mode):
+                res = run_program(NULL_AFTER_SENT_PROGRAM % {
+                    "signals": KEPT_SIGNALS, "mode": mode, "import": WITH_MODULE,
+                    "wrapper": os.path.join(support.RUNTIME_DIR, support.WRAPPER_LIB)})
+                handled = "".join("handled %s\n" % s for s in KEPT_SIGNALS)
+                self.assertEqual(res, (0, (handled if mode == "handled" else "") +
+                                       "bound 0\nbuilt None\natexit ran\n", ""))
 
     def test_a_fork_pools_terminate(self):
         with_module, without = outcome(POOL_PROGRAM, rounds=POOL_ROUNDS)

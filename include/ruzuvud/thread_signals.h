@@ -1,0 +1,46 @@
+// The signal mask of the threads the runtime side starts for itself (the
+// threads of the asynchronous tasks): every signal but the faults and
+// traps, which cannot wait and which the real runtime handles itself in
+// managed code, and SIGRTMIN, with which the real runtime suspends a thread
+// for a collection.  A signal that the program blocks in its own threads
+// is then taken by none of these and stays pending for the program, as it
+// would without the module (a server that blocks SIGTERM and takes it with
+// sigwait).
+//
+// A thread inherits the mask of the thread that starts it: a starter holds
+// a ThreadStartMask while it starts the thread, and gets its own mask back
+// at the end of the scope.
+#ifndef RUZUVUD_THREAD_SIGNALS_H
+#define RUZUVUD_THREAD_SIGNALS_H
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace ruzuvud {
+
+class ThreadStartMask {
+public:
+    ThreadStartMask() {
+        sigset_t blocked;
+        ::sigfillset(&blocked);
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, static_cast<int>(SIGRTMIN)}) {
+            ::sigdelset(&blocked, s);
+        }
+        m_restore = ::pthread_sigmask(SIG_BLOCK, &blocked, &m_saved) == 0;
+    }
+    ~ThreadStartMask() {
+        if (m_restore) {
+            ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+        }
+    }
+    ThreadStartMask(const ThreadStartMask&) = delete;
+    ThreadStartMask& operator=(const ThreadStartMask&) = delete;
+
+private:
+    sigset_t m_saved {};
+    bool m_restore = false;
+};
+
+}  // namespace ruzuvud
+
+#endif

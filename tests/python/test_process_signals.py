@@ -212,6 +212,10 @@ def outcome(program, lines=(WITH_MODULE, WITHOUT_MODULE), inherit_ignored=None, 
                  for line in lines)
 
 
+# The sanitizer build preloads the sanitizers' libraries.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def without_sanitizer_report(result):
     """The outcome without the report that AddressSanitizer, in the
     sanitizer build, gives of a fault signal that reaches its handler (its
@@ -225,6 +229,12 @@ def fault_dump(result):
     from run to run (the thread ids, a sanitizer's report) and the list of
     extension modules that 3.10 on add."""
     returncode, out, err = without_sanitizer_report(result)
+    if UNDER_ASAN and returncode in (-signal.SIGSEGV, -signal.SIGABRT):
+        # After the dump, the signal raised again goes to the sanitizer's
+        # handler, which ends the process with SIGABRT, or dies of SIGSEGV
+        # where it runs out of the small alternate stack that the runtime
+        # gives a thread that called the CLR.
+        returncode = "a fault signal"
     err = re.sub(r"0x[0-9a-f]+", "0x?", err)
     return returncode, out, re.sub(r"\n*Extension modules: [^\n]*\n", "\n", err)
 

@@ -1,6 +1,7 @@
-"""The installation: `cmake --install` of the build into a fresh venv of this
-interpreter (made with --copies, so that its interpreter's folder is the
-venv's bin/) on this test run's platform.  From there the venv's own
+"""The installation: the README's commands, `cmake --install` of the build
+into a fresh venv of this interpreter (made with --copies, so that its
+interpreter's folder is the venv's bin/), on this test run's platform; the
+tree holds what the README says, of the size it says.  From there the venv's own
 interpreter imports the module with no variable set at all (env -i), in a
 folder of its own: the example prints what it prints from the build, the
 host's trace shows that the runtime folder and the assembly folder are the
@@ -27,8 +28,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(TOP, "examples")
 THIS = "%d.%d" % sys.version_info[:2]
 BUILD_DIR = os.path.abspath(support.BUILD_DIR)
-# What the sanitizer build's libraries need in every process, installed or
-# not (scripts/pyrun sets them for that build alone).
+# What the sanitizer build's libraries need in every process that loads
+# them, installed or not (scripts/pyrun sets them for that build alone);
+# the install and the making of a venv load none of them.
 SANITIZER = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 
 
@@ -41,7 +43,7 @@ def run(args, cwd, env=None, timeout=300):
 
 def install(prefix, cwd, platform=support.PLATFORM):
     return run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"], cwd,
-               env=support.child_env({"RUZUVUD_PLATFORM": platform}))
+               env=support.child_env({"RUZUVUD_PLATFORM": platform}, unset=SANITIZER))
 
 
 def bare(command, env=None):
@@ -93,7 +95,8 @@ class InstalledCase(unittest.TestCase):
             cls.venv = os.path.join(cls.folder, "venv")
             # the README's commands, with this interpreter and without pip
             cls.installed = run(["bash", "-euc", readme_install(cls.venv)], cls.folder,
-                                env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM}))
+                                env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM},
+                                                      unset=SANITIZER))
             if cls.installed.returncode != 0:
                 raise AssertionError("the install failed: %r" % (cls.installed,))
             cls.python = os.path.join(cls.venv, "bin", "python" + THIS)
@@ -178,6 +181,21 @@ class InstalledTest(InstalledCase):
         said_modules = int(re.search(r"quarel/` \((\d+) MB\)", said).group(1))
         self.assertAlmostEqual(modules / 1e6, said_modules, delta=said_modules / 10)
 
+    def test_no_installed_file_names_the_build_or_the_runtimes_cache(self):
+        # a search path left in a library would load from there while they
+        # are still about
+        names = [os.path.realpath(path).encode() + b"/" for path in (BUILD_DIR, framework())
+                 if path]
+        for root, dirs, files in os.walk(self.venv):
+            for name in files:
+                path = os.path.join(root, name)
+                if os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                for folder in names:
+                    self.assertFalse(folder in data, (path, folder))
+
     def test_every_link_of_the_installation_stays_inside_it(self):
         links = []
         for root, dirs, files in os.walk(self.venv):
@@ -226,7 +244,7 @@ class InstallChoiceTest(unittest.TestCase):
     def test_a_venv_whose_interpreter_is_a_link_is_warned_of(self):
         venv = os.path.join(self.folder, "linked")
         made = run([sys.executable, "-m", "venv", "--symlinks", "--without-pip", venv],
-                   self.folder, env=support.child_env())
+                   self.folder, env=support.child_env(unset=SANITIZER))
         self.assertEqual(made.returncode, 0, made)
         res = install(venv, self.folder, platform="standin")
         self.assertEqual(res.returncode, 0, res)

@@ -170,8 +170,8 @@ class InstalledTest(InstalledCase):
             size = re.search(r"All copies, (\d+) MB on the real runtime", said)
         else:
             self.assertEqual(os.listdir(native), ["libcoreclr.so"])
-            size = re.search(r"RUZUVUD_PLATFORM=standin` installs the stand-in \((\d+) MB\)",
-                             said)
+            size = re.search(r"RUZUVUD_PLATFORM=standin cmake --install \.\.\.` installs the "
+                             r"stand-in \((\d+) MB\)", said)
         self.assertIsNotNone(size, said)
         if os.path.exists(os.path.join(BUILD_DIR, "sanitizer-preload")):
             return  # the sizes said are the normal build's

@@ -183,9 +183,9 @@ class InstalledTest(InstalledCase):
 
     def test_no_installed_file_names_the_build_or_the_runtimes_cache(self):
         # a search path left in a library would load from there while they
-        # are still about
-        names = [os.path.realpath(path).encode() + b"/" for path in (BUILD_DIR, framework())
-                 if path]
+        # are still about; a library may name its sources (the sanitizer's
+        # do), which is no path it loads from
+        names = [os.path.realpath(path) + "/" for path in (BUILD_DIR, framework()) if path]
         for root, dirs, files in os.walk(self.venv):
             for name in files:
                 path = os.path.join(root, name)
@@ -193,8 +193,15 @@ class InstalledTest(InstalledCase):
                     continue
                 with open(path, "rb") as f:
                     data = f.read()
+                if data.startswith(b"\x7fELF"):
+                    dynamic = run(["readelf", "-d", path], self.folder)
+                    self.assertEqual(dynamic.returncode, 0, dynamic)
+                    said = "\n".join(line for line in dynamic.stdout.splitlines()
+                                     if "PATH" in line or "NEEDED" in line)
+                else:
+                    said = data.decode("latin-1")
                 for folder in names:
-                    self.assertFalse(folder in data, (path, folder))
+                    self.assertFalse(folder in said, (path, folder, said[:2000]))
 
     def test_every_link_of_the_installation_stays_inside_it(self):
         links = []

@@ -1,0 +1,75 @@
+# The installation: `cmake --install <build> --prefix <prefix>` lays out what
+# a user's own interpreter needs to import quarel.ruzuvud with no variable
+# set, where the host's defaults find it: the runtime folder and the
+# application folder are the folder of the interpreter's executable, so the
+# prefix is the interpreter's own (a venv made with --copies, or the
+# interpreter's installation).
+#
+#   lib/python<X.Y>/site-packages/quarel/  the module and its four siblings
+#   bin/                                   the platform: the wrapper library
+#                                          (and its debug twin), the runtime
+#                                          and the wrapper assembly
+#   bin/native/                            the stand-in runtime that
+#                                          quarel.mirrorlib links, as
+#                                          libcoreclr.so; on the real
+#                                          runtime, the stand-in's CLR side
+#                                          that the C# forwarders call
+#
+# Every file is a copy: nothing points into the build folder or the
+# runtime's cache, and the two links of bin/native/ stay inside bin/.
+#
+# The modules go in for the interpreters of the prefix (each
+# bin/python<X.Y> there), or for every interpreter the build made a module
+# for when the prefix has none.  The platform is the real runtime when the
+# build has it, else the stand-in; RUZUVUD_PLATFORM=standin or coreclr in
+# the environment of the install picks one.  An install of one platform over
+# the other replaces the first one's bin/native/.
+#
+# The installed tree needs nothing of the build: each install rule reads the
+# built files once.  install(CODE) rules run in the order written, sharing
+# their variables, so the choice made first holds for the rest.
+
+set(_rzv_install_versions)
+set(_rzv_install_modules)
+foreach(tag ${RZV_PY_TAGS})
+  list(APPEND _rzv_install_versions "${RZV_PY_${tag}_VERSION}")
+  string(APPEND _rzv_install_modules
+         "set(RZV_MODULE_${RZV_PY_${tag}_VERSION} \"$<TARGET_FILE:ruzuvud_py${tag}>\")\n")
+endforeach()
+set(_rzv_install_platforms standin)
+if(RZV_CORECLR)
+  list(APPEND _rzv_install_platforms coreclr)
+endif()
+install(CODE "
+set(RZV_BUILT_VERSIONS \"${_rzv_install_versions}\")
+set(RZV_BUILT_PLATFORMS \"${_rzv_install_platforms}\")
+${_rzv_install_modules}include(\"${CMAKE_SOURCE_DIR}/cmake/install/choice.cmake\")
+")
+
+# Each interpreter's modules, in a folder of their own: the rules of a folder
+# that the choice leaves out end before they copy anything.
+foreach(tag ${RZV_PY_TAGS})
+  set(RZV_INSTALL_TAG ${tag})
+  add_subdirectory("${CMAKE_SOURCE_DIR}/cmake/install/python"
+                   "${CMAKE_BINARY_DIR}/install/py${RZV_PY_${tag}_VERSION}")
+endforeach()
+
+# The platform's files, by platform, read when the install runs.
+set(_rzv_platform_files "
+set(RZV_STANDIN_RUNTIME \"$<TARGET_FILE:standin_clr>\")
+set(RZV_STANDIN_WRAP \"$<TARGET_FILE:standin_wrap>\")
+set(RZV_STANDIN_WRAP_DEBUG \"$<TARGET_FILE:standin_wrap_debug>\")
+set(RZV_STANDIN_ASSEMBLY \"$<TARGET_FILE:standin_assembly>\")
+set(RZV_STRIP \"${CMAKE_STRIP}\")
+")
+if(RZV_CORECLR)
+  string(APPEND _rzv_platform_files "
+set(RZV_CORECLR_FRAMEWORK \"${RZV_CORECLR_FRAMEWORK}\")
+set(RZV_CORECLR_WRAP \"$<TARGET_FILE:coreclr_wrap>\")
+set(RZV_CORECLR_WRAP_DEBUG \"$<TARGET_FILE:coreclr_wrap_debug>\")
+set(RZV_CORECLR_ASSEMBLY \"${RZV_CORECLR_ASSEMBLY}\")
+")
+endif()
+install(CODE "${_rzv_platform_files}
+include(\"${CMAKE_SOURCE_DIR}/cmake/install/platform.cmake\")
+")

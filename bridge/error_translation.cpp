@@ -318,14 +318,32 @@ void walk_chain(PyObject* head, Chain* chain) {
     }
 }
 
-// One exception's own text, "Traceback ...\n ... Name: message\n", through
-// traceback.format_exception (`chain` False for it alone).  New str, or
-// null with an exception pending.
-PyObject* own_text(PyObject* func, PyObject* exception, bool chain) {
+// "".join(lines), the reference to `lines` taken over; null (with an
+// exception pending) for null lines.  New str.
+PyObject* joined(PyObject* lines) {
+    if (lines == nullptr) {
+        return nullptr;
+    }
+    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
+    Py_DECREF(lines);
+    return text;
+}
+
+// (type, exception, traceback) for the traceback module's calls.  New
+// tuple, or null with an exception pending.
+PyObject* exception_args(PyObject* exception) {
     PyObject* traceback = PyException_GetTraceback(exception);  // new
     PyObject* args = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception,
                                   traceback != nullptr ? traceback : Py_None);
     Py_XDECREF(traceback);
+    return args;
+}
+
+// One exception's own text, "Traceback ...\n ... Name: message\n", through
+// traceback.format_exception (`chain` False for it alone).  New str, or
+// null with an exception pending.
+PyObject* own_text(PyObject* func, PyObject* exception, bool chain) {
+    PyObject* args = exception_args(exception);
     if (args == nullptr) {
         return nullptr;
     }
@@ -337,12 +355,7 @@ PyObject* own_text(PyObject* func, PyObject* exception, bool chain) {
     PyObject* lines = PyObject_Call(func, args, kwargs);
     Py_DECREF(kwargs);
     Py_DECREF(args);
-    if (lines == nullptr) {
-        return nullptr;
-    }
-    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
-    Py_DECREF(lines);
-    return text;
+    return joined(lines);
 }
 
 // The traceback module's node of one exception alone: a TracebackException
@@ -359,10 +372,7 @@ PyObject* alone_node(PyObject* module, PyObject* member) {
         return nullptr;
     }
     PyObject* node = nullptr;
-    PyObject* traceback = PyException_GetTraceback(member);  // new
-    PyObject* args = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(member)), member,
-                                  traceback != nullptr ? traceback : Py_None);
-    Py_XDECREF(traceback);
+    PyObject* args = exception_args(member);
     PyObject* seen = args != nullptr ? PySet_New(nullptr) : nullptr;
     bool filled = seen != nullptr;
     const auto* fields = reinterpret_cast<const PyBaseExceptionObject*>(member);
@@ -387,13 +397,7 @@ PyObject* alone_node(PyObject* module, PyObject* member) {
 // "".join of the lines a method of `owner` gives.  New str, or null with an
 // exception pending.
 PyObject* joined_lines(PyObject* owner, const char* method) {
-    PyObject* lines = PyObject_CallMethod(owner, method, nullptr);
-    if (lines == nullptr) {
-        return nullptr;
-    }
-    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
-    Py_DECREF(lines);
-    return text;
+    return joined(PyObject_CallMethod(owner, method, nullptr));
 }
 
 // The own text of a node that is no exception group, as its

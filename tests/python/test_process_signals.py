@@ -39,12 +39,9 @@ resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 atexit.register(lambda: print("atexit ran", flush=True))
 """
 
-# The signal is sent once the process (or the child) is ready; a child
-# that lives through it reads the parent's word that it was sent (a
-# handler has run by then: the signal came first and broke the read).
-# Where it may arrive is one line, so that a KeyboardInterrupt's traceback
-# names the same line however the signal and the word cross.
-SIGNAL_PROGRAM = PRELUDE + """
+# The signal's disposition, set before the import: the interpreter's, a
+# Python handler, or ignored.
+DISPOSITION = """
 SIG = signal.%(signal)s
 def handler(signum, frame):
     print("handled", signal.Signals(signum).name, flush=True)
@@ -53,6 +50,14 @@ if %(mode)r == "handled":
 elif %(mode)r == "ignored":
     signal.signal(SIG, signal.SIG_IGN)
 %(import)s
+"""
+
+# The signal is sent once the process (or the child) is ready; a child
+# that lives through it reads the parent's word that it was sent (a
+# handler has run by then: the signal came first and broke the read).
+# Where it may arrive is one line, so that a KeyboardInterrupt's traceback
+# names the same line however the signal and the word cross.
+SIGNAL_PROGRAM = PRELUDE + DISPOSITION + """
 if %(target)r == "self":
     print("sending", flush=True)
     os.kill(os.getpid(), SIG); time.sleep(0.1)
@@ -90,15 +95,7 @@ WITH_TASK = ("import quarel.ruzuvud as r, quarel_standin_gen as gen; "
              "task = masking.ImageMasking(gen.instance(r.RasterImage, 'Quarel.Ruzuvud.RasterImage'))"
              ".decompose_async(options.MaskingOptions()); task.run_async()")
 WITHOUT_TASK = "task = None"
-BLOCKED_PROGRAM = PRELUDE + """
-SIG = signal.%(signal)s
-def handler(signum, frame):
-    print("handled", signal.Signals(signum).name, flush=True)
-if %(mode)r == "handled":
-    signal.signal(SIG, handler)
-elif %(mode)r == "ignored":
-    signal.signal(SIG, signal.SIG_IGN)
-%(import)s
+BLOCKED_PROGRAM = PRELUDE + DISPOSITION + """
 signal.pthread_sigmask(signal.SIG_BLOCK, {SIG})
 print("sending", flush=True)
 os.kill(os.getpid(), SIG)

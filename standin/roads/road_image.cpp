@@ -400,9 +400,12 @@ constexpr Member k_members[] = {
 };
 
 // A short way answers as its member's own answer does: none without it.
+// (The answer is tested first: under the sanitizers the compiler takes the
+// address of a template's instance, a short way, for one that may be null,
+// and cannot compare it while it evaluates constants.)
 constexpr bool every_short_way_has_its_member() {
     for (const Member& m : k_members) {
-        if (m.short_way != nullptr && m.fn == nullptr) {
+        if (m.fn == nullptr && m.short_way != nullptr) {
             return false;
         }
     }

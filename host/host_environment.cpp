@@ -58,14 +58,17 @@ void make_absolute(std::string& folder) {
 // missing, or named bare for the loader's search, the wrapper library
 // reports that it could not load it; a damaged one is refused here.  The
 // files beside it that the wrapper library names in its list
-// "coreclr_wrap_runtime_files" (a null-ended array of file names; a wrapper
-// library without it names none) must be there and whole.
+// "coreclr_wrap_runtime_files" (a function that answers a null-ended array
+// of file names; a wrapper library without it names none) must be there and
+// whole.
 void HostEnvironment::check_runtime_files(const std::string& coreclr_path) const {
     if (const char* fault = pal::library_file_fault(coreclr_path)) {
         refuse_runtime_file(fault, coreclr_path);
     }
-    const auto names = reinterpret_cast<const char* const*>(
+    using runtime_files_fn = const char* const* (*)();
+    const auto list = reinterpret_cast<runtime_files_fn>(
         pal::get_symbol(m_library.get_handle(), "coreclr_wrap_runtime_files"));
+    const char* const* names = list != nullptr ? list() : nullptr;
     if (names == nullptr || m_runtime_folder.empty()) {
         return;  // no list, or a runtime found by the loader's search alone
     }

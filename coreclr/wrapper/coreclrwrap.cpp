@@ -7,8 +7,8 @@
 // does not link the runtime: coreclr_wrap_load dlopens it and resolves the
 // hosting calls coreclr_initialize, coreclr_create_delegate and
 // coreclr_shutdown_2, which every runtime from 2.0 on keeps.  Beside them
-// it exports coreclr_wrap_runtime_files, the runtime's own files that the
-// host checks before the start.
+// it exports coreclr_wrap_runtime_files, which names the runtime's own
+// files that the host checks before the start.
 //
 // The runtime's host handle and AppDomain id live in the copy of this
 // library that loaded the runtime.  A copy that did not (a family sibling
@@ -661,11 +661,17 @@ void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
 // the process inside coreclr_initialize (an abort, or SIGBUS on the mapped
 // file), so the host checks each before the start and names the one that
 // fails.
-WRAP_API const char* const coreclr_wrap_runtime_files[] = {
-    "libclrjit.so",
-    "System.Private.CoreLib.dll",
-    nullptr,
-};
+// (A function, not an exported array: two copies of this library may be
+// loaded under two names, and one exported global in both is a clash that
+// the sanitizers report.)
+WRAP_API const char* const* coreclr_wrap_runtime_files() {
+    static const char* const files[] = {
+        "libclrjit.so",
+        "System.Private.CoreLib.dll",
+        nullptr,
+    };
+    return files;
+}
 
 WRAP_API int coreclr_wrap_load(const char* libcoreclr_path) {
     if (libcoreclr_path == nullptr) {

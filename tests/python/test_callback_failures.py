@@ -382,12 +382,15 @@ class FailureTextTest(unittest.TestCase):
     def test_a_chain_that_comes_back_ends_where_it_does(self):
         # In a child of its own, with a cap on its memory and a time limit:
         # a walk that followed the cycle would grow until one of them ends it.
+        # The sanitizers reserve their shadow memory as data, far past any
+        # cap, so under them the time limit alone bounds the walk.
         res = support.run_python(textwrap.dedent("""
-            import io, json, resource, sys, traceback
+            import io, json, os, resource, sys, traceback
             import quarel.ruzuvud as r
             import quarel_standin as sc
-            cap = 2 << 30
-            resource.setrlimit(resource.RLIMIT_DATA, (cap, cap))
+            if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+                cap = 2 << 30
+                resource.setrlimit(resource.RLIMIT_DATA, (cap, cap))
 
             class Failing(io.RawIOBase):
                 def __init__(self, action):

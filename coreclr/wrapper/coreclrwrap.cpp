@@ -565,6 +565,11 @@ bool fault_outside_runtime(int signal_number, const void* context) {
     return ip != nullptr && ::dladdr(ip, &in) != 0 && in.dli_fbase != g_runtime_base;
 }
 
+// Not instrumented by the address sanitizer: the runtime's handler may
+// leave by a frame of its own, and an instrumented frame that is left so
+// keeps its stack's guard zones marked, which the next handler on that
+// signal stack (the runtime's, copying its context) then trips over.
+__attribute__((no_sanitize("address")))
 void kept_signal_front(int signal_number, siginfo_t* info, void* context) {
     KeptSignal& kept = g_kept[signal_number];
     const bool sent = was_sent(signal_number, info);

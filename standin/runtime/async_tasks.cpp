@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -48,13 +49,23 @@ struct Registry {
     std::map<Task*, std::weak_ptr<Task>> live;
 };
 
+void renew_locks(Task* task);
+
 Registry& registry() {
     static Registry* r = [] {
         auto* made = new Registry();
         // held across a fork, so that a child never finds it taken by a
-        // thread it does not have
+        // thread it does not have; the child also makes each task's lock
+        // anew, which one of those threads may have held (as the
+        // interpreter makes its own locks anew in a child)
         pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
-                       [] { registry().mutex.unlock(); });
+                       [] {
+                           Registry& r = registry();
+                           for (const auto& entry : r.live) {
+                               renew_locks(entry.first);
+                           }
+                           r.mutex.unlock();
+                       });
         return made;
     }();
     return *r;
@@ -122,6 +133,13 @@ struct Task : std::enable_shared_from_this<Task> {
     void run(std::thread::id starter);
     Bytes read_stream(std::string* error);
 };
+
+// In a fork child, which has only the thread that forked: the task's
+// lock and its waiters' condition as new, free.
+void renew_locks(Task* task) {
+    new (&task->mutex) std::mutex();
+    new (&task->changed) std::condition_variable();
+}
 
 // What a CLR thread that runs a task is handed.
 struct ClrThreadStart {

@@ -39,10 +39,29 @@ def log_of(task):
 
 TIMEOUT = 60
 
-# A fork child that ends through sys.exit, and the time it takes.
+# A fork child that ends through sys.exit, and the time it takes.  The
+# sanitizer's allocator is not made fork-safe as the C library's is: a child
+# forked while another thread allocates (one still starting, say) waits for
+# its lock for ever.  Under the sanitizers the fork waits until no other
+# thread has run for a while.
 FORK = """
 import warnings
 warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    def others_running():
+        me = str(threading.get_native_id())
+        for name in os.listdir("/proc/self/task"):
+            try:
+                with open("/proc/self/task/%s/stat" % name) as f:
+                    if name != me and f.read().rpartition(")")[2].split()[0] == "R":
+                        return True
+            except OSError:
+                pass
+        return False
+    quiet, deadline = 0, time.monotonic() + 20
+    while quiet < 10 and time.monotonic() < deadline:
+        quiet = 0 if others_running() else quiet + 1
+        time.sleep(0.01)
 pid = os.fork()
 if pid == 0:
     sys.exit(0)

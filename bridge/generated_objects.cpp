@@ -7,7 +7,6 @@
 #include "ruzuvud/bridge/generated.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <new>
@@ -16,6 +15,7 @@
 
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/host/missing_method.h"
+#include "ruzuvud/thread_signals.h"
 #include "generated_internal.h"
 
 using namespace rzv_gen_internal;
@@ -307,20 +307,17 @@ void* run_unlocked_call(void* context) {
 // activation of its threads), so that a signal meant for the program
 // reaches one of the program's threads.
 bool start_waiter(UnlockedCall* record) {
-    sigset_t blocked, old;
-    sigfillset(&blocked);
-    for (const int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, static_cast<int>(SIGRTMIN)}) {
-        sigdelset(&blocked, kept);
-    }
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         return false;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attributes, run_unlocked_call, record);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int rc;
+    {
+        const ruzuvud::ThreadStartMask mask;
+        pthread_t thread;
+        rc = pthread_create(&thread, &attributes, run_unlocked_call, record);
+    }
     pthread_attr_destroy(&attributes);
     return rc == 0;
 }

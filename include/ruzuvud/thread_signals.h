@@ -1,5 +1,6 @@
-// The signal mask of the threads the runtime side starts for itself (the
-// threads of the asynchronous tasks): every signal but the faults and
+// The signal mask of the threads the runtime side and the module start for
+// themselves (the threads of the asynchronous tasks, the module's waiters
+// of a blocking call): every signal but the faults and
 // traps, which cannot wait and which the real runtime handles itself in
 // managed code, and SIGRTMIN, with which the real runtime suspends a thread
 // for a collection.  A signal that the program blocks in its own threads

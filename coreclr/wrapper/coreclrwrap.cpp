@@ -307,18 +307,7 @@ bool prepare_icu() {
 // debugger) and passes on to the handler they had before elsewhere, and
 // SIGRTMIN, with which it interrupts a thread to suspend it for a
 // collection.
-bool runtime_keeps(int signal_number) {
-    switch (signal_number) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGILL:
-    case SIGTRAP:
-        return true;
-    default:
-        return signal_number == SIGRTMIN;
-    }
-}
+using ruzuvud::runtime_keeps;
 
 // Every other signal whose disposition the runtime's start changed gets
 // back the host's.  The runtime takes SIGTERM for a request to end the
@@ -537,17 +526,32 @@ void deliver(int signal_number, const struct sigaction& action, siginfo_t* info,
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// The runtime library's load address: a fault in its own code may be one
+// The runtime library's loaded object: a fault in its own code may be one
 // it handles (its helpers that managed code calls).
-const void* g_runtime_base = nullptr;
+const void* g_runtime_object = nullptr;
+
+// The loaded ELF object that holds `address`, or null: found without the
+// loader's lock where the C library can (glibc 2.35 on), as a signal
+// handler may.
+const void* object_holding(const void* address) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+    struct dl_find_object found;
+    return ::_dl_find_object(const_cast<void*>(address), &found) == 0 ? found.dlfo_link_map
+                                                                       : nullptr;
+#else
+    Dl_info in{};
+    return ::dladdr(address, &in) != 0 ? in.dli_fbase : nullptr;
+#endif
+}
 
 // Whether a fault happened in code of a loaded ELF object other than the
 // runtime's (the interpreter, an extension module, a C library): never in
 // managed code, which the runtime compiles to memory of its own or maps
 // from its PE images.  The runtime's handler would give it to the
 // program's disposition, but in a thread it does not know it takes it for
-// a stack overflow of its own and aborts.  (dladdr takes the loader's lock,
-// recursively: a fault is the end of the process or of that code.)
+// a stack overflow of its own and aborts.  (With a C library before 2.35
+// the look-up is dladdr's, which takes the loader's lock, recursively: a
+// fault is the end of the process or of that code.)
 bool fault_outside_runtime(int signal_number, const void* context) {
     if (signal_number == SIGRTMIN) {
         return false;
@@ -561,8 +565,11 @@ bool fault_outside_runtime(int signal_number, const void* context) {
 #else
     const void* ip = nullptr;
 #endif
-    Dl_info in{};
-    return ip != nullptr && ::dladdr(ip, &in) != 0 && in.dli_fbase != g_runtime_base;
+    if (ip == nullptr) {
+        return false;
+    }
+    const void* object = object_holding(ip);
+    return object != nullptr && object != g_runtime_object;
 }
 
 // Not instrumented by the address sanitizer: the runtime's handler may
@@ -571,18 +578,27 @@ bool fault_outside_runtime(int signal_number, const void* context) {
 // signal stack (the runtime's, copying its context) then trips over.
 __attribute__((no_sanitize("address")))
 void kept_signal_front(int signal_number, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
     KeptSignal& kept = g_kept[signal_number];
     const bool sent = was_sent(signal_number, info);
     if (sent || fault_outside_runtime(signal_number, context)) {
-        const int saved_errno = errno;
         struct sigaction host = kept.host;
-        if (!sent && (host.sa_flags & SA_SIGINFO) == 0 && host.sa_handler == SIG_IGN) {
-            host.sa_handler = SIG_DFL;  // as the kernel takes a fault that is ignored
+        if ((host.sa_flags & SA_RESETHAND) != 0) {
+            // a handler for once: the kernel gives the next signal the default
+            kept.host.sa_handler = SIG_DFL;
+            kept.host.sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
+        }
+        if (!sent && host.sa_handler == SIG_IGN) {
+            // as the kernel takes a fault that is ignored (the handler's
+            // field is one, with SA_SIGINFO or without)
+            host.sa_handler = SIG_DFL;
+            host.sa_flags &= ~SA_SIGINFO;
         }
         deliver(signal_number, host, info, context);
         errno = saved_errno;
         return;
     }
+    errno = saved_errno;
     // The front has the runtime's flags and mask, so that the runtime's
     // handler runs as the kernel would run it; it may leave by a frame of
     // its own, not through this one.
@@ -593,10 +609,7 @@ void kept_signal_front(int signal_number, siginfo_t* info, void* context) {
 // that the runtime's start took (once a process: the runtime starts once);
 // `host` holds the dispositions from before.
 void put_fronts(const HostSignals& host) {
-    Dl_info runtime{};
-    if (::dladdr(reinterpret_cast<const void*>(g_runtime.initialize), &runtime) != 0) {
-        g_runtime_base = runtime.dli_fbase;
-    }
+    g_runtime_object = object_holding(reinterpret_cast<const void*>(g_runtime.initialize));
     for (int s = 1; s < NSIG; ++s) {
         KeptSignal& kept = g_kept[s];
         const struct sigaction* before = host.action(s);

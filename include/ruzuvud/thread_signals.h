@@ -19,13 +19,30 @@
 
 namespace ruzuvud {
 
+// The signals the real runtime takes for itself: the faults and traps,
+// and SIGRTMIN.
+inline bool runtime_keeps(int signal_number) {
+    switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+        return true;
+    default:
+        return signal_number == SIGRTMIN;
+    }
+}
+
 class ThreadStartMask {
 public:
     ThreadStartMask() {
         sigset_t blocked;
         ::sigfillset(&blocked);
-        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, static_cast<int>(SIGRTMIN)}) {
-            ::sigdelset(&blocked, s);
+        for (int s = 1; s < NSIG; ++s) {
+            if (runtime_keeps(s)) {
+                ::sigdelset(&blocked, s);
+            }
         }
         m_restore = ::pthread_sigmask(SIG_BLOCK, &blocked, &m_saved) == 0;
     }

@@ -131,6 +131,34 @@ else:
 print("goes on", flush=True)
 """
 
+# A disposition that Python's signal module cannot set, set with sigaction
+# before the import: SIG_IGN with SA_SIGINFO for SIGSEGV, which a fault in
+# C code then meets (the kernel takes an ignored fault as under the
+# default, however the handler's field was set), or a handler for once
+# (SA_RESETHAND) for SIGTRAP, a C function that does nothing of note, which
+# the first SIGTRAP sent runs and the second finds gone.
+RAW_DISPOSITION_PROGRAM = PRELUDE + """
+import ctypes
+class SigAction(ctypes.Structure):
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16),
+                ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+if %(case)r == "ignored with SA_SIGINFO":
+    number, action = signal.SIGSEGV, SigAction(1, flags=4)
+else:
+    handler = ctypes.cast(libc.getpid, ctypes.c_void_p).value
+    number, action = signal.SIGTRAP, SigAction(handler, flags=-0x80000000)
+assert libc.sigaction(number, ctypes.byref(action), None) == 0, ctypes.get_errno()
+%(import)s
+print("set", flush=True)
+if number == signal.SIGSEGV:
+    ctypes.string_at(0)
+else:
+    for i in range(2):
+        os.kill(os.getpid(), number); time.sleep(0.05)
+        print("sent", i, flush=True)
+"""
+
 # A handler for each kept signal, or SIG_IGN, set before the import, takes
 # the signal sent; then a null reference in managed code, which the CLR side
 # catches, still becomes a CLR exception (the string that its text builder
@@ -288,6 +316,16 @@ class ProcessSignalTest(unittest.TestCase):
                     self.assertIn("Fatal Python error: Segmentation fault", without[2])
                     self.assertIn("in fault", without[2])
                     self.assertEqual(with_module, without)
+
+    def test_dispositions_set_with_sigaction_as_without_the_module(self):
+        for case in ("ignored with SA_SIGINFO", "a handler for once"):
+            with self.subTest(case):
+                with_module, without = map(without_sanitizer_report,
+                                           outcome(RAW_DISPOSITION_PROGRAM, case=case))
+                self.assertEqual(without[:2], (-signal.SIGSEGV, "set\n")
+                                 if case == "ignored with SA_SIGINFO"
+                                 else (-signal.SIGTRAP, "set\nsent 0\n"), without)
+                self.assertEqual(with_module, without)
 
     @unittest.skipUnless(support.ON_REAL_RUNTIME, "the stand-in runs no managed code")
     def test_a_null_reference_in_managed_code_after_sent_fault_signals(self):

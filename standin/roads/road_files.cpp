@@ -759,9 +759,14 @@ bool write_in_place(const Target& t, Place& p, const Bytes& data) {
     Fd f;
     f.fd = open_held(at_name.fd, O_WRONLY | O_CLOEXEC);
     if (f.fd < 0 && errno == ENOENT) {
-        // without /proc: the name opened again, and compared once more
+        // without /proc: the name opened again (not waiting for a reader,
+        // should a pipe have been put there), and compared once more; a
+        // name gone meanwhile is decided again
         struct stat now;
-        f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
+        f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (f.fd < 0 && (errno == ENOENT || errno == ENXIO)) {
+            return false;  // ENXIO: a pipe without a reader
+        }
         if (f.fd >= 0 && (::fstat(f.fd, &now) != 0 || !same_file(now, st))) {
             return false;
         }

@@ -126,8 +126,11 @@ struct Task : std::enable_shared_from_this<Task> {
     }
 
     void set_calling_back(bool value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        calling_back = value;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calling_back = value;
+        }
+        changed.notify_all();  // the process's exit waits no longer for it
     }
 
     void run(std::thread::id starter);
@@ -463,6 +466,9 @@ struct Install {
         static std::vector<std::shared_ptr<Task>>* live = nullptr;
         live = new std::vector<std::shared_ptr<Task>>();
         const pid_t self = ::getpid();
+        // the others let go of after the registry's lock, which the last
+        // share's ~Task takes
+        std::vector<std::shared_ptr<Task>> others;
         {
             Registry& r = registry();
             std::lock_guard<std::mutex> lock(r.mutex);
@@ -470,9 +476,12 @@ struct Install {
                 std::shared_ptr<Task> task = entry.second.lock();
                 if (task && task->thread_pid == self) {
                     live->push_back(std::move(task));
+                } else if (task) {
+                    others.push_back(std::move(task));
                 }
             }
         }
+        others.clear();
         for (const std::shared_ptr<Task>& task : *live) {
             std::lock_guard<std::mutex> lock(task->mutex);
             task->released = true;

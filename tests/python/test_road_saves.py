@@ -346,7 +346,7 @@ class SaveAccessTest(unittest.TestCase):
                                      env=support.child_env(None, ()), timeout=120)
                 self.assertEqual(res.returncode, 0, res)
                 with open(log) as f:
-                    lines = f.read().splitlines()
+                    lines = whole_calls(f.read().splitlines())
                 start = next(i for i, line in enumerate(lines) if "write(1, \"start" in line)
                 end = next(i for i, line in enumerate(lines) if "write(1, \"end" in line)
                 lines = lines[start + 1:end]
@@ -1159,6 +1159,23 @@ class SaveLinksTest(unittest.TestCase):
         self.assertEqual(self.refused("System.IO.FileNotFoundException", lambda: self.r.Image.load(missing)),
                          "Could not find file '%s'." % missing)
         self.assertEqual(sorted(os.listdir(files)), ["by-link.bmp", "new.bmp", "theirs.bmp"])
+
+
+def whole_calls(lines):
+    """strace's lines (pid first) with each call that another thread's cut
+    in two ("name(args <unfinished ...>", then "<... name resumed>rest")
+    made one line again, where it ended."""
+    out, pending = [], {}
+    for line in lines:
+        pid, _, rest = line.partition(" ")
+        if rest.endswith("<unfinished ...>"):
+            pending[pid] = line[:-len("<unfinished ...>")].rstrip()
+            continue
+        resumed = re.match(r"\s*<\.\.\. \w+ resumed>(.*)", rest)
+        if resumed is not None and pid in pending:
+            line = pending.pop(pid) + resumed.group(1)
+        out.append(line)
+    return out
 
 
 if __name__ == "__main__":

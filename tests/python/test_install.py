@@ -466,15 +466,18 @@ class InstallRoundsTest(unittest.TestCase):
         trees = []
         for name, platforms in (("fresh", [support.PLATFORM]),
                                 ("over", [other, support.PLATFORM])):
-            venv = os.path.join(self.folder, name)
+            # the same length of path, so that the venvs' own files match
+            venv = os.path.join(self.folder, name + "-" * (5 - len(name)))
             make_venv(venv)
             for platform in platforms:
                 res = install(venv, self.folder, platform=platform)
                 self.assertEqual(res.returncode, 0, res)
             installed = installed_names(venv)
             found = tree(venv)
-            trees.append((installed, {name: kind for name, kind in found.items()
-                                      if name in installed or kind in ("folder", "link")}))
+            # every name, and what each installed file is (the venv's own
+            # scripts name the venv)
+            trees.append((installed, sorted(found), {name: kind for name, kind in found.items()
+                                                     if name in installed}))
         self.assertEqual(trees[1], trees[0])
 
     def test_a_relative_prefix_installs_for_the_prefixs_interpreter_alone(self):

@@ -75,13 +75,12 @@ def _stage(folder):
     env = {name: value for name, value in os.environ.items() if name not in PIP_SETS}
     build = os.path.abspath(os.environ.get("RUZUVUD_BUILD_DIR") or os.path.join(TOP, "build"))
     os.makedirs(build, exist_ok=True)
-    # builds (and installs, which write the build's install_manifest.txt)
-    # from one build folder take turns
+    # builds in one build folder take turns
     with open(os.path.join(build, "pip-build.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         _run([os.path.join(TOP, "scripts", "build"), "--for", THIS, build], env)
-        env["RZV_STAGE_VERSION"] = THIS
-        _run(["cmake", "--install", build, "--prefix", folder, "--strip"], env)
+    env["RZV_STAGE_VERSION"] = THIS
+    _run(["cmake", "--install", build, "--prefix", folder, "--strip"], env)
 
 
 def _pack(folder, wheel_path, stem, version):

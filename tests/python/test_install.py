@@ -55,22 +55,9 @@ def run(args, cwd, env=None, timeout=300):
                           proc.stderr.decode("utf-8", "replace"))
 
 
-class turn:
-    """The build folder's turn for an install, which writes its
-    install_manifest.txt, taken as the wheel's build takes it."""
-
-    def __enter__(self):
-        self.lock = open(os.path.join(BUILD_DIR, "pip-build.lock"), "w")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
-
-    def __exit__(self, *exc):
-        self.lock.close()
-
-
 def install(prefix, cwd, platform=support.PLATFORM):
-    with turn():
-        return run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"], cwd,
-                   env=support.child_env({"RUZUVUD_PLATFORM": platform}, unset=SANITIZER))
+    return run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"], cwd,
+               env=support.child_env({"RUZUVUD_PLATFORM": platform}, unset=SANITIZER))
 
 
 def make_venv(path, pip=False, how="--copies"):
@@ -173,10 +160,9 @@ class InstalledCase(unittest.TestCase):
         try:
             cls.venv = os.path.join(cls.folder, "venv")
             # the README's commands, with this interpreter and without pip
-            with turn():
-                cls.installed = run(["bash", "-euc", readme_install(cls.venv)], cls.folder,
-                                    env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM},
-                                                          unset=SANITIZER))
+            cls.installed = run(["bash", "-euc", readme_install(cls.venv)], cls.folder,
+                                env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM},
+                                                      unset=SANITIZER))
             if cls.installed.returncode != 0:
                 raise AssertionError("the install failed: %r" % (cls.installed,))
             cls.python = os.path.join(cls.venv, "bin", "python" + THIS)
@@ -443,18 +429,27 @@ class InstallRoundsTest(unittest.TestCase):
         venv = os.path.join(self.folder, "venv")
         make_venv(venv)
         fresh = tree(venv)
-        with turn():
-            res = run(["cmake", "--install", BUILD_DIR, "--prefix", venv, "--strip"],
-                      self.folder, env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM},
-                                                         unset=SANITIZER))
-            with open(os.path.join(BUILD_DIR, "install_manifest.txt")) as f:
+        # every install from the build writes its install_manifest.txt; the
+        # one component there is, named, writes a manifest of its own name,
+        # the same list, which the tests of other interpreters and platforms
+        # write in turns
+        manifest_path = os.path.join(BUILD_DIR, "install_manifest_Unspecified.txt")
+        with open(os.path.join(BUILD_DIR, "install-manifest.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            res = run(["cmake", "--install", BUILD_DIR, "--component", "Unspecified", "--prefix",
+                       venv, "--strip"], self.folder,
+                      env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM},
+                                            unset=SANITIZER))
+            with open(manifest_path) as f:
                 manifest = f.read().splitlines()
         self.assertEqual(res.returncode, 0, res)
         made = {os.path.join(venv, name) for name, kind in tree(venv).items()
                 if kind != "folder" and name not in fresh}
         self.assertEqual(set(manifest), made)
-        removed = run(["sh", "-c", 'xargs rm < "$1"', "sh",
-                       os.path.join(BUILD_DIR, "install_manifest.txt")], self.folder)
+        listed = os.path.join(self.folder, "install_manifest.txt")
+        with open(listed, "w") as f:
+            f.write("".join(line + "\n" for line in manifest))
+        removed = run(["sh", "-c", 'xargs rm < "$1"', "sh", listed], self.folder)
         self.assertEqual(removed.returncode, 0, removed)
         self.assertEqual({name: kind for name, kind in tree(venv).items() if kind != "folder"},
                          {name: kind for name, kind in fresh.items() if kind != "folder"})

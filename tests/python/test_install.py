@@ -286,6 +286,22 @@ class InstalledTest(InstalledCase):
         self.assertEqual([path for path in links if os.path.relpath(path, self.venv) in installed],
                          [])
 
+    def test_a_copy_of_the_venv_elsewhere_runs_as_well(self):
+        # docs/installing.md: cp -a, which keeps the venv's own links
+        copy = os.path.join(self.folder, "copied", "elsewhere")
+        os.mkdir(os.path.dirname(copy))
+        res = run(["cp", "-a", self.venv, copy], self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        try:
+            res = run(bare([os.path.join(copy, "bin", "python" + THIS), "hello.py"],
+                           {"COREHOST_TRACE": "1"}), self.home)
+            self.assertEqual(res.returncode, 0, res)
+            trace, out = split_trace(res.stdout)
+            self.assertEqual(out, self.expected, res)
+            self.assertIn("NETCORE_DIR: '%s'" % os.path.join(copy, "bin"), trace)
+        finally:
+            shutil.rmtree(os.path.dirname(copy), True)
+
     def test_it_runs_with_the_build_the_runtimes_cache_and_the_checkout_hidden(self):
         res = run_hidden(self, self.python, self.home, self.folder)
         self.assertEqual(res.returncode, 0, res)

@@ -1,14 +1,16 @@
 """The installation: the README's commands, `cmake --install` of the build
 into a fresh venv of this interpreter (made with --copies, so that its
 interpreter's folder is the venv's bin/), on this test run's platform; the
-tree holds what the README says, of the size it says.  From there the venv's own
+tree holds what docs/installing.md says, of the size it says, and no link.
+From there the venv's own
 interpreter imports the module with no variable set at all (env -i), in a
 folder of its own: the example prints what it prints from the build, the
 host's trace shows that the runtime folder and the assembly folder are the
 defaults, the interpreter's folder, and worker processes of a pool import it
 as well.  With the build folder, the runtime's cache and the checkout hidden
 (a mount namespace of its own), the example prints the same: nothing of the
-installation points back into them.  The install warns of a venv whose
+installation points back into them, and a copy of the venv elsewhere runs
+as well.  The install warns of a venv whose
 interpreter is a link, whose import then says where it looked and what to
 do, and refuses a platform or an interpreter the build does not have and a
 prefix without an interpreter.

@@ -15,15 +15,26 @@
 #                                          runtime, the stand-in's CLR side
 #                                          that the C# forwarders call
 #
-# Every file is a copy: nothing points into the build folder or the
-# runtime's cache, and the two links of bin/native/ stay inside bin/.
+# Every file is a copy and none is a link, so that a wheel (which holds no
+# links) lays out the same tree: nothing points into the build folder or the
+# runtime's cache.
+#
+# Last, site-packages gets ruzuvud-<version>.dist-info, whose RECORD lists
+# every installed file (bin/ included), so that pip knows the module, lists
+# its files and uninstalls it; the files that an earlier install's RECORD
+# lists and this one does not write go.  build/install_manifest.txt lists
+# the same files.
 #
 # The modules go in for the interpreters of the prefix (each
-# bin/python<X.Y> there), or for every interpreter the build made a module
-# for when the prefix has none.  The platform is the real runtime when the
-# build has it, else the stand-in; RUZUVUD_PLATFORM=standin or coreclr in
-# the environment of the install picks one.  An install of one platform over
-# the other replaces the first one's bin/native/.
+# bin/python<X.Y> there); a prefix without one is refused (the wheel's build,
+# cmake/install/wheel_backend.py, stages one interpreter's install into a
+# plain folder with RZV_STAGE_VERSION=X.Y), and a relative prefix is taken
+# from the current folder.  The platform is the real runtime when the build
+# has it, else the stand-in; RUZUVUD_PLATFORM=standin or coreclr in the
+# environment of the install picks one.  An install of one platform over the
+# other leaves the tree that a fresh install of it leaves.
+# Target rzv_install_py<tag> (scripts/build --for X.Y) builds what one
+# interpreter's install needs.
 #
 # The installed tree needs nothing of the build: each install rule reads the
 # built files once.  install(CODE) rules run in the order written, sharing
@@ -40,6 +51,21 @@ set(_rzv_install_platforms standin)
 if(RZV_CORECLR)
   list(APPEND _rzv_install_platforms coreclr)
 endif()
+# The version the module reports (quarel.ruzuvud.VERSION), for its metadata.
+file(STRINGS "${CMAKE_SOURCE_DIR}/host/module_entry.cpp" _rzv_version_line
+     REGEX "add_version_attr\\(root, \"VERSION\"")
+if(NOT _rzv_version_line MATCHES "\"([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+)\"\\)")
+  message(FATAL_ERROR "host/module_entry.cpp: no VERSION of the module found")
+endif()
+set(RZV_MODULE_VERSION "${CMAKE_MATCH_1}")
+
+foreach(tag ${RZV_PY_TAGS})
+  add_custom_target(rzv_install_py${tag} DEPENDS ruzuvud_py${tag} standin_platform_py${tag})
+  if(RZV_CORECLR)
+    add_dependencies(rzv_install_py${tag} coreclr_platform)
+  endif()
+endforeach()
+
 install(CODE "
 set(RZV_BUILT_VERSIONS \"${_rzv_install_versions}\")
 set(RZV_BUILT_PLATFORMS \"${_rzv_install_platforms}\")
@@ -72,4 +98,10 @@ set(RZV_CORECLR_ASSEMBLY \"${RZV_CORECLR_ASSEMBLY}\")
 endif()
 install(CODE "${_rzv_platform_files}
 include(\"${CMAKE_SOURCE_DIR}/cmake/install/platform.cmake\")
+")
+
+# The distribution's metadata and RECORD, written by the prefix's interpreter.
+install(CODE "
+set(RZV_MODULE_VERSION \"${RZV_MODULE_VERSION}\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/install/record.cmake\")
 ")

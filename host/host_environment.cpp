@@ -148,6 +148,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
     // Runtime folder: the explicit one, else the newest versioned folder
     // below the family's root that holds the (release) wrapper library,
     // else the executable's folder.
+    bool by_default = false;
     if (runtime_dir != nullptr) {
         m_runtime_folder = runtime_dir;
     } else {
@@ -161,6 +162,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
             m_runtime_folder = found;
         } else {
             m_runtime_folder = exe_folder;
+            by_default = !named;
         }
     }
     trace::info("NETCORE_DIR: '%s'", m_runtime_folder.c_str());
@@ -184,6 +186,16 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
 
     const std::string wrap_path = pal::build_path(m_runtime_folder, wrap_name);
     trace::verbose("Loading: '%s'", wrap_path.c_str());
+    if (by_default && !pal::is_file_exists(wrap_path)) {
+        // An interpreter run through a link (a venv made without --copies)
+        // has its executable, and so this folder, where the link leads.
+        throw std::runtime_error(
+            "DynamicLibrary::load: no " + wrap_name + " in '" + exe_folder +
+            "', the folder of the interpreter's executable '" + m_exe_path +
+            "' (links resolved), where an installation puts it: make the venv with --copies "
+            "(python -m venv --copies) and install into it, or name the runtime's folder in " +
+            std::string(k_netcore_dir_variable) + "_" + (family_key ? family_key : "<family>"));
+    }
     m_library = DynamicLibrary::load(wrap_path, wrap_name);
     // Never unloaded: the runtime it hosts cannot be unloaded either.
     m_library.set_can_free(false);

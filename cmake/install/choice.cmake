@@ -3,9 +3,37 @@
 #   RZV_BUILT_VERSIONS   the interpreters the build is configured for (3.11;3.12)
 #   RZV_BUILT_PLATFORMS  standin, and coreclr when the build has the real runtime
 #   RZV_MODULE_<X.Y>     the module's file for interpreter X.Y
-# Sets RZV_INSTALL_VERSIONS and RZV_INSTALL_PLATFORM.
+# Sets RZV_INSTALL_VERSIONS and RZV_INSTALL_PLATFORM, and makes
+# CMAKE_INSTALL_PREFIX absolute (a relative one is taken from the current
+# folder, as the user means it, for every rule after this one).
 
 cmake_policy(VERSION 3.16)
+
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  execute_process(COMMAND pwd OUTPUT_VARIABLE _cwd OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _pwd_failed)
+  if(_pwd_failed OR NOT IS_ABSOLUTE "${_cwd}")
+    message(FATAL_ERROR "the prefix ${CMAKE_INSTALL_PREFIX} is relative, and the current "
+            "folder is not known: give an absolute prefix")
+  endif()
+  get_filename_component(CMAKE_INSTALL_PREFIX "${_cwd}/${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+endif()
+
+# The platform, first: a refusal of it leaves the prefix as it was.
+set(RZV_INSTALL_PLATFORM "$ENV{RUZUVUD_PLATFORM}")
+if(RZV_INSTALL_PLATFORM STREQUAL "")
+  if("coreclr" IN_LIST RZV_BUILT_PLATFORMS)
+    set(RZV_INSTALL_PLATFORM coreclr)
+  else()
+    set(RZV_INSTALL_PLATFORM standin)
+  endif()
+elseif(NOT RZV_INSTALL_PLATFORM MATCHES "^(standin|coreclr)$")
+  message(FATAL_ERROR "RUZUVUD_PLATFORM=${RZV_INSTALL_PLATFORM}: the platforms are standin and "
+          "coreclr")
+elseif(NOT RZV_INSTALL_PLATFORM IN_LIST RZV_BUILT_PLATFORMS)
+  message(FATAL_ERROR "RUZUVUD_PLATFORM=coreclr: the build is configured without the real "
+          "runtime (-DRZV_CORECLR=OFF)")
+endif()
 
 set(_bin "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
 
@@ -25,26 +53,30 @@ foreach(_ver ${RZV_BUILT_VERSIONS})
   endif()
 endforeach()
 
-if(_prefix_versions)
-  set(RZV_INSTALL_VERSIONS)
-  foreach(_ver ${_prefix_versions})
-    if(_ver IN_LIST _built)
-      list(APPEND RZV_INSTALL_VERSIONS "${_ver}")
-    elseif(_ver IN_LIST RZV_BUILT_VERSIONS)
-      message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} has no module in the "
-              "build yet: build it first (scripts/build)")
-    else()
-      message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} is not one the build "
-              "is configured for (${RZV_BUILT_VERSIONS}): configure it with "
-              "-DRZV_PYTHON_VERSIONS=${_ver}")
-    endif()
-  endforeach()
-else()
-  set(RZV_INSTALL_VERSIONS ${_built})
-  if(NOT RZV_INSTALL_VERSIONS)
-    message(FATAL_ERROR "the build has made no module yet: build it first (scripts/build)")
-  endif()
+set(_stage "$ENV{RZV_STAGE_VERSION}")
+if(NOT _stage STREQUAL "")
+  # the wheel's build: one interpreter's install into a folder of its own
+  set(_prefix_versions "${_stage}")
+elseif(NOT _prefix_versions)
+  message(FATAL_ERROR "the prefix ${CMAKE_INSTALL_PREFIX} holds no Python interpreter "
+          "(bin/python3.X): give the prefix of the interpreter that is to import the module, "
+          "a venv made with python3.X -m venv --copies ${CMAKE_INSTALL_PREFIX} or the "
+          "interpreter's own installation (sys.prefix)")
 endif()
+set(RZV_INSTALL_VERSIONS)
+foreach(_ver ${_prefix_versions})
+  if(_ver IN_LIST _built)
+    list(APPEND RZV_INSTALL_VERSIONS "${_ver}")
+  elseif(_ver IN_LIST RZV_BUILT_VERSIONS)
+    message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} has no module in the "
+            "build yet: build what its install needs first (scripts/build --for ${_ver})")
+  else()
+    message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} is not one the build "
+            "is configured for (${RZV_BUILT_VERSIONS}): configure it with "
+            "-DRZV_PYTHON_VERSIONS=${_ver}, or build what its install needs (scripts/build "
+            "--for ${_ver})")
+  endif()
+endforeach()
 
 # The host takes the folder of the executable as the kernel names it
 # (/proc/self/exe), links resolved: an interpreter that is a link (a venv
@@ -64,20 +96,6 @@ foreach(_ver ${RZV_INSTALL_VERSIONS})
   endif()
 endforeach()
 
-set(RZV_INSTALL_PLATFORM "$ENV{RUZUVUD_PLATFORM}")
-if(RZV_INSTALL_PLATFORM STREQUAL "")
-  if("coreclr" IN_LIST RZV_BUILT_PLATFORMS)
-    set(RZV_INSTALL_PLATFORM coreclr)
-  else()
-    set(RZV_INSTALL_PLATFORM standin)
-  endif()
-elseif(NOT RZV_INSTALL_PLATFORM MATCHES "^(standin|coreclr)$")
-  message(FATAL_ERROR "RUZUVUD_PLATFORM=${RZV_INSTALL_PLATFORM}: the platforms are standin and "
-          "coreclr")
-elseif(NOT RZV_INSTALL_PLATFORM IN_LIST RZV_BUILT_PLATFORMS)
-  message(FATAL_ERROR "RUZUVUD_PLATFORM=coreclr: the build is configured without the real "
-          "runtime (-DRZV_CORECLR=OFF)")
-endif()
 if(RZV_INSTALL_PLATFORM STREQUAL "coreclr")
   set(_what "the real .NET runtime")
 else()

@@ -11,14 +11,15 @@
 #   bin/libquarel.embed.coreclrwrap.so, bin/libquarel.embed.coreclrwrap.debug.so
 #   bin/WrpInterop.Quarel.Ruzuvud.dll  bin/WrpInterop.Quarel.Ruzuvud.dll (C#)
 #   (the stand-in's ELF assembly)
-#                                      bin/native/libstandin-clr.so
+#                                      bin/native/libcoreclr.so (stand-in)
 #                                      bin/native/WrpInterop.Quarel.Ruzuvud.so
-#   bin/native/libcoreclr.so -> ../libcoreclr.so
-#                                      bin/native/libcoreclr.so -> libstandin-clr.so
 #
-# bin/native/libcoreclr.so is the stand-in runtime that quarel.mirrorlib
-# links by that name, so that the module's siblings, the host and the C#
-# side share one instance of it.
+# quarel.mirrorlib links the stand-in runtime by its name, libcoreclr.so,
+# looking in bin/native/ and then in bin/: on the stand-in it finds the one
+# the host loads, on the real runtime the one the C# side loads from
+# native/, so that the module's siblings, the host and the C# side share one
+# instance of it.  No file is a link: a wheel, which holds none, lays out
+# the same tree.
 
 cmake_policy(VERSION 3.16)
 
@@ -27,6 +28,8 @@ set(_native "${_bin}/native")
 set(_dest_native "$ENV{DESTDIR}${_native}")
 set(_built)  # the installed copies of what the build made, to strip
 
+# A built file copied into `folder` (as RENAME), listed in the install's
+# manifest and stripped below.
 function(_rzv_copy folder file)
   cmake_parse_arguments(ARG "" "RENAME" "" ${ARGN})
   if(ARG_RENAME)
@@ -37,17 +40,20 @@ function(_rzv_copy folder file)
   file(INSTALL DESTINATION "${folder}" TYPE FILE FILES "${file}" RENAME "${_name}"
        USE_SOURCE_PERMISSIONS)
   set(_built ${_built} "$ENV{DESTDIR}${folder}/${_name}" PARENT_SCOPE)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 
-# A link inside bin/native/, listed in the install's manifest as a copied
-# file is.
-function(_rzv_link target name)
-  file(MAKE_DIRECTORY "${_dest_native}")
-  message(STATUS "Installing: ${_dest_native}/${name} -> ${target}")
-  file(CREATE_LINK "${target}" "${_dest_native}/${name}" SYMBOLIC)
-  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${_dest_native}/${name}"
-      PARENT_SCOPE)
-endfunction()
+# What an earlier install left in bin/native/ (the links of an older one
+# among it) is replaced or, on the stand-in, would be a second instance of
+# the stand-in runtime.
+file(REMOVE "${_dest_native}/libcoreclr.so" "${_dest_native}/libstandin-clr.so"
+     "${_dest_native}/WrpInterop.Quarel.Ruzuvud.so")
+if(IS_DIRECTORY "${_dest_native}")
+  file(GLOB _left "${_dest_native}/*")
+  if(NOT _left)
+    file(REMOVE_RECURSE "${_dest_native}")
+  endif()
+endif()
 
 if(RZV_INSTALL_PLATFORM STREQUAL "coreclr")
   file(GLOB _framework LIST_DIRECTORIES false "${RZV_CORECLR_FRAMEWORK}/*")
@@ -55,18 +61,13 @@ if(RZV_INSTALL_PLATFORM STREQUAL "coreclr")
   _rzv_copy("${_bin}" "${RZV_CORECLR_WRAP}")
   _rzv_copy("${_bin}" "${RZV_CORECLR_WRAP_DEBUG}")
   file(INSTALL DESTINATION "${_bin}" TYPE FILE FILES "${RZV_CORECLR_ASSEMBLY}")
-  _rzv_copy("${_native}" "${RZV_STANDIN_RUNTIME}" RENAME libstandin-clr.so)
+  _rzv_copy("${_native}" "${RZV_STANDIN_RUNTIME}" RENAME libcoreclr.so)
   _rzv_copy("${_native}" "${RZV_STANDIN_ASSEMBLY}" RENAME WrpInterop.Quarel.Ruzuvud.so)
-  _rzv_link(libstandin-clr.so libcoreclr.so)
 else()
-  # what an install of the real runtime left in bin/native/ would be a
-  # second instance of the stand-in runtime
-  file(REMOVE "${_dest_native}/libstandin-clr.so" "${_dest_native}/WrpInterop.Quarel.Ruzuvud.so")
   _rzv_copy("${_bin}" "${RZV_STANDIN_RUNTIME}")
   _rzv_copy("${_bin}" "${RZV_STANDIN_WRAP}")
   _rzv_copy("${_bin}" "${RZV_STANDIN_WRAP_DEBUG}")
   _rzv_copy("${_bin}" "${RZV_STANDIN_ASSEMBLY}")
-  _rzv_link(../libcoreclr.so libcoreclr.so)
 endif()
 
 # The stand-in's assembly links the stand-in runtime, which is loaded before

@@ -36,7 +36,8 @@ public sealed class NativeObject {
 
 // The stand-in runtime library, loaded once through native/libstandin-clr.so
 // beside this assembly, so that it is the one instance the test controls
-// link too.
+// link too; an installation, which holds no links, has the one file by the
+// name the test controls link, native/libcoreclr.so.
 static class Library {
     const int RTLD_NOW = 2;
     const int RTLD_LOCAL = 0;
@@ -50,7 +51,13 @@ static class Library {
 
     public static readonly string Folder =
         Path.Combine(Path.GetDirectoryName(typeof(Library).Assembly.Location), "native");
-    static readonly IntPtr s_handle = Open(Path.Combine(Folder, "libstandin-clr.so"));
+    static readonly IntPtr s_handle = Open(RuntimeFile());
+
+    static string RuntimeFile() {
+        string linked = Path.Combine(Folder, "libstandin-clr.so");
+        string installed = Path.Combine(Folder, "libcoreclr.so");
+        return !File.Exists(linked) && File.Exists(installed) ? installed : linked;
+    }
 
     static string Text(IntPtr reason) {
         return reason == IntPtr.Zero ? "no reason given" : Marshal.PtrToStringAnsi(reason);

@@ -1,16 +1,28 @@
 """The installation: the README's commands, `cmake --install` of the build
 into a fresh venv of this interpreter (made with --copies, so that its
 interpreter's folder is the venv's bin/), on this test run's platform; the
-tree holds what the README says, of the size it says.  From there the venv's own
+tree holds what docs/installing.md says, of the size it says, and no link.
+From there the venv's own
 interpreter imports the module with no variable set at all (env -i), in a
 folder of its own: the example prints what it prints from the build, the
 host's trace shows that the runtime folder and the assembly folder are the
 defaults, the interpreter's folder, and worker processes of a pool import it
 as well.  With the build folder, the runtime's cache and the checkout hidden
 (a mount namespace of its own), the example prints the same: nothing of the
-installation points back into them.  The install warns of a venv whose
-interpreter is a link, and refuses a platform or an interpreter the build
-does not have."""
+installation points back into them, and a copy of the venv elsewhere runs
+as well.  The install warns of a venv whose
+interpreter is a link, whose import then says where it looked and what to
+do, and refuses a platform or an interpreter the build does not have and a
+prefix without an interpreter.
+
+pip knows the installation: docs/installing.md's commands as written, pip
+install of the checkout and pip wheel with the wheel installed into another
+venv (on this run's platform, from the build that is there, which `scripts/build
+--for` finds built), pip show and pip uninstall back to the fresh venv, for
+an install by pip as by cmake.  The install's manifest lists every file it
+wrote; one platform installed over the other, and a relative prefix, leave
+the tree a fresh install leaves."""
+import fcntl
 import os
 import re
 import shlex
@@ -20,9 +32,13 @@ import sys
 import sysconfig
 import tempfile
 import unittest
+import zipfile
 
 import support
 from test_readme import code_blocks, section
+
+INSTALLING = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "docs", "installing.md")
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = os.path.join(TOP, "examples")
@@ -44,6 +60,58 @@ def run(args, cwd, env=None, timeout=300):
 def install(prefix, cwd, platform=support.PLATFORM):
     return run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--strip"], cwd,
                env=support.child_env({"RUZUVUD_PLATFORM": platform}, unset=SANITIZER))
+
+
+def make_venv(path, pip=False, how="--copies"):
+    made = run([sys.executable, "-m", "venv", how] + ([] if pip else ["--without-pip"]) + [path],
+               os.path.dirname(path), env=support.child_env(unset=SANITIZER))
+    if made.returncode != 0:
+        raise AssertionError("no venv made: %r" % (made,))
+    return os.path.join(path, "bin", "python" + THIS)
+
+
+def tree(folder):
+    """Every path below `folder`, relative, with what it is (a link, a
+    folder or a file of its size); pip's own compiled files left out."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        dirs[:] = [name for name in dirs if name != "__pycache__"]
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            kind = ("link" if os.path.islink(path) else "folder" if os.path.isdir(path)
+                    else os.path.getsize(path))
+            found[os.path.relpath(path, folder)] = kind
+    return found
+
+
+def installed_names(venv):
+    """The files below `venv` that the RECORD of its ruzuvud dist-info lists."""
+    site = os.path.join(venv, "lib", "python" + THIS, "site-packages")
+    info, = [name for name in os.listdir(site) if name.startswith("ruzuvud-")]
+    with open(os.path.join(site, info, "RECORD")) as f:
+        return sorted(os.path.relpath(os.path.normpath(os.path.join(site, line.rsplit(",", 2)[0])),
+                                      venv) for line in f if line.strip())
+
+
+def pip_env(extra=None):
+    env = {"PIP_NO_CACHE_DIR": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_INPUT": "1",
+           "RUZUVUD_BUILD_DIR": BUILD_DIR, "RUZUVUD_PLATFORM": support.PLATFORM}
+    env.update(extra or {})
+    return support.child_env(env, unset=SANITIZER)
+
+
+def doc_commands(title, lines, **paths):
+    """The one block of docs/installing.md's section `title`, which must read
+    `lines`, with this interpreter and `paths` in place of the ones it names."""
+    block, = code_blocks(section(title, INSTALLING))
+    if block.splitlines() != lines:
+        raise AssertionError("docs/installing.md's %r reads otherwise: %r" % (title, block))
+    block = block.replace("python3.11 ", shlex.quote(sys.executable) + " ")
+    block = block.replace("cp311-cp311", "cp%d%d-cp%d%d%s" % (sys.version_info[:2] * 2 + (
+        getattr(sys, "abiflags", ""),)))
+    for name, path in sorted(paths.items(), key=lambda item: -len(item[0])):
+        block = block.replace(name, shlex.quote(path))
+    return block
 
 
 def bare(command, env=None):
@@ -132,7 +200,7 @@ class InstalledTest(InstalledCase):
 
     def test_one_stand_in_runtime_serves_the_siblings_the_host_and_the_clr_side(self):
         # quarel.mirrorlib links the stand-in runtime by the name
-        # libcoreclr.so, which bin/native/ gives it: the same file that the
+        # libcoreclr.so, in bin/native/ or else bin/: the same file that the
         # host loads on the stand-in, and that the C# side loads on the real
         # runtime
         maps = ("import quarel.ruzuvud\n"
@@ -143,7 +211,7 @@ class InstalledTest(InstalledCase):
         bin_dir = os.path.join(self.venv, "bin")
         expected = [os.path.join(bin_dir, "libcoreclr.so")]
         if support.ON_REAL_RUNTIME:
-            expected.append(os.path.join(bin_dir, "native", "libstandin-clr.so"))
+            expected.append(os.path.join(bin_dir, "native", "libcoreclr.so"))
         self.assertEqual(res.stdout.strip(), repr(expected), res)
 
     def test_the_workers_of_a_pool_import_it_too(self):
@@ -152,8 +220,8 @@ class InstalledTest(InstalledCase):
         self.assertEqual(len(res.stdout.splitlines()), 8, res)
         self.assertNotIn("Traceback", res.stderr, res)
 
-    def test_the_tree_holds_what_the_readme_says(self):
-        said = " ".join(" ".join(section("Installing")).split())
+    def test_the_tree_holds_what_the_docs_say(self):
+        said = " ".join(" ".join(section("Sizes", INSTALLING)).split())
         copied = [line[len("-- Installing: "):] for line in self.installed.stdout.splitlines()
                   if line.startswith("-- Installing: ") and " -> " not in line]
         site = os.path.join(self.venv, "lib", "python" + THIS, "site-packages", "quarel")
@@ -166,10 +234,10 @@ class InstalledTest(InstalledCase):
             files = int(re.search(r"CoreCLR 2\.0\.0's (\d+) files", said).group(1))
             self.assertEqual(len(os.listdir(framework())), files)
             self.assertEqual(sorted(os.listdir(native)), [
-                "WrpInterop.Quarel.Ruzuvud.so", "libcoreclr.so", "libstandin-clr.so"])
+                "WrpInterop.Quarel.Ruzuvud.so", "libcoreclr.so"])
             size = re.search(r"All copies, (\d+) MB on the real runtime", said)
         else:
-            self.assertEqual(os.listdir(native), ["libcoreclr.so"])
+            self.assertFalse(os.path.exists(native))
             size = re.search(r"RUZUVUD_PLATFORM=standin cmake --install \.\.\.` installs the "
                              r"stand-in \((\d+) MB\)", said)
         self.assertIsNotNone(size, said)
@@ -203,7 +271,10 @@ class InstalledTest(InstalledCase):
                 for folder in names:
                     self.assertFalse(folder in said, (path, folder, said[:2000]))
 
-    def test_every_link_of_the_installation_stays_inside_it(self):
+    def test_the_installation_holds_no_link(self):
+        # a wheel can hold none, and a copy of the venv keeps what it has
+        installed = set(installed_names(self.venv))
+        self.assertIn(os.path.join("bin", "libcoreclr.so"), installed)
         links = []
         for root, dirs, files in os.walk(self.venv):
             for name in dirs + files:
@@ -213,34 +284,224 @@ class InstalledTest(InstalledCase):
                     self.assertTrue(os.path.realpath(path).startswith(self.venv + os.sep),
                                     (path, os.readlink(path)))
                     self.assertTrue(os.path.exists(path), path)
-        # the venv's own lib64, and bin/native/libcoreclr.so
-        self.assertIn(os.path.join(self.venv, "bin", "native", "libcoreclr.so"), links)
+        # the venv's own lib64, none of the installation's
+        self.assertEqual([path for path in links if os.path.relpath(path, self.venv) in installed],
+                         [])
+
+    def test_a_copy_of_the_venv_elsewhere_runs_as_well(self):
+        # docs/installing.md: cp -a, which keeps the venv's own links
+        copy = os.path.join(self.folder, "copied", "elsewhere")
+        os.mkdir(os.path.dirname(copy))
+        res = run(["cp", "-a", self.venv, copy], self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        try:
+            res = run(bare([os.path.join(copy, "bin", "python" + THIS), "hello.py"],
+                           {"COREHOST_TRACE": "1"}), self.home)
+            self.assertEqual(res.returncode, 0, res)
+            trace, out = split_trace(res.stdout)
+            self.assertEqual(out, self.expected, res)
+            self.assertIn("NETCORE_DIR: '%s'" % os.path.join(copy, "bin"), trace)
+        finally:
+            shutil.rmtree(os.path.dirname(copy), True)
 
     def test_it_runs_with_the_build_the_runtimes_cache_and_the_checkout_hidden(self):
-        probe = run(["unshare", "--mount", "true"], self.folder)
-        if probe.returncode != 0:
-            self.skipTest("no mount namespace of its own to hide the build in "
-                          "(unshare --mount: %s)" % probe.stderr.strip())
-        hidden = []
-        for path in sorted({os.path.realpath(p) for p in (TOP, BUILD_DIR, framework())
-                            if p}):
-            if not any(path.startswith(h + os.sep) for h in hidden):
-                hidden.append(path)
-        for path in hidden:
-            self.assertFalse((self.folder + os.sep).startswith(path + os.sep), path)
-        empty = os.path.join(self.folder, "empty")
-        os.mkdir(empty)
-        # each hidden folder is an empty one in the child's own mount
-        # namespace; nothing changes for anyone else
-        script = ('empty="$1"; shift\n'
-                  'while [ "$1" != -- ]; do mount --bind "$empty" "$1"; shift; done\n'
-                  'shift\n'
-                  'for folder in %s; do [ -z "$(ls -A "$folder")" ]; done\n'
-                  'exec "$@"\n' % " ".join("'%s'" % path for path in hidden))
-        res = run(["unshare", "--mount", "--propagation", "private", "sh", "-ec", script, "sh",
-                   empty] + hidden + ["--"] + bare([self.python, "hello.py"]), self.home)
+        res = run_hidden(self, self.python, self.home, self.folder)
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout, self.expected, res)
+
+
+def run_hidden(test, python, home, folder):
+    """The example run by `python` in `home` with the build, the runtime's
+    cache and the checkout hidden: each an empty folder in a mount
+    namespace of the child's own, so that nothing changes for anyone else."""
+    probe = run(["unshare", "--mount", "true"], folder)
+    if probe.returncode != 0:
+        test.skipTest("no mount namespace of its own to hide the build in "
+                      "(unshare --mount: %s)" % probe.stderr.strip())
+    hidden = []
+    for path in sorted({os.path.realpath(p) for p in (TOP, BUILD_DIR, framework()) if p}):
+        if not any(path.startswith(h + os.sep) for h in hidden):
+            hidden.append(path)
+    for path in hidden:
+        test.assertFalse((folder + os.sep).startswith(path + os.sep), path)
+    empty = tempfile.mkdtemp(dir=folder)
+    script = ('empty="$1"; shift\n'
+              'while [ "$1" != -- ]; do mount --bind "$empty" "$1"; shift; done\n'
+              'shift\n'
+              'for folder in %s; do [ -z "$(ls -A "$folder")" ]; done\n'
+              'exec "$@"\n' % " ".join("'%s'" % path for path in hidden))
+    return run(["unshare", "--mount", "--propagation", "private", "sh", "-ec", script, "sh",
+                empty] + hidden + ["--"] + bare([python, "hello.py"]), home)
+
+
+class PipTest(unittest.TestCase):
+    """pip install of the checkout, pip wheel and its wheel in another venv,
+    and pip uninstall of each, as docs/installing.md writes them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.realpath(tempfile.mkdtemp(prefix="rzv-pip-"))
+        try:
+            cls.home = os.path.join(cls.folder, "home")
+            os.mkdir(cls.home)
+            shutil.copy(os.path.join(EXAMPLES, "hello.py"), cls.home)
+            built = run([sys.executable, os.path.join(EXAMPLES, "hello.py")], cls.folder,
+                        env=support.child_env())
+            if built.returncode != 0 or not built.stdout:
+                raise AssertionError("the example fails from the build: %r" % (built,))
+            cls.expected = built.stdout
+            probe = ("import quarel.ruzuvud as r\nprint(r.VERSION)\n")
+            cls.version = run([sys.executable, "-c", probe], cls.folder,
+                              env=support.child_env()).stdout.strip()
+        except BaseException:
+            shutil.rmtree(cls.folder, True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def venv(self, name):
+        path = os.path.join(self.folder, name)
+        python = make_venv(path, pip=True)
+        return path, python, tree(path)
+
+    def knows_it(self, venv, python):
+        """pip and importlib.metadata know the module at the version it
+        reports, with every file it has installed."""
+        pip = os.path.join(venv, "bin", "pip")
+        shown = run([pip, "show", "-f", "ruzuvud"], self.folder, env=pip_env())
+        self.assertEqual(shown.returncode, 0, shown)
+        self.assertIn("Version: %s\n" % self.version, shown.stdout, shown)
+        listed = {line.strip() for line in shown.stdout.splitlines()[1:]}
+        site = os.path.join(venv, "lib", "python" + THIS, "site-packages")
+        for name in installed_names(venv):
+            self.assertIn(os.path.relpath(os.path.join(venv, name), site), listed)
+        self.assertIn(os.path.join("quarel", "ruzuvud" + sysconfig.get_config_var("EXT_SUFFIX")),
+                      listed)
+        got = run([pip, "list"], self.folder, env=pip_env())
+        self.assertRegex(got.stdout, r"(?m)^ruzuvud +%s$" % re.escape(self.version), got)
+        if sys.version_info >= (3, 8):
+            asked = run(bare([python, "-c", "import importlib.metadata as m; "
+                              "print(m.version('ruzuvud'))"]), self.home)
+            self.assertEqual(asked.stdout, self.version + "\n", asked)
+        res = run(bare([python, "hello.py"]), self.home)
+        self.assertEqual((res.returncode, res.stdout), (0, self.expected), res)
+
+    def uninstalls_to(self, venv, fresh):
+        command = doc_commands("Uninstalling", ["/path/to/venv/bin/pip uninstall -y ruzuvud"],
+                               **{"/path/to/venv": venv})
+        res = run(["bash", "-euc", command], self.folder, env=pip_env())
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(tree(venv), fresh)
+
+    def test_pip_install_of_the_checkout_and_its_uninstall(self):
+        venv, python, fresh = self.venv("venv")
+        shutil.rmtree(venv)
+        command = doc_commands("With pip", [
+            "python3.11 -m venv --copies /path/to/venv",
+            "/path/to/venv/bin/pip install --no-index /path/to/ruzuvud"],
+            **{"/path/to/venv": venv, "/path/to/ruzuvud": TOP})
+        res = run(["bash", "-euc", command], self.folder, env=pip_env())
+        self.assertEqual(res.returncode, 0, res)
+        self.knows_it(venv, python)
+        self.uninstalls_to(venv, fresh)
+
+    def test_the_wheel_installs_into_another_venv(self):
+        wheels = os.path.join(self.folder, "wheels")
+        other, python, fresh = self.venv("other")
+        command = doc_commands("A wheel", [
+            "/path/to/venv/bin/pip wheel --no-index -w /path/to/wheels /path/to/ruzuvud",
+            "/path/to/other/bin/pip install --no-index "
+            "/path/to/wheels/ruzuvud-%s-cp311-cp311-linux_x86_64.whl" % self.version],
+            **{"/path/to/venv": other, "/path/to/other": other, "/path/to/wheels": wheels,
+               "/path/to/ruzuvud": TOP})
+        res = run(["bash", "-euc", command], self.folder, env=pip_env())
+        self.assertEqual(res.returncode, 0, res)
+        with zipfile.ZipFile(os.path.join(wheels, os.listdir(wheels)[0])) as made:
+            names = made.namelist()
+        data = "ruzuvud-%s.data/data/bin/" % self.version
+        self.assertIn(data + "libcoreclr.so", names)
+        self.assertIn(data + "libquarel.embed.coreclrwrap.debug.so", names)
+        self.assertEqual(support.ON_REAL_RUNTIME, data + "native/libcoreclr.so" in names)
+        self.knows_it(other, python)
+        hidden = run_hidden(self, python, self.home, self.folder)
+        self.assertEqual((hidden.returncode, hidden.stdout), (0, self.expected), hidden)
+        self.uninstalls_to(other, fresh)
+
+    def test_pip_uninstalls_what_cmake_installed(self):
+        venv, python, fresh = self.venv("cmake")
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        self.knows_it(venv, python)
+        self.uninstalls_to(venv, fresh)
+
+
+class InstallRoundsTest(unittest.TestCase):
+    """The manifest, one platform over the other and a relative prefix."""
+
+    def setUp(self):
+        self.folder = os.path.realpath(support.mkdtemp(self))
+
+    def test_the_manifest_lists_every_installed_file(self):
+        venv = os.path.join(self.folder, "venv")
+        make_venv(venv)
+        fresh = tree(venv)
+        # every install from the build writes its install_manifest.txt; the
+        # one component there is, named, writes a manifest of its own name,
+        # the same list, which the tests of other interpreters and platforms
+        # write in turns
+        manifest_path = os.path.join(BUILD_DIR, "install_manifest_Unspecified.txt")
+        with open(os.path.join(BUILD_DIR, "install-manifest.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            res = run(["cmake", "--install", BUILD_DIR, "--component", "Unspecified", "--prefix",
+                       venv, "--strip"], self.folder,
+                      env=support.child_env({"RUZUVUD_PLATFORM": support.PLATFORM},
+                                            unset=SANITIZER))
+            with open(manifest_path) as f:
+                manifest = f.read().splitlines()
+        self.assertEqual(res.returncode, 0, res)
+        made = {os.path.join(venv, name) for name, kind in tree(venv).items()
+                if kind != "folder" and name not in fresh}
+        self.assertEqual(set(manifest), made)
+        listed = os.path.join(self.folder, "install_manifest.txt")
+        with open(listed, "w") as f:
+            f.write("".join(line + "\n" for line in manifest))
+        removed = run(["sh", "-c", 'xargs rm < "$1"', "sh", listed], self.folder)
+        self.assertEqual(removed.returncode, 0, removed)
+        self.assertEqual({name: kind for name, kind in tree(venv).items() if kind != "folder"},
+                         {name: kind for name, kind in fresh.items() if kind != "folder"})
+
+    def test_one_platform_over_the_other_leaves_a_fresh_install(self):
+        if framework() is None:
+            self.skipTest("the build has the stand-in alone (-DRZV_CORECLR=OFF)")
+        other = "standin" if support.ON_REAL_RUNTIME else "coreclr"
+        trees = []
+        for name, platforms in (("fresh", [support.PLATFORM]),
+                                ("over", [other, support.PLATFORM])):
+            # the same length of path, so that the venvs' own files match
+            venv = os.path.join(self.folder, name + "-" * (5 - len(name)))
+            make_venv(venv)
+            for platform in platforms:
+                res = install(venv, self.folder, platform=platform)
+                self.assertEqual(res.returncode, 0, res)
+            installed = installed_names(venv)
+            found = tree(venv)
+            # every name, and what each installed file is (the venv's own
+            # scripts name the venv)
+            trees.append((installed, sorted(found), {name: kind for name, kind in found.items()
+                                                     if name in installed}))
+        self.assertEqual(trees[1], trees[0])
+
+    def test_a_relative_prefix_installs_for_the_prefixs_interpreter_alone(self):
+        venv = os.path.join(self.folder, "venv")
+        make_venv(venv)
+        fresh = set(os.listdir(os.path.join(venv, "lib")))
+        res = install("venv", self.folder, platform="standin")
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(set(os.listdir(os.path.join(venv, "lib"))), fresh)
+        self.assertIn(os.path.join("bin", "libcoreclr.so"), installed_names(venv))
+        self.assertIn("for Python %s on" % THIS, res.stdout, res)
 
 
 class InstallChoiceTest(unittest.TestCase):
@@ -248,16 +509,21 @@ class InstallChoiceTest(unittest.TestCase):
     def setUp(self):
         self.folder = os.path.realpath(support.mkdtemp(self))
 
-    def test_a_venv_whose_interpreter_is_a_link_is_warned_of(self):
+    def test_a_venv_whose_interpreter_is_a_link_is_warned_of_and_its_import_says_why(self):
         venv = os.path.join(self.folder, "linked")
-        made = run([sys.executable, "-m", "venv", "--symlinks", "--without-pip", venv],
-                   self.folder, env=support.child_env(unset=SANITIZER))
-        self.assertEqual(made.returncode, 0, made)
+        python = make_venv(venv, how="--symlinks")
         res = install(venv, self.folder, platform="standin")
         self.assertEqual(res.returncode, 0, res)
         said = " ".join(res.stderr.split())
         self.assertIn("%s/bin/python%s is a link to" % (venv, THIS), said)
         self.assertIn("python%s -m venv --copies %s" % (THIS, venv), said)
+        # the import's cause names the folder the host looked in
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertNotEqual(res.returncode, 0, res)
+        looked = os.path.dirname(os.path.realpath(python))
+        self.assertIn("RuntimeError: DynamicLibrary::load: no libquarel.embed.coreclrwrap.so in "
+                      "'%s', the folder of the interpreter's executable" % looked, res.stderr)
+        self.assertIn("make the venv with --copies", res.stderr)
 
     def test_refusals(self):
         cases = [
@@ -265,6 +531,9 @@ class InstallChoiceTest(unittest.TestCase):
              "RUZUVUD_PLATFORM=other: the platforms are standin and coreclr"),
             ("an interpreter the build is not for", support.PLATFORM, "python3.99",
              "python3.99 is not one the build is configured for"),
+            ("a prefix without an interpreter", support.PLATFORM, None,
+             "holds no Python interpreter (bin/python3.X): give the prefix of the interpreter "
+             "that is to import the module, a venv made with python3.X -m venv --copies"),
         ]
         for what, platform, interpreter, message in cases:
             with self.subTest(what):

@@ -342,11 +342,13 @@ void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
 
 }  // namespace
 
-// The files the runtime loads from its own folder as it starts, beside
-// libcoreclr.so: its JIT and its core library.  A missing or cut one ends
-// the process inside coreclr_initialize (an abort, or SIGBUS on the mapped
-// file), so the host checks each before the start and names the one that
-// fails.
+// The files the runtime loads from its own folder, beside libcoreclr.so:
+// its JIT and its core library as it starts, and the native libraries of
+// its framework (globalization, and the system calls of its file and
+// thread classes) at their first use.  A missing, cut or foreign one ends
+// the process (an abort, or SIGBUS on the mapped file), so the host checks
+// each before the start and names the one that fails; it checks the
+// framework's assemblies, every ".dll" of the folder, without a list.
 // (A function, not an exported array: two copies of this library may be
 // loaded under two names, and one exported global in both is a clash that
 // the sanitizers report.)
@@ -354,6 +356,8 @@ WRAP_API const char* const* coreclr_wrap_runtime_files() {
     static const char* const files[] = {
         "libclrjit.so",
         "System.Private.CoreLib.dll",
+        "System.Globalization.Native.so",
+        "System.Native.so",
         nullptr,
     };
     return files;

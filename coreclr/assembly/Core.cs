@@ -168,6 +168,15 @@ public static unsafe class Core {
         // its rights after start-up (a server leaving root) still gets its
         // exceptions, where they would otherwise fail to be made.
         Exceptions.Make(typeof(ArgumentException).FullName, "");
+        // The runtime's first exception thrown makes what its unwinding needs
+        // for good (its unwinder's pipe, with which it tests the memory it
+        // reads) and ends the process when it cannot: thrown here, while a
+        // descriptor is surely free, the first failure of a call later
+        // arrives as its exception with none left.
+        try {
+            throw new InvalidOperationException();
+        } catch (InvalidOperationException) {
+        }
     }
 
     // The native entries of a class's methods, in the order of `methods`;

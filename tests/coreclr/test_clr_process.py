@@ -315,12 +315,19 @@ class StreamFailureTest(unittest.TestCase):
 
 class FewDescriptorsTest(unittest.TestCase):
 
-    # The process's first CLR exception comes with `left` descriptors left
-    # under RLIMIT_NOFILE, every other one taken: a missing file's load, or
-    # a property of a disposed image, as the first failure since the import.
+    # The process's first CLR failure comes with `left` descriptors left
+    # under RLIMIT_NOFILE, every other one taken: a missing file's load, a
+    # property of a disposed image, or a load from a Python stream whose read
+    # fails (which the C# side's stream throws as its CLR exception), as the
+    # first failure since the import.
     CODE = """
-        import errno, os, resource, sys
+        import errno, os, resource, sys, traceback
         how, left = sys.argv[1], int(sys.argv[2])
+        class Failing(io.RawIOBase):
+            def readable(self):
+                return True
+            def readinto(self, b):
+                raise ValueError("the read failed")
         image = r.fileformats.bmp.BmpImage(io.BytesIO(DATA))
         image.__exit__(None, None, None)
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -338,17 +345,19 @@ class FewDescriptorsTest(unittest.TestCase):
         try:
             if how == "load":
                 r.Image.load("/nonexistent/none.bmp")
+            elif how == "stream":
+                r.Image.load(Failing())
             else:
                 image.width
         except RuntimeError as e:
-            print(how, left, e, flush=True)
+            print(how, left, str(e).splitlines()[0], flush=True)
         for fd in fillers:
             os.close(fd)
         print(calls(3)[:2])
     """
 
     def test_the_first_clr_failure_arrives_as_on_the_stand_in(self):
-        for how in ("load", "disposed"):
+        for how in ("load", "disposed", "stream"):
             for left in (0, 1):
                 with self.subTest(how=how, left=left):
                     code = "import sys; sys.argv[1:] = [%r, '%d']\n" % (how, left)

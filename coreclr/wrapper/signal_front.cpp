@@ -85,7 +85,9 @@ namespace {
 // swallow it (it would not come again), and it takes every SIGRTMIN for its
 // own.  A handler of this library's stands in front of the runtime's for
 // the six: a sent signal (for SIGRTMIN, anything but the signal a thread of
-// this process sends another, which is the runtime's) goes to the
+// this process sends another, which is the runtime's; one that the program
+// sends to a thread of its own comes the same way and cannot be told from
+// it) goes to the
 // disposition the program had before the start, exactly as the kernel
 // would give it; a fault goes to the runtime's handler, which keeps its
 // own (a null reference in managed code becomes its CLR exception) and

@@ -330,6 +330,14 @@ class FewDescriptorsTest(unittest.TestCase):
                 raise ValueError("the read failed")
         image = r.fileformats.bmp.BmpImage(io.BytesIO(DATA))
         image.__exit__(None, None, None)
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            # The undefined-behaviour sanitizer checks the type of the
+            # native side's exception object once, through a pipe of its
+            # own, which no descriptor left would fail: one failure first.
+            try:
+                image.height
+            except RuntimeError:
+                pass
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
         fillers = []

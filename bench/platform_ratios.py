@@ -29,6 +29,11 @@ alone is timed as a hook of the C# side that native code calls
 and the stand-in entry point's own time as its delegate called from C, on
 the stand-in.
 
+A small table times a refused load, Image.load of a path whose folder is
+missing (a CLR exception, RuntimeError in Python), against open() of that
+path (FileNotFoundError), with fewer calls a round: the real runtime adds
+its exception's throw and catch in the C# forwarder to the stand-in's work.
+
 A third table times the same pixel and colour calls on an image as a
 user's program has it: a 64x64 BMP file that Image.load loaded, with the
 stand-in's own behaviours (its overrides, the image road) on, each against
@@ -132,7 +137,47 @@ def measure(number, repeat):
         "python": "%d.%d" % sys.version_info[:2],
         "calls": dict((k, per_call(max(v - empty, 0.0))) for k, v in best.items()),
         "entry": dict((k, per_call(v)) for k, v in entry.items()),
+        "refused": refused(r, repeat),
     }
+
+
+REFUSED_NUMBER = 300
+
+
+def refused(r, repeat):
+    """A refused load and open() of the same missing path, in ns per call:
+    the best of `repeat` rounds of REFUSED_NUMBER, in turn."""
+    missing = os.path.join(tempfile.gettempdir(), "platform_ratios.none", "none.bmp")
+
+    def load():
+        try:
+            r.Image.load(missing)
+        except RuntimeError:
+            pass
+
+    def builtin():
+        try:
+            open(missing, "rb")
+        except OSError:
+            pass
+
+    load()
+    best = {"load": float("inf"), "open": float("inf")}
+    for _ in range(repeat):
+        for key, fn in (("load", load), ("open", builtin)):
+            best[key] = min(best[key], timeit.timeit(fn, number=REFUSED_NUMBER))
+    return dict((k, v / REFUSED_NUMBER * 1e9) for k, v in best.items())
+
+
+def report_refused(figures):
+    s, c = (figures[p]["refused"] for p in PLATFORMS)
+    print("  a refused load, Image.load of a missing path (%d calls a round):" % REFUSED_NUMBER)
+    print("  %-28s %9s %9s %14s" % ("", "stand-in", "real", "real/stand-in"))
+    for label, key in (("Image.load(missing) (us)", "load"), ("open(missing) (us)", "open")):
+        print("  %-28s %9.2f %9.2f %13.2fx" % (label, s[key] / 1e3, c[key] / 1e3,
+                                              ratio(c[key], s[key])))
+    print("  %-28s %8.2fx %8.2fx" % ("load / open", ratio(s["load"], s["open"]),
+                                    ratio(c["load"], c["open"])))
 
 
 def run_platform(platform, number, repeat):
@@ -222,6 +267,7 @@ def main():
         return
     figures = dict((p, run_platform(p, args.number, args.repeat)) for p in PLATFORMS)
     report(figures, args.number, args.repeat)
+    report_refused(figures)
     report_loaded(figures)
 
 

@@ -55,28 +55,50 @@ void make_absolute(std::string& folder) {
 }  // namespace
 
 // The runtime library itself is the wrapper library's to load: when it is
-// missing, or named bare for the loader's search, the wrapper library
-// reports that it could not load it; a damaged one is refused here.  The
-// files beside it that the wrapper library names in its list
-// "coreclr_wrap_runtime_files" (a function that answers a null-ended array
-// of file names; a wrapper library without it names none) must be there and
-// whole.
-void HostEnvironment::check_runtime_files(const std::string& coreclr_path) const {
-    if (const char* fault = pal::library_file_fault(coreclr_path)) {
-        refuse_runtime_file(fault, coreclr_path);
-    }
+// named bare for the loader's search, or missing while the wrapper library
+// names no list, the wrapper library reports that it could not load it; a
+// damaged one is refused here.  The files beside it that the wrapper
+// library names in its list "coreclr_wrap_runtime_files" (a function that
+// answers a null-ended array of file names; a wrapper library without it
+// names none) must be there and whole, and so must the runtime library at
+// its path, which such a wrapper library loads.  With that list, the assemblies the runtime may load must be whole
+// too, since it maps them as it maps its core library: every ".dll" of the
+// runtime folder (the framework) and of each application folder, and the
+// native libraries in an application folder's "native" folder, which its
+// assemblies load.
+void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
+                                          const std::vector<std::string>& app_folders) const {
     using runtime_files_fn = const char* const* (*)();
     const auto list = reinterpret_cast<runtime_files_fn>(
         pal::get_symbol(m_library.get_handle(), "coreclr_wrap_runtime_files"));
     const char* const* names = list != nullptr ? list() : nullptr;
     if (names == nullptr || m_runtime_folder.empty()) {
-        return;  // no list, or a runtime found by the loader's search alone
+        // no list, or a runtime found by the loader's search alone
+        if (const char* fault = pal::library_file_fault(coreclr_path)) {
+            refuse_runtime_file(fault, coreclr_path);
+        }
+        return;
     }
-    for (std::size_t i = 0; names[i] != nullptr; ++i) {
-        const std::string path = pal::build_path(m_runtime_folder, names[i]);
+    const auto check = [](const std::string& path) {
         const std::string fault = pal::runtime_file_fault(path);
         if (!fault.empty()) {
             refuse_runtime_file(fault.c_str(), path);
+        }
+    };
+    check(coreclr_path);
+    for (std::size_t i = 0; names[i] != nullptr; ++i) {
+        check(pal::build_path(m_runtime_folder, names[i]));
+    }
+    for (const std::string& folder : app_folders) {
+        for (const std::string& name : pal::folder_names_ending(folder, ".dll")) {
+            check(pal::build_path(folder, name));
+        }
+        if (folder == m_runtime_folder) {
+            continue;
+        }
+        const std::string native = pal::build_path(folder, "native");
+        for (const std::string& name : pal::folder_names_ending(native, ".so")) {
+            check(pal::build_path(native, name));
         }
     }
 }
@@ -212,7 +234,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
         const auto coreclr_wrap_load = resolve<coreclr_wrap_load_fn>("coreclr_wrap_load");
         const std::string coreclr_path = pal::build_path(m_runtime_folder, k_coreclr_name);
         trace::verbose("Loading2: '%s'", coreclr_path.c_str());
-        check_runtime_files(coreclr_path);
+        check_runtime_files(coreclr_path, folders);
         if (coreclr_wrap_load(coreclr_path.c_str()) == 0) {
             throw std::runtime_error("init coreclr wap");
         }

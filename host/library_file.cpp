@@ -8,6 +8,7 @@
 // turns that into an ordinary failed load.  The runtime maps its managed
 // core library (a PE file) the same way, and ends the process on a missing
 // or cut file of its own: those are looked at before it starts.
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +36,18 @@ const unsigned char k_native_data = ELFDATA2MSB;
 const unsigned char k_native_class = ELFCLASS64;
 #else
 const unsigned char k_native_class = ELFCLASS32;
+#endif
+
+#if defined(__x86_64__)
+const uint16_t k_native_machine = EM_X86_64;
+#elif defined(__aarch64__)
+const uint16_t k_native_machine = EM_AARCH64;
+#elif defined(__i386__)
+const uint16_t k_native_machine = EM_386;
+#elif defined(__arm__)
+const uint16_t k_native_machine = EM_ARM;
+#else
+#error "the machine of this build's ELF files is not known here"
 #endif
 
 using Ehdr = ElfW(Ehdr);
@@ -143,6 +157,9 @@ const char* elf_fault(int fd, uint64_t size) {
     if (header.e_ident[EI_DATA] != k_native_data) {
         return "wrong byte order";
     }
+    if (header.e_machine != k_native_machine) {
+        return "wrong machine";
+    }
     if (const char* fault = check_segments(fd, header, size)) {
         return fault;
     }
@@ -241,6 +258,23 @@ std::string runtime_file_fault(const std::string& path) {
     const auto size = static_cast<uint64_t>(info.st_size);
     const char* fault = ends_with(path, ".dll") ? pe_fault(fd.get(), size) : elf_fault(fd.get(), size);
     return fault != nullptr ? fault : "";
+}
+
+std::vector<std::string> folder_names_ending(const std::string& folder, const char* suffix) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && ends_with(name, suffix)) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace pal

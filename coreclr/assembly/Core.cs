@@ -7,9 +7,10 @@
 //
 // Core starts the native side on first use.  A forwarder calls the native
 // entry, then looks at the pending count; when it is not zero the entry kept
-// an exception for the thread, which Raise throws as a real CLR exception of
-// that full type name.  The forwarder's own handler reports what it catches
-// through Errors.Report: nothing leaves a method that the module binds.
+// an exception for the thread, which Raise makes a real CLR exception of
+// that full type name and reports through Errors.Report.  The forwarder's
+// own handler reports what it catches the same way: nothing leaves a method
+// that the module binds.
 using System;
 using System.Collections.Concurrent;
 using System.IO;
@@ -175,6 +176,16 @@ public static unsafe class Core {
         // its rights after start-up (a server leaving root) still gets its
         // exceptions, where they would otherwise fail to be made.
         Exceptions.Make(typeof(ArgumentException).FullName, "");
+        // The runtime's first exception thrown makes what its unwinding needs
+        // for good (its unwinder's pipe, with which it tests the memory it
+        // reads) and ends the process when it cannot: thrown here, while a
+        // descriptor is surely free, an exception thrown later (a Python
+        // stream's failed read, which the stream throws) arrives with none
+        // left.
+        try {
+            throw new InvalidOperationException();
+        } catch (InvalidOperationException) {
+        }
     }
 
     // The native entries of a class's methods, in the order of `methods`;
@@ -231,9 +242,12 @@ public static unsafe class Core {
         return method.CreateDelegate(signature, null);
     }
 
-    // Throws the exception that the calling thread's native call kept, as a
-    // CLR exception of its full type name; returns when the thread holds
-    // none (another thread's is pending).
+    // Makes the exception that the calling thread's native call kept a CLR
+    // exception of its full type name and reports it, as the forwarder's own
+    // handler reports what it catches; nothing when the thread holds none
+    // (another thread's is pending).  It is not thrown: a throw and its catch
+    // in the same forwarder cost the runtime two passes of its unwinder,
+    // about 25 us, most of a refused call's time (bench/platform_ratios.py).
     public static void Raise() {
         IntPtr type, message;
         int typeLength, messageLength;
@@ -248,7 +262,7 @@ public static unsafe class Core {
             Errors.Report(typeName, text);
             return;
         }
-        throw made;
+        Errors.Report(made);
     }
 
     // ---- the hooks: none of them lets an exception out ----
@@ -334,7 +348,7 @@ public static class Direct {
     }
 }
 
-// The CLR exceptions that Raise throws: the type of that full name from the
+// The CLR exceptions that Raise makes: the type of that full name from the
 // core library or a loaded assembly when its (string, Exception) constructor
 // gives the same message; else a type of exactly that name, deriving from
 // System.Exception, defined once a name.

@@ -28,7 +28,7 @@
 // the 2.0 runtime does not read DOTNET_SYSTEM_GLOBALIZATION_INVARIANT.)
 //
 // Signals: a program that hosts the runtime takes every signal as it would
-// without it (see "signals" below).  The runtime's threads block every
+// without it (signal_front.cpp).  The runtime's threads block every
 // signal but those it keeps for itself, so that a signal the program
 // blocks stays pending for it; the runtime's start gives back the other
 // dispositions it changed; and a kept signal that was sent to the process
@@ -43,13 +43,10 @@
 #include <dlfcn.h>
 #include <dirent.h>
 #include <link.h>
-#include <signal.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +56,7 @@
 #include <vector>
 
 #include "ruzuvud/thread_signals.h"
+#include "signal_front.h"
 
 #define WRAP_API extern "C" __attribute__((visibility("default")))
 
@@ -297,336 +295,6 @@ bool prepare_icu() {
     return true;
 }
 
-// ---- signals -------------------------------------------------------------
-
-// The runtime's start puts handlers of its own on signals, from each of
-// its copies of the platform layer (the runtime's and the JIT's).  It
-// keeps those it needs for its own work: the faults and traps that it
-// handles itself when they happen in managed code (a null reference or a
-// division by zero becomes a managed exception, a breakpoint goes to its
-// debugger) and passes on to the handler they had before elsewhere, and
-// SIGRTMIN, with which it interrupts a thread to suspend it for a
-// collection.
-using ruzuvud::runtime_keeps;
-
-// Every other signal whose disposition the runtime's start changed gets
-// back the host's.  The runtime takes SIGTERM for a request to end the
-// process, which it writes to a pipe for a thread of its own that then
-// exits with 0 (skipping the host's own end): a child of fork() shares that
-// pipe and so ended its parent.  It takes SIGINT and SIGQUIT for the
-// process's end and sends them again, to the process it started in (a
-// SIGQUIT to a fork child ended the parent), and ignores SIGPIPE again with
-// flags of its own.
-class HostSignals {
-public:
-    HostSignals() {
-        for (int s = 1; s < NSIG; ++s) {
-            m_known[s] = ::sigaction(s, nullptr, &m_actions[s]) == 0;
-        }
-    }
-
-    const struct sigaction* action(int signal_number) const {
-        return m_known[signal_number] ? &m_actions[signal_number] : nullptr;
-    }
-
-    void give_back() const {
-        for (int s = 1; s < NSIG; ++s) {
-            struct sigaction now {};
-            if (m_known[s] && !runtime_keeps(s) && ::sigaction(s, nullptr, &now) == 0 &&
-                changed(m_actions[s], now)) {
-                ::sigaction(s, &m_actions[s], nullptr);
-            }
-        }
-    }
-
-private:
-    static bool changed(const struct sigaction& a, const struct sigaction& b) {
-        if (a.sa_flags != b.sa_flags ||
-            reinterpret_cast<void*>(a.sa_handler) != reinterpret_cast<void*>(b.sa_handler)) {
-            return true;
-        }
-        for (int s = 1; s < NSIG; ++s) {
-            if (::sigismember(&a.sa_mask, s) != ::sigismember(&b.sa_mask, s)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    struct sigaction m_actions[NSIG] {};
-    bool m_known[NSIG] {};
-};
-
-// A kept signal that the process was sent (kill, sigqueue, tgkill: a code
-// of zero or below) is no fault of the runtime's: its handler would take a
-// SIGSEGV, SIGFPE, SIGILL or SIGTRAP for a fault outside managed code,
-// give it to the disposition it saw at its start and remove itself, and so
-// swallow it (it would not come again), and it takes every SIGRTMIN for its
-// own.  A handler of this library's stands in front of the runtime's for
-// the six: a sent signal (for SIGRTMIN, anything but the signal a thread of
-// this process sends another, which is the runtime's) goes to the
-// disposition the program had before the start, exactly as the kernel
-// would give it; a fault goes to the runtime's handler, which keeps its
-// own (a null reference in managed code becomes its CLR exception) and
-// gives the rest to the program's disposition.
-struct KeptSignal {
-    struct sigaction host {};      // the program's disposition before the start
-    struct sigaction runtime {};   // the runtime's handler
-};
-
-KeptSignal g_kept[NSIG];
-
-bool was_sent(int signal_number, const siginfo_t* info) {
-    if (signal_number == SIGRTMIN) {
-        return !(info->si_code == SI_TKILL && info->si_pid == ::getpid());
-    }
-    return info->si_code <= 0;
-}
-
-// The stack pointer of the interrupted code; null where not known.
-std::uintptr_t interrupted_stack(const void* context) {
-#if defined(__x86_64__)
-    return static_cast<std::uintptr_t>(
-        static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
-#elif defined(__aarch64__)
-    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.sp);
-#else
-    (void)context;
-    return 0;
-#endif
-}
-
-struct HandlerCall {
-    const struct sigaction* action;
-    int signal_number;
-    siginfo_t* info;
-    void* context;
-};
-
-void call_handler(const HandlerCall& call) {
-    if ((call.action->sa_flags & SA_SIGINFO) != 0) {
-        call.action->sa_sigaction(call.signal_number, call.info, call.context);
-    } else {
-        call.action->sa_handler(call.signal_number);
-    }
-}
-
-void call_handler_at(const void* call) {
-    call_handler(*static_cast<const HandlerCall*>(call));
-}
-
-}  // namespace
-
-// Calls fn(arg) with the stack pointer at `top` (16-byte aligned), and
-// comes back to the caller's stack.
-extern "C" __attribute__((visibility("hidden"))) void coreclr_wrap_call_on_stack(
-    std::uintptr_t top, void (*fn)(const void*), const void* arg);
-#if defined(__x86_64__)
-asm(R"(
-    .text
-    .p2align 4
-    .hidden coreclr_wrap_call_on_stack
-    .type coreclr_wrap_call_on_stack, @function
-coreclr_wrap_call_on_stack:
-    pushq %rbp
-    movq %rsp, %rbp
-    movq %rdi, %rsp
-    movq %rdx, %rdi
-    callq *%rsi
-    movq %rbp, %rsp
-    popq %rbp
-    ret
-    .size coreclr_wrap_call_on_stack, .-coreclr_wrap_call_on_stack
-)");
-#elif defined(__aarch64__)
-asm(R"(
-    .text
-    .p2align 4
-    .hidden coreclr_wrap_call_on_stack
-    .type coreclr_wrap_call_on_stack, %function
-coreclr_wrap_call_on_stack:
-    stp x29, x30, [sp, #-16]!
-    mov x29, sp
-    mov sp, x0
-    mov x0, x2
-    blr x1
-    mov sp, x29
-    ldp x29, x30, [sp], #16
-    ret
-    .size coreclr_wrap_call_on_stack, .-coreclr_wrap_call_on_stack
-)");
-#endif
-
-namespace {
-
-// Calls the handler on the stack the kernel would have given it.  The
-// front runs on the thread's alternate signal stack, where the runtime has
-// one (its handlers ask for it); a handler without SA_ONSTACK runs on the
-// interrupted code's stack, below its red zone, as the kernel would run it
-// (a sanitizer's report, for one, needs more room than an alternate stack
-// has).
-void call_handler_on_its_stack(const HandlerCall& call) {
-    stack_t alternate {};
-    const std::uintptr_t sp = interrupted_stack(call.context);
-    if ((call.action->sa_flags & SA_ONSTACK) != 0 || sp == 0 ||
-        ::sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_ONSTACK) == 0) {
-        call_handler(call);
-        return;
-    }
-#if defined(__x86_64__) || defined(__aarch64__)
-    constexpr std::uintptr_t k_red_zone = 128;
-    coreclr_wrap_call_on_stack((sp - k_red_zone) & ~static_cast<std::uintptr_t>(15),
-                               &call_handler_at, &call);
-#else
-    call_handler(call);
-#endif
-}
-
-// The kernel's delivery of `signal_number` to the disposition `action`.
-void deliver(int signal_number, const struct sigaction& action, siginfo_t* info, void* context) {
-    const bool with_info = (action.sa_flags & SA_SIGINFO) != 0;
-    const void* handler = with_info ? reinterpret_cast<void*>(action.sa_sigaction)
-                                    : reinterpret_cast<void*>(action.sa_handler);
-    if (handler == reinterpret_cast<void*>(SIG_IGN)) {
-        return;
-    }
-    if (handler == reinterpret_cast<void*>(SIG_DFL)) {
-        // The default action of each of the six ends the process: it is
-        // taken again under the default disposition, at once.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigemptyset(&dfl.sa_mask);
-        struct sigaction ours {};
-        ::sigaction(signal_number, &dfl, &ours);
-        sigset_t only;
-        ::sigemptyset(&only);
-        ::sigaddset(&only, signal_number);
-        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(signal_number);
-        // (a debugger that let it go on): ours is back in front
-        ::sigaction(signal_number, &ours, nullptr);
-        return;
-    }
-    // The handler runs with the mask the kernel would give it: the
-    // interrupted code's, its own and (without SA_NODEFER) the signal.
-    sigset_t mask = static_cast<ucontext_t*>(context)->uc_sigmask;
-    for (int s = 1; s < NSIG; ++s) {
-        if (::sigismember(&action.sa_mask, s) == 1) {
-            ::sigaddset(&mask, s);
-        }
-    }
-    if ((action.sa_flags & SA_NODEFER) == 0) {
-        ::sigaddset(&mask, signal_number);
-    } else {
-        ::sigdelset(&mask, signal_number);
-    }
-    sigset_t saved;
-    ::pthread_sigmask(SIG_SETMASK, &mask, &saved);
-    call_handler_on_its_stack(HandlerCall{&action, signal_number, info, context});
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
-
-// The runtime library's loaded object: a fault in its own code may be one
-// it handles (its helpers that managed code calls).
-const void* g_runtime_object = nullptr;
-
-// The loaded ELF object that holds `address`, or null: found without the
-// loader's lock where the C library can (glibc 2.35 on), as a signal
-// handler may.
-const void* object_holding(const void* address) {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
-    struct dl_find_object found;
-    return ::_dl_find_object(const_cast<void*>(address), &found) == 0 ? found.dlfo_link_map
-                                                                       : nullptr;
-#else
-    Dl_info in{};
-    return ::dladdr(address, &in) != 0 ? in.dli_fbase : nullptr;
-#endif
-}
-
-// Whether a fault happened in code of a loaded ELF object other than the
-// runtime's (the interpreter, an extension module, a C library): never in
-// managed code, which the runtime compiles to memory of its own or maps
-// from its PE images.  The runtime's handler would give it to the
-// program's disposition, but in a thread it does not know it takes it for
-// a stack overflow of its own and aborts.  (With a C library before 2.35
-// the look-up is dladdr's, which takes the loader's lock, recursively: a
-// fault is the end of the process or of that code.)
-bool fault_outside_runtime(int signal_number, const void* context) {
-    if (signal_number == SIGRTMIN) {
-        return false;
-    }
-#if defined(__x86_64__)
-    const void* ip = reinterpret_cast<const void*>(
-        static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    const void* ip = reinterpret_cast<const void*>(
-        static_cast<const ucontext_t*>(context)->uc_mcontext.pc);
-#else
-    const void* ip = nullptr;
-#endif
-    if (ip == nullptr) {
-        return false;
-    }
-    const void* object = object_holding(ip);
-    return object != nullptr && object != g_runtime_object;
-}
-
-// Not instrumented by the address sanitizer: the runtime's handler may
-// leave by a frame of its own, and an instrumented frame that is left so
-// keeps its stack's guard zones marked, which the next handler on that
-// signal stack (the runtime's, copying its context) then trips over.
-__attribute__((no_sanitize("address")))
-void kept_signal_front(int signal_number, siginfo_t* info, void* context) {
-    const int saved_errno = errno;
-    KeptSignal& kept = g_kept[signal_number];
-    const bool sent = was_sent(signal_number, info);
-    if (sent || fault_outside_runtime(signal_number, context)) {
-        struct sigaction host = kept.host;
-        if ((host.sa_flags & SA_RESETHAND) != 0) {
-            // a handler for once: the kernel gives the next signal the default
-            kept.host.sa_handler = SIG_DFL;
-            kept.host.sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
-        }
-        if (!sent && host.sa_handler == SIG_IGN) {
-            // as the kernel takes a fault that is ignored (the handler's
-            // field is one, with SA_SIGINFO or without)
-            host.sa_handler = SIG_DFL;
-            host.sa_flags &= ~SA_SIGINFO;
-        }
-        deliver(signal_number, host, info, context);
-        errno = saved_errno;
-        return;
-    }
-    errno = saved_errno;
-    // The front has the runtime's flags and mask, so that the runtime's
-    // handler runs as the kernel would run it; it may leave by a frame of
-    // its own, not through this one.
-    kept.runtime.sa_sigaction(signal_number, info, context);
-}
-
-// Puts the front handler before the runtime's handler of each kept signal
-// that the runtime's start took (once a process: the runtime starts once);
-// `host` holds the dispositions from before.
-void put_fronts(const HostSignals& host) {
-    g_runtime_object = object_holding(reinterpret_cast<const void*>(g_runtime.initialize));
-    for (int s = 1; s < NSIG; ++s) {
-        KeptSignal& kept = g_kept[s];
-        const struct sigaction* before = host.action(s);
-        struct sigaction now {};
-        if (!runtime_keeps(s) || before == nullptr || ::sigaction(s, nullptr, &now) != 0 ||
-            (now.sa_flags & SA_SIGINFO) == 0 ||
-            reinterpret_cast<void*>(now.sa_sigaction) == reinterpret_cast<void*>(before->sa_sigaction)) {
-            continue;  // not kept, or left without a handler of the runtime's
-        }
-        kept.host = *before;
-        kept.runtime = now;
-        struct sigaction front = now;
-        front.sa_sigaction = &kept_signal_front;
-        ::sigaction(s, &front, nullptr);
-    }
-}
-
 // ---- entries in place of methods ---------------------------------------
 
 // A wrapper assembly may give the module a native entry in place of a
@@ -674,11 +342,13 @@ void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
 
 }  // namespace
 
-// The files the runtime loads from its own folder as it starts, beside
-// libcoreclr.so: its JIT and its core library.  A missing or cut one ends
-// the process inside coreclr_initialize (an abort, or SIGBUS on the mapped
-// file), so the host checks each before the start and names the one that
-// fails.
+// The files the runtime loads from its own folder, beside libcoreclr.so:
+// its JIT and its core library as it starts, and the native libraries of
+// its framework (globalization, and the system calls of its file and
+// thread classes) at their first use.  A missing, cut or foreign one ends
+// the process (an abort, or SIGBUS on the mapped file), so the host checks
+// each before the start and names the one that fails; it checks the
+// framework's assemblies, every ".dll" of the folder, without a list.
 // (A function, not an exported array: two copies of this library may be
 // loaded under two names, and one exported global in both is a clash that
 // the sanitizers report.)
@@ -686,6 +356,8 @@ WRAP_API const char* const* coreclr_wrap_runtime_files() {
     static const char* const files[] = {
         "libclrjit.so",
         "System.Private.CoreLib.dll",
+        "System.Globalization.Native.so",
+        "System.Native.so",
         nullptr,
     };
     return files;
@@ -747,7 +419,7 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
         keys.push_back(k_gc_concurrent);
         values.push_back("false");
     }
-    HostSignals host_signals;  // the host's dispositions, given back after the start
+    coreclr_wrap::HostSignals host_signals;  // the host's dispositions, given back after the start
     void* host = nullptr;
     unsigned int domain = 0;
     int code = 0;
@@ -761,7 +433,7 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     if (code < 0) {
         return code;
     }
-    put_fronts(host_signals);
+    coreclr_wrap::put_fronts(host_signals, reinterpret_cast<const void*>(g_runtime.initialize));
     g_runtime.host = host;
     g_runtime.domain = domain;
     g_runtime.started = true;

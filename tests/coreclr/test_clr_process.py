@@ -313,6 +313,71 @@ class StreamFailureTest(unittest.TestCase):
         self.assertEqual(lines[-1], "(10.0, 10)")
 
 
+class FewDescriptorsTest(unittest.TestCase):
+
+    # The process's first CLR failure comes with `left` descriptors left
+    # under RLIMIT_NOFILE, every other one taken: a missing file's load, a
+    # property of a disposed image, or a load from a Python stream whose read
+    # fails (which the C# side's stream throws as its CLR exception), as the
+    # first failure since the import.
+    CODE = """
+        import errno, os, resource, sys, traceback
+        how, left = sys.argv[1], int(sys.argv[2])
+        class Failing(io.RawIOBase):
+            def readable(self):
+                return True
+            def readinto(self, b):
+                raise ValueError("the read failed")
+        image = r.fileformats.bmp.BmpImage(io.BytesIO(DATA))
+        image.__exit__(None, None, None)
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            # The undefined-behaviour sanitizer checks the type of the
+            # native side's exception object once, through a pipe of its
+            # own, which no descriptor left would fail: one failure first.
+            try:
+                image.height
+            except RuntimeError:
+                pass
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+        fillers = []
+        while True:
+            try:
+                fillers.append(os.open("/dev/null", os.O_RDONLY))
+            except OSError as e:
+                if e.errno != errno.EMFILE:
+                    raise
+                break
+        for _ in range(left):
+            os.close(fillers.pop())
+        try:
+            if how == "load":
+                r.Image.load("/nonexistent/none.bmp")
+            elif how == "stream":
+                r.Image.load(Failing())
+            else:
+                image.width
+        except RuntimeError as e:
+            print(how, left, str(e).splitlines()[0], flush=True)
+        for fd in fillers:
+            os.close(fd)
+        print(calls(3)[:2])
+    """
+
+    def test_the_first_clr_failure_arrives_as_on_the_stand_in(self):
+        for how in ("load", "disposed", "stream"):
+            for left in (0, 1):
+                with self.subTest(how=how, left=left):
+                    code = "import sys; sys.argv[1:] = [%r, '%d']\n" % (how, left)
+                    real = run(self, code + textwrap.dedent(self.CODE))
+                    standin = run(self, code + textwrap.dedent(self.CODE), env=STANDIN)
+                    self.assertEqual((standin.returncode, standin.stderr), (0, ""), standin)
+                    self.assertTrue(standin.stdout.startswith("%s %d Proxy error(" % (how, left)),
+                                    standin)
+                    self.assertEqual((real.returncode, real.stdout, real.stderr),
+                                     (0, standin.stdout, ""), real)
+
+
 class ExitTest(unittest.TestCase):
 
     def test_sys_exit_exits_with_its_code(self):

@@ -1,8 +1,7 @@
 """The CLR side in C# on the real runtime: what the C# forwarders and their
 hooks make of the stand-in's native behaviour.  The handles the module holds
-are GC handles of the real runtime; an exception of a native entry is thrown
-and caught as a real CLR exception of its full type name before it reaches
-Python; texts are made System.Strings on their way; a task runs on a CLR
+are GC handles of the real runtime; an exception of a native entry is made
+a real CLR exception of its full type name before it reaches Python; texts are made System.Strings on their way; a task runs on a CLR
 thread; the generated classes answer as on the stand-in.
 
 Run by scripts/pyrun with RUZUVUD_PLATFORM=coreclr; each case runs in a child

@@ -35,6 +35,16 @@ def gone(source, target):
     """No file at all."""
 
 
+def other_machine(source, target):
+    """The file with its ELF header's machine changed to another one."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    machine = int.from_bytes(data[18:20], "little")
+    data[18:20] = (3 if machine != 3 else 40).to_bytes(2, "little")  # EM_386 or EM_ARM
+    with open(target, "wb") as f:
+        f.write(data)
+
+
 class DamagedRuntimeFolderTest(unittest.TestCase):
 
     def runtime_root(self, damaged, write):
@@ -63,6 +73,12 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
             ("libclrjit.so", "missing", gone, "missing"),
             ("libclrjit.so", "cut to 4 kB", cut(4096), "loadable segment outside the file"),
             ("libclrjit.so", "empty", cut(0), "not an ELF file"),
+            ("libclrjit.so", "of another machine", other_machine, "wrong machine"),
+            ("System.Native.so", "cut to 4 kB", cut(4096), "loadable segment outside the file"),
+            ("System.Globalization.Native.so", "of another machine", other_machine,
+             "wrong machine"),
+            # a framework assembly that the wrapper assembly loads
+            ("System.Runtime.dll", "all but the last byte", cut(-1), "section outside the file"),
             ("System.Private.CoreLib.dll", "missing", gone, "missing"),
             ("System.Private.CoreLib.dll", "cut to 100 kB", cut(100000),
              "section outside the file"),
@@ -87,12 +103,24 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
              damaged_line % ("not an ELF file", "%s")),
             (support.WRAPPER_LIB, "the runtime renamed", other(CORECLR),
              "RuntimeError: No such symbol: coreclr_wrap_initialize", None),
+            # a whole library of this machine: the wrapper library loads it,
+            # and says it is no runtime
             (CORECLR, "the wrapper renamed", other(support.WRAPPER_LIB),
              "RuntimeError: init coreclr wap", None),
-            # the wrapper library loads it, and says it could not
-            (CORECLR, "missing", gone, "RuntimeError: init coreclr wap", None),
         ]
-        for library, label, write, fault in [
+        # the real runtime's wrapper library, which names the files beside
+        # it, loads the runtime at that path: one that is not there, or no
+        # file, is named; the stand-in's says it could not load it
+        not_there = [
+            (CORECLR, "missing", gone, "missing"),
+            (CORECLR, "a folder", lambda source, target: os.mkdir(target), "not a file"),
+            (CORECLR, "a link loop", lambda source, target: os.symlink(target, target),
+             "not readable: Too many levels of symbolic links")]
+        if not support.ON_REAL_RUNTIME:
+            cases += [(library, label, write, "RuntimeError: init coreclr wap", None)
+                      for library, label, write, _ in not_there]
+        for library, label, write, fault in (not_there if support.ON_REAL_RUNTIME else []) + [
+                (CORECLR, "of another machine", other_machine, "wrong machine"),
                 (CORECLR, "cut to 4 kB", cut(4096), "loadable segment outside the file"),
                 (CORECLR, "all but the last byte", cut(-1), "section header table outside the file"),
                 (CORECLR, "empty", cut(0), "not an ELF file"),
@@ -120,6 +148,35 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
                         at = lines.index(line)
                         self.assertEqual(lines[at + 1:at + 3], ["No module...", "No: '%s'" % path])
                 self.assertNotIn(".NET Core host ready.", lines, res)
+
+    @unittest.skipUnless(support.ON_REAL_RUNTIME,
+                         "the stand-in's assembly folder holds its ELF assembly alone")
+    def test_a_damaged_file_of_the_assembly_folder_fails_the_import(self):
+        # the wrapper assembly, and the native libraries in native/ beside
+        # it that it loads
+        cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
+        for name, write, fault in [
+                ("WrpInterop.Quarel.Ruzuvud.dll", cut(-1), "section outside the file"),
+                ("native/libstandin-clr.so", cut(4096), "loadable segment outside the file"),
+                ("native/WrpInterop.Quarel.Ruzuvud.so", cut(-1),
+                 "section header table outside the file"),
+                ("native/libstandin-clr.so", other_machine, "wrong machine")]:
+            with self.subTest(name=name, fault=fault):
+                root = support.mkdtemp(self)
+                source = os.path.join(support.ASSEMBLY_ROOT, "quarel")
+                folder = os.path.join(root, "quarel")
+                for sub in ("", "native"):
+                    os.mkdir(os.path.join(folder, sub))
+                    for entry in os.listdir(os.path.join(source, sub)):
+                        if entry != "native":
+                            os.symlink(os.path.join(source, sub, entry),
+                                       os.path.join(folder, sub, entry))
+                path = os.path.join(folder, name)
+                os.unlink(path)
+                write(os.path.join(source, name), path)
+                res, chain = support.import_chain(env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": root})
+                self.assertEqual((res.returncode, chain, res.stderr),
+                                 (3, [LOAD, cause % (fault, path)], ""), res)
 
     def test_a_whole_copy_of_the_runtime_folder_imports(self):
         # the same copy as above, nothing damaged: a link to the same file

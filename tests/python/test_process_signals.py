@@ -136,23 +136,38 @@ print("goes on", flush=True)
 # C code then meets (the kernel takes an ignored fault as under the
 # default, however the handler's field was set), or a handler for once
 # (SA_RESETHAND) for SIGTRAP, a C function that does nothing of note, which
-# the first SIGTRAP sent runs and the second finds gone.
+# the first SIGTRAP sent runs and the second finds gone; or a handler
+# without SA_ONSTACK for SIGSEGV whose work needs a deep stack (Python code
+# that recurses through a C function, a stack frame of C at each level),
+# which the kernel runs on the interrupted code's stack: a thread's small
+# alternate signal stack would overflow under it.
 RAW_DISPOSITION_PROGRAM = PRELUDE + """
 import ctypes
 class SigAction(ctypes.Structure):
     _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16),
                 ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
 libc = ctypes.CDLL(None, use_errno=True)
+def deep(k):
+    return k if k == 0 else 1 + sorted([k - 1], key=deep)[0]
+@ctypes.CFUNCTYPE(None, ctypes.c_int)
+def deep_handler(signum):
+    print("handled at depth", deep(400), flush=True)
 if %(case)r == "ignored with SA_SIGINFO":
     number, action = signal.SIGSEGV, SigAction(1, flags=4)
+elif %(case)r == "a handler without SA_ONSTACK":
+    number = signal.SIGSEGV
+    action = SigAction(ctypes.cast(deep_handler, ctypes.c_void_p).value, flags=0)
 else:
     handler = ctypes.cast(libc.getpid, ctypes.c_void_p).value
     number, action = signal.SIGTRAP, SigAction(handler, flags=-0x80000000)
 assert libc.sigaction(number, ctypes.byref(action), None) == 0, ctypes.get_errno()
 %(import)s
 print("set", flush=True)
-if number == signal.SIGSEGV:
+if %(case)r == "ignored with SA_SIGINFO":
     ctypes.string_at(0)
+elif number == signal.SIGSEGV:
+    os.kill(os.getpid(), number)
+    print("sent", flush=True)
 else:
     for i in range(2):
         os.kill(os.getpid(), number); time.sleep(0.05)
@@ -184,6 +199,49 @@ build_text = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
 print("built", build_text(None, 8, 1), flush=True)
 """
 
+# faulthandler enabled after the import stands in front of the front: its
+# handler takes the null reference in managed code first, dumps it and
+# raises the signal again, which then reaches the front as one sent.
+# Enabled before the import (as -X faulthandler and PYTHONFAULTHANDLER do),
+# an enable after it keeps the handlers in place, and the runtime's handler
+# makes the CLR exception.
+FAULTHANDLER_ORDER_PROGRAM = PRELUDE + """
+import ctypes, faulthandler
+if %(before)r == "enable()":
+    faulthandler.enable()
+%(import)s
+faulthandler.enable()
+wrap = ctypes.CDLL(%(wrapper)r)
+entry = ctypes.c_void_p()
+wrap.coreclr_wrap_create_delegate(b"WrpInterop.Quarel.Ruzuvud", b"Quarel.WrpGen.Interop.Core",
+                                  b"BuildText", ctypes.byref(entry))
+build_text = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                              ctypes.c_int)(entry.value)
+print("built", build_text(None, 8, 1), flush=True)
+"""
+
+# SIGRTMIN sent by the program to one of its own threads: on the real
+# runtime the front cannot tell it from the runtime's own signal that
+# suspends a thread (both come from this process by tgkill), and the
+# runtime takes it: no handler runs.  Sent to the process, it is the
+# program's.
+RTMIN_PROGRAM = PRELUDE + """
+import threading
+def handler(signum, frame):
+    print("handled", flush=True)
+if %(mode)r == "handled":
+    signal.signal(signal.SIGRTMIN, handler)
+%(import)s
+if %(how)r == "pthread_kill":
+    signal.pthread_kill(threading.get_ident(), signal.SIGRTMIN)
+elif %(how)r == "raise_signal":
+    signal.raise_signal(signal.SIGRTMIN)
+else:
+    os.kill(os.getpid(), signal.SIGRTMIN)
+time.sleep(0.05)
+print("goes on", flush=True)
+"""
+
 # Leaving the with block terminates the pool: SIGTERM to each worker.  A
 # worker that took it through the runtime's handler could end its parent,
 # in some runs rarely (one pool in ten), so the program makes many pools.
@@ -201,9 +259,10 @@ print("goes on", flush=True)
 """
 
 
-def run_program(code, inherit_ignored=None):
+def run_program(code, inherit_ignored=None, env=None):
     """Exit code, stdout and stderr of `code` in a fresh interpreter, which
-    inherits the signal `inherit_ignored` (a name) ignored through exec.
+    inherits the signal `inherit_ignored` (a name) ignored through exec and
+    the variables of `env`.
     Its output goes to files, and what it leaves running when it ends (a
     child whose parent was ended under it) is killed, so that neither holds
     up the answer."""
@@ -213,7 +272,7 @@ def run_program(code, inherit_ignored=None):
         ignore = lambda: signal.signal(number, signal.SIG_IGN)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=out,
-                                stderr=err, env=support.child_env(), start_new_session=True,
+                                stderr=err, env=support.child_env(env), start_new_session=True,
                                 preexec_fn=ignore)
         try:
             returncode = proc.wait(timeout=TIMEOUT)
@@ -318,13 +377,16 @@ class ProcessSignalTest(unittest.TestCase):
                     self.assertEqual(with_module, without)
 
     def test_dispositions_set_with_sigaction_as_without_the_module(self):
-        for case in ("ignored with SA_SIGINFO", "a handler for once"):
+        expected = {
+            "ignored with SA_SIGINFO": (-signal.SIGSEGV, "set\n"),
+            "a handler for once": (-signal.SIGTRAP, "set\nsent 0\n"),
+            "a handler without SA_ONSTACK": (0, "set\nhandled at depth 400\nsent\natexit ran\n"),
+        }
+        for case, start in expected.items():
             with self.subTest(case):
                 with_module, without = map(without_sanitizer_report,
                                            outcome(RAW_DISPOSITION_PROGRAM, case=case))
-                self.assertEqual(without[:2], (-signal.SIGSEGV, "set\n")
-                                 if case == "ignored with SA_SIGINFO"
-                                 else (-signal.SIGTRAP, "set\nsent 0\n"), without)
+                self.assertEqual(without[:2], start, without)
                 self.assertEqual(with_module, without)
 
     @unittest.skipUnless(support.ON_REAL_RUNTIME, "the stand-in runs no managed code")
@@ -337,6 +399,38 @@ class ProcessSignalTest(unittest.TestCase):
                 handled = "".join("handled %s\n" % s for s in KEPT_SIGNALS)
                 self.assertEqual(res, (0, (handled if mode == "handled" else "") +
                                        "bound 0\nbuilt None\natexit ran\n", ""))
+
+    @unittest.skipUnless(support.ON_REAL_RUNTIME, "the stand-in runs no managed code")
+    def test_faulthandler_enabled_after_the_import_takes_managed_faults(self):
+        for before in (None, "enable()", "PYTHONFAULTHANDLER"):
+            with self.subTest(enabled_before_the_import=before):
+                returncode, out, err = without_sanitizer_report(run_program(
+                    FAULTHANDLER_ORDER_PROGRAM % {
+                        "before": before, "import": WITH_MODULE,
+                        "wrapper": os.path.join(support.RUNTIME_DIR, support.WRAPPER_LIB)},
+                    env={"PYTHONFAULTHANDLER": "1"} if before == "PYTHONFAULTHANDLER" else None))
+                if before:
+                    self.assertEqual((returncode, out, err), (0, "built None\natexit ran\n", ""))
+                else:
+                    self.assertIn(returncode, (-signal.SIGSEGV, -signal.SIGABRT))
+                    self.assertEqual(out, "")
+                    self.assertIn("Fatal Python error: Segmentation fault", err)
+
+    def test_sigrtmin_sent_to_a_thread_of_the_program(self):
+        # only the runtime takes a SIGRTMIN that a thread of the process
+        # sends to a thread for its own
+        taken = support.ON_REAL_RUNTIME
+        rows = [(how, mode) for how in ("pthread_kill", "raise_signal", "kill")
+                for mode in ("handled", "default")]
+        for how, mode in rows:
+            with self.subTest(how=how, mode=mode):
+                with_module, without = outcome(RTMIN_PROGRAM, how=how, mode=mode)
+                self.assertEqual(without, (0, "handled\ngoes on\natexit ran\n", "")
+                                 if mode == "handled" else (-signal.SIGRTMIN, "", ""))
+                if taken and how != "kill":
+                    self.assertEqual(with_module, (0, "goes on\natexit ran\n", ""))
+                else:
+                    self.assertEqual(with_module, without)
 
     def test_a_fork_pools_terminate(self):
         with_module, without = outcome(POOL_PROGRAM, rounds=POOL_ROUNDS)

@@ -85,8 +85,10 @@ private:
     template <typename Fn>
     Fn resolve(const char* name) const;
     // Throws std::runtime_error naming the first file the runtime at
-    // `coreclr_path` would load as it starts and could not.
-    void check_runtime_files(const std::string& coreclr_path) const;
+    // `coreclr_path`, or the assemblies in `app_folders`, would load and
+    // could not.
+    void check_runtime_files(const std::string& coreclr_path,
+                             const std::vector<std::string>& app_folders) const;
 
     std::string m_exe_path;
     std::string m_runtime_folder;

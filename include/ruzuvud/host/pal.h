@@ -72,9 +72,9 @@ void free_library(dll_t handle);
 proc_t get_symbol(dll_t handle, const char* name);
 
 // Why the library file at `path` must not be handed to the loader: it is
-// not an ELF file of this process's class and byte order, or its program
-// or section header table or one of its loadable segments reaches past the
-// end of the file (the loader would fault reading the missing part).  Null
+// not an ELF file of this process's class, byte order and machine, or its
+// program or section header table or one of its loadable segments reaches
+// past the end of the file (the loader would fault reading the missing part).  Null
 // when the file looks whole, and also when it cannot be opened or is no
 // regular file, and for a bare file name (the loader's search path decides
 // which file that is): the loader then reports on its own.
@@ -86,6 +86,10 @@ const char* library_file_fault(const std::string& path);
 // outside the file, as library_file_fault finds for ELF.  The empty text
 // when the file looks whole.
 std::string runtime_file_fault(const std::string& path);
+
+// The names in `folder` that end in `suffix`, sorted; none when the folder
+// cannot be read.
+std::vector<std::string> folder_names_ending(const std::string& folder, const char* suffix);
 
 // ---- console ------------------------------------------------------------
 

@@ -565,26 +565,31 @@ class SaveRaceTest(unittest.TestCase):
         once a reader comes, as open(path, "wb") would."""
         mount = os.path.join(self.top, "ext4")
         self.mount("ext4", mount)
-        writer = []
+        # the writer waits in its open of the pipe before any save starts,
+        # and the pipe is then moved onto the name
+        fifo = os.path.join(mount, "pipe")
+        os.mkfifo(fifo, 0o644)
+        writer = subprocess.Popen(
+            [sys.executable, "-c", "import os, signal, sys\n"
+             "signal.signal(signal.SIGPIPE, signal.SIG_IGN)\n"
+             "fd = os.open(sys.argv[1], os.O_WRONLY)\n"
+             "print('opened', flush=True)\n"
+             "try:\n"
+             "    os.write(fd, b'writer')\n"
+             "    print('wrote')\n"
+             "except OSError as e:\n"
+             "    print(e.strerror)\n", fifo], stdout=subprocess.PIPE)
+        self.addCleanup(lambda: writer.poll() is None and writer.kill())
+        until(lambda: waits_for_a_reader(writer.pid))
 
         def pipe_in(c, pid):
             os.unlink(c.target)
-            os.mkfifo(c.target, 0o644)
-            writer.append(subprocess.Popen(
-                [sys.executable, "-c", "import os, signal, sys\n"
-                 "signal.signal(signal.SIGPIPE, signal.SIG_IGN)\n"
-                 "fd = os.open(sys.argv[1], os.O_WRONLY)\n"
-                 "print('opened', flush=True)\n"
-                 "try:\n"
-                 "    os.write(fd, b'writer')\n"
-                 "    print('wrote')\n"
-                 "except OSError as e:\n"
-                 "    print(e.strerror)\n", c.target], stdout=subprocess.PIPE))
-            self.addCleanup(lambda: writer[0].poll() is None and writer[0].kill())
+            os.rename(fifo, c.target)
             # the save, decided again, waits in its open of the pipe for a
             # reader; the writer is still waiting in its own
-            until(lambda: blocked_in(pid, OPENAT))
-            self.assertEqual(select.select([writer[0].stdout], [], [], 0.2)[0], [])
+            until(lambda: waits_for_a_reader(pid))
+            self.assertTrue(waits_for_a_reader(writer.pid))
+            self.assertEqual(select.select([writer.stdout], [], [], 0)[0], [])
             reader = os.open(c.target, os.O_RDONLY)
             chunks = []
             while True:
@@ -598,7 +603,7 @@ class SaveRaceTest(unittest.TestCase):
         c = self.fault_case(mount, [("faccessat,faccessat2", "delay_exit=250000")],
                             [("faccessat,faccessat2", pipe_in)])
         self.assertEqual(c.messages, ["ok"])
-        self.assertEqual(writer[0].communicate(timeout=30)[0].decode().split(), ["opened", "wrote"])
+        self.assertEqual(writer.communicate(timeout=30)[0].decode().split(), ["opened", "wrote"])
         self.assertEqual(sorted([c.read.replace(b"writer", b""), b"writer"]),
                          sorted([self.images[0], b"writer"]))
         self.assertTrue(stat.S_ISFIFO(os.lstat(c.target).st_mode))
@@ -769,6 +774,18 @@ while stdin.readline() == b"go\\n":
 """
 
 OPENAT = 257
+
+
+def waits_for_a_reader(pid):
+    """Whether the main thread of the process `pid` waits in an open of a
+    pipe for writing until a reader comes (where the kernel names what a
+    thread waits in)."""
+    try:
+        with open("/proc/%d/task/%d/wchan" % (pid, pid)) as f:
+            where = f.read().strip()
+    except OSError:
+        return False
+    return blocked_in(pid, OPENAT) and where in ("wait_for_partner", "0")
 
 
 def blocked_in(pid, number):

@@ -425,6 +425,10 @@ class SaveRaceTest(unittest.TestCase):
                 if p is not None and p.poll() is None:
                     p.kill()
                     p.communicate()
+                elif p is not None:
+                    # ended before it was read (a case made again)
+                    for f in (p.stdin, p.stdout, p.stderr):
+                        f.close()
 
     def judge(self, name, check, step, c):
         self.assertEqual(c.leaked, ["0"] * len(c.messages), c.messages)

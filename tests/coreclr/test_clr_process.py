@@ -485,7 +485,9 @@ print(calls(4)[:2])
 class ForkTest(unittest.TestCase):
 
     def test_a_forked_child_works_or_is_refused_clearly(self):
-        res = run(self, FORK % (30, 30), timeout=90)
+        # a bound against a hang alone, far past what a child takes even
+        # under the sanitizers on a loaded machine
+        res = run(self, FORK % (120, 120), timeout=300)
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
         lines = res.stdout.splitlines()
         self.assertEqual(lines[:2], [answers(1), "100000000"], res)

@@ -206,7 +206,7 @@ class ForkTest(unittest.TestCase):
             pid = os.fork()
             if pid == 0:
                 sys.exit(7)
-            for _ in range(200):
+            for _ in range(1000):
                 done, status = os.waitpid(pid, os.WNOHANG)
                 if done:
                     print(os.WEXITSTATUS(status))
@@ -214,8 +214,8 @@ class ForkTest(unittest.TestCase):
                 time.sleep(0.05)
             else:
                 os.kill(pid, 9)
-                print("the child still ran after 10 s")
-        """.replace("\n            ", "\n"), timeout=60)
+                print("the child still ran after 50 s")
+        """.replace("\n            ", "\n"), timeout=120)
         self.assertEqual((res.returncode, res.stdout.strip()), (0, "7"), res)
 
 

@@ -7,13 +7,41 @@ while the main thread, with no other Python thread started, runs Python
 code); a fault of the task comes out of the wait; and many threads with
 tasks and synchronous calls neither deadlock nor mix their values.  Every
 case runs in a fresh interpreter with a timeout."""
+import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 import unittest
 
 import support
+
+# When the child `pid` ended, on this process's clock, and the seconds its
+# main thread had run and waited for a processor by then, from its
+# /proc/PID/schedstat, looked at before it is reaped (None: it has not ended
+# within `limit` seconds).  The end is seen a look later, less what this
+# thread waited for a processor since the look before.  (Here and in the
+# programs the tests run.)
+END_OF = """
+def schedstat(path):
+    with open(path) as f:
+        return [int(n) / 1e9 for n in f.read().split()[:2]]
+
+def end_of(pid, limit=None):
+    deadline = limit and time.monotonic() + limit
+    waited = schedstat("/proc/thread-self/schedstat")[1]
+    while True:
+        found = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        seen, now_waited = time.monotonic(), schedstat("/proc/thread-self/schedstat")[1]
+        if found is not None:
+            return [seen - (now_waited - waited)] + schedstat("/proc/%d/schedstat" % pid)
+        if deadline and seen > deadline:
+            return None
+        waited = now_waited
+        time.sleep(0.005)
+"""
+exec(END_OF)
 
 PRELUDE = """
 import gc, io, os, sys, tempfile, threading, time
@@ -35,11 +63,26 @@ def log_of(task):
     serial = gen.object_of(task)[1]
     (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
     return entry
+""" + END_OF + """
+def sigint_in_the_wait(after=0.3):
+    # SIGINT to the process `after` seconds once the event answered is set,
+    # which the main thread sets in its try just before it waits: never
+    # before the try, however late the main thread gets there
+    import signal
+    waiting = threading.Event()
+    def send():
+        waiting.wait(20)
+        time.sleep(after)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=send).start()
+    return waiting
 """
 
 TIMEOUT = 60
 
-# A fork child that ends through sys.exit, and the time it takes.  The
+# A fork child that ends through sys.exit, and the time it takes, less what
+# it ran and waited for a processor: what a wait in its exit would take,
+# however loaded the machine.  The
 # sanitizer's allocator is not made fork-safe as the C library's is: a child
 # forked while another thread allocates (one still starting, say) waits for
 # its lock for ever.  Under the sanitizers the fork waits until no other
@@ -66,8 +109,9 @@ pid = os.fork()
 if pid == 0:
     sys.exit(0)
 start = time.monotonic()
+ended, ran, waited = end_of(pid)
 _, status = os.waitpid(pid, 0)
-print("child", status, time.monotonic() - start < 1.5)
+print("child", status, ended - start - ran - waited < 1.5)
 """
 
 
@@ -119,18 +163,24 @@ class AsyncTaskTest(unittest.TestCase):
                     task.run_async()
                     counter = [0]
                     stop = threading.Event()
+                    waiting = threading.Event()
                     def count():
                         while not stop.is_set():
                             counter[0] += 1
                     def end_it():
+                        # once the main thread is at its wait and the third
+                        # thread has run since
+                        waiting.wait(20)
+                        while counter[0] <= before:
+                            time.sleep(0.01)
                         time.sleep(0.3)
                         task.%s()
                     threads = [threading.Thread(target=count), threading.Thread(target=end_it)]
                     print(task.is_busy)
                     for t in threads:
                         t.start()
-                    time.sleep(0.05)
                     before = counter[0]
+                    waiting.set()
                     task.wait_on_done()
                     moved = counter[0] > before
                     stop.set()
@@ -156,10 +206,11 @@ class AsyncTaskTest(unittest.TestCase):
                     %s
                     gen.script_task(seconds=%s, count=1)
                     task = new_task()
-                    task.run_async()
-                    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
                     start = time.monotonic()
+                    task.run_async()
+                    waiting = sigint_in_the_wait()
                     try:
+                        waiting.set()
                         outcome = task.wait_on_done()
                     except KeyboardInterrupt as e:
                         outcome = type(e).__name__
@@ -235,8 +286,9 @@ class AsyncTaskTest(unittest.TestCase):
                     task = new_task()
                     serial = gen.object_of(task)[1]
                     task.run_async()
-                    threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+                    waiting = sigint_in_the_wait(0.2)
                     try:
+                        waiting.set()
                         task.wait_on_done()
                     except KeyboardInterrupt:
                         print("interrupted", task.is_busy)
@@ -259,17 +311,18 @@ class AsyncTaskTest(unittest.TestCase):
             import signal
             gen.script_task(seconds=1.0, count=1)
             task = new_task()
+            start = time.monotonic()
             task.run_async()
             seen = []
             finished = threading.Event()
             def wait():
-                start = time.monotonic()
                 seen.append(task.wait_on_done())
                 seen.append(time.monotonic() - start > 0.9)
                 finished.set()
             threading.Thread(target=wait).start()
-            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+            waiting = sigint_in_the_wait()
             try:
+                waiting.set()
                 finished.wait(20)
             except KeyboardInterrupt:
                 print("main interrupted", task.is_busy)
@@ -316,8 +369,9 @@ class AsyncTaskTest(unittest.TestCase):
             gen.script_task(seconds=None, count=1)
             task = new_task()
             task.run_async()
-            threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+            waiting = sigint_in_the_wait(0.2)
             try:
+                waiting.set()
                 task.wait_on_done()
             except KeyboardInterrupt:
                 pass
@@ -343,22 +397,34 @@ class AsyncTaskTest(unittest.TestCase):
 
     def assert_ends_at_once(self, program, expected):
         """Runs `program` after the prelude, checks that it ends cleanly
-        within 1.5 seconds of its last line and that its first line printed
-        is `expected` (None: anything); answers the lines it printed."""
+        within 1.5 seconds of its last line, less the time it waited for a
+        processor, and that its first line printed is `expected` (None:
+        anything); answers the lines it printed."""
         program = (textwrap.dedent(PRELUDE) + support.SLOW_READS + textwrap.dedent(program) +
-                   "print('ending', time.monotonic(), flush=True)\n")
-        try:
-            res = support.run_python(program, timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
-        ended = time.monotonic()
+                   "print('ending', time.monotonic(), *schedstat('/proc/thread-self/schedstat'), "
+                   "flush=True)\n")
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([sys.executable, "-c", program], stdout=out, stderr=err,
+                                    env=support.child_env())
+            end = end_of(proc.pid, TIMEOUT)
+            if end is None:
+                proc.kill()
+                proc.wait()
+                self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+            ended, ran, waited = end
+            proc.wait()
+            out.seek(0)
+            err.seek(0)
+            res = support.Result(proc.returncode, out.read().decode("utf-8", "replace"),
+                                 err.read().decode("utf-8", "replace"))
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
         lines = res.stdout.splitlines()
         if expected is not None:
             self.assertEqual(lines[0], expected)
-        word, when = lines[-1].split()
+        word, when, ran_then, waited_then = lines[-1].split()
         self.assertEqual(word, "ending")
-        self.assertLess(ended - float(when), 1.5, res)
+        self.assertLess(ended - float(when) - (ran - float(ran_then)) - (waited - float(waited_then)), 1.5,
+                        res)
         return lines
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):

@@ -336,17 +336,23 @@ class SaveRaceTest(unittest.TestCase):
 
     def held_at(self, held, pid, calls, step_name, since=None):
         """Waits until the process `pid` is held in one of `calls`: in the
-        call twice, 30 ms apart, not just stopped at its entry on the way to
-        a hold at its exit."""
+        call twice, 30 ms apart, without having run between, not just
+        stopped at its entry on the way to a hold at its exit; a hold after
+        the hold `since` where given.  Answers the hold (Hold)."""
         numbers = [CALLS[call] for call in calls.split(",")]
         deadline = time.monotonic() + 30
         while True:
-            if held.poll() is not None or time.monotonic() > deadline:
+            if held is not None and held.poll() is not None:
+                # or came and went unseen, on a loaded machine
+                raise Late("the save never came to %s" % step_name)
+            if time.monotonic() > deadline:
                 raise AssertionError("the save never came to %s" % step_name)
-            if any(in_call(pid, n) for n in numbers):
+            first = held_threads(pid, numbers) - {since and since.thread}
+            if first:
                 time.sleep(0.03)
-                if any(in_call(pid, n) for n in numbers):
-                    return
+                still = held_threads(pid, numbers) & first
+                if still:
+                    return Hold(pid, numbers, still.pop())
             time.sleep(0.002)
 
     @staticmethod
@@ -362,7 +368,20 @@ class SaveRaceTest(unittest.TestCase):
         its own where it remounts it), with `savers` savers, one of them held
         at the step and the others let go once the change is made; what it
         left.  `without_exchanges`: the held saver's file system exchanges no
-        names (renameat2 answers EINVAL)."""
+        names (renameat2 answers EINVAL).  A change that the held saver's
+        hold did not last through (a loaded machine) is made again, in a
+        new folder, with a longer hold."""
+        for length in HOLDS:
+            c, error = self.run_case_held(mount, case, step, savers, without_exchanges, length)
+            if not isinstance(error, Late):
+                return c, error
+            if getattr(c, "reader", None) is not None:
+                os.close(c.reader)
+            if case[0] == "the folder made read-only":
+                subprocess.run(["mount", "-o", "remount,rw", mount], stderr=subprocess.PIPE)
+        return c, error
+
+    def run_case_held(self, mount, case, step, savers, without_exchanges, length):
         name, (change, check) = case
         step_name, calls, hold, after = step
         held = None
@@ -375,21 +394,22 @@ class SaveRaceTest(unittest.TestCase):
             for i in range(1, savers):
                 others.append(self.saver(self.sources[i % 2], c.target, True))
                 int(others[-1].stdout.readline())
-            injections = [(calls, hold % 250000)]
+            injections = [(calls, hold % length)]
             if without_exchanges:
                 injections.append(("renameat2", "error=EINVAL"))
             held = self.saver(self.sources[0], c.target, False, injections)
             pid = int(held.stdout.readline())
-            self.held_at(held, pid, calls, step_name)
+            hold = self.held_at(held, pid, calls, step_name)
             held_since = time.monotonic()
             change(c)
+            hold.lasted()
             for other in others:
                 other.stdin.write(b"\n")
                 other.stdin.flush()
             answered = [other.stdout.readline() + other.stdout.readline() for other in others]
             # whether the other saves were done while the held one was still
-            # in its first hold, which lasts 250 ms from a moment at most 35
-            # ms before it was seen there (and so in its turn, but at the
+            # in its first hold, which lasts at least 250 ms from a moment at
+            # most 35 ms before it was seen there (and so in its turn, but at the
             # removal, before which a save gives its turn back)
             c.overtaken = (bool(others) and time.monotonic() - held_since < 0.15 and
                            any(in_call(pid, CALLS[call]) for call in calls.split(",")))
@@ -404,7 +424,11 @@ class SaveRaceTest(unittest.TestCase):
             for p in [held] + others:
                 if p is not None and p.poll() is None:
                     p.kill()
-                    p.wait()
+                    p.communicate()
+                elif p is not None:
+                    # ended before it was read (a case made again)
+                    for f in (p.stdin, p.stdout, p.stderr):
+                        f.close()
 
     def judge(self, name, check, step, c):
         self.assertEqual(c.leaked, ["0"] * len(c.messages), c.messages)
@@ -471,10 +495,26 @@ class SaveRaceTest(unittest.TestCase):
         self.run_table([("ext4", case, step, 1, True) for case in changes for step in STEPS[:4]])
 
 
-    def fault_case(self, mount, injections, actions):
+    def fault_case(self, mount, injections, actions, prepare=None):
         """A saver of the image `images[0]` held by `injections`, and for each
         (calls, action) of `actions` in turn, the action taken once it is
-        held in one of the calls; the Change, with what the saver answered."""
+        held in one of the calls (c.hold: that hold); the Change, with what
+        the saver answered; `prepare()`, where given, is called before the
+        saver starts.  Where a hold did not last through its action (a
+        loaded machine), the case is made again with longer holds."""
+        for factor in (length // HOLDS[0] for length in HOLDS):
+            longer = [(calls, re.sub(r"(delay_(?:enter|exit)=)(\d+)",
+                                     lambda m: m.group(1) + str(int(m.group(2)) * factor), how))
+                      for calls, how in injections]
+            if prepare is not None:
+                prepare()
+            try:
+                return self.fault_case_held(mount, longer, actions)
+            except Late:
+                if factor == HOLDS[-1] // HOLDS[0]:
+                    raise
+
+    def fault_case_held(self, mount, injections, actions):
         folder = tempfile.mkdtemp(dir=mount)
         c = Change(folder, os.path.join(folder, "t.bmp"))
         c.mount, c.messages, c.leaked, c.skipped = mount, [], [], None
@@ -484,13 +524,14 @@ class SaveRaceTest(unittest.TestCase):
         try:
             pid = int(held.stdout.readline())
             for calls, action in actions:
-                self.held_at(held, pid, calls, calls)
+                c.hold = self.held_at(held, pid, calls, calls)
                 action(c, pid)
+                c.hold.lasted()
             self.answer(c, *held.communicate(timeout=60))
         finally:
             if held.poll() is None:
                 held.kill()
-                held.wait()
+                held.communicate()
         subprocess.run(["chattr", "-i", folder], check=True)
         self.assertEqual(c.leaked, ["0"], c.messages)
         return c
@@ -537,7 +578,8 @@ class SaveRaceTest(unittest.TestCase):
         def immutable_later(c, pid):
             # the second exchange done and held at its exit in turn
             second_move(c, pid)
-            time.sleep(0.8)
+            c.hold.lasted()
+            c.hold = self.held_at(None, pid, "renameat2", "the second exchange", since=c.hold)
             immutable(c, pid)
 
         # the second exchange fails: the name holds the new bytes, and the
@@ -565,12 +607,14 @@ class SaveRaceTest(unittest.TestCase):
         once a reader comes, as open(path, "wb") would."""
         mount = os.path.join(self.top, "ext4")
         self.mount("ext4", mount)
-        writer = []
+        writers = []
 
-        def pipe_in(c, pid):
-            os.unlink(c.target)
-            os.mkfifo(c.target, 0o644)
-            writer.append(subprocess.Popen(
+        def writer_waiting():
+            # the writer waits in its open of the pipe before the save
+            # starts, and the pipe is then moved onto the name
+            fifo = os.path.join(tempfile.mkdtemp(dir=mount), "pipe")
+            os.mkfifo(fifo, 0o644)
+            writer = subprocess.Popen(
                 [sys.executable, "-c", "import os, signal, sys\n"
                  "signal.signal(signal.SIGPIPE, signal.SIG_IGN)\n"
                  "fd = os.open(sys.argv[1], os.O_WRONLY)\n"
@@ -579,12 +623,21 @@ class SaveRaceTest(unittest.TestCase):
                  "    os.write(fd, b'writer')\n"
                  "    print('wrote')\n"
                  "except OSError as e:\n"
-                 "    print(e.strerror)\n", c.target], stdout=subprocess.PIPE))
-            self.addCleanup(lambda: writer[0].poll() is None and writer[0].kill())
+                 "    print(e.strerror)\n", fifo], stdout=subprocess.PIPE)
+            self.addCleanup(lambda: writer.poll() is None and writer.kill())
+            writers.append((writer, fifo))
+            until(lambda: waits_for_a_reader(writer.pid))
+
+        def pipe_in(c, pid):
+            writer, fifo = writers[-1]
+            os.unlink(c.target)
+            os.rename(fifo, c.target)
+            c.hold.lasted()
             # the save, decided again, waits in its open of the pipe for a
             # reader; the writer is still waiting in its own
-            until(lambda: blocked_in(pid, OPENAT))
-            self.assertEqual(select.select([writer[0].stdout], [], [], 0.2)[0], [])
+            until(lambda: waits_for_a_reader(pid))
+            self.assertTrue(waits_for_a_reader(writer.pid))
+            self.assertEqual(select.select([writer.stdout], [], [], 0)[0], [])
             reader = os.open(c.target, os.O_RDONLY)
             chunks = []
             while True:
@@ -596,9 +649,10 @@ class SaveRaceTest(unittest.TestCase):
             c.read = b"".join(chunks)
 
         c = self.fault_case(mount, [("faccessat,faccessat2", "delay_exit=250000")],
-                            [("faccessat,faccessat2", pipe_in)])
+                            [("faccessat,faccessat2", pipe_in)], writer_waiting)
+        writer = writers[-1][0]
         self.assertEqual(c.messages, ["ok"])
-        self.assertEqual(writer[0].communicate(timeout=30)[0].decode().split(), ["opened", "wrote"])
+        self.assertEqual(writer.communicate(timeout=30)[0].decode().split(), ["opened", "wrote"])
         self.assertEqual(sorted([c.read.replace(b"writer", b""), b"writer"]),
                          sorted([self.images[0], b"writer"]))
         self.assertTrue(stat.S_ISFIFO(os.lstat(c.target).st_mode))
@@ -662,14 +716,18 @@ class SaveRaceTest(unittest.TestCase):
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
         os.kill(holder.pid, signal.SIGSTOP)
-        started = time.time()
+        launched = time.time()
         saver = self.saver(self.sources[0], target, False)
         self.addCleanup(lambda: saver.poll() is None and saver.kill())
+        # the bound timed from the saver's line just before its save,
+        # whatever its start-up took
+        saver.stdout.readline()
+        started = time.time()
         out, err = saver.communicate(timeout=60)
-        self.assertEqual(out.decode().split()[1:], ["ok", "0"], err)
+        self.assertEqual(out.decode().split(), ["ok", "0"], err)
         # written once it had waited its 2 seconds (the file's time is the
         # kernel's coarse clock, a few ms behind), and not much later
-        self.assertGreater(os.stat(target).st_mtime - started, 1.95)
+        self.assertGreater(os.stat(target).st_mtime - launched, 1.95)
         self.assertLess(time.time() - started, 20)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.images[0])
@@ -769,6 +827,67 @@ while stdin.readline() == b"go\\n":
 """
 
 OPENAT = 257
+# The lengths in µs of the holds of a case, the first and those of its
+# tries again, where a change came after the hold it was made in.
+HOLDS = (250000, 1000000, 4000000)
+
+
+class Late(AssertionError):
+    """A change that came after the hold it was made in had ended, or a
+    hold that ended before it was seen."""
+
+
+class Hold(object):
+    """A thread of the process `pid` held in one of the calls `numbers`:
+    thread is its id and how often it had been switched from then, which a
+    thread that has run since has grown."""
+
+    def __init__(self, pid, numbers, thread):
+        self.pid, self.numbers, self.thread, self.checked = pid, numbers, thread, False
+
+    def lasted(self):
+        """Raises Late unless the thread is still in the hold (checked once:
+        the first look answers for what came before it)."""
+        if not self.checked:
+            if self.thread not in held_threads(self.pid, self.numbers):
+                raise Late("the hold ended before the change was made")
+            self.checked = True
+
+
+def held_threads(pid, numbers):
+    """The threads of the process `pid` stopped (by strace) in one of the
+    calls `numbers`: (id, switches), switches the times it has been switched
+    from, which grow when it runs."""
+    found = set()
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                fields = f.read().split()
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                switches = tuple(line for line in f if "ctxt_switches:" in line)
+        except OSError:
+            continue
+        if state == "t" and fields and fields[0].isdigit() and int(fields[0]) in numbers:
+            found.add((tid, switches))
+    return found
+
+
+def waits_for_a_reader(pid):
+    """Whether the main thread of the process `pid` waits in an open of a
+    pipe for writing until a reader comes (where the kernel names what a
+    thread waits in)."""
+    try:
+        with open("/proc/%d/task/%d/wchan" % (pid, pid)) as f:
+            where = f.read().strip()
+    except OSError:
+        return False
+    return blocked_in(pid, OPENAT) and where in ("wait_for_partner", "0")
 
 
 def blocked_in(pid, number):

@@ -165,6 +165,11 @@ def in_call(pid, number, args=None):
     return False
 
 
+# x86-64's numbers of the calls that held_save holds
+HELD_CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "readlinkat": 267, "renameat": 264,
+              "renameat2": 316}
+
+
 def until(found, limit=30):
     """Waits until `found()` holds."""
     deadline = time.monotonic() + limit
@@ -427,8 +432,8 @@ class SaveAccessTest(unittest.TestCase):
         """Saves the image to `target` in a child whose calls `calls` strace
         holds for `delay` seconds each as they return (or as `hold` says, an
         injection of strace's), after the code `prelude`, and runs
-        `meanwhile(pid)` half that time after the save starts; the child's
-        result."""
+        `meanwhile(pid)` half that time after the child is seen stopped in
+        one of them; the child's result."""
         root_only(self)
         strace = shutil.which("strace")
         if strace is None:
@@ -445,6 +450,8 @@ class SaveAccessTest(unittest.TestCase):
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         try:
             pid = int(child.stdout.readline())
+            numbers = [HELD_CALLS[call] for call in calls.split(",")]
+            until(lambda: child.poll() is not None or any(in_call(pid, n) for n in numbers), 60)
             time.sleep(delay / 2)
             meanwhile(pid)
         finally:

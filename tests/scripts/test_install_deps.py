@@ -250,22 +250,30 @@ class CacheFolderTest(unittest.TestCase):
              "the cache folder {0} is a link (to {1}): set RZV_DEPS_DIR to a folder that is no "
              "link".format(os.path.join(self.folder, "link"), self.cache)),
         ]
-        for what, damage, fault in cases:
+        # the folder empty, or holding a runtime's folder that fails its
+        # check: the folder is refused before that is looked at
+        for (what, damage, fault), held in [(case, held) for case in cases for held in (False, True)]:
             if what == "of another owner" and me != 0:
                 continue  # only root can give a folder to another user
             shutil.rmtree(self.cache)
             if os.path.lexists(os.path.join(self.folder, "link")):
                 os.remove(os.path.join(self.folder, "link"))
             os.mkdir(self.cache, 0o755)
+            if held:
+                os.mkdir(os.path.join(self.cache, PACKAGE), 0o755)
+                with open(os.path.join(self.cache, PACKAGE, "verified"), "w") as f:
+                    f.write("not a list\n")
             cache = damage(self.cache)
             for command, prefix in [("--check", FAILS + ": "), ("install", REFUSED)]:
-                with self.subTest(what, command=command):
+                with self.subTest(what, command=command, runtime_folder=held):
                     res = self.run_script(cache, command)
                     self.assertEqual(res.returncode, 1, res)
                     self.assertEqual(res.stderr.splitlines()[-1], prefix + fault, res)
                     self.assertNotIn("run scripts/install-deps", res.stderr)
                     self.assertNotIn("unpacked anew", res.stderr)
-                    self.assertEqual(os.listdir(self.cache), [])
+                    self.assertEqual(os.listdir(self.cache), [PACKAGE] if held else [])
+                    if held:
+                        self.assertEqual(os.listdir(os.path.join(self.cache, PACKAGE)), ["verified"])
 
     def test_a_sound_cache_folder_without_the_runtime_sends_the_check_to_an_install(self):
         res = self.run_script(self.cache, "--check")

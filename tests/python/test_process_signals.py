@@ -110,14 +110,14 @@ print("goes on", flush=True)
 """
 
 # Every signal but the six the runtime keeps (and SIGKILL, SIGSTOP) blocked
-# in the main thread before the import, while a task's thread runs: each
-# one sent stays pending for sigtimedwait, none taken by another thread.
+# in the main thread once a task's thread runs: each one sent stays pending
+# for sigtimedwait, none taken by another thread.
 ALL_BLOCKED_PROGRAM = PRELUDE + """
 KEPT = {%(kept)s}
 names = {s: (s.name if isinstance(s, signal.Signals) else "SIG%%d" %% s)
          for s in signal.valid_signals() if s not in KEPT | {signal.SIGKILL, signal.SIGSTOP}}
-signal.pthread_sigmask(signal.SIG_BLOCK, set(names))
 %(import)s
+signal.pthread_sigmask(signal.SIG_BLOCK, set(names))
 for s in sorted(names):
     os.kill(os.getpid(), s)
     got = signal.sigtimedwait({s}, 5)

@@ -317,6 +317,9 @@ struct Waits {
     std::vector<Waiter*> waiters;
     std::vector<UnlockedCall*> abandoned;
     bool exit_hook = false;
+    // a fork child's: what its parent's waiters hold, kept as it was
+    std::vector<Waiter*> parents_waiters;
+    std::vector<UnlockedCall*> parents_calls;
 };
 
 Waits& waits() {
@@ -327,8 +330,12 @@ Waits& waits() {
             // and their calls stay behind with what they hold
             Waits& w = waits();
             new (&w.gate) std::mutex();
-            new (&w.waiters) std::vector<Waiter*>();
-            new (&w.abandoned) std::vector<UnlockedCall*>();
+            w.parents_waiters.insert(w.parents_waiters.end(), w.waiters.begin(),
+                                     w.waiters.end());
+            w.parents_calls.insert(w.parents_calls.end(), w.abandoned.begin(),
+                                   w.abandoned.end());
+            w.waiters.clear();
+            w.abandoned.clear();
         });
         return made;
     }();

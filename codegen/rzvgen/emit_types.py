@@ -224,9 +224,9 @@ def _call_args(params, self_expr):
 
 def emit_unlocked_call(call_host, entry):
     """Lines that call the void entry point `entry` with the instance's
-    handle alone on a waiter thread, while the caller waits for its end with
-    the interpreter lock released (a signal's handler that raises ends the
-    wait)."""
+    handle alone and the interpreter lock released (on the main thread
+    through a waiter thread, while the caller waits for its end: a signal's
+    handler that raises ends the wait)."""
     return ["    return rzv_gen_unlocked_call(self, [](void* handle) {",
             "        %s->%s(handle);" % (call_host, entry),
             "    });"]

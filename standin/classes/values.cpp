@@ -5,6 +5,8 @@
 #include "internal.h"
 #include "standin/value_callbacks.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -120,7 +122,13 @@ std::string record_text(const Value& v) {
 // ---- process-wide state -------------------------------------------------------------
 
 State& state() {
-    static State* s = new State();  // never destroyed, like the runtime's state
+    static State* s = [] {
+        auto* made = new State();  // never destroyed, like the runtime's state
+        // held across a fork, as the runtime's state is
+        pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); },
+                       [] { state().mutex.unlock(); });
+        return made;
+    }();
     return *s;
 }
 

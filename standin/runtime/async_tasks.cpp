@@ -3,6 +3,7 @@
 #include "standin/tasks.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -102,6 +104,9 @@ struct Task : std::enable_shared_from_this<Task> {
     bool calling_back = false;     // its thread is in a Python callback
     // the process whose thread runs the task (0: none was started)
     std::atomic<pid_t> thread_pid{0};
+    // the signal mask of the program's thread that started the task, which
+    // the task's thread has while it runs Python code
+    sigset_t program_mask{};
 
     ~Task() {
         if (thread.joinable()) {
@@ -138,11 +143,36 @@ struct Task : std::enable_shared_from_this<Task> {
 };
 
 // In a fork child, which has only the thread that forked: the task's
-// lock and its waiters' condition as new, free.
+// lock and its waiters' condition as new, free, and no thread of its own.
+// The parent's thread is let go of untouched: the child's C library gives
+// its descriptor to the next thread the child starts, which a detach or
+// join would then meet.
 void renew_locks(Task* task) {
     new (&task->mutex) std::mutex();
     new (&task->changed) std::condition_variable();
+    new (&task->thread) std::thread();
 }
+
+// The program's mask on the task's thread while Python code runs there,
+// as on a thread the program started; the runtime's own code keeps the
+// mask the thread started with.
+class ProgramMask {
+public:
+    explicit ProgramMask(const sigset_t& mask) {
+        m_restore = ::pthread_sigmask(SIG_SETMASK, &mask, &m_saved) == 0;
+    }
+    ~ProgramMask() {
+        if (m_restore) {
+            ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+        }
+    }
+    ProgramMask(const ProgramMask&) = delete;
+    ProgramMask& operator=(const ProgramMask&) = delete;
+
+private:
+    sigset_t m_saved{};
+    bool m_restore = false;
+};
 
 // What a CLR thread that runs a task is handed.
 struct ClrThreadStart {
@@ -212,10 +242,18 @@ Bytes Task::read_stream(std::string* error) {
             const int64_t want = std::min<int64_t>(script.read - static_cast<int64_t>(data.size()),
                                                    static_cast<int64_t>(sizeof buf));
             set_calling_back(true);
-            const int32_t n = read(stream.py, buf, static_cast<int32_t>(want));
+            int32_t n;
+            {
+                const ProgramMask mask(program_mask);
+                n = read(stream.py, buf, static_cast<int32_t>(want));
+            }
             set_calling_back(false);
             if (n < 0) {
-                const auto text = catch_python_error();
+                std::optional<std::u16string> text;
+                {
+                    const ProgramMask mask(program_mask);
+                    text = catch_python_error();
+                }
                 *error = text ? utf8(*text) : std::string("the stream could not be read");
                 break;
             }
@@ -235,7 +273,10 @@ void Task::run(std::thread::id starter) {
     Bytes data = read_stream(&read_error);
     // the file is let go of while the interpreter still runs (the task may
     // be the last to hold it, and go at the program's end)
-    stream = Value();
+    if (stream.kind == Value::PYTHON) {
+        const ProgramMask mask(program_mask);
+        stream = Value();
+    }
     const bool own = std::this_thread::get_id() != starter;
     std::unique_lock<std::mutex> lock(mutex);
     auto stop = [this] { return cancel_requested || abort_requested || released; };
@@ -331,6 +372,7 @@ void run_async(Call& call) {
     }
     task->started = true;
     task->thread_pid = ::getpid();
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &task->program_mask);
     update_log(task->log_index, [](TaskRecord& record, void*) { record.started = true; }, nullptr);
     const standin_managed_hooks* hooks = rt::managed_hooks();
     const ruzuvud::ThreadStartMask mask;  // the task's thread takes no signal of the program's

@@ -9,6 +9,7 @@
 // unloaded.  Classes registered in memory (by tests) make their assembly
 // known without a file.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -22,7 +23,15 @@ namespace standin {
 namespace rt {
 
 State& state() {
-    static State* s = new State();  // never destroyed, see state.h
+    static State* s = [] {
+        auto* made = new State();  // never destroyed, see state.h
+        // held across a fork, so that a child never finds it taken by a
+        // thread it does not have (one in a call made without the
+        // interpreter lock: a wait of a thread other than the main one)
+        pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); },
+                       [] { state().mutex.unlock(); });
+        return made;
+    }();
     return *s;
 }
 

@@ -115,6 +115,41 @@ print("child", status, ended - start - ran - waited < 1.5)
 """
 
 
+# The sanitizer build preloads the sanitizers' libraries.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# Forks in a process with threads, and the end of a child: its exit
+# status, or "hung" once a watcher sees it with no thread but one, waiting
+# on a lock (a futex wait) that no other thread can give back.
+FORKS = """
+import warnings
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+def stuck(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            if "\\nThreads:\\t1\\n" not in f.read():
+                return False
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+    except OSError:
+        return False
+    return len(call) > 2 and call[0] == "202" and int(call[2], 16) & 0x7f in (0, 9)
+watched, seen_hung = [None], set()
+def watch():
+    while True:
+        pid = watched[0]
+        if pid is not None and stuck(pid):
+            seen_hung.add(pid)
+            os.kill(pid, 9)
+        time.sleep(0.01)
+threading.Thread(target=watch, daemon=True).start()
+def end_of(pid):
+    watched[0] = pid
+    _, status = os.waitpid(pid, 0)
+    watched[0] = None
+    return "hung" if pid in seen_hung else status
+"""
+
 class AsyncTaskTest(unittest.TestCase):
 
     def run_case(self, code):
@@ -426,6 +461,285 @@ class AsyncTaskTest(unittest.TestCase):
         self.assertLess(ended - float(when) - (ran - float(ran_then)) - (waited - float(waited_then)), 1.5,
                         res)
         return lines
+
+    def test_a_wait_at_the_programs_end_answers(self):
+        # a __del__ run as the interpreter finalizes waits on an ended task
+        # (or one that failed): the call is made there, as any call, and
+        # answers; also after a wait of the main thread made earlier
+        for name, fault, earlier in (
+                ("ended", None, False), ("failed", ("System.InvalidOperationException", "late"),
+                                         False),
+                ("ended, after an earlier wait", None, True)):
+            with self.subTest(name):
+                program = """
+                    gen.script_task(seconds=0, fault=%r, count=1)
+                    task = new_task()
+                    task.run_async()
+                    while task.is_busy:
+                        time.sleep(0.001)
+                    if %r:
+                        other = new_task()
+                        other.run_async()
+                        other.wait_on_done()
+                    class AtTheEnd:
+                        def __del__(self, write=os.write, task=task, failure=Exception):
+                            try:
+                                text = repr(task.wait_on_done())
+                            except failure as e:
+                                text = str(e)
+                            write(1, ("waited at the end: %%s\\n" %% text).encode())
+                    at_the_end = AtTheEnd()
+                """ % (fault, earlier)
+                try:
+                    res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(program),
+                                             timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+                answer = ("Proxy error(System.InvalidOperationException): late" if fault
+                          else "None")
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (0, "waited at the end: %s\n" % answer, ""), res)
+
+    def test_an_abandoned_wait_whose_task_fails_as_the_program_ends(self):
+        # Ctrl-C (here a handler that raises once) ends the wait; the task
+        # fails as the interpreter finalizes: the waiter leaves that outcome
+        # to the exit without touching the interpreter, waiting for the
+        # exit, and the program ends as it would have
+        program = """
+            import signal
+            class Interrupted(Exception):
+                pass
+            armed = [False]
+            def interrupt(*args):
+                if armed[0]:
+                    armed[0] = False
+                    raise Interrupted()
+            signal.signal(signal.SIGINT, interrupt)
+            gen.script_task(seconds=1.5, fault=("System.InvalidOperationException", "late"),
+                            count=1)
+            task = new_task()
+            serial = gen.object_of(task)[1]
+            task.run_async()
+            interrupted = threading.Event()
+            def send():
+                # until the handler has raised in the wait (a signal that
+                # comes before the wait blocks is taken only by the next)
+                while not interrupted.is_set():
+                    os.kill(os.getpid(), signal.SIGINT)
+                    time.sleep(0.01)
+            sender = threading.Thread(target=send)
+            sender.start()
+            try:
+                armed[0] = True
+                task.wait_on_done()
+            except Interrupted:
+                print("interrupted", task.is_busy, flush=True)
+            interrupted.set()
+            sender.join()
+            def paused_threads(listdir=os.listdir, opener=open):
+                found = 0
+                for name in listdir("/proc/self/task"):
+                    try:
+                        with opener("/proc/self/task/%s/syscall" % name) as f:
+                            found += f.read().split()[0] == "34"  # pause
+                    except (OSError, IndexError):
+                        pass
+                return found
+            class AtTheEnd:
+                # as the interpreter finalizes: once the task has failed,
+                # until the waiter is seen waiting for the exit
+                def __del__(self, write=os.write, sleep=time.sleep, log=gen.task_log,
+                            serial=serial, paused=paused_threads):
+                    while [e["end"] for e in log() if e["serial"] == serial] != ["faulted"]:
+                        sleep(0.01)
+                    while not paused():
+                        sleep(0.01)
+                    write(1, b"failed at the end\\n")
+            at_the_end = AtTheEnd()
+        """
+        try:
+            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(program),
+                                     timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+        self.assertEqual((res.returncode, res.stdout, res.stderr),
+                         (0, "interrupted True\nfailed at the end\n", ""), res)
+
+    def test_waits_cut_short_again_and_again_share_one_call(self):
+        # a timeout's handler raises in each of 300 waits on a task that
+        # runs on: the first wait's call goes on, each later wait waits for
+        # it, and no thread is added for any but the first
+        out = self.run_case("""
+            import signal
+            class Timeout(Exception):
+                pass
+            armed = [False]
+            def expire(*args):
+                if armed[0]:
+                    armed[0] = False
+                    raise Timeout()
+            signal.signal(signal.SIGALRM, expire)
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            serial = gen.object_of(task)[1]
+            task.run_async()
+            gen.clear_calls()
+            threads = len(os.listdir("/proc/self/task"))
+            signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+            timeouts = 0
+            while timeouts < 300:
+                try:
+                    armed[0] = True
+                    task.wait_on_done()
+                except Timeout:
+                    timeouts += 1
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            added = len(os.listdir("/proc/self/task")) - threads
+            print(timeouts, added, task.is_busy)
+            task.cancel()
+            print(task.wait_on_done(), log_of(task)["end"],
+                  len([c for c in gen.calls() if c[1] == "call_000_WaitOnDone"]))
+        """)
+        self.assertEqual(len(out), 2, out)
+        timeouts, added, busy = out[0].split()
+        self.assertEqual((timeouts, busy), ("300", "True"), out)
+        self.assertLessEqual(int(added), 1, out)
+        # the last wait waited for the first's call, then made its own: two
+        # calls in all
+        self.assertEqual(out[1], "None canceled 2")
+
+    def test_python_code_on_a_tasks_thread_runs_under_the_programs_mask(self):
+        # a session stream's readinto, on a task's thread, starts a process:
+        # it begins with the signal mask of the program's thread that
+        # started the task, as from a thread of the program's own, and
+        # terminate() ends it
+        for name, blocked in (("nothing blocked", "set()"),
+                              ("SIGUSR1 blocked", "{signal.SIGUSR1}")):
+            with self.subTest(name):
+                out = self.run_case("""
+                    import signal, subprocess
+                    signal.pthread_sigmask(signal.SIG_BLOCK, %s)
+                    def blocked_of(pid):
+                        with open("/proc/%%d/status" %% pid) as f:
+                            for line in f:
+                                if line.startswith("SigBlk:"):
+                                    return int(line.split()[1], 16)
+                    def start_and_end():
+                        child = subprocess.Popen(
+                            [sys.executable, "-c", "import sys; sys.stdin.read()"],
+                            stdin=subprocess.PIPE)
+                        mask = blocked_of(child.pid)
+                        child.terminate()
+                        child.stdin.close()  # the end of one that lives through it
+                        return mask, child.wait()
+                    seen = []
+                    class Starter(io.RawIOBase):
+                        def readable(self):
+                            return True
+                        def readinto(self, b):
+                            if not seen:
+                                seen.append(start_and_end())
+                            with memoryview(b) as m:
+                                m[:1] = b"x"
+                            return 1
+                    gen.script_task(seconds=0, read=1, count=1)
+                    task = image_masking().load_session(Starter()) \
+                        .improve_decomposition_async(None)
+                    task.run_async()
+                    task.wait_on_done()
+                    own = []
+                    thread = threading.Thread(target=lambda: own.append(start_and_end()))
+                    thread.start()
+                    thread.join()
+                    print(seen[0][0] == own[0][0], seen[0][1], own[0][1], log_of(task)["end"])
+                """ % blocked)
+                self.assertEqual(out, ["True -15 -15 done"])
+
+    def test_a_fork_child_drops_the_tasks_of_its_parent(self):
+        # the child starts threads of its own, which its C library gives
+        # the descriptors of the parent's threads, and then lets go of a
+        # task that ran in the parent: by del, or as it exits
+        for how, drop in (("del", "del task; print('dropped', flush=True)"),
+                          ("at the exit", "print('dropped', flush=True)")):
+            with self.subTest(how):
+                out = self.run_case(FORKS + textwrap.dedent("""
+                    tasks = []
+                    for _ in range(4):
+                        gen.script_task(seconds=0, count=1)
+                        tasks.append(new_task())
+                        tasks[-1].run_async()
+                    while any(t.is_busy for t in tasks):
+                        time.sleep(0.001)
+                    task = tasks[0]
+                    pid = os.fork()
+                    if pid == 0:
+                        hold = threading.Event()
+                        own = [threading.Thread(target=hold.wait, daemon=True) for _ in range(8)]
+                        for t in own:
+                            t.start()
+                        del tasks
+                        %s
+                        sys.exit(0)
+                    _, status = os.waitpid(pid, 0)
+                    print("child", status)
+                """) % drop)
+                self.assertEqual(out, ["dropped", "child 0"])
+
+    @unittest.skipIf(UNDER_ASAN, "the sanitizers' allocator is not kept across fork: a child "
+                                 "forked while another thread allocates waits for its lock")
+    def test_fork_children_of_busy_threads_all_end(self):
+        # children forked while other threads start tasks read their tasks'
+        # state; children forked while other threads wait on ended tasks
+        # make calls that collect: each child ends (a single-threaded child
+        # seen waiting on a lock is one that nothing can wake)
+        starting = """
+            gen.script_task(seconds=0)
+            made = []
+            def work(k):
+                while not stop.is_set():
+                    task = new_task()
+                    task.run_async()
+                    made.append(task)
+                    del made[:-20]
+        """
+        waiting = """
+            gen.script_task(seconds=0)
+            def work(k):
+                task = new_task()
+                task.run_async()
+                while not stop.is_set():
+                    task.wait_on_done()
+        """
+        for name, threads, children, child in (
+                ("threads start tasks; children read them", 3, 200,
+                 "sum(t.is_busy for t in list(made))"),
+                ("threads wait on ended tasks; children collect", 6, 40,
+                 "sum(len(tag.value) for _ in range(30))")):
+            with self.subTest(name):
+                out = self.run_case(FORKS + textwrap.dedent("""
+                    from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+                    tag = TiffByteType(7)
+                    tag.value = "x" * 1000000
+                    stop = threading.Event()
+                """) + textwrap.dedent(starting if "start" in name else waiting) + textwrap.dedent("""
+                    workers = [threading.Thread(target=work, args=(k,)) for k in range(%d)]
+                    for t in workers:
+                        t.start()
+                    ended = hung = 0
+                    for _ in range(%d):
+                        pid = os.fork()
+                        if pid == 0:
+                            %s
+                            os._exit(0)
+                        outcome = end_of(pid)
+                        ended += outcome == 0
+                        hung += outcome == "hung"
+                    stop.set()
+                    for t in workers:
+                        t.join()
+                    print(ended, hung)
+                """) % (threads, children, child))
+                self.assertEqual(out, ["%d 0" % children])
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (

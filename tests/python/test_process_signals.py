@@ -109,6 +109,23 @@ if task is not None:
 print("goes on", flush=True)
 """
 
+# Every signal but the six the runtime keeps (and SIGKILL, SIGSTOP) blocked
+# in the main thread once a task's thread runs: each one sent stays pending
+# for sigtimedwait, none taken by another thread.
+ALL_BLOCKED_PROGRAM = PRELUDE + """
+KEPT = {%(kept)s}
+names = {s: (s.name if isinstance(s, signal.Signals) else "SIG%%d" %% s)
+         for s in signal.valid_signals() if s not in KEPT | {signal.SIGKILL, signal.SIGSTOP}}
+%(import)s
+signal.pthread_sigmask(signal.SIG_BLOCK, set(names))
+for s in sorted(names):
+    os.kill(os.getpid(), s)
+    got = signal.sigtimedwait({s}, 5)
+    print(names[s], got is not None and got.si_signo == s, flush=True)
+if task is not None:
+    task.cancel()
+"""
+
 # A real fault, in the main thread or in a thread of the program's own
 # (that called the CLR, or never did), with faulthandler enabled before the
 # import: its dump is the same.
@@ -362,6 +379,15 @@ class ProcessSignalTest(unittest.TestCase):
                     self.assertEqual(without, (0, "sending\npending ['%s']\nwaited %s\ngoes on\n"
                                                "atexit ran\n" % (sig, sig), ""))
                     self.assertEqual(with_module, without)
+
+    def test_every_signal_but_the_kept_ones_stays_blocked_in_a_tasks_thread(self):
+        with_module, without = outcome(ALL_BLOCKED_PROGRAM, (WITH_TASK, WITHOUT_TASK),
+                                       kept=", ".join("signal." + s for s in KEPT_SIGNALS))
+        names = without[1].splitlines()[:-1]
+        self.assertGreater(len(names), 50, without)
+        self.assertEqual(without, (0, "".join(line.split()[0] + " True\n" for line in names) +
+                                   "atexit ran\n", ""))
+        self.assertEqual(with_module, without)
 
     def test_faulthandler_dumps_a_fault_in_any_thread(self):
         rows = [("main", False), ("thread", False), ("thread", True)]

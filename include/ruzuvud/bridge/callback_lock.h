@@ -6,7 +6,7 @@
 // ruzuvud/callback_entry.h: a raw function pointer does not compile where an
 // entry is due).  It may be entered from a thread that does not hold the
 // interpreter lock: a CLR thread of an asynchronous task, or the waiter
-// thread that makes the CLR call of a wait_on_done().  Such a function
+// thread that makes the CLR call of a wait_on_done() for the main thread.  Such a function
 // takes the lock for its duration; on a thread that holds it already (every
 // other call) it costs one check.  It holds each Python object it is given
 // for the call.
@@ -42,9 +42,18 @@ namespace rzv {
     }
 }
 
+// On the thread of a wait's waiter (bridge/generated_objects.cpp), the gate
+// of its Python work around a callback: taken, or, once the program ends,
+// the thread waits for the exit without touching the interpreter.  On any
+// other thread they do nothing.
+void waiter_gate_enter();
+void waiter_gate_leave();
+
 class CallbackLock {
 public:
-    CallbackLock() : m_held(PyGILState_Check() != 0) {
+    CallbackLock() {
+        waiter_gate_enter();
+        m_held = PyGILState_Check() != 0;
         if (!m_held) {
             m_state = PyGILState_Ensure();
         }
@@ -53,12 +62,13 @@ public:
         if (!m_held) {
             PyGILState_Release(m_state);
         }
+        waiter_gate_leave();
     }
     CallbackLock(const CallbackLock&) = delete;
     CallbackLock& operator=(const CallbackLock&) = delete;
 
 private:
-    bool m_held;
+    bool m_held = false;
     PyGILState_STATE m_state = PyGILState_LOCKED;
 };
 

@@ -14,7 +14,12 @@
 // process exit the threads still running are stopped and joined, all within
 // one wait of two seconds; those that do not end by then, and those in a
 // Python callback (the interpreter has finished: they never come back), are
-// left to the exit, and a fork child waits for none of its parent's.
+// left to the exit, and a fork child waits for none of its parent's and
+// lets go of them without touching their threads.  While a task's thread
+// runs Python code (its session file's reads, the file's release) it has
+// the signal mask of the program's thread that started the task; otherwise
+// the mask it started with, which blocks every signal the runtime does not
+// keep.
 #ifndef STANDIN_TASKS_H
 #define STANDIN_TASKS_H
 

@@ -19,6 +19,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "image_road.h"
@@ -45,12 +46,21 @@ void put_be32(Bytes& out, uint32_t v) {
 //
 // Each undoes one filter of a scanline `cur` of `line` bytes in place, told
 // the scanline above it `prior` (unfiltered; zeros above the first) and the
-// bytes of a pixel.  Up is one loop the compiler vectorizes; Sub, Average
-// and Paeth depend on the pixel before, so they take a pixel at a time, in
-// one vector register for pixels of 3 and 4 bytes.
+// bytes of a pixel.  Up adds 16 bytes at a time; Sub, Average and Paeth
+// depend on the pixel before, so they take a pixel at a time, in one
+// vector register for pixels of 3 and 4 bytes.
 
 void unfilter_up(uint8_t* cur, const uint8_t* prior, std::size_t line) {
-    for (std::size_t i = 0; i < line; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // (the rows may lie anywhere, so the compiler would not vectorize it)
+    for (; i + 16 <= line; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(a, b));
+    }
+#endif
+    for (; i < line; ++i) {
         cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
     }
 }
@@ -90,17 +100,29 @@ void unfilter_bytes(int filter, uint8_t* cur, const uint8_t* prior, std::size_t 
 
 #if defined(__SSE2__)
 
+// A pixel's bytes in the low lanes of a register, and back; a 3-byte pixel
+// is put together in a general register (a copy of its bytes through
+// memory would wait on their stores at each pixel).
 template <std::size_t N>
 inline __m128i load_pixel(const uint8_t* p) {
-    int32_t v = 0;
-    std::memcpy(&v, p, N);
-    return _mm_cvtsi32_si128(v);
+    if (N == 4) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+    return _mm_cvtsi32_si128(static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16));
 }
 
 template <std::size_t N>
 inline void store_pixel(uint8_t* p, __m128i v) {
     const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, N);
+    if (N == 4) {
+        std::memcpy(p, &x, 4);
+        return;
+    }
+    p[0] = static_cast<uint8_t>(x);
+    p[1] = static_cast<uint8_t>(x >> 8);
+    p[2] = static_cast<uint8_t>(x >> 16);
 }
 
 inline __m128i abs16(__m128i x) {
@@ -297,6 +319,32 @@ std::size_t channels_of(int type) {
     return type == 2 ? 3 : type == 6 ? 4 : 1;
 }
 
+// Red and blue change places in the 3-byte pixels of `src`, written to
+// `dst`: of all but the last few pixels where the processor shuffles bytes
+// (SSSE3), 4 at a time; how many it did.
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) std::size_t swap_rgb_ssse3(const uint8_t* src, uint8_t* dst, std::size_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    std::size_t x = 0;
+    // 16 bytes read and written for the 12 of 4 pixels: the last 4 are
+    // written again with the next ones, and none lies past the scanline
+    for (; x + 6 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 3), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+std::size_t swap_rgb(const uint8_t* src, uint8_t* dst, std::size_t width) {
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    return shuffles ? swap_rgb_ssse3(src, dst, width) : 0;
+}
+#else
+std::size_t swap_rgb(const uint8_t*, uint8_t*, std::size_t) {
+    return 0;
+}
+#endif
+
 // Places one unfiltered scanline `src` of `width` pixels of colour `type`
 // in the row `dst` of an image of `bits` bits: grayscale and palette images
 // as 8-bit indexes, truecolour ones as their samples blue first, with alpha
@@ -326,7 +374,10 @@ void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, i
             dst[x * 4 + 3] = src[x * 4 + 3];
         }
     } else if (bits == 24) {
-        for (std::size_t x = 0; x < width; ++x, src += 3, dst += 3) {
+        std::size_t x = swap_rgb(src, dst, width);
+        src += x * 3;
+        dst += x * 3;
+        for (; x < width; ++x, src += 3, dst += 3) {
             const uint8_t r = src[0], g = src[1], b = src[2];
             dst[0] = b;
             dst[1] = g;
@@ -397,6 +448,9 @@ public:
         // (zeros above the first)
         batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 18) / slot_, h.height));
         lines_.assign((batch_ + 1) * slot_, 0);
+        if (!keyed_) {
+            zeros_.assign(line_, 0);
+        }
         std::memset(&zs_, 0, sizeof zs_);
         if (inflateInit(&zs_) != Z_OK) {
             state_ = k_damaged;
@@ -467,14 +521,23 @@ private:
         const std::size_t count = filled_ / slot_;
         for (std::size_t k = 1; k <= count && !bad_filter_; ++k, ++y_) {
             uint8_t* cur = lines_.data() + k * slot_;
-            const uint8_t* prior = cur - slot_;
+            uint8_t* dst = bmp_.rows.data() + static_cast<std::size_t>(height_ - 1 - y_) * stride_;
             if (cur[0] > 4) {
                 bad_filter_ = true;
                 break;
             }
-            unfilter_line(cur[0], cur + 1, prior + 1, line_, channels_);
-            place_line(cur + 1, bmp_.rows.data() + static_cast<std::size_t>(height_ - 1 - y_) * stride_, width_,
-                       type_, bmp_.bits, keyed_, key_);
+            if (keyed_) {
+                // the key is looked for in the unfiltered samples
+                unfilter_line(cur[0], cur + 1, cur + 1 - slot_, line_, channels_);
+                place_line(cur + 1, dst, width_, type_, bmp_.bits, keyed_, key_);
+            } else {
+                // A filter works on each byte of a pixel alike, so the
+                // samples are placed as they are filtered and unfiltered
+                // in the image's row, against the row above it in the
+                // image (the one after it in memory, rows being bottom-up).
+                place_line(cur + 1, dst, width_, type_, bmp_.bits, false, key_);
+                unfilter_line(cur[0], dst, y_ > 0 ? dst + stride_ : zeros_.data(), line_, channels_);
+            }
         }
         if (count > 0) {
             std::memcpy(lines_.data(), lines_.data() + count * slot_, slot_);
@@ -490,7 +553,7 @@ private:
     std::size_t channels_ = 1, line_ = 0, slot_ = 1, stride_ = 0, batch_ = 1, filled_ = 0;
     uint64_t size_ = 0, out_ = 0;
     uint8_t key_[3] = {0, 0, 0};
-    Bytes lines_;
+    Bytes lines_, zeros_;
     Bitmap bmp_;
 };
 

@@ -8,6 +8,7 @@ incompressible like a photograph's detail; a smoother image; icons):
   - a PNG save against the same inflate, and the size of the file it writes;
   - Pillow's load and save of the same files, where an interpreter of the
     machine has Pillow (Debian's python3-pil), else n/a;
+  - each against its floor timed beside it, in turn in each round;
   - the peak memory of a load (VmHWM of a child process, its peak set back
     just before the load) over the bytes of the image's pixels as the road
     keeps them, and over 4-byte pixels.
@@ -55,7 +56,7 @@ def png_file(width, height, colour_type, noise):
     body = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
     # image data in chunks of 64 KiB, as Pillow writes them
     body += b"".join(chunk(b"IDAT", data[i:i + 65536]) for i in range(0, len(data), 65536))
-    return PNG_SIGNATURE + body + chunk(b"IEND", b""), data, len(raw)
+    return PNG_SIGNATURE + body + chunk(b"IEND", b"")
 
 
 def bmp_file(width, height, bits, noise):
@@ -74,10 +75,10 @@ FILES = (
     ("RGB PNG 4000x3000", lambda: png_file(4000, 3000, 2, 1 / 3), 24),
     ("RGBA PNG 4000x3000", lambda: png_file(4000, 3000, 6, 1 / 3), 32),
     ("smooth RGB PNG 2000x2000", lambda: png_file(2000, 2000, 2, 1 / 24), 24),
-    ("24-bit BMP 4000x3000", lambda: (bmp_file(4000, 3000, 24, 1 / 3), None, None), 24),
-    ("32-bit BMP 4000x3000", lambda: (bmp_file(4000, 3000, 32, 1 / 3), None, None), 32),
+    ("24-bit BMP 4000x3000", lambda: bmp_file(4000, 3000, 24, 1 / 3), 24),
+    ("32-bit BMP 4000x3000", lambda: bmp_file(4000, 3000, 32, 1 / 3), 32),
     ("RGBA PNG icon 32x32", lambda: png_file(32, 32, 6, 1 / 3), 32),
-    ("24-bit BMP icon 32x32", lambda: (bmp_file(32, 32, 24, 1 / 3), None, None), 24),
+    ("24-bit BMP icon 32x32", lambda: bmp_file(32, 32, 24, 1 / 3), 24),
 )
 
 
@@ -95,20 +96,59 @@ def rounds(path, repeat):
     return repeat if os.path.getsize(path) > 1 << 16 else repeat * 200
 
 
+def image_data(data):
+    """The image data of a PNG file and the size of its scanlines; None for a BMP."""
+    if not data.startswith(PNG_SIGNATURE):
+        return None
+    at, parts = 8, []
+    while at < len(data):
+        length, = struct.unpack_from(">I", data, at)
+        if data[at + 4:at + 8] == b"IHDR":
+            width, height, _, colour_type = struct.unpack_from(">IIBB", data, at + 8)
+        elif data[at + 4:at + 8] == b"IDAT":
+            parts.append(data[at + 8:at + 8 + length])
+        at += 12 + length
+    return b"".join(parts), (width * {2: 3, 6: 4}[colour_type] + 1) * height
+
+
+def floor_of(path):
+    """The floor of a load of the file: the inflate of a PNG's image data, the read of a BMP."""
+    with open(path, "rb") as f:
+        found = image_data(f.read())
+    if found is None:
+        def read():
+            with open(path, "rb") as f:
+                return f.read()
+        return "read", read
+    data, size = found
+    return "inflate", lambda: zlib.decompress(data, bufsize=size)
+
+
+def side_by_side(fns, n):
+    """The best time of each function, run in turn in each of n rounds."""
+    times = [[] for _ in fns]
+    for _ in range(n):
+        for fn, kept in zip(fns, times):
+            start = time.perf_counter()
+            fn()
+            kept.append(time.perf_counter() - start)
+    return [min(t) for t in times]
+
+
 def child_times(folder, repeat):
     import quarel.ruzuvud as r
     out = {}
     for name, _, _ in FILES:
         path = os.path.join(folder, name.replace(" ", "_"))
         n = rounds(path, repeat)
+        kind, floor = floor_of(path)
         img = r.Image.load(path)
         saved = io.BytesIO()
         img.save(saved)
-        out[name] = {
-            "load": best(lambda: r.Image.load(path), n),
-            "save": best(lambda: img.save(io.BytesIO()), max(1, n // 2)),
-            "saved": len(saved.getvalue()),
-        }
+        load, floor_time = side_by_side([lambda: r.Image.load(path), floor], n)
+        save, save_floor = side_by_side([lambda: img.save(io.BytesIO()), floor], max(1, n // 2))
+        out[name] = {"load": load, "floor": floor_time, "kind": kind, "save": save, "save_floor": save_floor,
+                     "saved": len(saved.getvalue())}
     print(json.dumps(out))
 
 
@@ -141,31 +181,26 @@ def pillow_interpreter():
     return None
 
 
-PILLOW_CHILD = r"""
-import io, json, sys, time
-from PIL import Image
-folder, names, repeat = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3])
-def best(fn, n):
-    times = []
-    for _ in range(n):
-        start = time.perf_counter(); fn(); times.append(time.perf_counter() - start)
-    return min(times)
-def load(path):
-    with Image.open(path) as im:
-        im.load()
-        return im.copy()
-out = {}
-for name in names:
-    path = folder + "/" + name.replace(" ", "_")
-    import os
-    n = repeat if os.path.getsize(path) > 1 << 16 else repeat * 200
-    im = load(path)
-    saved = io.BytesIO(); im.save(saved, "PNG")
-    out[name] = {"load": best(lambda: load(path), n),
-                 "save": best(lambda: im.save(io.BytesIO(), "PNG"), max(1, n // 2)),
-                 "saved": len(saved.getvalue())}
-print(json.dumps(out))
-"""
+def pillow_child(folder, repeat):
+    from PIL import Image
+
+    def load(path):
+        with Image.open(path) as im:
+            im.load()
+            return im.copy()
+    out = {}
+    for name, _, _ in FILES:
+        path = os.path.join(folder, name.replace(" ", "_"))
+        n = rounds(path, repeat)
+        kind, floor = floor_of(path)
+        im = load(path)
+        saved = io.BytesIO()
+        im.save(saved, "PNG")
+        load_time, floor_time = side_by_side([lambda: load(path), floor], n)
+        save, save_floor = side_by_side([lambda: im.save(io.BytesIO(), "PNG"), floor], max(1, n // 2))
+        out[name] = {"load": load_time, "floor": floor_time, "save": save, "save_floor": save_floor,
+                     "saved": len(saved.getvalue())}
+    print(json.dumps(out))
 
 
 def pyrun(platform, args):
@@ -186,29 +221,21 @@ def main():
     parser.add_argument("--platforms", default="standin,coreclr", help="platforms, comma-separated")
     parser.add_argument("--child-times", metavar="FOLDER", help=argparse.SUPPRESS)
     parser.add_argument("--child-memory", metavar="FILE", help=argparse.SUPPRESS)
+    parser.add_argument("--child-pillow", metavar="FOLDER", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child_times:
         return child_times(args.child_times, args.repeat)
+    if args.child_pillow:
+        return pillow_child(args.child_pillow, args.repeat)
     if args.child_memory:
         return child_memory(args.child_memory)
 
     platforms = args.platforms.split(",")
     folder = tempfile.mkdtemp(prefix="road_loads.")
     try:
-        floors = {}
         for name, make, bits in FILES:
-            data, idat, raw = make()
-            path = os.path.join(folder, name.replace(" ", "_"))
-            with open(path, "wb") as f:
-                f.write(data)
-            n = rounds(path, args.repeat)
-            if idat is not None:
-                floors[name] = ("inflate", best(lambda: zlib.decompress(idat, bufsize=raw), n))
-            else:
-                def read():
-                    with open(path, "rb") as f:
-                        return f.read()
-                floors[name] = ("read", best(read, n))
+            with open(os.path.join(folder, name.replace(" ", "_")), "wb") as f:
+                f.write(make())
         figures = dict((p, pyrun(p, ["--child-times", folder, "--repeat", str(args.repeat)])) for p in platforms)
         memory = dict((name, pyrun(platforms[0], ["--child-memory", os.path.join(folder, name.replace(" ", "_"))]))
                       for name, _, _ in FILES if "icon" not in name)
@@ -216,7 +243,7 @@ def main():
         pillow = None
         if python:
             pillow = json.loads(subprocess.run(
-                [python, "-c", PILLOW_CHILD, folder, json.dumps([n for n, _, _ in FILES]), str(args.repeat)],
+                [python, os.path.abspath(__file__), "--child-pillow", folder, "--repeat", str(args.repeat)],
                 stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout)
     finally:
         shutil.rmtree(folder)
@@ -225,23 +252,20 @@ def main():
         sys.version_info[0], sys.version_info[1], args.repeat, args.repeat * 200,
         " ".join("%.2f" % v for v in os.getloadavg())))
     ms = lambda s: "%8.3f ms" % (s * 1e3)  # noqa: E731
-    print("\nLoads: the road on each platform, Pillow, and the floor (x: over the floor)")
+    cell = lambda f, key, floor: "%s %5.2fx" % (ms(f[key]), f[key] / f[floor])  # noqa: E731
+    print("\nLoads: the road on each platform and Pillow, each over its floor timed beside it in turn")
     for name, _, bits in FILES:
-        kind, floor = floors[name]
-        cells = ["%s %5.2fx" % (ms(figures[p][name]["load"]), figures[p][name]["load"] / floor) for p in platforms]
-        theirs = ("%s %5.2fx" % (ms(pillow[name]["load"]), pillow[name]["load"] / floor)) if pillow else "n/a"
-        print("  %-26s %s | Pillow %s | %s %s" % (name, " | ".join("%s %s" % (p, c) for p, c in zip(platforms, cells)),
-                                                theirs, kind, ms(floor)))
-    print("\nPNG saves: the road (and its file's size), Pillow's, over the inflate of the loaded file's data")
+        first = figures[platforms[0]][name]
+        print("  %-26s %s | Pillow %s | %s %s" % (
+            name, " | ".join("%s %s" % (p, cell(figures[p][name], "load", "floor")) for p in platforms),
+            cell(pillow[name], "load", "floor") if pillow else "n/a", first["kind"], ms(first["floor"])))
+    print("\nPNG saves: the road (and its file's size) and Pillow, over the inflate of the file's data")
     for name, _, bits in FILES:
-        kind, floor = floors[name]
-        if kind != "inflate":
-            continue
         road = figures[platforms[0]][name]
-        theirs = ("%s %5.2fx, %d bytes" % (ms(pillow[name]["save"]), pillow[name]["save"] / floor,
-                                           pillow[name]["saved"])) if pillow else "n/a"
-        print("  %-26s %s %5.2fx, %d bytes | Pillow %s" % (name, ms(road["save"]), road["save"] / floor,
-                                                         road["saved"], theirs))
+        if road["kind"] != "inflate":
+            continue
+        theirs = "%s, %d bytes" % (cell(pillow[name], "save", "save_floor"), pillow[name]["saved"]) if pillow else "n/a"
+        print("  %-26s %s, %d bytes | Pillow %s" % (name, cell(road, "save", "save_floor"), road["saved"], theirs))
     print("\nPeak memory of a load (%s), over the road's pixels / over 4-byte pixels" % platforms[0])
     for name, _, bits in FILES:
         if name not in memory:

@@ -889,7 +889,7 @@ class LargePngTest(RoadCase):
 
     def test_a_trns_chunk_after_the_image_data_gives_the_key(self):
         rows = [bytes((x * 3 + y * 5 + k) % 7 for x in range(7) for k in range(3)) for y in range(6)]
-        first, second = rows[0][3:6], rows[2][0:3]
+        first, second = rows[0][3:6], rows[1][0:3]
         trns = lambda key: chunk(b"tRNS", b"".join(bytes([0, v]) for v in key))  # noqa: E731
         cases = [("a key after the image data", b"", trns(first), first),
                  ("a key before and another after", trns(first)[8:-4], trns(second), second),

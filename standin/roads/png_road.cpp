@@ -395,9 +395,9 @@ void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, i
 }
 
 // The scanlines of a PNG's image data as its bytes arrive: inflated a
-// batch of lines at a time, each line unfiltered against the one above it
-// and placed in the image's pixels (bottom-up, as the road keeps them) at
-// once.  What PNG reads of the data is what a single inflate of all of it
+// batch of lines at a time, each line placed in the image's pixels
+// (bottom-up, as the road keeps them) and unfiltered there against the one
+// above it at once.  What PNG reads of the data is what a single inflate of all of it
 // into the scanlines reads: the data past the scanlines is not inflated,
 // and the stream is whole when it ends with them or goes on past them; it
 // is damaged when it is or when it ends before them, and cut short when it
@@ -516,7 +516,8 @@ private:
     }
 
     // Unfilters and places the lines inflated into the batch, then keeps
-    // the last as the one above the next batch.
+    // the last as the one above the next batch (for a key colour's lines,
+    // which are unfiltered in the batch).
     void place_batch() {
         const std::size_t count = filled_ / slot_;
         for (std::size_t k = 1; k <= count && !bad_filter_; ++k, ++y_) {

@@ -367,6 +367,140 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out) {
     return Verdict();
 }
 
+// What a BMP file's pixel data becomes as its bytes arrive: the rows in the
+// image's pixels in the order the file holds them (bottom-up unless the
+// file is top-down, which turns them at the end).
+struct BmpReader::Pixels {
+    // the bytes of the file let go of: the bytes held start after them
+    std::size_t base = 0;
+    // whether the headers and palette are read and the pixel data is placed as it comes
+    bool placing = false;
+    Layout l;
+    Bitmap bmp;
+    uint64_t start = 0, end = 0;
+    // At 32 bits uncompressed without an alpha mask, whether every fourth
+    // byte so far is 0: those the rows hold are then 255 (opaque), until one
+    // that is not 0 comes, which puts the 0s back.
+    bool opaque_so_far = false;
+
+    // Begins placing the pixel data, the headers and palette held in `data`.
+    void begin(const Bytes& data) {
+        placing = true;
+        read_layout(data, &l);
+        bmp.width = static_cast<int32_t>(l.h.width);
+        bmp.height = static_cast<int32_t>(l.height);
+        bmp.bits = static_cast<int32_t>(l.h.bits);
+        if (bmp.bits <= 8) {
+            const uint64_t colours = palette_entries(l), from = palette_start(l);
+            for (uint64_t i = 0; i < colours; ++i) {
+                const std::size_t at = static_cast<std::size_t>(from + i * l.h.entry);
+                bmp.palette.insert(bmp.palette.end(), {data[at], data[at + 1], data[at + 2], 0});
+            }
+        }
+        start = l.offset;
+        end = start + pixel_bytes(l);
+        bmp.rows.reserve(static_cast<std::size_t>(end - start));
+        opaque_so_far = bmp.bits == 32 && l.h.compression == k_bi_rgb;
+    }
+
+    // Places the pixel data `data` holds (the file's bytes from `base` on).
+    void place(const Bytes& data) {
+        const uint64_t held = base + data.size(), from = std::max<uint64_t>(start + bmp.rows.size(), base);
+        const uint64_t to = std::min<uint64_t>(held, end);
+        if (to <= from) {
+            return;
+        }
+        const std::size_t was = bmp.rows.size();
+        const uint8_t* p = data.data() + (from - base);
+        bmp.rows.insert(bmp.rows.end(), p, p + (to - from));
+        if (bmp.bits == 32 && l.h.alpha == 0) {
+            opaque(was);
+        }
+    }
+
+    // Gives the fourth bytes of the rows from `was` on alpha 255 while no
+    // fourth byte but 0 has come (bit fields without an alpha mask: always).
+    void opaque(std::size_t was) {
+        uint8_t* rows = bmp.rows.data();
+        const std::size_t size = bmp.rows.size(), first = was | 3;  // the first fourth byte from `was` on
+        if (opaque_so_far) {
+            uint8_t seen = 0;
+            for (std::size_t k = first; k < size; k += 4) {
+                seen |= rows[k];
+            }
+            if (seen != 0) {
+                opaque_so_far = false;
+                for (std::size_t k = 3; k < first; k += 4) {
+                    rows[k] = 0;  // as they were
+                }
+                return;
+            }
+        } else if (l.h.compression == k_bi_rgb) {
+            return;  // alpha
+        }
+        for (std::size_t k = first; k < size; k += 4) {
+            rows[k] = 255;
+        }
+    }
+};
+
+BmpReader::BmpReader() : pixels_(new Pixels) {}
+
+BmpReader::~BmpReader() = default;
+
+std::size_t BmpReader::wanted(Bytes& data) {
+    Pixels& p = *pixels_;
+    if (!p.placing) {
+        const std::size_t want = bmp_wanted(data);
+        Layout l;
+        // placed as it comes once the headers and palette are held (they
+        // decide what the file is, and wanted the pixel data after them)
+        if (want <= data.size() || data.size() < 26 || !read_layout(data, &l).ok() ||
+            data.size() < palette_start(l) + palette_entries(l) * l.h.entry) {
+            return want;
+        }
+        p.begin(data);
+    }
+    p.place(data);
+    p.base += data.size();
+    data.clear();
+    return p.end > p.base ? static_cast<std::size_t>(std::min<uint64_t>(p.end - p.base, SIZE_MAX)) : 0;
+}
+
+Verdict BmpReader::decode(const Bytes& data, Bitmap* out) {
+    Pixels& p = *pixels_;
+    if (!p.placing) {
+        return parse_bmp(data, out);
+    }
+    p.place(data);
+    if (p.bmp.rows.size() != p.end - p.start) {
+        return Verdict::broken("truncated pixel data");
+    }
+    Bitmap& bmp = p.bmp;
+    if (p.l.top_down) {
+        // the rows turned: the file's first is the image's top
+        const std::size_t stride = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+        Bytes row(stride);
+        for (int32_t r = 0, s = bmp.height - 1; r < s; ++r, --s) {
+            uint8_t* a = bmp.rows.data() + static_cast<std::size_t>(r) * stride;
+            uint8_t* b = bmp.rows.data() + static_cast<std::size_t>(s) * stride;
+            std::memcpy(row.data(), a, stride);
+            std::memcpy(a, b, stride);
+            std::memcpy(b, row.data(), stride);
+        }
+    }
+    if (bmp.bits <= 8) {
+        hold_every_index(bmp);
+    }
+    if (bmp.bits == 32 && p.l.h.alpha == 0 && (p.opaque_so_far || p.l.h.compression != k_bi_rgb)) {
+        bmp.alpha_read = false;
+    }
+    bmp.dpi_x = dpi_of(p.l.h.per_metre_x);
+    bmp.dpi_y = dpi_of(p.l.h.per_metre_y);
+    *out = std::move(bmp);
+    return Verdict();
+}
+
 // A BMP file with bottom-up rows: uncompressed with a 40-byte header, at 32
 // bits a 108-byte header with bit fields whose alpha mask tells that the
 // fourth bytes are alpha (a fully transparent image stays so).  A 32-bit

@@ -232,6 +232,13 @@ bool is_png(const Bytes& data);
 // BMP (hold_every_index).  Image data past the scanlines is not read, and
 // a file that ends after its chunks without IEND is read when its image
 // data is whole, as other decoders read them.
+//
+// The image data is inflated, unfiltered and placed in the pixels as its
+// bytes arrive, and wanted() lets go of every byte it has used (Wanted):
+// the chunks it has read, and the image data it has inflated, whose
+// checksum it keeps as it goes; decode() is then given the bytes wanted()
+// still holds.  What decode() answers is what it would answer with the
+// whole file in hand.
 class PngReader {
 public:
     PngReader();
@@ -239,7 +246,7 @@ public:
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
-    std::size_t wanted(const Bytes& data);
+    std::size_t wanted(Bytes& data);
     Verdict decode(const Bytes& data, Bitmap* out, int32_t* file_bits);
 
 private:
@@ -253,6 +260,26 @@ private:
 // header that decides the file's verdict (one parse_bmp refuses or finds
 // damaged) wants no more than the bytes hold.
 std::size_t bmp_wanted(const Bytes& data);
+
+// A BMP file read as its bytes arrive (bmp_road.cpp): wanted() wants what
+// bmp_wanted wants, and once the headers and the palette are held, places
+// the pixel data in the pixels as it comes and lets go of every byte it has
+// used (Wanted).  decode() is given the bytes wanted() still holds, and
+// answers what parse_bmp answers of the whole file.
+class BmpReader {
+public:
+    BmpReader();
+    ~BmpReader();
+    BmpReader(const BmpReader&) = delete;
+    BmpReader& operator=(const BmpReader&) = delete;
+
+    std::size_t wanted(Bytes& data);
+    Verdict decode(const Bytes& data, Bitmap* out);
+
+private:
+    struct Pixels;
+    std::unique_ptr<Pixels> pixels_;
+};
 
 // Whether the first bytes `data` holds (18 at least) start a BMP: "BM" and
 // the size of a header BMP has (bmp_road.cpp).  get_file_format answers
@@ -396,8 +423,12 @@ std::string shown_name(const gen::Value& path);
 // How many bytes of a file or stream a read wants in all, told the bytes it
 // has read so far: the read reads no byte past that count, and stops where
 // the source ends or once it holds as many.  Asked again each time it holds
-// them, until the answer is no more than it holds.
-using Wanted = std::function<std::size_t(const Bytes& held)>;
+// them, until the answer is no more than it holds; told too of each piece
+// read on the way to them (its answer then changes nothing: the read goes
+// on to the count it was given).  A want may let go of the first bytes
+// `held` holds once it has used them, erasing them: it counts them itself,
+// and its answer counts the bytes it still holds and those after them.
+using Wanted = std::function<std::size_t(Bytes& held)>;
 
 // Reads a source a piece at a time: at most `count` bytes into `to`, how
 // many it read (0 where the source ends); a failure throws.

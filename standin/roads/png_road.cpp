@@ -5,14 +5,22 @@
 // included, and writing truecolour PNGs with those, through zlib.  Reading
 // has three parts: a chunk reader (PngReader::Chunks, as the file's bytes
 // arrive) that gathers what the chunks say and stops at the one that
-// decides the file's verdict, a transparency reader (read_transparency)
-// of the last tRNS chunk, and a driver (PngReader::decode) that inflates
-// and unfilters the image data and places the pixels (place_pixels).
+// decides the file's verdict, a scanline reader (Scanlines) that inflates
+// the image data as its bytes arrive, unfilters each scanline and places
+// its pixels in the image's own block, and a driver (PngReader::decode)
+// that gives the verdict the whole file gives and finishes the pixels (the
+// palette, and the transparency of the last tRNS chunk: read_transparency).
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 #include "image_road.h"
 
@@ -34,65 +42,156 @@ void put_be32(Bytes& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) {
-        return static_cast<uint8_t>(a);
+// ---- unfiltering ----------------------------------------------------------------------
+//
+// Each undoes one filter of a scanline `cur` of `line` bytes in place, told
+// the scanline above it `prior` (unfiltered; zeros above the first) and the
+// bytes of a pixel.  Up adds 16 bytes at a time; Sub, Average and Paeth
+// depend on the pixel before, so they take a pixel at a time, in one
+// vector register for pixels of 3 and 4 bytes.
+
+void unfilter_up(uint8_t* cur, const uint8_t* prior, std::size_t line) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // (the rows may lie anywhere, so the compiler would not vectorize it)
+    for (; i + 16 <= line; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(a, b));
     }
-    return static_cast<uint8_t>(pb <= pc ? b : c);
+#endif
+    for (; i < line; ++i) {
+        cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
+    }
 }
 
-// Undoes the filter of every scanline in place; false for an unknown filter.
-bool unfilter(Bytes& data, std::size_t line, std::size_t pixel, int32_t height) {
-    const std::size_t stride = line + 1;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = data.data() + static_cast<std::size_t>(y) * stride;
-        const uint8_t* up = y > 0 ? row - stride : nullptr;
-        const uint8_t filter = row[0];
-        uint8_t* px = row + 1;
-        const uint8_t* prior = up != nullptr ? up + 1 : nullptr;
-        for (std::size_t i = 0; i < line; ++i) {
-            const int a = i >= pixel ? px[i - pixel] : 0;
-            const int b = prior != nullptr ? prior[i] : 0;
-            const int c = prior != nullptr && i >= pixel ? prior[i - pixel] : 0;
-            switch (filter) {
-                case 0: break;
-                case 1: px[i] = static_cast<uint8_t>(px[i] + a); break;
-                case 2: px[i] = static_cast<uint8_t>(px[i] + b); break;
-                case 3: px[i] = static_cast<uint8_t>(px[i] + (a + b) / 2); break;
-                case 4: px[i] = static_cast<uint8_t>(px[i] + paeth(a, b, c)); break;
-                default: return false;
+// The Paeth predictor of a, b and c without branches: the nearest of
+// a + b - c, a before b before c on a tie.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pb < pa || pc < pa ? (pc < pb ? c : b) : a;
+}
+
+void unfilter_bytes(int filter, uint8_t* cur, const uint8_t* prior, std::size_t line, std::size_t bpp) {
+    switch (filter) {
+        case 1:
+            for (std::size_t i = bpp; i < line; ++i) {
+                cur[i] = static_cast<uint8_t>(cur[i] + cur[i - bpp]);
             }
+            break;
+        case 3:
+            for (std::size_t i = 0; i < bpp && i < line; ++i) {
+                cur[i] = static_cast<uint8_t>(cur[i] + prior[i] / 2);
+            }
+            for (std::size_t i = bpp; i < line; ++i) {
+                cur[i] = static_cast<uint8_t>(cur[i] + ((cur[i - bpp] + prior[i]) >> 1));
+            }
+            break;
+        case 4:
+            for (std::size_t i = 0; i < bpp && i < line; ++i) {
+                cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);  // a and c are 0: b
+            }
+            for (std::size_t i = bpp; i < line; ++i) {
+                cur[i] = static_cast<uint8_t>(cur[i] + paeth(cur[i - bpp], prior[i], prior[i - bpp]));
+            }
+            break;
+    }
+}
+
+#if defined(__SSE2__)
+
+// A pixel's bytes in the low lanes of a register, and back; a 3-byte pixel
+// is put together in a general register (a copy of its bytes through
+// memory would wait on their stores at each pixel).
+template <std::size_t N>
+inline __m128i load_pixel(const uint8_t* p) {
+    if (N == 4) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+    return _mm_cvtsi32_si128(static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16));
+}
+
+template <std::size_t N>
+inline void store_pixel(uint8_t* p, __m128i v) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    if (N == 4) {
+        std::memcpy(p, &x, 4);
+        return;
+    }
+    p[0] = static_cast<uint8_t>(x);
+    p[1] = static_cast<uint8_t>(x >> 8);
+    p[2] = static_cast<uint8_t>(x >> 16);
+}
+
+inline __m128i abs16(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+inline __m128i pick(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <std::size_t N>
+void unfilter_pixels(int filter, uint8_t* cur, const uint8_t* prior, std::size_t line) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero;
+    if (filter == 1) {
+        for (std::size_t i = 0; i < line; i += N) {
+            a = _mm_add_epi8(a, load_pixel<N>(cur + i));
+            store_pixel<N>(cur + i, a);
+        }
+    } else if (filter == 3) {
+        const __m128i ones = _mm_set1_epi8(1);
+        for (std::size_t i = 0; i < line; i += N) {
+            const __m128i b = load_pixel<N>(prior + i);
+            // (a + b) / 2 rounded down: the rounded-up average less the
+            // bit the two sums' halves lost
+            const __m128i half = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+            a = _mm_add_epi8(load_pixel<N>(cur + i), half);
+            store_pixel<N>(cur + i, a);
+        }
+    } else {
+        // in 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|
+        __m128i c = zero;
+        for (std::size_t i = 0; i < line; i += N) {
+            const __m128i b = _mm_unpacklo_epi8(load_pixel<N>(prior + i), zero);
+            __m128i pa = _mm_sub_epi16(b, c);
+            __m128i pb = _mm_sub_epi16(a, c);
+            __m128i pc = abs16(_mm_add_epi16(pa, pb));
+            pa = abs16(pa);
+            pb = abs16(pb);
+            const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            const __m128i nearest = pick(_mm_cmpeq_epi16(least, pa), a, pick(_mm_cmpeq_epi16(least, pb), b, c));
+            const __m128i x = _mm_add_epi8(load_pixel<N>(cur + i), _mm_packus_epi16(nearest, nearest));
+            store_pixel<N>(cur + i, x);
+            a = _mm_unpacklo_epi8(x, zero);
+            c = b;
         }
     }
-    return true;
 }
 
-// Inflates `in` into the `size` bytes of the image's scanlines; false when
-// the stream is damaged or ends before them.  What the stream holds past
-// them (more data, bytes after its end) is not read, as other decoders read
-// such a file; a stream that stops right after them without its end (the
-// checksum) is cut short, and damaged.
-bool inflate_rows(const Bytes& in, std::size_t size, Bytes* out) {
-    out->assign(size, 0);
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit(&zs) != Z_OK) {
-        return false;
+#endif
+
+// Undoes the filter `filter` (1 to 4; 0 is none) of one scanline.
+void unfilter_line(int filter, uint8_t* cur, const uint8_t* prior, std::size_t line, std::size_t bpp) {
+    if (filter == 0) {
+        return;
     }
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out->data();
-    zs.avail_out = static_cast<uInt>(size);
-    const int rc = inflate(&zs, Z_FINISH);
-    // Z_OK and Z_BUF_ERROR: the output is full before the stream's end
-    const bool ok = zs.avail_out == 0 &&
-                    (rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && zs.avail_in > 0));
-    inflateEnd(&zs);
-    return ok;
+    if (filter == 2) {
+        unfilter_up(cur, prior, line);
+        return;
+    }
+#if defined(__SSE2__)
+    if (bpp == 3) {
+        return unfilter_pixels<3>(filter, cur, prior, line);
+    }
+    if (bpp == 4) {
+        return unfilter_pixels<4>(filter, cur, prior, line);
+    }
+#endif
+    unfilter_bytes(filter, cur, prior, line, bpp);
 }
 
 // Whether the road keeps an ancillary chunk of a loaded file for a later
@@ -215,49 +314,290 @@ Transparency read_transparency(int type, const Bytes& trns, std::size_t colours)
     return t;
 }
 
-// Places the unfiltered scanlines `raw` of an image of header `h` in
-// `bmp`, whose size and depth are set: grayscale and palette images as
-// 8-bit indexes into a palette that carries each colour's transparency,
-// truecolour ones as their samples, with alpha at 32 bits (the key colour
-// `clear` clear, every other pixel opaque).
-void place_pixels(const Bytes& raw, const PngHeader& h, const Bytes& plte, const Transparency& clear, Bitmap* out) {
-    Bitmap& bmp = *out;
-    const int type = h.type;
-    const uint32_t width = h.width, height = h.height;
-    const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
-    const std::size_t line = static_cast<std::size_t>(width) * channels;
-    const int32_t bits = bmp.bits;
-    const std::size_t colours = plte.size() / 3;
+// The samples of an image of colour `type`: 1 for grayscale and palette.
+std::size_t channels_of(int type) {
+    return type == 2 ? 3 : type == 6 ? 4 : 1;
+}
+
+// Red and blue change places in the 3-byte pixels of `src`, written to
+// `dst`: of all but the last few pixels where the processor shuffles bytes
+// (SSSE3), 4 at a time; how many it did.
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) std::size_t swap_rgb_ssse3(const uint8_t* src, uint8_t* dst, std::size_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    std::size_t x = 0;
+    // 16 bytes read and written for the 12 of 4 pixels: the last 4 are
+    // written again with the next ones, and none lies past the scanline
+    for (; x + 6 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 3), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+std::size_t swap_rgb(const uint8_t* src, uint8_t* dst, std::size_t width) {
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    return shuffles ? swap_rgb_ssse3(src, dst, width) : 0;
+}
+#else
+std::size_t swap_rgb(const uint8_t*, uint8_t*, std::size_t) {
+    return 0;
+}
+#endif
+
+// Places one unfiltered scanline `src` of `width` pixels of colour `type`
+// in the row `dst` of an image of `bits` bits: grayscale and palette images
+// as 8-bit indexes, truecolour ones as their samples blue first, with alpha
+// at 32 bits (a truecolour image's key colour `key` clear when `keyed`,
+// every other pixel opaque).
+void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, int32_t bits, bool keyed,
+                const uint8_t key[3]) {
+    if (bits == 8) {
+        std::memcpy(dst, src, width);
+    } else if (type == 6) {
+        // red and blue change places in each 4-byte pixel
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i middle = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+        for (; x + 4 <= width; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+            const __m128i swapped = _mm_or_si128(
+                _mm_and_si128(v, middle),
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), swapped);
+        }
+#endif
+        for (; x < width; ++x) {
+            dst[x * 4] = src[x * 4 + 2];
+            dst[x * 4 + 1] = src[x * 4 + 1];
+            dst[x * 4 + 2] = src[x * 4];
+            dst[x * 4 + 3] = src[x * 4 + 3];
+        }
+    } else if (bits == 24) {
+        std::size_t x = swap_rgb(src, dst, width);
+        src += x * 3;
+        dst += x * 3;
+        for (; x < width; ++x, src += 3, dst += 3) {
+            const uint8_t r = src[0], g = src[1], b = src[2];
+            dst[0] = b;
+            dst[1] = g;
+            dst[2] = r;
+        }
+    } else {
+        for (std::size_t x = 0; x < width; ++x, src += 3, dst += 4) {
+            const uint8_t r = src[0], g = src[1], b = src[2];
+            dst[0] = b;
+            dst[1] = g;
+            dst[2] = r;
+            dst[3] = keyed && r == key[0] && g == key[1] && b == key[2] ? 0 : 255;
+        }
+    }
+}
+
+// The scanlines of a PNG's image data as its bytes arrive: inflated a
+// batch of lines at a time, each line placed in the image's pixels
+// (bottom-up, as the road keeps them) and unfiltered there against the one
+// above it at once.  What PNG reads of the data is what a single inflate of all of it
+// into the scanlines reads: the data past the scanlines is not inflated,
+// and the stream is whole when it ends with them or goes on past them; it
+// is damaged when it is or when it ends before them, and cut short when it
+// stops right after them without its end (the checksum).
+class Scanlines {
+public:
+    Scanlines() = default;
+    Scanlines(const Scanlines&) = delete;
+    Scanlines& operator=(const Scanlines&) = delete;
+    ~Scanlines() {
+        if (open_) {
+            inflateEnd(&zs_);
+        }
+    }
+
+    // Whether the data has been begun.
+    bool begun() const { return begun_; }
+    // Whether the data so far holds every scanline and is whole.
+    bool whole() const { return state_ == k_whole; }
+    // Whether a scanline had a filter that PNG does not have.
+    bool bad_filter() const { return bad_filter_; }
+    // The pixels, with the depth and key colour they were placed at.
+    Bitmap& pixels() { return bmp_; }
+    bool keyed() const { return keyed_; }
+    const uint8_t* key() const { return key_; }
+
+    // Begins the pixels of the image of header `h` whose tRNS chunk so far
+    // is `trns` (a key colour puts a truecolour image at 32 bits, where
+    // those fit).
+    void begin(const PngHeader& h, const Bytes& trns) {
+        begun_ = true;
+        type_ = h.type;
+        width_ = h.width;
+        height_ = h.height;
+        channels_ = channels_of(h.type);
+        line_ = static_cast<std::size_t>(h.width) * channels_;
+        slot_ = line_ + 1;
+        size_ = static_cast<uint64_t>(slot_) * h.height;
+        const Transparency t = read_transparency(type_, trns, 0);
+        keyed_ = type_ == 2 && t.keyed && fits(h.width, h.height, 32);
+        std::memcpy(key_, t.key, sizeof key_);
+        bmp_.width = static_cast<int32_t>(h.width);
+        bmp_.height = static_cast<int32_t>(h.height);
+        bmp_.bits = type_ == 0 || type_ == 3 ? 8 : type_ == 2 && !keyed_ ? 24 : 32;
+        stride_ = static_cast<std::size_t>(row_size(bmp_.width, bmp_.bits));
+        bmp_.rows.assign(stride_ * h.height, 0);
+        // a batch of lines of 256 KiB or so, after the line above it
+        // (zeros above the first)
+        batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 18) / slot_, h.height));
+        lines_.assign((batch_ + 1) * slot_, 0);
+        if (!keyed_) {
+            zeros_.assign(line_, 0);
+        }
+        std::memset(&zs_, 0, sizeof zs_);
+        if (inflateInit(&zs_) != Z_OK) {
+            state_ = k_damaged;
+            return;
+        }
+        open_ = true;
+    }
+
+    // Inflates the next `count` bytes of the image data.
+    void feed(const uint8_t* data, std::size_t count) {
+        while (state_ == k_open && count > 0) {
+            const uInt piece = static_cast<uInt>(std::min<std::size_t>(count, UINT_MAX));
+            zs_.next_in = const_cast<Bytef*>(data);
+            zs_.avail_in = piece;
+            inflate_some();
+            const std::size_t used = piece - zs_.avail_in;
+            data += used;
+            count -= used;
+            if (used < piece) {
+                break;  // decided with input left
+            }
+        }
+    }
+
+private:
+    enum State { k_open, k_whole, k_damaged };
+
+    void inflate_some() {
+        for (;;) {
+            if (out_ == size_) {
+                zs_.next_out = lines_.data();  // no room: only what ends the stream is read
+                zs_.avail_out = 0;
+            } else {
+                if (filled_ == batch_ * slot_) {
+                    place_batch();
+                }
+                zs_.next_out = lines_.data() + slot_ + filled_;
+                zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(batch_ * slot_ - filled_, size_ - out_));
+            }
+            const uInt room = zs_.avail_out;
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            filled_ += room - zs_.avail_out;
+            out_ += room - zs_.avail_out;
+            if (out_ == size_ && filled_ > 0) {
+                place_batch();
+            }
+            if (rc == Z_STREAM_END) {
+                state_ = out_ == size_ ? k_whole : k_damaged;
+                return;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                state_ = k_damaged;
+                return;
+            }
+            if (out_ == size_ && zs_.avail_in > 0) {
+                state_ = k_whole;  // the scanlines are whole, and what follows them is not read
+                return;
+            }
+            if (zs_.avail_in == 0) {
+                return;  // the rest comes with the next bytes
+            }
+        }
+    }
+
+    // Unfilters and places the lines inflated into the batch, then keeps
+    // the last as the one above the next batch (for a key colour's lines,
+    // which are unfiltered in the batch).
+    void place_batch() {
+        const std::size_t count = filled_ / slot_;
+        for (std::size_t k = 1; k <= count && !bad_filter_; ++k, ++y_) {
+            uint8_t* cur = lines_.data() + k * slot_;
+            uint8_t* dst = bmp_.rows.data() + static_cast<std::size_t>(height_ - 1 - y_) * stride_;
+            if (cur[0] > 4) {
+                bad_filter_ = true;
+                break;
+            }
+            if (keyed_) {
+                // the key is looked for in the unfiltered samples
+                unfilter_line(cur[0], cur + 1, cur + 1 - slot_, line_, channels_);
+                place_line(cur + 1, dst, width_, type_, bmp_.bits, keyed_, key_);
+            } else {
+                // A filter works on each byte of a pixel alike, so the
+                // samples are placed as they are filtered and unfiltered
+                // in the image's row, against the row above it in the
+                // image (the one after it in memory, rows being bottom-up).
+                place_line(cur + 1, dst, width_, type_, bmp_.bits, false, key_);
+                unfilter_line(cur[0], dst, y_ > 0 ? dst + stride_ : zeros_.data(), line_, channels_);
+            }
+        }
+        if (count > 0) {
+            std::memcpy(lines_.data(), lines_.data() + count * slot_, slot_);
+        }
+        filled_ = 0;
+    }
+
+    bool begun_ = false, open_ = false, bad_filter_ = false, keyed_ = false;
+    State state_ = k_open;
+    z_stream zs_;
+    int type_ = 0;
+    uint32_t width_ = 0, height_ = 0, y_ = 0;
+    std::size_t channels_ = 1, line_ = 0, slot_ = 1, stride_ = 0, batch_ = 1, filled_ = 0;
+    uint64_t size_ = 0, out_ = 0;
+    uint8_t key_[3] = {0, 0, 0};
+    Bytes lines_, zeros_;
+    Bitmap bmp_;
+};
+
+// Gives truecolour pixels placed at `bmp.bits` the depth `bits` (24, or 32
+// with the key colour `key` clear when `keyed`), as place_line places them.
+void give_depth(Bitmap& bmp, int32_t bits, bool keyed, const uint8_t key[3]) {
+    const std::size_t from = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
+    const std::size_t to = static_cast<std::size_t>(row_size(bmp.width, bits));
+    const std::size_t step = static_cast<std::size_t>(bmp.bits / 8), width = static_cast<std::size_t>(bmp.width);
+    Bytes rows(to * static_cast<std::size_t>(bmp.height), 0);
+    uint8_t rgb[3 * 64];
+    for (int32_t r = 0; r < bmp.height; ++r) {
+        const uint8_t* src = bmp.rows.data() + static_cast<std::size_t>(r) * from;
+        uint8_t* dst = rows.data() + static_cast<std::size_t>(r) * to;
+        for (std::size_t x = 0; x < width; x += 64) {
+            const std::size_t n = std::min<std::size_t>(64, width - x);
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint8_t* px = src + (x + i) * step;
+                rgb[i * 3] = px[2];
+                rgb[i * 3 + 1] = px[1];
+                rgb[i * 3 + 2] = px[0];
+            }
+            place_line(rgb, dst + x * static_cast<std::size_t>(bits / 8), n, 2, bits, keyed, key);
+        }
+    }
+    bmp.rows = std::move(rows);
+    bmp.bits = bits;
+}
+
+// Gives a palette or grayscale image the palette it reads with: its
+// colours with the transparency of `clear`, or the greys with the key grey
+// clear.
+void give_palette(Bitmap& bmp, int type, const Bytes& plte, const Transparency& clear) {
     if (type == 0) {
         bmp.palette = grey_palette(8);
         if (clear.keyed) {
             bmp.palette[clear.key[0] * 4u + 3] = 255;  // the key grey is clear
         }
     } else if (type == 3) {
+        const std::size_t colours = plte.size() / 3;
         for (std::size_t i = 0; i < colours; ++i) {
             const uint8_t gone = static_cast<uint8_t>(i < clear.alpha.size() ? 255 - clear.alpha[i] : 0);
             bmp.palette.insert(bmp.palette.end(), {plte[i * 3 + 2], plte[i * 3 + 1], plte[i * 3], gone});
-        }
-    }
-    const int32_t stride = row_size(bmp.width, bmp.bits);
-    const std::size_t step = static_cast<std::size_t>(bmp.bits / 8);
-    bmp.rows.assign(static_cast<std::size_t>(stride) * height, 0);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* src = raw.data() + static_cast<std::size_t>(y) * (line + 1) + 1;
-        uint8_t* dst = bmp.rows.data() + static_cast<std::size_t>(height - 1 - y) * stride;
-        for (uint32_t x = 0; x < width; ++x, src += channels, dst += step) {
-            if (bits == 8) {
-                dst[0] = src[0];
-            } else {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                if (type == 6) {
-                    dst[3] = src[3];
-                } else if (clear.keyed) {
-                    dst[3] = src[0] == clear.key[0] && src[1] == clear.key[1] && src[2] == clear.key[2] ? 0 : 255;
-                }
-            }
         }
     }
 }
@@ -287,8 +627,11 @@ std::string shown_type(const uint8_t* kind) {
 }
 
 // What the chunks of a PNG file say, read one whole chunk at a time as the
-// file's bytes arrive.
+// file's bytes arrive, but for the image data (IDAT), which is inflated as
+// its bytes arrive and its checksum checked at the end of each chunk.
 struct PngReader::Chunks {
+    // the bytes of the file let go of: the bytes held start after them
+    std::size_t base = 0;
     // where the next chunk starts
     std::size_t at = sizeof k_signature;
     bool header = false, ended = false;
@@ -296,26 +639,38 @@ struct PngReader::Chunks {
     bool decided = false;
     Verdict verdict;
     PngHeader ihdr;
-    Bytes plte, trns, idat;
+    Bytes plte, trns;
     double dpi_x = k_default_dpi, dpi_y = k_default_dpi;
     std::vector<PngChunk> kept_chunks;
+    // The IDAT chunk at `at` whose length and type were read: its length,
+    // how many of its bytes are inflated, and their checksum so far.
+    bool in_idat = false;
+    uint32_t idat_length = 0, idat_fed = 0;
+    uLong idat_crc = 0;
+    // the bytes of the IDAT chunks read whole
+    uint64_t idat_bytes = 0;
+    Scanlines lines;
 
     void decide(Verdict v) {
         decided = true;
         verdict = std::move(v);
     }
 
-    // Looks at the length and type of the chunk at `at`, which `data`
-    // holds, before its data: a chunk that its type, its length and its
-    // place already refuse decides here.
-    void look_at(const Bytes& data, uint32_t length);
+    // Reads the chunks that `data` (the file's bytes from `base` on) holds
+    // whole, and the image data it holds, from where it stopped; how many
+    // bytes of the file it wants in all (PngReader::wanted).
+    std::size_t read(const Bytes& data);
 
-    // Reads the chunk of `length` bytes at `at`, which `data` holds whole.
-    void read_chunk(const Bytes& data, uint32_t length);
+    // Looks at the length and type of the chunk at `at`, before its data:
+    // a chunk that its type, its length and its place already refuse
+    // decides here.
+    void look_at(const uint8_t* kind, uint32_t length);
+
+    // Reads the chunk of `length` bytes that `chunk` holds whole (not IDAT).
+    void read_chunk(const uint8_t* chunk, uint32_t length);
 };
 
-void PngReader::Chunks::look_at(const Bytes& data, uint32_t length) {
-    const uint8_t* kind = data.data() + at + 4;
+void PngReader::Chunks::look_at(const uint8_t* kind, uint32_t length) {
     if (!header && std::memcmp(kind, "IHDR", 4) != 0) {
         return decide(Verdict::broken("no IHDR chunk first"));
     }
@@ -332,8 +687,8 @@ void PngReader::Chunks::look_at(const Bytes& data, uint32_t length) {
     }
 }
 
-void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
-    const uint8_t* kind = data.data() + at + 4;
+void PngReader::Chunks::read_chunk(const uint8_t* chunk, uint32_t length) {
+    const uint8_t* kind = chunk + 4;
     const uint8_t* body = kind + 4;
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), kind, length + 4);
     if (crc != be32(body + length)) {
@@ -348,7 +703,7 @@ void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
         }
         // an image too large at the fewest bits it can be held at is
         // refused before its data is read
-        const std::size_t channels = ihdr.type == 2 ? 3 : ihdr.type == 6 ? 4 : 1;
+        const std::size_t channels = channels_of(ihdr.type);
         const uint64_t line = static_cast<uint64_t>(ihdr.width) * channels;
         const int32_t fewest = ihdr.type == 2 ? 24 : ihdr.type == 6 ? 32 : 8;
         if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / ihdr.height ||
@@ -359,8 +714,6 @@ void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
         plte.assign(body, body + length);
     } else if (name == "tRNS") {
         trns.assign(body, body + length);
-    } else if (name == "IDAT") {
-        idat.insert(idat.end(), body, body + length);
     } else if (name == "IEND") {
         ended = true;
     } else if (name == "pHYs") {
@@ -373,54 +726,105 @@ void PngReader::Chunks::read_chunk(const Bytes& data, uint32_t length) {
             dpi_y = dpi_of(y);
         }
     } else if (kept(name)) {
-        kept_chunks.push_back(PngChunk{name, Bytes(body, body + length), !idat.empty()});
+        kept_chunks.push_back(PngChunk{name, Bytes(body, body + length), idat_bytes > 0});
     }
     at += 12 + static_cast<std::size_t>(length);
+}
+
+std::size_t PngReader::Chunks::read(const Bytes& data) {
+    const std::size_t held = base + data.size();
+    const auto held_at = [&](std::size_t place) { return data.data() + (place - base); };
+    // The rest of a chunk that ends at `end` and the next chunk's length
+    // and type (none after IEND) in one read, or that chunk alone where
+    // those 8 bytes would take the read past what the road reads.
+    const auto rest_of = [](uint64_t end, bool last) {
+        const uint64_t next = last || end + 8 > k_max_file_bytes ? end : end + 8;
+        return static_cast<std::size_t>(std::min<uint64_t>(next, SIZE_MAX));
+    };
+    while (!ended && !decided) {
+        if (!in_idat) {
+            // the chunk's length and type, which may decide at once
+            if (held - at < 8) {
+                return at + 8;
+            }
+            const uint8_t* chunk = held_at(at);
+            const uint32_t length = be32(chunk);
+            look_at(chunk + 4, length);
+            if (decided) {
+                break;
+            }
+            if (std::memcmp(chunk + 4, "IDAT", 4) != 0) {
+                const uint64_t end = static_cast<uint64_t>(at) + 12 + static_cast<uint64_t>(length);
+                if (held < end) {
+                    return rest_of(end, std::memcmp(chunk + 4, "IEND", 4) == 0);
+                }
+                read_chunk(chunk, length);
+                continue;
+            }
+            in_idat = true;
+            idat_length = length;
+            idat_fed = 0;
+            idat_crc = crc32(crc32(0L, Z_NULL, 0), chunk + 4, 4);
+        }
+        // image data: inflated as far as it is held; its chunk is read
+        // whole once its checksum is held and matches
+        const uint64_t body = static_cast<uint64_t>(at) + 8, end = body + idat_length + 4;
+        const uint64_t have = std::min<uint64_t>(held, body + idat_length);
+        if (have > body + idat_fed) {
+            const uint8_t* from = held_at(static_cast<std::size_t>(body + idat_fed));
+            const uInt count = static_cast<uInt>(have - (body + idat_fed));
+            idat_crc = crc32(idat_crc, from, count);
+            if (!lines.begun()) {
+                lines.begin(ihdr, trns);
+            }
+            lines.feed(from, count);
+            idat_fed += count;
+        }
+        if (held < end) {
+            return rest_of(end, false);
+        }
+        if (idat_crc != be32(held_at(static_cast<std::size_t>(body + idat_length)))) {
+            decide(Verdict::broken("chunk checksum mismatch"));
+            break;
+        }
+        in_idat = false;
+        idat_bytes += idat_length;
+        at = static_cast<std::size_t>(end);
+    }
+    return at;
 }
 
 PngReader::PngReader() : chunks_(new Chunks) {}
 
 PngReader::~PngReader() = default;
 
-std::size_t PngReader::wanted(const Bytes& data) {
+std::size_t PngReader::wanted(Bytes& data) {
     Chunks& c = *chunks_;
-    if (!is_png(data)) {
+    if (c.base == 0 && !is_png(data)) {
         return data.size() < sizeof k_signature ? sizeof k_signature : data.size();
     }
-    while (!c.ended && !c.decided) {
-        // the chunk's length and type, which may decide at once, then its
-        // data and checksum with the next chunk's length and type (none
-        // after IEND) in one read, or alone where those 8 bytes would take
-        // the read past what the road reads
-        if (data.size() - c.at < 8) {
-            return c.at + 8;
-        }
-        const uint32_t length = be32(data.data() + c.at);
-        c.look_at(data, length);
-        if (c.decided) {
-            break;
-        }
-        const uint64_t end = static_cast<uint64_t>(c.at) + 12 + static_cast<uint64_t>(length);
-        if (data.size() < end) {
-            const bool last = std::memcmp(data.data() + c.at + 4, "IEND", 4) == 0;
-            const uint64_t next = last || end + 8 > k_max_file_bytes ? end : end + 8;
-            return static_cast<std::size_t>(std::min<uint64_t>(next, SIZE_MAX));
-        }
-        c.read_chunk(data, length);
+    const std::size_t want = c.read(data);
+    // let go of the chunks read, and of the image data inflated (with the
+    // length and type of its chunk)
+    const std::size_t used = c.in_idat ? c.at + 8 + c.idat_fed : c.at;
+    if (used > c.base) {
+        const std::size_t count = std::min(used - c.base, data.size());
+        data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count));
+        c.base += count;
     }
-    return c.at;
+    return want > c.base ? want - c.base : 0;
 }
 
 Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
-    if (!is_png(data)) {
+    Chunks& c = *chunks_;
+    if (c.base == 0 && !is_png(data)) {
         return Verdict::refused("no PNG signature");
     }
-    wanted(data);  // the chunks of `data` that were not read yet
-    Chunks& c = *chunks_;
+    c.read(data);  // the chunks of `data` that were not read yet
     if (c.decided) {
         return c.verdict;
     }
-    if (!c.ended && (c.at != data.size() || c.idat.empty())) {
+    if (!c.ended && (c.at != c.base + data.size() || c.idat_bytes == 0)) {
         // no IEND: read when the image data is whole and the file ends
         // after its last chunk
         return Verdict::broken("truncated chunk");
@@ -438,31 +842,29 @@ Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     }
     const std::size_t colours = c.plte.size() / 3;
     const Transparency clear = read_transparency(type, c.trns, colours);
-    const std::size_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
-    const uint64_t line = static_cast<uint64_t>(width) * channels;
+    const uint64_t line = static_cast<uint64_t>(width) * channels_of(type);
     // grayscale and palette images keep their palette (its transparency
     // beside each colour), truecolour ones their samples
     const int32_t bits = type == 0 || type == 3 ? 8 : type == 2 && !clear.keyed ? 24 : 32;
     if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
         return Verdict::refused("image too large");
     }
-    Bytes raw;
-    if (!inflate_rows(c.idat, static_cast<std::size_t>((line + 1) * height), &raw)) {
+    if (!c.lines.whole()) {
         // without IEND, the file was cut short
         return Verdict::broken(c.ended ? "damaged image data" : "truncated chunk");
     }
-    Bytes().swap(c.idat);
-    if (!unfilter(raw, static_cast<std::size_t>(line), channels, static_cast<int32_t>(height))) {
+    if (c.lines.bad_filter()) {
         return Verdict::broken("unknown scanline filter");
     }
-    Bitmap bmp;
-    bmp.width = static_cast<int32_t>(width);
-    bmp.height = static_cast<int32_t>(height);
-    bmp.bits = bits;
+    Bitmap& bmp = c.lines.pixels();
+    if (type == 2 && (bits != bmp.bits || (clear.keyed && std::memcmp(clear.key, c.lines.key(), 3) != 0))) {
+        // a tRNS chunk after the image data that changes its key colour
+        give_depth(bmp, bits, clear.keyed, clear.key);
+    }
     bmp.dpi_x = c.dpi_x;
     bmp.dpi_y = c.dpi_y;
     bmp.kept_chunks = std::move(c.kept_chunks);
-    place_pixels(raw, c.ihdr, c.plte, clear, &bmp);
+    give_palette(bmp, type, c.plte, clear);
     if (type == 3) {
         hold_every_index(bmp);  // an index past PLTE reads as opaque black
     }

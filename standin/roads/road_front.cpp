@@ -128,50 +128,64 @@ struct Decoded {
 // the image they start takes (a PNG to the end of its IEND chunk, a BMP to
 // the end of its pixel data), stopping sooner at a header or chunk that
 // decides that the road does not load it.  Bytes after the image, and the
-// rest of a file that is no image, are never read.
+// rest of a file that is no image, are never read.  The image's readers
+// decode it as its bytes come and let go of them (Wanted), so the kind of
+// file is told once, from its first bytes.
 class ImageRead {
 public:
     // The first read: a BMP's file header and the start of its header, a
     // PNG's signature, first chunk's length and type and the start of IHDR.
     static constexpr std::size_t k_first_bytes = 26;
 
-    std::size_t operator()(const Bytes& held) {
-        if (held.size() < k_first_bytes) {
-            return k_first_bytes;
+    std::size_t operator()(Bytes& held) {
+        if (kind_ == k_format_unknown && !other_) {
+            if (held.size() < k_first_bytes) {
+                return k_first_bytes;
+            }
+            kind_ = standin::road::is_png(held) ? k_format_png
+                    : held[0] == 'B' && held[1] == 'M' ? k_format_bmp
+                                                       : k_format_unknown;
+            other_ = kind_ == k_format_unknown;
         }
-        if (standin::road::is_png(held)) {
+        if (kind_ == k_format_png) {
             return png_.wanted(held);
         }
-        if (held[0] == 'B' && held[1] == 'M') {
-            return standin::road::bmp_wanted(held);
+        if (kind_ == k_format_bmp) {
+            return bmp_.wanted(held);
         }
         return held.size();
     }
 
     // The wants of this read, for read_path and read_source.
     standin::road::Wanted wants() {
-        return [this](const Bytes& held) { return (*this)(held); };
+        return [this](Bytes& held) { return (*this)(held); };
     }
 
-    // Whether `data`, the bytes read, is an image of the road; data that
-    // is neither a BMP nor a PNG has the format k_format_unknown.
+    // Whether `data`, the bytes read (those the wants still hold), is an
+    // image of the road; data that is neither a BMP nor a PNG has the
+    // format k_format_unknown.
     Verdict decode(const Bytes& data, Decoded* out) {
-        if (standin::road::is_png(data)) {
+        if (kind_ == k_format_png || (kind_ == k_format_unknown && !other_ && standin::road::is_png(data))) {
             out->format = k_format_png;
             return png_.decode(data, &out->bmp, &out->file_bits);
         }
-        if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') {
+        if (kind_ != k_format_bmp && (other_ || data.size() < 2 || data[0] != 'B' || data[1] != 'M')) {
             out->format = k_format_unknown;
             return Verdict::refused("neither a BMP nor a PNG image");
         }
         out->format = k_format_bmp;
-        const Verdict verdict = parse_bmp(data, &out->bmp);
+        const Verdict verdict = bmp_.decode(data, &out->bmp);
         out->file_bits = out->bmp.bits;
         return verdict;
     }
 
 private:
+    // the kind of file, once its first bytes are held (k_format_unknown
+    // with `other_` for neither)
+    uint64_t kind_ = k_format_unknown;
+    bool other_ = false;
     standin::road::PngReader png_;
+    standin::road::BmpReader bmp_;
 };
 
 // The format the first bytes of a file say it has, as a header read tells

@@ -11,31 +11,40 @@ namespace standin::road {
 
 Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, const Holds& holds, bool* over) {
     // a piece at most, so that a want of a large chunk that the source
-    // does not hold takes no more memory than the bytes that are there
+    // does not hold takes no more memory than the bytes that are there,
+    // and a want that decodes as the bytes come holds no more than a piece
     constexpr std::size_t k_piece = std::size_t(1) << 20;
     Bytes data;
+    // the bytes read in all: the want has let go of those before `data`
+    std::size_t total = 0;
     *over = false;
     for (;;) {
-        const std::size_t want = wanted(data);
-        if (want <= data.size()) {
+        const std::size_t asked = wanted(data);
+        const std::size_t gone = total - data.size();
+        if (asked <= data.size()) {
             return data;
         }
+        const std::size_t want = asked > SIZE_MAX - gone ? SIZE_MAX : asked + gone;
         if (want > k_max_file_bytes) {
             // decided by the length that asks for it: a source that ends
             // within the cap ends before it, any other is more than the
             // road reads
-            const int64_t held = holds(data.size());
+            const int64_t held = holds(total);
             *over = held < 0 || static_cast<uint64_t>(held) > k_max_file_bytes;
             return data;
         }
-        while (data.size() < want) {
+        while (total < want) {
             const std::size_t at = data.size();
-            const std::size_t piece = std::min(want - at, k_piece);
+            const std::size_t piece = std::min(want - total, k_piece);
             data.resize(at + piece);
             const std::size_t got = read_some(data.data() + at, piece);
             data.resize(at + got);
+            total += got;
             if (got == 0) {
                 return data;  // the source ends here
+            }
+            if (total < want) {
+                wanted(data);  // the piece, for a want that uses the bytes as they come
             }
         }
     }

@@ -803,5 +803,107 @@ class PngOptionsTest(RoadCase):
                 self.assertEqual(out.getvalue(), b"")
 
 
+class Trickle(io.RawIOBase):
+    """A stream that gives at most `most` bytes a read and cannot seek: a
+    load's bytes arrive in many short pieces; `at` is how far it was read."""
+
+    def __init__(self, data, most=997):
+        io.RawIOBase.__init__(self)
+        self.data, self.most, self.at = data, most, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        view = memoryview(buffer).cast("B")
+        n = min(len(view), self.most, len(self.data) - self.at)
+        view[:n] = self.data[self.at:self.at + n]
+        self.at += n
+        return n
+
+
+def resplit(data, sizes):
+    """The PNG with its image data in chunks of those sizes, the last one
+    holding the rest."""
+    chunks = chunks_of(data)
+    packed = b"".join(b for k, b in chunks if k == b"IDAT")
+    parts = []
+    for size in sizes:
+        parts.append(packed[:size])
+        packed = packed[size:]
+    parts.append(packed)
+    out, placed = b"\x89PNG\r\n\x1a\n", False
+    for kind, body in chunks:
+        if kind != b"IDAT":
+            out += chunk(kind, body)
+        elif not placed:
+            out += b"".join(chunk(b"IDAT", p) for p in parts)
+            placed = True
+    return out
+
+
+class LargePngTest(RoadCase):
+    """Images of many batches of scanlines, in files of many pieces, read as
+    their bytes arrive: from a path, a stream, and a stream of short reads
+    with image data chunks cut anywhere."""
+
+    def test_every_kind_reads_its_scanlines_whole(self):
+        key = None
+        kinds = [("grayscale", GRAY, 601, {}), ("truecolour", RGB, 203, {}),
+                 ("truecolour with a key colour", RGB, 203, "key"),
+                 ("truecolour with alpha", RGBA, 151, {}),
+                 ("palette with transparency", PALETTE, 601, {"palette": PALETTE_BYTES, "trns": b"\x00\x80\x40"})]
+        for name, ctype, width, extra in kinds:
+            with self.subTest(name):
+                n, height = CHANNELS[ctype], 1000
+                span = 5 if ctype == PALETTE else 256
+                # samples that meet every Paeth choice and every sum's overflow
+                rows = [bytes(((x * 2654435761 + y * 40503 + k * 977) >> 11) % span for x in range(width)
+                              for k in range(n)) for y in range(height)]
+                if extra == "key":
+                    key = rows[3][n:2 * n]  # a pixel of the image is the key colour
+                    extra = {"trns": b"".join(bytes([0, v]) for v in key)}
+                data = resplit(png(width, height, ctype, rows=rows, **extra)[0], (1, 7, 4093, 70000))
+                want = expected_rgba(ctype, rows, **extra)
+                for source in (self.write(data), io.BytesIO(data + b"after"), Trickle(data + b"after")):
+                    img = self.png.PngImage(source)
+                    self.assertEqual((img.width, img.height), (width, height))
+                    if not isinstance(source, str):
+                        self.assertEqual(source.tell() if isinstance(source, io.BytesIO) else source.at, len(data))
+                    saved_type, saved = decode(self.saved(img))[2:]
+                    self.assertTrue(rgba_of(saved_type, saved) == want)
+
+    def test_a_large_file_cut_short_or_damaged_is_refused(self):
+        rows = [bytes(((x * 2654435761 + y * 40503) >> 11) % 256 for x in range(600)) for y in range(600)]
+        data = resplit(png(200, 600, RGB, rows=rows)[0], (1, 7, 300000))
+        chunks = chunks_of(data)
+        last = len(data) - 12 - 12 - len(chunks[-2][1])  # where the last IDAT chunk starts
+        broken = data[:last + 20] + bytes([data[last + 20] ^ 1]) + data[last + 21:]
+        cases = [("cut in the image data", data[:len(data) * 3 // 5], "damaged PNG file: truncated chunk"),
+                 ("a checksum that does not match", broken, "damaged PNG file: chunk checksum mismatch")]
+        for name, body, why in cases:
+            for source in (io.BytesIO(body), Trickle(body)):
+                with self.subTest(name, source=type(source).__name__):
+                    text = self.refused(lambda: self.r.Image.load(source), "System.IO.InvalidDataException")
+                    self.assertTrue(text.endswith(why), text)
+
+    def test_a_trns_chunk_after_the_image_data_gives_the_key(self):
+        rows = [bytes((x * 3 + y * 5 + k) % 7 for x in range(7) for k in range(3)) for y in range(6)]
+        first, second = rows[0][3:6], rows[1][0:3]
+        trns = lambda key: chunk(b"tRNS", b"".join(bytes([0, v]) for v in key))  # noqa: E731
+        cases = [("a key after the image data", b"", trns(first), first),
+                 ("a key before and another after", trns(first)[8:-4], trns(second), second),
+                 ("a key before and one PNG does not allow after", trns(first)[8:-4],
+                  chunk(b"tRNS", b"\x00\x01"), None)]
+        for name, before, after, key in cases:
+            with self.subTest(name):
+                data = png(7, 6, RGB, rows=rows, trns=before, after=after)[0]
+                img = self.png.PngImage(io.BytesIO(data))
+                self.assertEqual(img.bits_per_pixel, 24)
+                want = [argb(0 if key is not None and r[x * 3:x * 3 + 3] == key else 255, *r[x * 3:x * 3 + 3])
+                        for r in rows for x in range(7)]
+                self.assertEqual(list(img.load_argb_32_pixels(self.r.Rectangle(0, 0, 7, 6))), want)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -470,6 +470,62 @@ class RoadImageTest(unittest.TestCase):
                 text_given = self.refused("System.ArgumentException", lambda: img.save_argb_32_pixels(rect, values))
                 self.assertEqual(text_given, "Proxy error(System.ArgumentException): " + text)
 
+    def test_a_large_bmp_reads_its_pixels_as_their_bytes_arrive(self):
+        # more than a read's piece of pixel data, from a path, a stream and a
+        # stream of short reads; at 32 bits the fourth bytes are alpha only
+        # when one of them is not 0, which may come last
+        width, height = 601, 600
+        pattern = bytes((i * 2654435761 >> 13) % 251 for i in range(width * 4 * height))
+
+        def with_alpha(alpha):
+            rows = bytearray(pattern)
+            rows[3::4] = bytes(width * height)
+            for at, value in alpha:
+                rows[at * 4 + 3] = value
+            return bytes(rows)
+
+        def argb32(rows, opaque, top_down=False):
+            values = struct.unpack("<%dI" % (width * height), rows)
+            lines = [values[y * width:(y + 1) * width] for y in range(height)]
+            return [signed(v | 0xFF000000 if opaque else v) for line in (lines if top_down else lines[::-1])
+                    for v in line]
+
+        late = with_alpha([(width * height - 1, 7)])  # the top row's last pixel, read last
+        zeros = with_alpha([])
+        stride = (width * 3 + 3) // 4 * 4
+        rgb = pattern[:stride * height]
+        masks = (0xFF0000, 0xFF00, 0xFF)
+        cases = [("32 bits, one fourth byte not 0, read last", gbmp.file_of(width, height, 32, late),
+                  argb32(late, False)),
+                 ("32 bits, every fourth byte 0", gbmp.file_of(width, height, 32, zeros), argb32(zeros, True)),
+                 ("32-bit bit fields without an alpha mask", gbmp.file_of(width, height, 32, pattern, compression=3,
+                                                                          masks=masks), argb32(pattern, True)),
+                 ("32 bits top-down, one fourth byte not 0", gbmp.file_of(width, -height, 32, late),
+                  argb32(late, False, top_down=True)),
+                 ("24 bits top-down", gbmp.file_of(width, -height, 24, rgb),
+                  [argb(255, rgb[y * stride + x * 3 + 2], rgb[y * stride + x * 3 + 1], rgb[y * stride + x * 3])
+                   for y in range(height) for x in range(width)])]
+        folder = support.mkdtemp(self)
+        for name, data, want in cases:
+            path = os.path.join(folder, "large.bmp")
+            with open(path, "wb") as f:
+                f.write(data)
+            for source in (path, io.BytesIO(data + b"after"), tpng.Trickle(data + b"after", most=65521)):
+                with self.subTest(name, source=type(source).__name__):
+                    img = self.bmp.BmpImage(source)
+                    self.assertEqual((img.width, img.height), (width, height))
+                    got = list(img.load_argb_32_pixels(self.r.Rectangle(0, 0, width, height)))
+                    self.assertTrue(got == want, name)
+                    if not isinstance(source, str):
+                        self.assertEqual(source.tell() if isinstance(source, io.BytesIO) else source.at, len(data))
+        # cut short in its pixel data
+        data = cases[0][1][:-5]
+        for source in (io.BytesIO(data), tpng.Trickle(data, most=65521)):
+            with self.subTest("cut short", source=type(source).__name__):
+                self.assertEqual(self.refused("System.IO.InvalidDataException", lambda: self.r.Image.load(source)),
+                                 "Proxy error(System.IO.InvalidDataException): damaged BMP file: "
+                                 "truncated pixel data")
+
     def test_a_bmp_compression_the_road_does_not_read_is_refused_by_name(self):
         rows = gbmp.bmp(2, 2, 24)[1]
         cases = [(1, 40, "RLE8 pixel data (BMP compression 1)"), (2, 40, "RLE4 pixel data (BMP compression 2)"),

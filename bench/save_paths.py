@@ -11,14 +11,38 @@ Run as root, it makes the other user's file and then saves as uid 65534
 two only.  The folder is made in --folder (default: the system's
 temporary folder), so give one on the file system you care about.
 
+Then it times saves of different files of one folder side by side: 4
+processes (--workers) each saving a large BMP (--big, 27 MB by default)
+--big-saves times, all into one folder and then each into a folder of its
+own, and prints the ratio of the two (the folder's turn covers a save's
+look-up, access and exchanges, not its write and sync, so the ratio stays
+near 1).  Beside it, the calls the turn adds to a save (the folder opened
+for reading, locked, unlocked and closed), timed as Python makes them: more
+than the save pays for them.
+
 Run it against a build:  RUZUVUD_BUILD_DIR=build scripts/pyrun bench/save_paths.py
 """
 import argparse
+import fcntl
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
+
+# Saves a `width` x `height` BMP to each path given on a line, once a line
+# "go" comes, and says "done" after each batch.
+WORKER = """
+import sys
+from quarel.ruzuvud.fileformats.bmp import BmpImage
+img = BmpImage({width}, {height})
+print("ready", flush=True)
+for line in sys.stdin:
+    for path in line.split():
+        img.save(path)
+    print("done", flush=True)
+"""
 
 
 def best(call, number, repeat):
@@ -38,6 +62,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=7, help="rounds; the best is kept")
     parser.add_argument("--folder", default=None, help="where the files are made")
     parser.add_argument("--size", type=int, default=64, help="the image's width and height")
+    parser.add_argument("--workers", type=int, default=4, help="processes saving side by side")
+    parser.add_argument("--big", default="3000x3000", help="the side-by-side image's width x height")
+    parser.add_argument("--big-saves", type=int, default=5, help="saves per process per round")
+    parser.add_argument("--big-repeat", type=int, default=5, help="side-by-side rounds; the best is kept")
     args = parser.parse_args()
 
     from quarel.ruzuvud.fileformats.bmp import BmpImage
@@ -113,6 +141,71 @@ def run(args, img, data, top, in_place):
     print("%-18s %12s %14s %7s" % ("", "save (us)", "open+fsync (us)", "ratio"))
     for name, save, python in cases:
         print("%-18s %12.1f %14.1f %7.2f" % (name, save * 1e6, python * 1e6, save / python))
+    side_by_side(args, top)
+
+
+def turn_calls(folder, number, repeat):
+    """The calls of a folder's turn, as Python makes them."""
+    def call(i):
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NONBLOCK | os.O_CLOEXEC)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        os.close(fd)
+    return best(call, number, repeat)
+
+
+def side_by_side(args, top):
+    """Saves of different files, by `args.workers` processes at once, in one
+    folder and in one folder each."""
+    width, height = (int(n) for n in args.big.split("x"))
+    workers = [subprocess.Popen([sys.executable, "-c", WORKER.format(width=width, height=height)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, universal_newlines=True)
+               for _ in range(args.workers)]
+    try:
+        for w in workers:
+            assert w.stdout.readline() == "ready\n"
+        one = os.path.join(top, "one")
+        own = [os.path.join(top, "own%d" % i) for i in range(args.workers)]
+        for folder in [one] + own:
+            os.mkdir(folder)
+
+        size = [0]
+
+        def run(folder_of):
+            paths = [[os.path.join(folder_of(i), "w%d-%d.bmp" % (i, k)) for k in range(args.big_saves)]
+                     for i in range(len(workers))]
+            start = time.perf_counter()
+            for w, batch in zip(workers, paths):
+                w.stdin.write(" ".join(batch) + "\n")
+                w.stdin.flush()
+            for w in workers:
+                assert w.stdout.readline() == "done\n"
+            took = time.perf_counter() - start
+            size[0] = os.path.getsize(paths[0][0])
+            for path in sum(paths, []):
+                os.unlink(path)
+            return took
+
+        times = {"one": [], "own": []}
+        for _ in range(args.big_repeat):
+            # the two ways in turn, so that a change in the machine's load
+            # falls on both
+            times["one"].append(run(lambda i: one))
+            times["own"].append(run(lambda i: own[i]))
+    finally:
+        for w in workers:
+            w.stdin.close()
+            w.wait()
+    print()
+    print("%d processes, %d saves each of a %.1f MB BMP, new files (best of %d rounds)"
+          % (args.workers, args.big_saves, size[0] / 1e6, args.big_repeat))
+    print("%-18s %12s" % ("", "time (s)"))
+    print("%-18s %12.3f" % ("one folder", min(times["one"])))
+    print("%-18s %12.3f" % ("a folder each", min(times["own"])))
+    print("%-18s %12.2f" % ("ratio", min(times["one"]) / min(times["own"])))
+    print("the turn's calls, as Python makes them: %.1f us a save"
+          % (turn_calls(top, args.number, args.repeat) * 1e6))
+    print("load average: %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":

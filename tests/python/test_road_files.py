@@ -884,9 +884,72 @@ class RoadFileTest(unittest.TestCase):
                 self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
         self.assertEqual(sorted(os.listdir(folder)), ["new1.bmp", "new2.bmp", "old.bmp"])
 
+    def test_a_save_through_a_link_into_another_folder_needs_no_more_descriptors(self):
+        # a link into another folder costs a save no descriptor more than a
+        # name in its own: with 1, 2 or 3 left, it writes where open(path,
+        # "wb") writes, through the link to a file and to a missing one
+        folder = support.mkdtemp(self)
+        os.mkdir(os.path.join(folder, "links"))
+        os.mkdir(os.path.join(folder, "files"))
+        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp")
+        paths = []
+        for left in (1, 2, 3):
+            for kind in ("old", "new"):
+                link = os.path.join(folder, "links", "%s%d.bmp" % (kind, left))
+                os.symlink("../files/%s%d.bmp" % (kind, left), link)
+                if kind == "old":
+                    self.write(b"old", "%s%d.bmp" % (kind, left), os.path.join(folder, "files"))
+                paths.append(link)
+        res = support.run_python(FEW_DESCRIPTORS_THROUGH_LINKS.format(folder=folder, source=source, paths=paths))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), ["%s ok" % path for path in paths], res)
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.islink(path))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "files"))),
+                         sorted(os.path.basename(path) for path in paths))
+
 
 def descriptors():
     return len(os.listdir("/proc/self/fd"))
+
+
+# Saves through the links `paths`, each with as many descriptors left under
+# RLIMIT_NOFILE as the digit in its name says.
+FEW_DESCRIPTORS_THROUGH_LINKS = """
+import errno, os, re, resource
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+img.save({source!r})
+try:
+    r.Image.load(os.path.join({folder!r}, "none.bmp"))
+except RuntimeError:
+    pass
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+for path in {paths!r}:
+    left = int(re.search("[0-9]", os.path.basename(path)).group())
+    fillers = []
+    while True:
+        try:
+            fillers.append(os.open("/dev/null", os.O_RDONLY))
+        except OSError as e:
+            if e.errno != errno.EMFILE:
+                raise
+            break
+    for _ in range(left):
+        os.close(fillers.pop())
+    try:
+        img.save(path)
+        line = "%s ok" % path
+    except RuntimeError as e:
+        line = "%s %s" % (path, e)
+    for fd in fillers:
+        os.close(fd)
+    print(line)
+"""
 
 
 # Saves and loads with `left` descriptors left under RLIMIT_NOFILE: an

@@ -141,9 +141,6 @@ struct EntryDesc {
     const char* result_type;  // the CLR name of a struct/class/interface/stream result
     const ParamDesc* params;
     int param_count;
-    // The result given when nothing is stored or scripted: an enumeration
-    // result's default is 0 when 0 is a member, else its first member.
-    int64_t result_default = 0;
     // The override of this entry point as last looked up, and for which
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};
@@ -199,7 +196,7 @@ struct STANDIN_API Value {
 STANDIN_API std::string record_text(const Value& v);
 // A number result as an entry point gives it back: bool, integer or
 // floating point, whatever kind of value it was made from (a Value, or the
-// PlainNumber of a plain getter).
+// PlainNumber of a short way).
 template <typename R, typename V>
 R number_as(const V& v) {
     if constexpr (std::is_same_v<R, bool>) {

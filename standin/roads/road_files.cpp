@@ -717,7 +717,7 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
 // its turn.
 struct Written {
     Fd file;
-    struct stat folder;
+    struct stat folder = {};
     bool fresh = false;
 
     // The file for a save at `p` that makes a new file (`fresh`) or

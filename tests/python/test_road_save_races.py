@@ -34,11 +34,13 @@ from test_road_saves import acl, in_call, root_only, until
 CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "renameat2": 316, "unlinkat": 263}
 
 # The steps of a save: a name, the calls held and how (strace's injection),
-# and whether the new file has been put at the name by then.  A change made
+# and whether the new file has been put at the name by then.  The sync is
+# that of the new file given its access, in the save's turn (its bytes
+# were synced before).  A change made
 # while a call is held comes just after the step before it.
 STEPS = [("the look-up", "faccessat,faccessat2", "delay_enter=%d", False),
          ("the access check", "faccessat,faccessat2", "delay_exit=%d", False),
-         ("the sync", "fsync", "delay_enter=%d", False),
+         ("the sync", "fsync", "delay_enter=%d:when=2", False),
          ("the link", "linkat", "delay_exit=%d", False),
          ("the exchange", "renameat2", "delay_enter=%d:when=1", False),
          ("between the exchanges", "renameat2", "delay_exit=%d:when=1", True),
@@ -202,6 +204,7 @@ def flags_of(path):
 
 
 FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
 FS_NODUMP_FL = 0x40
 
 
@@ -542,7 +545,7 @@ class SaveRaceTest(unittest.TestCase):
 
         # the second exchange fails: the name holds the new bytes, and the
         # file moved in is left under the temporary name
-        c = self.fault_case(mount, [("fsync", "delay_enter=250000"), ("renameat2", "delay_exit=250000:when=1")],
+        c = self.fault_case(mount, [("fsync", "delay_enter=250000:when=2"), ("renameat2", "delay_exit=250000:when=1")],
                             [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable)])
         left = self.left_file(c)
         self.assert_file(c.target, self.images[0], (0, 0), 0o644)
@@ -550,7 +553,7 @@ class SaveRaceTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(c.folder)), sorted(["t.bmp", "other.bmp", os.path.basename(left)]))
         # the third fails: the first file moved in has the name, and the
         # second is left under the temporary name
-        c = self.fault_case(mount, [("fsync", "delay_enter=250000"), ("renameat2", "delay_exit=600000:when=1+")],
+        c = self.fault_case(mount, [("fsync", "delay_enter=250000:when=2"), ("renameat2", "delay_exit=600000:when=1+")],
                             [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable_later)])
         left = self.left_file(c)
         self.assert_file(c.target, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
@@ -625,7 +628,7 @@ class SaveRaceTest(unittest.TestCase):
         try:
             second.stdout.readline()
             first = self.saver(self.sources[0], c.target, False,
-                               [("fsync", "delay_enter=500000:when=1"), ("renameat2", "delay_exit=800000:when=1")])
+                               [("fsync", "delay_enter=500000:when=2"), ("renameat2", "delay_exit=800000:when=1")])
             pid = int(first.stdout.readline())
             self.held_at(first, pid, "fsync", "the sync")
             moved_in((1234, 4321), 0o600)[0](c)
@@ -773,7 +776,9 @@ while stdin.readline() == b"go\\n":
 # `forks`, a thread of the C library's own, outside the interpreter lock,
 # forks when a SIGUSR1 comes (the signal's handler is fork itself, and both
 # processes then read on a pipe that no one writes, the child for good).
-# With `user`, the save is made as that user.
+# With `user`, the save is made as that user.  Last, how many more
+# descriptors it has open than before the save (none, whatever the save
+# came to).
 TURN_SAVER = """
 import ctypes, os, signal, sys, threading
 import quarel.ruzuvud as r
@@ -797,11 +802,13 @@ if {user!r}:
     os.setuid({user!r})
 print(os.getpid(), flush=True)
 sys.stdin.readline()
+before = len(os.listdir("/proc/self/fd"))
 try:
     img.save({target!r})
     print("ok", flush=True)
 except RuntimeError as e:
     print(e, flush=True)
+print(len(os.listdir("/proc/self/fd")) - before, flush=True)
 """
 
 SIGSTOPPED = "signal=SIGSTOP:when=1"
@@ -832,11 +839,11 @@ class FolderTurnTest(unittest.TestCase):
         saver = subprocess.Popen([sys.executable, "-S", "-c", TURN_SAVER.format(
             source=self.source, target=target, forks=forks, user=user)], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
-        self.addCleanup(lambda: saver.poll() is None and (saver.kill(), saver.communicate()))
+        self.addCleanup(ended, saver)
         pid = int(saver.stdout.readline())
         tracer = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-p", str(pid)] + options,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: tracer.poll() is None and (tracer.kill(), tracer.communicate()))
+        self.addCleanup(ended, tracer)
         until(lambda: tracer.poll() is not None or traced_by(pid) == tracer.pid)
         self.assertIsNone(tracer.poll(), tracer.stderr.read() if tracer.poll() is not None else None)
         saver.stdin.write(b"go\n")
@@ -885,7 +892,7 @@ class FolderTurnTest(unittest.TestCase):
 
     def assert_saved(self, saver, path):
         out, err = saver.communicate(timeout=60)
-        self.assertEqual(out.decode().split(), ["ok"], err)
+        self.assertEqual(out.decode().splitlines(), ["ok", "0"], err)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), self.data)
 
@@ -958,7 +965,7 @@ class FolderTurnTest(unittest.TestCase):
                     self.skipTest("the save went on before the fork")
                 # the child holds the saver's output open: its lines, not
                 # their end
-                self.assertEqual(saver.stdout.readline(), b"ok\n")
+                self.assertEqual((saver.stdout.readline(), saver.stdout.readline()), (b"ok\n", b"0\n"))
                 saver.wait(timeout=60)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), self.data)
@@ -979,7 +986,8 @@ class FolderTurnTest(unittest.TestCase):
                 os.chmod(here, 0o777)
                 target = make(os.path.join(here, "t.bmp"), (0, 0), 0o666 if user else 0o644, b"old")
                 numbers = [CALLS[call] for call in calls.split(",")]
-                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + calls] +
+                log = os.path.join(self.top, "opens-%s.log" % kind.replace(" ", "-"))
+                saver, pid = self.saver(target, ["-o", log, "-e", "trace=openat," + calls] +
                                         sum((["-e", "inject=%s:%s" % (call, SIGSTOPPED)]
                                              for call in calls.split(",")), []), user=user)
                 self.stopped_at(saver, pid, numbers)
@@ -988,7 +996,7 @@ class FolderTurnTest(unittest.TestCase):
                 os.rename(os.path.join(here, "pipe"), target)
                 other = subprocess.Popen([sys.executable, "-c", PIPE_END, target, str(waiting)],
                                          stdout=subprocess.PIPE)
-                self.addCleanup(lambda: other.poll() is None and (other.kill(), other.communicate()))
+                self.addCleanup(ended, other)
                 until(lambda: opening(other.pid, waiting))
                 os.kill(pid, signal.SIGCONT)
                 # the save decided again, and writes into the pipe
@@ -1004,11 +1012,48 @@ class FolderTurnTest(unittest.TestCase):
                 else:
                     read = b"".join(other.communicate(timeout=60)[0].split(b"read ", 1)[1:])
                 out, err = saver.communicate(timeout=60)
-                self.assertEqual(out.decode().split(), ["ok"], err)
+                self.assertEqual(out.decode().splitlines(), ["ok", "0"], err)
                 self.assertEqual(read.replace(b"writer", b"") if waiting == os.O_WRONLY else read, self.data)
                 self.assertTrue(stat.S_ISFIFO(os.lstat(target).st_mode))
                 if waiting == os.O_WRONLY:
                     self.assertEqual(other.communicate(timeout=60)[0].split(), [b"opened", b"wrote"])
+                # and no name in the folder but itself was opened to be more
+                # than held (O_PATH): what is written is the file held
+                with open(log) as f:
+                    opens = re.findall(r"^%d +openat\([^,]+, \"([^\"]*)\", ([A-Z_|]+)" % pid, f.read(), re.M)
+                named = [(name, flags) for name, flags in opens
+                         if name.startswith(here + "/") or not name.startswith("/") and name != "."]
+                self.assertTrue(named, opens)
+                self.assertEqual([(name, flags) for name, flags in named if "O_PATH" not in flags], [], opens)
+
+    def test_a_flag_given_to_the_old_file_once_removed_is_its_access(self):
+        # the old file removed when the new one is ready, and given a flag
+        # (chattr +d) through a descriptor: its change time no longer counts
+        # once it has no name, and its flags, compared with all the rest of
+        # its access, tell that it is not the file whose access the new one
+        # was given; the save decides again, and makes a new file
+        here, _ = self.folders()
+        target = make(os.path.join(here, "t.bmp"), (1234, 4321), 0o640, b"old")
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=linkat",
+                                         "-e", "inject=linkat:" + SIGSTOPPED])
+        self.stopped_at(saver, pid, (CALLS["linkat"],))
+        fd = os.open(target, os.O_RDONLY)
+        try:
+            os.unlink(target)
+            flags = struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, bytes(8)))[0]
+            try:
+                fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("l", flags | FS_NODUMP_FL))
+            except OSError as e:
+                os.kill(pid, signal.SIGCONT)
+                self.skipTest("the file system takes no chattr +d: %s" % e.strerror)
+        finally:
+            os.close(fd)
+        os.kill(pid, signal.SIGCONT)
+        self.assert_saved(saver, target)
+        st = os.lstat(target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))
+        self.assertFalse(flags_of(target) & FS_NODUMP_FL)
+        self.assertEqual(os.listdir(here), ["t.bmp"])
 
     def test_a_save_waits_2_seconds_for_all_its_turns(self):
         # the turns of both folders held, of a link's folder and of the
@@ -1064,6 +1109,17 @@ else:
         chunks.append(os.read(fd, 1 << 16))
     sys.stdout.buffer.write(b"read " + b"".join(chunks))
 """
+
+
+def ended(process):
+    """Ends the process `process` if it still runs, and lets go of its
+    pipes."""
+    if process.poll() is None:
+        process.kill()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream is not None:
+            stream.close()
+    process.wait()
 
 
 def traced_by(pid):

@@ -415,6 +415,21 @@ inline __attribute__((always_inline)) Answerer first_answerer(EntryDesc& e, Scri
     return own();
 }
 
+// The generic behaviour's result where nothing was stored: the result
+// type's default, which for an enumeration without 0 is its first member.
+template <typename V>
+inline __attribute__((always_inline)) void give_default(const EntryDesc& e, V& v) {
+    if (v.kind != Value::NONE || e.result_default == 0 || (e.result != R_INT && e.result != R_UINT)) {
+        return;
+    }
+    if constexpr (std::is_same_v<V, Value>) {
+        v = Value::of_int(e.result_default);
+    } else {
+        v.kind = Value::INT;
+        v.i = e.result_default;
+    }
+}
+
 // A struct result that nobody made: a new object of the result type, all
 // its fields their defaults.
 ObjectRef default_struct(const EntryDesc& e) {
@@ -533,6 +548,7 @@ void Call::run() {
         default:
             break;
         }
+        give_default(e, m_result_value);
         if (e.result == R_ARRAY && m_result_value.kind == Value::NONE && !found &&
             (e.kind == E_CALL || e.kind == E_STATIC_CALL || e.kind == E_GET ||
              e.kind == E_GETSA)) {
@@ -604,6 +620,7 @@ bool short_way_get(EntryDesc& e, void* self, PlainNumber* out) {
         object_of(self);  // throws the CLR exception for the handle
         return false;
     case Answerer::GENERIC:
+        give_default(e, read.n);
         *out = read.n;
         return true;
     default:
@@ -770,6 +787,7 @@ bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, cons
         break;
     }
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
+    give_default(e, *number);
     if (e.result == R_STRUCT) {
         *handle = new_handle(default_struct(e));
     }

@@ -670,9 +670,11 @@ class SaveRaceTest(unittest.TestCase):
         self.addCleanup(lambda: saver.poll() is None and saver.kill())
         out, err = saver.communicate(timeout=60)
         self.assertEqual(out.decode().split()[1:], ["ok", "0"], err)
-        # written once it had waited its 2 seconds (the file's time is the
-        # kernel's coarse clock, a few ms behind), and not much later
-        self.assertGreater(os.stat(target).st_mtime - started, 1.95)
+        # put at the name once it had waited its 2 seconds (the file's change
+        # time, which its link and its exchange move, is the kernel's coarse
+        # clock, a few ms behind; its bytes were written before its turn),
+        # and not much later
+        self.assertGreater(os.stat(target).st_ctime - started, 1.95)
         self.assertLess(time.time() - started, 20)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.images[0])

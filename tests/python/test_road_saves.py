@@ -564,7 +564,10 @@ class SaveAccessTest(unittest.TestCase):
                 folder = self.folder()
                 target = self.make(os.path.join(folder, "target.bmp"), owner, mode, data=b"old" * 100)
                 action, moved = meanwhile(target)
-                code, err = self.held_save(target, held, action, prelude=prelude + "os.umask(0o022)\n")
+                # the sync held is the one in the save's turn, once the new
+                # file has its access (its bytes were synced before the turn)
+                code, err = self.held_save(target, held, action, prelude=prelude + "os.umask(0o022)\n",
+                                           hold="delay_exit=1500000:when=2" if held == at_sync else None)
                 self.assertEqual(code, 0, err)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), other_image if in_place == "after" else self.data)

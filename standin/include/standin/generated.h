@@ -141,6 +141,9 @@ struct EntryDesc {
     const char* result_type;  // the CLR name of a struct/class/interface/stream result
     const ParamDesc* params;
     int param_count;
+    // The result given when nothing is stored or scripted: an enumeration
+    // result's default is 0 when 0 is a member, else its first member.
+    int64_t result_default = 0;
     // The override of this entry point as last looked up, and for which
     // generation of the override table (-1: never).
     std::atomic<int> override_generation{-1};

@@ -31,16 +31,29 @@ import sys
 import tempfile
 import time
 
-# Saves a `width` x `height` BMP to each path given on a line, once a line
-# "go" comes, and says "done" after each batch.
+# Saves a `width` x `height` BMP to each path given on a line (a save, or
+# with "python" first, Python's open, write and fsync of its bytes), and
+# says "done" after each batch.
 WORKER = """
-import sys
+import os, sys
 from quarel.ruzuvud.fileformats.bmp import BmpImage
 img = BmpImage({width}, {height})
+probe = os.path.join({top!r}, "probe-%d.bmp" % os.getpid())
+img.save(probe)
+with open(probe, "rb") as f:
+    data = f.read()
+os.unlink(probe)
 print("ready", flush=True)
 for line in sys.stdin:
-    for path in line.split():
-        img.save(path)
+    way, paths = line.split(None, 1)
+    for path in paths.split():
+        if way == "save":
+            img.save(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
     print("done", flush=True)
 """
 
@@ -89,6 +102,7 @@ def main():
             child = os.fork()
             if child != 0:
                 os.waitpid(child, 0)
+                side_by_side(args, top)
                 return
             try:
                 os.setgid(65534)
@@ -99,6 +113,7 @@ def main():
                 sys.stdout.flush()
                 os._exit(0)
         run(args, img, data, top, in_place)
+        side_by_side(args, top)
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
@@ -141,7 +156,6 @@ def run(args, img, data, top, in_place):
     print("%-18s %12s %14s %7s" % ("", "save (us)", "open+fsync (us)", "ratio"))
     for name, save, python in cases:
         print("%-18s %12.1f %14.1f %7.2f" % (name, save * 1e6, python * 1e6, save / python))
-    side_by_side(args, top)
 
 
 def turn_calls(folder, number, repeat):
@@ -158,7 +172,7 @@ def side_by_side(args, top):
     """Saves of different files, by `args.workers` processes at once, in one
     folder and in one folder each."""
     width, height = (int(n) for n in args.big.split("x"))
-    workers = [subprocess.Popen([sys.executable, "-c", WORKER.format(width=width, height=height)],
+    workers = [subprocess.Popen([sys.executable, "-c", WORKER.format(width=width, height=height, top=top)],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, universal_newlines=True)
                for _ in range(args.workers)]
     try:
@@ -171,38 +185,47 @@ def side_by_side(args, top):
 
         size = [0]
 
-        def run(folder_of):
+        def run(way, folder_of):
+            """The time of the new files' saves, and of the same saves
+            again over them."""
             paths = [[os.path.join(folder_of(i), "w%d-%d.bmp" % (i, k)) for k in range(args.big_saves)]
                      for i in range(len(workers))]
-            start = time.perf_counter()
-            for w, batch in zip(workers, paths):
-                w.stdin.write(" ".join(batch) + "\n")
-                w.stdin.flush()
-            for w in workers:
-                assert w.stdout.readline() == "done\n"
-            took = time.perf_counter() - start
+            took = []
+            for _ in ("new", "replaced"):
+                start = time.perf_counter()
+                for w, batch in zip(workers, paths):
+                    w.stdin.write(way + " " + " ".join(batch) + "\n")
+                    w.stdin.flush()
+                for w in workers:
+                    assert w.stdout.readline() == "done\n"
+                took.append(time.perf_counter() - start)
             size[0] = os.path.getsize(paths[0][0])
             for path in sum(paths, []):
                 os.unlink(path)
             return took
 
-        times = {"one": [], "own": []}
+        times = dict(((way, where), []) for way in ("save", "python") for where in ("one", "own"))
         for _ in range(args.big_repeat):
-            # the two ways in turn, so that a change in the machine's load
-            # falls on both
-            times["one"].append(run(lambda i: one))
-            times["own"].append(run(lambda i: own[i]))
+            # the ways in turn, so that a change in the machine's load falls
+            # on each
+            for way in ("save", "python"):
+                times[way, "one"].append(run(way, lambda i: one))
+                times[way, "own"].append(run(way, lambda i: own[i]))
     finally:
         for w in workers:
             w.stdin.close()
             w.wait()
     print()
-    print("%d processes, %d saves each of a %.1f MB BMP, new files (best of %d rounds)"
+    print("%d processes, %d saves each of a %.1f MB BMP (best of %d rounds)"
           % (args.workers, args.big_saves, size[0] / 1e6, args.big_repeat))
-    print("%-18s %12s" % ("", "time (s)"))
-    print("%-18s %12.3f" % ("one folder", min(times["one"])))
-    print("%-18s %12.3f" % ("a folder each", min(times["own"])))
-    print("%-18s %12.2f" % ("ratio", min(times["one"]) / min(times["own"])))
+    print("%-30s %12s %14s" % ("", "save (s)", "open+fsync (s)"))
+    for n, files in enumerate(("new files", "replaced files")):
+        best_of = dict((key, min(t[n] for t in runs)) for key, runs in times.items())
+        print("%-30s %12.3f %14.3f" % (files + ", one folder", best_of["save", "one"], best_of["python", "one"]))
+        print("%-30s %12.3f %14.3f" % (files + ", a folder each", best_of["save", "own"],
+                                       best_of["python", "own"]))
+        print("%-30s %12.2f %14.2f" % (files + ", ratio", best_of["save", "one"] / best_of["save", "own"],
+                                       best_of["python", "one"] / best_of["python", "own"]))
     print("the turn's calls, as Python makes them: %.1f us a save"
           % (turn_calls(top, args.number, args.repeat) * 1e6))
     print("load average: %.1f %.1f %.1f" % os.getloadavg())

@@ -341,7 +341,9 @@ void take_turn(Place* p, Turns* turns) {
     p->set_folder(fd);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + turns->left;
-    for (long pause = 1000000;; pause = std::min(pause * 2, 32000000L)) {
+    // a turn lasts as long as a look-up and an exchange or two: the first
+    // tries come soon after each other, and the later ones further apart
+    for (long pause = 50000;; pause = std::min(pause * 2, 32000000L)) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             p->turn = true;
             turns->left -= std::min(turns->left, std::chrono::steady_clock::now() - start);

@@ -711,24 +711,30 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
 // The bytes of a save written and synced before it takes any turn, so that
 // saves of different files of one folder write and sync side by side: a
 // file without a name (O_TMPFILE) in the folder the save's name leads to,
-// made as write_new makes a new file there (`fresh`) or as replace makes
-// one (mode 0600), as the name's look-up then found it.  The save's turn
-// then covers no more than its look-up, its comparisons, the new file's
-// access and the exchanges; the first try that finds the same folder and
-// the same kind of file there takes it, and any other writes its own in
-// its turn.
+// made as write_new makes a new file there (`fresh`), or as replace makes
+// one (mode 0600) and given the access of the file there (access_text's
+// `given`), as the name's look-up then found it.  The save's turn then
+// covers no more than its look-up, its comparisons, the new file's access
+// (given again only where the file at the name has other access by then)
+// and the exchanges; the first try that finds the same folder and the same
+// kind of file there takes it, and any other writes its own in its turn.
 struct Written {
     Fd file;
     struct stat folder = {};
     bool fresh = false;
+    std::string given;
 
     // The file for a save at `p` that makes a new file (`fresh`) or
-    // replaces one, taken from here (-1 for none): written once, used once.
-    int take(const Place& p, bool for_fresh) {
+    // replaces one, taken from here (-1 for none), and the access it was
+    // given (into `*access`, for a replacement): written once, used once.
+    int take(const Place& p, bool for_fresh, std::string* access = nullptr) {
         struct stat at;
         if (file.fd < 0 || fresh != for_fresh || ::fstat(p.folder.fd, &at) != 0 || !same_file(at, folder)) {
             file.reset(-1);
             return -1;
+        }
+        if (access != nullptr) {
+            *access = given;
         }
         return file.release();
     }
@@ -752,13 +758,29 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         if (!fresh && (!S_ISREG(q.st.st_mode) || (saver != 0 && saver != q.st.st_uid) || !names_go_away(q.folder.fd))) {
             return;
         }
-        Fd f;
-        f.fd = unnamed_beside(q, fresh ? 0666 : 0600);
-        if (f.fd < 0 || ::fstat(q.folder.fd, &w->folder) != 0 || !write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+        // the old file's access as it is now, read as replace reads it
+        Source old;
+        struct stat st;
+        std::string given;
+        if (!fresh) {
+            old.fd.fd = open_held(q.file.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (old.fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
+                old.by_name = true;  // a file the saver may not read
+                old.fd.fd = ::fcntl(q.file.fd, F_DUPFD_CLOEXEC, 0);
+            }
+            if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0 || !access_text(old, st, &given)) {
+                return;
+            }
+        }
+        Source f;
+        f.fd.fd = unnamed_beside(q, fresh ? 0666 : 0600);
+        if (f.fd.fd < 0 || ::fstat(q.folder.fd, &w->folder) != 0 || !write_all(f.fd.fd, data) ||
+            (!fresh && !give_access(f, old, st)) || ::fsync(f.fd.fd) != 0) {
             return;
         }
         w->fresh = fresh;
-        w->file.reset(f.release());
+        w->given = given;
+        w->file.reset(f.fd.release());
     } catch (const ClrException&) {
         // what the save's own tries raise, if it lasts
     }
@@ -1176,8 +1198,12 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name, Wri
     const bool read = access_text(old, st, &given);
     Source f;
     std::string temp;
-    f.fd.fd = ahead->take(p, false);
+    std::string given_ahead;
+    f.fd.fd = ahead->take(p, false, &given_ahead);
     const bool written = f.fd.fd >= 0;
+    // written ahead with the access the file at the name has now: synced
+    // with it then, and given it again otherwise
+    const bool as_given = written && read && given_ahead == given;
     if (!written) {
         f.fd.fd = unnamed_beside(p, 0600);
     }
@@ -1188,8 +1214,8 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name, Wri
         }
     }
     struct stat mine;
-    bool done = (written || write_all(f.fd.fd, data)) && give_access(f, old, st) && ::fsync(f.fd.fd) == 0 &&
-                ::fstat(f.fd.fd, &mine) == 0;
+    bool done = (written || write_all(f.fd.fd, data)) &&
+                (as_given || (give_access(f, old, st) && ::fsync(f.fd.fd) == 0)) && ::fstat(f.fd.fd, &mine) == 0;
     if (done && temp.empty()) {
         // named only now, with all that says who may open it
         temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });

@@ -34,13 +34,13 @@ from test_road_saves import acl, in_call, root_only, until
 CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "renameat2": 316, "unlinkat": 263}
 
 # The steps of a save: a name, the calls held and how (strace's injection),
-# and whether the new file has been put at the name by then.  The sync is
-# that of the new file given its access, in the save's turn (its bytes
-# were synced before).  A change made
+# and whether the new file has been put at the name by then.  The sync, of
+# the new file's bytes and access, comes before the save takes its turn
+# and looks the name up in it.  A change made
 # while a call is held comes just after the step before it.
 STEPS = [("the look-up", "faccessat,faccessat2", "delay_enter=%d", False),
          ("the access check", "faccessat,faccessat2", "delay_exit=%d", False),
-         ("the sync", "fsync", "delay_enter=%d:when=2", False),
+         ("the sync", "fsync", "delay_enter=%d", False),
          ("the link", "linkat", "delay_exit=%d", False),
          ("the exchange", "renameat2", "delay_enter=%d:when=1", False),
          ("between the exchanges", "renameat2", "delay_exit=%d:when=1", True),
@@ -393,7 +393,7 @@ class SaveRaceTest(unittest.TestCase):
             # whether the other saves were done while the held one was still
             # in its first hold, which lasts 250 ms from a moment at most 35
             # ms before it was seen there (and so in its turn, but at the
-            # removal, before which a save gives its turn back)
+            # sync, which comes before a save takes its turn)
             c.overtaken = (bool(others) and time.monotonic() - held_since < 0.15 and
                            any(in_call(pid, CALLS[call]) for call in calls.split(",")))
             for other, lines in zip(others, answered):
@@ -412,7 +412,7 @@ class SaveRaceTest(unittest.TestCase):
     def judge(self, name, check, step, c):
         self.assertEqual(c.leaked, ["0"] * len(c.messages), c.messages)
         # saves of one folder take turns: none is done during another's
-        if step[0] != "the removal":
+        if step[0] != "the sync":
             self.assertFalse(c.overtaken, "another save was done in the held one's turn: %s" % c.messages)
         allowed = [r.format(c.target) for r in REFUSALS.get(name, ())]
         for message in c.messages:
@@ -545,16 +545,16 @@ class SaveRaceTest(unittest.TestCase):
 
         # the second exchange fails: the name holds the new bytes, and the
         # file moved in is left under the temporary name
-        c = self.fault_case(mount, [("fsync", "delay_enter=250000:when=2"), ("renameat2", "delay_exit=250000:when=1")],
-                            [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable)])
+        c = self.fault_case(mount, [("linkat", "delay_exit=250000:when=1"), ("renameat2", "delay_exit=250000:when=1")],
+                            [("linkat", lambda c, pid: move_in(c)), ("renameat2", immutable)])
         left = self.left_file(c)
         self.assert_file(c.target, self.images[0], (0, 0), 0o644)
         self.assert_file(left, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
         self.assertEqual(sorted(os.listdir(c.folder)), sorted(["t.bmp", "other.bmp", os.path.basename(left)]))
         # the third fails: the first file moved in has the name, and the
         # second is left under the temporary name
-        c = self.fault_case(mount, [("fsync", "delay_enter=250000:when=2"), ("renameat2", "delay_exit=600000:when=1+")],
-                            [("fsync", lambda c, pid: move_in(c)), ("renameat2", immutable_later)])
+        c = self.fault_case(mount, [("linkat", "delay_exit=250000:when=1"), ("renameat2", "delay_exit=600000:when=1+")],
+                            [("linkat", lambda c, pid: move_in(c)), ("renameat2", immutable_later)])
         left = self.left_file(c)
         self.assert_file(c.target, THEIRS, (1234, 4321), 0o600, c.path("other.bmp"))
         self.assert_file(left, b"second" * 40, (5555, 5555), 0o640, c.path("second.bmp"))
@@ -628,9 +628,9 @@ class SaveRaceTest(unittest.TestCase):
         try:
             second.stdout.readline()
             first = self.saver(self.sources[0], c.target, False,
-                               [("fsync", "delay_enter=500000:when=2"), ("renameat2", "delay_exit=800000:when=1")])
+                               [("linkat", "delay_exit=500000:when=1"), ("renameat2", "delay_exit=800000:when=1")])
             pid = int(first.stdout.readline())
-            self.held_at(first, pid, "fsync", "the sync")
+            self.held_at(first, pid, "linkat", "the link")
             moved_in((1234, 4321), 0o600)[0](c)
             second.stdin.write(b"\n")
             second.stdin.flush()

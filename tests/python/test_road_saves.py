@@ -564,10 +564,10 @@ class SaveAccessTest(unittest.TestCase):
                 folder = self.folder()
                 target = self.make(os.path.join(folder, "target.bmp"), owner, mode, data=b"old" * 100)
                 action, moved = meanwhile(target)
-                # the sync held is the one in the save's turn, once the new
-                # file has its access (its bytes were synced before the turn)
-                code, err = self.held_save(target, held, action, prelude=prelude + "os.umask(0o022)\n",
-                                           hold="delay_exit=1500000:when=2" if held == at_sync else None)
+                # the new file held once it is ready, in the save's turn: its
+                # bytes and its access were synced before it
+                code, err = self.held_save(target, "linkat" if held == at_sync else held, action,
+                                           prelude=prelude + "os.umask(0o022)\n")
                 self.assertEqual(code, 0, err)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), other_image if in_place == "after" else self.data)

@@ -11,14 +11,51 @@ Run as root, it makes the other user's file and then saves as uid 65534
 two only.  The folder is made in --folder (default: the system's
 temporary folder), so give one on the file system you care about.
 
+Then it times saves of different files of one folder side by side: 4
+processes (--workers) each saving a large BMP (--big, 27 MB by default)
+--big-saves times, all into one folder and then each into a folder of its
+own, and prints the ratio of the two (the folder's turn covers a save's
+look-up, access and exchanges, not its write and sync, so the ratio stays
+near 1).  Beside it, the calls the turn adds to a save (the folder opened
+for reading, locked, unlocked and closed), timed as Python makes them: more
+than the save pays for them.
+
 Run it against a build:  RUZUVUD_BUILD_DIR=build scripts/pyrun bench/save_paths.py
 """
 import argparse
+import fcntl
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
+
+# Saves a `width` x `height` BMP to each path given on a line (a save, or
+# with "python" first, Python's open, write and fsync of its bytes), and
+# says "done" after each batch.
+WORKER = """
+import os, sys
+from quarel.ruzuvud.fileformats.bmp import BmpImage
+img = BmpImage({width}, {height})
+probe = os.path.join({top!r}, "probe-%d.bmp" % os.getpid())
+img.save(probe)
+with open(probe, "rb") as f:
+    data = f.read()
+os.unlink(probe)
+print("ready", flush=True)
+for line in sys.stdin:
+    way, paths = line.split(None, 1)
+    for path in paths.split():
+        if way == "save":
+            img.save(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+    print("done", flush=True)
+"""
 
 
 def best(call, number, repeat):
@@ -38,6 +75,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=7, help="rounds; the best is kept")
     parser.add_argument("--folder", default=None, help="where the files are made")
     parser.add_argument("--size", type=int, default=64, help="the image's width and height")
+    parser.add_argument("--workers", type=int, default=4, help="processes saving side by side")
+    parser.add_argument("--big", default="3000x3000", help="the side-by-side image's width x height")
+    parser.add_argument("--big-saves", type=int, default=5, help="saves per process per round")
+    parser.add_argument("--big-repeat", type=int, default=5, help="side-by-side rounds; the best is kept")
     args = parser.parse_args()
 
     from quarel.ruzuvud.fileformats.bmp import BmpImage
@@ -61,6 +102,7 @@ def main():
             child = os.fork()
             if child != 0:
                 os.waitpid(child, 0)
+                side_by_side(args, top)
                 return
             try:
                 os.setgid(65534)
@@ -71,6 +113,7 @@ def main():
                 sys.stdout.flush()
                 os._exit(0)
         run(args, img, data, top, in_place)
+        side_by_side(args, top)
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
@@ -113,6 +156,79 @@ def run(args, img, data, top, in_place):
     print("%-18s %12s %14s %7s" % ("", "save (us)", "open+fsync (us)", "ratio"))
     for name, save, python in cases:
         print("%-18s %12.1f %14.1f %7.2f" % (name, save * 1e6, python * 1e6, save / python))
+
+
+def turn_calls(folder, number, repeat):
+    """The calls of a folder's turn, as Python makes them."""
+    def call(i):
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NONBLOCK | os.O_CLOEXEC)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        os.close(fd)
+    return best(call, number, repeat)
+
+
+def side_by_side(args, top):
+    """Saves of different files, by `args.workers` processes at once, in one
+    folder and in one folder each."""
+    width, height = (int(n) for n in args.big.split("x"))
+    workers = [subprocess.Popen([sys.executable, "-c", WORKER.format(width=width, height=height, top=top)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, universal_newlines=True)
+               for _ in range(args.workers)]
+    try:
+        for w in workers:
+            assert w.stdout.readline() == "ready\n"
+        one = os.path.join(top, "one")
+        own = [os.path.join(top, "own%d" % i) for i in range(args.workers)]
+        for folder in [one] + own:
+            os.mkdir(folder)
+
+        size = [0]
+
+        def run(way, folder_of):
+            """The time of the new files' saves, and of the same saves
+            again over them."""
+            paths = [[os.path.join(folder_of(i), "w%d-%d.bmp" % (i, k)) for k in range(args.big_saves)]
+                     for i in range(len(workers))]
+            took = []
+            for _ in ("new", "replaced"):
+                start = time.perf_counter()
+                for w, batch in zip(workers, paths):
+                    w.stdin.write(way + " " + " ".join(batch) + "\n")
+                    w.stdin.flush()
+                for w in workers:
+                    assert w.stdout.readline() == "done\n"
+                took.append(time.perf_counter() - start)
+            size[0] = os.path.getsize(paths[0][0])
+            for path in sum(paths, []):
+                os.unlink(path)
+            return took
+
+        times = dict(((way, where), []) for way in ("save", "python") for where in ("one", "own"))
+        for _ in range(args.big_repeat):
+            # the ways in turn, so that a change in the machine's load falls
+            # on each
+            for way in ("save", "python"):
+                times[way, "one"].append(run(way, lambda i: one))
+                times[way, "own"].append(run(way, lambda i: own[i]))
+    finally:
+        for w in workers:
+            w.stdin.close()
+            w.wait()
+    print()
+    print("%d processes, %d saves each of a %.1f MB BMP (best of %d rounds)"
+          % (args.workers, args.big_saves, size[0] / 1e6, args.big_repeat))
+    print("%-30s %12s %14s" % ("", "save (s)", "open+fsync (s)"))
+    for n, files in enumerate(("new files", "replaced files")):
+        best_of = dict((key, min(t[n] for t in runs)) for key, runs in times.items())
+        print("%-30s %12.3f %14.3f" % (files + ", one folder", best_of["save", "one"], best_of["python", "one"]))
+        print("%-30s %12.3f %14.3f" % (files + ", a folder each", best_of["save", "own"],
+                                       best_of["python", "own"]))
+        print("%-30s %12.2f %14.2f" % (files + ", ratio", best_of["save", "one"] / best_of["save", "own"],
+                                       best_of["python", "one"] / best_of["python", "own"]))
+    print("the turn's calls, as Python makes them: %.1f us a save"
+          % (turn_calls(top, args.number, args.repeat) * 1e6))
+    print("load average: %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // The generic CLR side of the generated wrapper classes (standin/generated.h):
 // the call of one entry point, from its native arguments to its result
 // (scripts, overrides, the generic behaviour, the generated call log), and
-// the short ways of plain getters and methods.
+// the short ways of getters and methods that take and give numbers, which
+// answer without building the call.
 #include "internal.h"
 #include "standin/value_callbacks.h"
 
@@ -391,14 +392,17 @@ Override fallback_of(const Object& obj) {
 // answer without building it) asks for its answer in one order, here: the
 // entry point's script, its override, the instance's own behaviour
 // (set_fallback), and last the generic behaviour, which gives what is
-// stored or the result type's default.
+// stored or the result type's default.  An instance whose handle is no
+// object's is answered by the CLR exception for that handle.
 
-enum class Answerer { SCRIPT, OVERRIDE, OWN, GENERIC };
+enum class Answerer { SCRIPT, OVERRIDE, OWN, UNKNOWN_HANDLE, GENERIC };
 
 // The first that answers a call of `e`: `scripted()` tells whether a script
 // does (the whole call takes it, a short way leaves a possible one to the
-// whole call), `own()` whether the instance has a behaviour of its own, as
-// each way reads the instance.  `*fn` receives the entry point's override.
+// whole call), `own()` what the instance is to the call, as each way reads
+// it: Answerer::OWN where it has a behaviour of its own,
+// Answerer::UNKNOWN_HANDLE where its handle is no object's, and
+// Answerer::GENERIC otherwise.  `*fn` receives the entry point's override.
 template <typename Scripted, typename Own>
 inline __attribute__((always_inline)) Answerer first_answerer(EntryDesc& e, Scripted&& scripted, Own&& own,
                                                               Override* fn) {
@@ -408,7 +412,7 @@ inline __attribute__((always_inline)) Answerer first_answerer(EntryDesc& e, Scri
     if ((*fn = find_override(e)) != nullptr) {
         return Answerer::OVERRIDE;
     }
-    return own() ? Answerer::OWN : Answerer::GENERIC;
+    return own();
 }
 
 // The generic behaviour's result where nothing was stored: the result
@@ -424,6 +428,12 @@ inline __attribute__((always_inline)) void give_default(const EntryDesc& e, V& v
         v.kind = Value::INT;
         v.i = e.result_default;
     }
+}
+
+// A struct result that nobody made: a new object of the result type, all
+// its fields their defaults.
+ObjectRef default_struct(const EntryDesc& e) {
+    return new_object(result_type_of(e));
 }
 
 // An object that answers its members itself (the image road's images) does
@@ -488,7 +498,7 @@ void Call::run() {
     };
     const auto has_own = [&] {
         own = m_self ? fallback_of(*m_self) : nullptr;
-        return own != nullptr;
+        return own != nullptr ? Answerer::OWN : Answerer::GENERIC;  // decode() refused an unknown handle
     };
     const Answerer who = m_aborted ? Answerer::GENERIC : first_answerer(e, scripted, has_own, &fn);
     if (m_aborted) {
@@ -598,22 +608,24 @@ bool short_way_get(EntryDesc& e, void* self, PlainNumber* out) {
             r.n = PlainNumber{v->kind, v->b, v->i, v->u, v->d};
         }
     };
-    bool known = true;  // the handle is known
     const auto scripted = [&e] { return may_be_scripted(e); };
     const auto has_own = [&] {
-        known = peek_object(self, stored_number, &read);
-        return !known || read.own;
+        return !peek_object(self, stored_number, &read) ? Answerer::UNKNOWN_HANDLE
+               : read.own                               ? Answerer::OWN
+                                                        : Answerer::GENERIC;
     };
     Override fn = nullptr;
-    if (first_answerer(e, scripted, has_own, &fn) != Answerer::GENERIC) {
-        if (!known) {
-            object_of(self);  // throws the CLR exception for the handle
-        }
+    switch (first_answerer(e, scripted, has_own, &fn)) {
+    case Answerer::UNKNOWN_HANDLE:
+        object_of(self);  // throws the CLR exception for the handle
         return false;
+    case Answerer::GENERIC:
+        give_default(e, read.n);
+        *out = read.n;
+        return true;
+    default:
+        return false;  // the whole call answers
     }
-    give_default(e, read.n);
-    *out = read.n;
-    return true;
 }
 
 namespace {
@@ -628,7 +640,7 @@ inline __attribute__((always_inline)) void decoded_numbers(const EntryDesc& e, c
 
 // A hand-written short way's answer, as the generic way hands out what its
 // Override gives (Call::finish): a struct result is the object it made
-// where nobody else holds it, else a copy, and a new default without one.
+// where nobody else holds it, else a copy, and default_struct without one.
 inline __attribute__((always_inline)) bool short_way_answer(EntryDesc& e, ShortWay fn, const ObjectRef* self,
                                                         const PlainNumber* raw, PlainNumber* number, void** handle,
                                                         void* own = nullptr) {
@@ -640,7 +652,7 @@ inline __attribute__((always_inline)) bool short_way_answer(EntryDesc& e, ShortW
         return false;
     }
     if (e.result == R_STRUCT) {
-        *handle = new_handle(!made                    ? new_object(result_type_of(e))
+        *handle = new_handle(!made                    ? default_struct(e)
                              : made.use_count() == 1 ? std::move(made)
                                                      : copy_object(made));
     }
@@ -727,15 +739,15 @@ bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, cons
             o.state = store->own_state.get();
         }
     };
-    bool known = true;  // the instance's handle is known
     const auto scripted = [&e] { return may_be_scripted(e); };
     const auto has_own = [&] {
         if (!has_self) {
-            return false;
+            return Answerer::GENERIC;
         }
         own.wanted = numbers && g_overrides_enabled.load(std::memory_order_relaxed);
-        known = peek_held(self, own_behaviour, &own);
-        return !known || own.own;
+        return !peek_held(self, own_behaviour, &own) ? Answerer::UNKNOWN_HANDLE
+               : own.own                             ? Answerer::OWN
+                                                     : Answerer::GENERIC;
     };
     Override fn = nullptr;
     switch (first_answerer(e, scripted, has_own, &fn)) {
@@ -752,11 +764,10 @@ bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, cons
         }
         return short_way_answer(e, way, has_self ? &obj : nullptr, args, number, handle);
     }
+    case Answerer::UNKNOWN_HANDLE:
+        object_of(self);  // throws the CLR exception for the handle
+        return false;
     case Answerer::OWN: {
-        if (!known) {
-            object_of(self);  // throws the CLR exception for the handle
-            return false;
-        }
         if (!own.wanted || own.ways == nullptr) {
             return false;
         }
@@ -778,7 +789,7 @@ bool short_way_call(EntryDesc& e, bool has_self, void* self, int arg_count, cons
     *number = PlainNumber{Value::NONE, false, 0, 0, 0.0};
     give_default(e, *number);
     if (e.result == R_STRUCT) {
-        *handle = new_handle(new_object(result_type_of(e)));
+        *handle = new_handle(default_struct(e));
     }
     return true;
 }
@@ -941,9 +952,7 @@ void Call::finish() {
         }
         break;
     case R_STRUCT:
-        m_result_pointer = new_handle(v.kind == Value::OBJECT
-                                          ? handed_out(v.obj)
-                                          : new_object(result_type_of(e)));
+        m_result_pointer = new_handle(v.kind == Value::OBJECT ? handed_out(v.obj) : default_struct(e));
         break;
     case R_ARRAY:
         // arrays are reference objects: the object itself, not a copy

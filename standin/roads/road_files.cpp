@@ -282,24 +282,44 @@ struct Place {
     bool exists = false;
     bool turn = false;
     bool unheld = false;
+
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { set_folder(-1); }
+    // Holds the folder `fd` in place of the one held, whose turn, if it had
+    // it, is given back first (set_folder(-1) holds none).
+    void set_folder(int fd);
 };
 
-// The turns of one save by path: whether it still takes them.  A save that
-// has waited the longest a turn may take saves without them from then on.
-struct Turns {
-    bool on = true;
-};
-
-// The longest a save waits for its turn in a folder: a turn lasts as long
-// as a save writes and syncs one file, and one held by a stopped process
-// ends no sooner than that process.
+// The turns of one save by path: whether it still takes them, and how much
+// longer it may wait for them.  A save that has waited the longest it may,
+// whatever the turns it waited for, saves without them from then on.
+// The longest a save waits for its turns: a turn lasts as long as a save
+// looks a name up, gives a file its access and exchanges two names, and one
+// held by a stopped process ends no sooner than that process.
 constexpr auto k_turn_wait = std::chrono::seconds(2);
 
-// Gives back the turn of the folder `at`, if it has it (errno kept).
+struct Turns {
+    bool on = true;
+    std::chrono::steady_clock::duration left = k_turn_wait;
+};
+
+// Gives back the turn of the folder `at`, if it has it (errno kept): by
+// unlocking, not by closing, so that a child forked meanwhile, which shares
+// the folder's open file, holds no turn.
 void end_turn(int at) {
     const int error = errno;
     ::flock(at, LOCK_UN);
     errno = error;
+}
+
+void Place::set_folder(int fd) {
+    if (turn) {
+        end_turn(folder.fd);
+        turn = false;
+    }
+    folder.reset(fd);
 }
 
 // Takes the turn of the folder of `p` among the saves of that folder, in
@@ -307,7 +327,8 @@ void end_turn(int at) {
 // opened for reading, which then is p's folder): one save at a time, from
 // its look-up to its last exchange.  A folder that cannot be opened for
 // reading (one the saver may not read, or no descriptor to spare) or
-// locked, and a turn not given within k_turn_wait, leave the save to go on
+// locked, and a save that has waited for its turns as long as it may
+// (Turns::left, over all the folders it comes to), leave the save to go on
 // without turns, as it would without the lock.
 void take_turn(Place* p, Turns* turns) {
     if (turns == nullptr || !turns->on || p->turn) {
@@ -317,11 +338,15 @@ void take_turn(Place* p, Turns* turns) {
     if (fd < 0) {
         return;
     }
-    p->folder.reset(fd);
-    const auto deadline = std::chrono::steady_clock::now() + k_turn_wait;
-    for (long pause = 1000000;; pause = std::min(pause * 2, 32000000L)) {
+    p->set_folder(fd);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + turns->left;
+    // a turn lasts as long as a look-up and an exchange or two: the first
+    // tries come soon after each other, and the later ones further apart
+    for (long pause = 50000;; pause = std::min(pause * 2, 32000000L)) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             p->turn = true;
+            turns->left -= std::min(turns->left, std::chrono::steady_clock::now() - start);
             return;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -380,8 +405,7 @@ void move_to(Place* p, int from, const std::string& path, const std::string& nam
         if (fd < 0) {
             folder_error(errno, name);
         }
-        p->folder.reset(fd);
-        p->turn = false;
+        p->set_folder(fd);
     }
     p->leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (p->leaf.empty()) {
@@ -395,8 +419,7 @@ void move_to(Place* p, int from, const std::string& path, const std::string& nam
 // calls included).
 void place_of(const std::string& full, const std::string& name, Place* p, Turns* turns = nullptr) {
     const std::size_t slash = full.find_last_of('/');
-    p->folder.reset(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
-    p->turn = false;
+    p->set_folder(open_folder(slash == 0 ? "/" : full.substr(0, slash)));
     if (p->folder.fd < 0) {
         folder_error(errno, name);
     }
@@ -483,6 +506,10 @@ bool follow_links(Place* p, const std::string& name, Turns* turns = nullptr) {
         if (::fstatat(p->folder.fd, p->leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, p->st)) {
             return false;
         }
+        // the link's hold given back before the next folder is opened, so
+        // that a link into another folder needs no more descriptors than a
+        // name in the link's own
+        p->file.reset(-1);
         move_to(p, p->folder.fd, text, name, turns);
     }
     return true;
@@ -681,6 +708,84 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
     left_behind(at, temp, name, saved, "which it could not remove", errno);
 }
 
+// The bytes of a save written and synced before it takes any turn, so that
+// saves of different files of one folder write and sync side by side: a
+// file without a name (O_TMPFILE) in the folder the save's name leads to,
+// made as write_new makes a new file there (`fresh`), or as replace makes
+// one (mode 0600) and given the access of the file there (access_text's
+// `given`), as the name's look-up then found it.  The save's turn then
+// covers no more than its look-up, its comparisons, the new file's access
+// (given again only where the file at the name has other access by then)
+// and the exchanges; the first try that finds the same folder and the same
+// kind of file there takes it, and any other writes its own in its turn.
+struct Written {
+    Fd file;
+    struct stat folder = {};
+    bool fresh = false;
+    std::string given;
+
+    // The file for a save at `p` that makes a new file (`fresh`) or
+    // replaces one, taken from here (-1 for none), and the access it was
+    // given (into `*access`, for a replacement): written once, used once.
+    int take(const Place& p, bool for_fresh, std::string* access = nullptr) {
+        struct stat at;
+        if (file.fd < 0 || fresh != for_fresh || ::fstat(p.folder.fd, &at) != 0 || !same_file(at, folder)) {
+            file.reset(-1);
+            return -1;
+        }
+        if (access != nullptr) {
+            *access = given;
+        }
+        return file.release();
+    }
+};
+
+// Writes and syncs `data` ahead of its save to the target `t` (Written),
+// where the name's look-up, without turns, finds a folder that makes files
+// without a name, and no file there or one that the save may replace: a
+// regular file of the saver's own (or any, for root), in a folder where
+// names go away.  Nothing else is decided here, and nothing is raised: any
+// failure leaves `w` empty, and the save's tries do as they would.
+void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w) {
+    try {
+        Place q;
+        place_of(t.whole, t.name(), &q);
+        if ((q.exists && !over_write) || !follow_links(&q, t.name()) || q.unheld) {
+            return;
+        }
+        const uid_t saver = ::geteuid();
+        const bool fresh = !q.exists;
+        if (!fresh && (!S_ISREG(q.st.st_mode) || (saver != 0 && saver != q.st.st_uid) || !names_go_away(q.folder.fd))) {
+            return;
+        }
+        // the old file's access as it is now, read as replace reads it
+        Source old;
+        struct stat st;
+        std::string given;
+        if (!fresh) {
+            old.fd.fd = open_held(q.file.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (old.fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
+                old.by_name = true;  // a file the saver may not read
+                old.fd.fd = ::fcntl(q.file.fd, F_DUPFD_CLOEXEC, 0);
+            }
+            if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0 || !access_text(old, st, &given)) {
+                return;
+            }
+        }
+        Source f;
+        f.fd.fd = unnamed_beside(q, fresh ? 0666 : 0600);
+        if (f.fd.fd < 0 || ::fstat(q.folder.fd, &w->folder) != 0 || !write_all(f.fd.fd, data) ||
+            (!fresh && !give_access(f, old, st)) || ::fsync(f.fd.fd) != 0) {
+            return;
+        }
+        w->fresh = fresh;
+        w->given = given;
+        w->file.reset(f.fd.release());
+    } catch (const ClrException&) {
+        // what the save's own tries raise, if it lasts
+    }
+}
+
 // ---- in place --------------------------------------------------------------------------
 
 // Makes room for `length` bytes in the open file `fd` without changing it:
@@ -823,11 +928,12 @@ void write_by_name(const Target& t, const Bytes& data, bool over_write) {
 // it.  A file given the name meanwhile is refused without `over_write`;
 // with it, the answer is `taken`, nothing is left, and the save decides
 // again for that file.  Where even that open has no descriptor left, the
-// answer is `short_of_descriptors`, and nothing is made.  The folder's turn
-// ends once the file has the name.
+// answer is `short_of_descriptors`, and nothing is made.  The bytes are
+// those written ahead of the turn (`ahead`) where they were.  The folder's
+// turn ends once the file has the name.
 enum class Made { done, taken, short_of_descriptors };
 
-Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_write) {
+Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_write, Written* ahead) {
     const std::string& name = t.name();
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
@@ -838,9 +944,13 @@ Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
         return Made::taken;
     };
     Fd f;
-    f.fd = unnamed_beside(p, 0666);
+    f.fd = ahead->take(p, true);
+    const bool written = f.fd >= 0;
+    if (!written) {
+        f.fd = unnamed_beside(p, 0666);
+    }
     if (f.fd >= 0) {
-        if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+        if (!written && (!write_all(f.fd, data) || ::fsync(f.fd) != 0)) {
             file_error(errno, name);  // a write that fails: nothing has the name
         }
         if (link_unnamed(f.fd, at, leaf)) {
@@ -961,9 +1071,11 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         return given != nullptr ? access_text(other, now, &its) && its == *given
                                 : same_access(other, now, old, old_st);
     };
+    // the turn lasts until the name that the file which came back has is
+    // removed
     const auto drop = [&](Replaced out) {
-        end_turn(at);
         remove_temporary(at, temp, name, out == Replaced::done);
+        end_turn(at);
         return out;
     };
     // an exchange after the first that fails leaves the file that was at the
@@ -1050,9 +1162,10 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
 // a name where the file system makes such files, or else under a temporary
 // name that is for its owner alone; it is given the old one's attribute
 // flags and all that says who may open it (give_access), synced, and then
-// takes the old one's name.  No temporary name is made where it could not
+// takes the old one's name; its bytes are those written ahead of the turn
+// (`ahead`) where they were.  No temporary name is made where it could not
 // be removed afterwards.
-Replaced replace(const Place& p, const Bytes& data, const std::string& name) {
+Replaced replace(const Place& p, const Bytes& data, const std::string& name, Written* ahead) {
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
     if (!names_go_away(at)) {
@@ -1085,7 +1198,15 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name) {
     const bool read = access_text(old, st, &given);
     Source f;
     std::string temp;
-    f.fd.fd = unnamed_beside(p, 0600);
+    std::string given_ahead;
+    f.fd.fd = ahead->take(p, false, &given_ahead);
+    const bool written = f.fd.fd >= 0;
+    // written ahead with the access the file at the name has now: synced
+    // with it then, and given it again otherwise
+    const bool as_given = written && read && given_ahead == given;
+    if (!written) {
+        f.fd.fd = unnamed_beside(p, 0600);
+    }
     if (f.fd.fd < 0) {
         temp = temporary_beside(p, 0600, &f.fd);
         if (temp.empty()) {
@@ -1093,8 +1214,8 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name) {
         }
     }
     struct stat mine;
-    bool done = write_all(f.fd.fd, data) && give_access(f, old, st) && ::fsync(f.fd.fd) == 0 &&
-                ::fstat(f.fd.fd, &mine) == 0;
+    bool done = (written || write_all(f.fd.fd, data)) &&
+                (as_given || (give_access(f, old, st) && ::fsync(f.fd.fd) == 0)) && ::fstat(f.fd.fd, &mine) == 0;
     if (done && temp.empty()) {
         // named only now, with all that says who may open it
         temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });
@@ -1147,6 +1268,8 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
     const std::string& name = t.name();
     const uid_t saver = ::geteuid();
     Turns turns;
+    Written ahead;
+    write_ahead(t, data, over_write, &ahead);
     for (int attempt = 0; attempt < k_save_tries; ++attempt) {
         Place p;
         place_of(t.whole, name, &p, &turns);
@@ -1168,14 +1291,15 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             }
         }
         Made made = Made::taken;
-        if (!p.exists && (made = write_new(t, p, data, over_write)) == Made::done) {
+        if (!p.exists && (made = write_new(t, p, data, over_write, &ahead)) == Made::done) {
             return;
         }
         if (p.unheld || made == Made::short_of_descriptors) {
+            ahead.file.reset(-1);
             // too few descriptors left to hold what is at the name or to
             // make a file beside it: the file written as open(path, "wb")
             // writes it, with the folder's descriptor given back first
-            p.folder.reset(-1);
+            p.set_folder(-1);
             write_by_name(t, data, over_write);
             return;
         }
@@ -1185,15 +1309,16 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
         Replaced done = Replaced::refused;
         if (S_ISREG(p.st.st_mode) && ::faccessat(p.folder.fd, p.leaf.c_str(), W_OK, AT_EACCESS) == 0 &&
             (saver == 0 || saver == p.st.st_uid)) {
-            done = replace(p, data, name);
+            done = replace(p, data, name, &ahead);
         }
         if (done == Replaced::done) {
             return;
         }
         if (done == Replaced::refused) {
+            ahead.file.reset(-1);
             // written in place, out of turn (a pipe's open may wait for a
             // reader), and with the folder's descriptor given back
-            p.folder.reset(-1);
+            p.set_folder(-1);
             if (write_in_place(t, p, data)) {
                 return;
             }

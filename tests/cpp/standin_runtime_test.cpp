@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "standin/clr.h"
+#include "standin/generated.h"
 
 namespace {
 
@@ -594,6 +595,16 @@ TEST_F(StandinRuntimeTest, WrapperAssemblyLoadsFromTheApplicationFolder) {
         }
     }
     EXPECT_TRUE(listed);
+}
+
+// A short way answers for its override, never alone: one given without it
+// is refused, and nothing of it is registered.
+TEST(StandinOverrides, AShortWayWithoutItsOverrideIsRefused) {
+    const standin::gen::ShortWay way = [](const standin::gen::EntryDesc&, const standin::ObjectRef*,
+                                          const standin::gen::PlainNumber*, int, standin::gen::PlainNumber*,
+                                          standin::ObjectRef*, void*) { return true; };
+    EXPECT_THROW(standin::gen::set_override(k_test_class, "call_000_Nothing", nullptr, way), std::invalid_argument);
+    EXPECT_NO_THROW(standin::gen::set_override(k_test_class, "call_000_Nothing", nullptr, nullptr));
 }
 
 }  // namespace

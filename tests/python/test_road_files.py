@@ -884,9 +884,97 @@ class RoadFileTest(unittest.TestCase):
                 self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
         self.assertEqual(sorted(os.listdir(folder)), ["new1.bmp", "new2.bmp", "old.bmp"])
 
+    def test_a_script_answers_before_the_roads_own_file_calls(self):
+        # a member the road answers with its own code (Image.can_load of a
+        # path) gives a scripted answer first, once, and then the road's
+        import quarel_standin_gen as gen
+        self.addCleanup(gen.clear_scripts)
+        path = os.path.join(support.mkdtemp(self), "none.bmp")
+        gen.script("WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Image_4B725488", "call_000_CanLoad", True, count=1)
+        self.assertIs(self.r.Image.can_load(path), True)
+        self.assertIs(self.r.Image.can_load(path), False)
+
+    def test_saves_with_few_descriptors_left_through_a_link_and_to_a_full_device(self):
+        # a link into another folder costs a save no descriptor more than a
+        # name in its own: with 1, 2 or 3 left, it writes where open(path,
+        # "wb") writes, through the link to a file and to a missing one; and
+        # a save by name that fails (a full device, with 1 left) gives back
+        # every descriptor, as the others do
+        folder = support.mkdtemp(self)
+        os.mkdir(os.path.join(folder, "links"))
+        os.mkdir(os.path.join(folder, "files"))
+        source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp")
+        paths = []
+        for left in (1, 2, 3):
+            for kind in ("old", "new"):
+                link = os.path.join(folder, "links", "%s%d.bmp" % (kind, left))
+                os.symlink("../files/%s%d.bmp" % (kind, left), link)
+                if kind == "old":
+                    self.write(b"old", "%s%d.bmp" % (kind, left), os.path.join(folder, "files"))
+                paths.append(link)
+        expected = ["%s ok 0" % path for path in paths]
+        full = os.path.join(folder, "full1")
+        if os.geteuid() == 0:
+            os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+            try:
+                os.close(os.open(full, os.O_WRONLY))
+                expected.append("%s Proxy error(System.IO.IOException): No space left on device : '%s' 0"
+                                % (full, full))
+            except OSError:
+                os.unlink(full)  # a file system that opens no devices
+        res = support.run_python(FEW_DESCRIPTORS_SAVES.format(folder=folder, source=source,
+                                                              paths=paths + [full] * os.path.exists(full)))
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout.splitlines(), expected, res)
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.islink(path))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), gbmp.bmp(4, 3, 24)[0])
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "files"))),
+                         sorted(os.path.basename(path) for path in paths))
+
 
 def descriptors():
     return len(os.listdir("/proc/self/fd"))
+
+
+# Saves to each of `paths` with as many descriptors left under
+# RLIMIT_NOFILE as the digit in its name says, printing what the save
+# answered and how many more descriptors are open after it than before.
+FEW_DESCRIPTORS_SAVES = """
+import errno, os, re, resource
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+img.save({source!r})
+try:
+    r.Image.load(os.path.join({folder!r}, "none.bmp"))
+except RuntimeError:
+    pass
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+for path in {paths!r}:
+    left = int(re.search("[0-9]", os.path.basename(path)).group())
+    before = len(os.listdir("/proc/self/fd"))
+    fillers = []
+    while True:
+        try:
+            fillers.append(os.open("/dev/null", os.O_RDONLY))
+        except OSError as e:
+            if e.errno != errno.EMFILE:
+                raise
+            break
+    for _ in range(left):
+        os.close(fillers.pop())
+    try:
+        img.save(path)
+        line = "%s ok" % path
+    except RuntimeError as e:
+        line = "%s %s" % (path, e)
+    for fd in fillers:
+        os.close(fd)
+    print(line, len(os.listdir("/proc/self/fd")) - before)
+"""
 
 
 # Saves and loads with `left` descriptors left under RLIMIT_NOFILE: an

@@ -571,7 +571,10 @@ class SaveAccessTest(unittest.TestCase):
                 folder = self.folder()
                 target = self.make(os.path.join(folder, "target.bmp"), owner, mode, data=b"old" * 100)
                 action, moved = meanwhile(target)
-                code, err = self.held_save(target, held, action, prelude=prelude + "os.umask(0o022)\n")
+                # the new file held once it is ready, in the save's turn: its
+                # bytes and its access were synced before it
+                code, err = self.held_save(target, "linkat" if held == at_sync else held, action,
+                                           prelude=prelude + "os.umask(0o022)\n")
                 self.assertEqual(code, 0, err)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), other_image if in_place == "after" else self.data)

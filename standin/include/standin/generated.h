@@ -199,7 +199,7 @@ struct STANDIN_API Value {
 STANDIN_API std::string record_text(const Value& v);
 // A number result as an entry point gives it back: bool, integer or
 // floating point, whatever kind of value it was made from (a Value, or the
-// PlainNumber of a plain getter).
+// PlainNumber of a short way).
 template <typename R, typename V>
 R number_as(const V& v) {
     if constexpr (std::is_same_v<R, bool>) {

@@ -536,12 +536,17 @@ class AsyncTaskTest(unittest.TestCase):
                 print("interrupted", task.is_busy, flush=True)
             interrupted.set()
             sender.join()
-            def paused_threads(listdir=os.listdir, opener=open):
+            # (os's own calls: at the end 3.6 has no io module left for open)
+            def paused_threads(listdir=os.listdir, os_open=os.open, read=os.read,
+                               close=os.close, flags=os.O_RDONLY):
                 found = 0
                 for name in listdir("/proc/self/task"):
                     try:
-                        with opener("/proc/self/task/%s/syscall" % name) as f:
-                            found += f.read().split()[0] == "34"  # pause
+                        fd = os_open("/proc/self/task/%s/syscall" % name, flags)
+                        try:
+                            found += read(fd, 256).split()[0] == b"34"  # pause
+                        finally:
+                            close(fd)
                     except (OSError, IndexError):
                         pass
                 return found

@@ -94,7 +94,8 @@ def installed_names(venv):
 
 
 def pip_env(extra=None):
-    env = {"PIP_NO_CACHE_DIR": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_INPUT": "1",
+    # "off" turns the cache off in every pip: pip 18.1 (3.6's) fails on "1"
+    env = {"PIP_NO_CACHE_DIR": "off", "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_INPUT": "1",
            "RUZUVUD_BUILD_DIR": BUILD_DIR, "RUZUVUD_PLATFORM": support.PLATFORM}
     env.update(extra or {})
     return support.child_env(env, unset=SANITIZER)
@@ -366,6 +367,15 @@ class PipTest(unittest.TestCase):
         python = make_venv(path, pip=True)
         return path, python, tree(path)
 
+    def builds_the_checkout(self, python):
+        """Skips where the venv's pip cannot build with the checkout's
+        in-tree backend: pip before 20 (3.6 comes with 18.1)."""
+        asked = run([python, "-c", "import pip; print(pip.__version__)"], self.folder,
+                    env=pip_env())
+        if int(asked.stdout.split(".")[0]) < 20:
+            self.skipTest("pip %s builds no in-tree backend (pip 20 or later does)"
+                          % asked.stdout.strip())
+
     def knows_it(self, venv, python):
         """pip and importlib.metadata know the module at the version it
         reports, with every file it has installed."""
@@ -397,6 +407,7 @@ class PipTest(unittest.TestCase):
 
     def test_pip_install_of_the_checkout_and_its_uninstall(self):
         venv, python, fresh = self.venv("venv")
+        self.builds_the_checkout(python)
         shutil.rmtree(venv)
         command = doc_commands("With pip", [
             "python3.11 -m venv --copies /path/to/venv",
@@ -410,6 +421,7 @@ class PipTest(unittest.TestCase):
     def test_the_wheel_installs_into_another_venv(self):
         wheels = os.path.join(self.folder, "wheels")
         other, python, fresh = self.venv("other")
+        self.builds_the_checkout(python)
         command = doc_commands("A wheel", [
             "/path/to/venv/bin/pip wheel --no-index -w /path/to/wheels /path/to/ruzuvud",
             "/path/to/other/bin/pip install --no-index "

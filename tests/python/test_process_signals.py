@@ -115,7 +115,10 @@ print("goes on", flush=True)
 ALL_BLOCKED_PROGRAM = PRELUDE + """
 KEPT = {%(kept)s}
 names = {s: (s.name if isinstance(s, signal.Signals) else "SIG%%d" %% s)
-         for s in signal.valid_signals() if s not in KEPT | {signal.SIGKILL, signal.SIGSTOP}}
+         for s in (signal.valid_signals() if hasattr(signal, "valid_signals") else
+                   # before 3.8: the C library's full set, which leaves out its own two
+                   {s for s in range(1, signal.NSIG) if s not in (32, 33)})
+         if s not in KEPT | {signal.SIGKILL, signal.SIGSTOP}}
 %(import)s
 signal.pthread_sigmask(signal.SIG_BLOCK, set(names))
 for s in sorted(names):
@@ -169,6 +172,7 @@ def deep(k):
 @ctypes.CFUNCTYPE(None, ctypes.c_int)
 def deep_handler(signum):
     print("handled at depth", deep(400), flush=True)
+sys.setrecursionlimit(max(sys.getrecursionlimit(), 5000))
 if %(case)r == "ignored with SA_SIGINFO":
     number, action = signal.SIGSEGV, SigAction(1, flags=4)
 elif %(case)r == "a handler without SA_ONSTACK":
@@ -243,7 +247,7 @@ print("built", build_text(None, 8, 1), flush=True)
 # runtime takes it: no handler runs.  Sent to the process, it is the
 # program's.
 RTMIN_PROGRAM = PRELUDE + """
-import threading
+import ctypes, threading
 def handler(signum, frame):
     print("handled", flush=True)
 if %(mode)r == "handled":
@@ -252,7 +256,10 @@ if %(mode)r == "handled":
 if %(how)r == "pthread_kill":
     signal.pthread_kill(threading.get_ident(), signal.SIGRTMIN)
 elif %(how)r == "raise_signal":
-    signal.raise_signal(signal.SIGRTMIN)
+    if hasattr(signal, "raise_signal"):
+        signal.raise_signal(signal.SIGRTMIN)
+    else:  # before 3.8: the C library's raise
+        getattr(ctypes.CDLL(None), "raise")(signal.SIGRTMIN)
 else:
     os.kill(os.getpid(), signal.SIGRTMIN)
 time.sleep(0.05)

@@ -166,7 +166,7 @@ def in_call(pid, number, args=None):
 
 
 # x86-64's numbers of the calls that held_save holds
-HELD_CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "readlinkat": 267, "renameat": 264,
+HELD_CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "readlinkat": 267, "renameat": 264,
               "renameat2": 316}
 
 

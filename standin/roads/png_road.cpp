@@ -48,7 +48,8 @@ void put_be32(Bytes& out, uint32_t v) {
 // the scanline above it `prior` (unfiltered; zeros above the first) and the
 // bytes of a pixel.  Up adds 16 bytes at a time; Sub, Average and Paeth
 // depend on the pixel before, so they take a pixel at a time, in one
-// vector register for pixels of 3 and 4 bytes.
+// vector register for pixels of 3 and 4 bytes (3-byte pixels read and
+// written five at a time).
 
 void unfilter_up(uint8_t* cur, const uint8_t* prior, std::size_t line) {
     std::size_t i = 0;
@@ -133,6 +134,91 @@ inline __m128i pick(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
+
+// 3-byte pixels five at a time: the 15 bytes of five pixels of the line
+// and of the one above are read at once, each pixel taken from its place
+// in them, and the five unfiltered pixels written back at once (the
+// pixels of the line's last 16 bytes one at a time).
+template <int K>
+inline __m128i pixel_at(__m128i v) {
+    return _mm_srli_si128(v, 3 * K);
+}
+
+template <int K>
+inline __m128i put_at(__m128i out, __m128i x) {
+    const __m128i low3 = _mm_cvtsi32_si128(0xFFFFFF);
+    return _mm_or_si128(out, _mm_slli_si128(_mm_and_si128(x, low3), 3 * K));
+}
+
+struct Sub3 {
+    __m128i a;
+    inline __m128i step(__m128i x, __m128i) {
+        a = _mm_add_epi8(a, x);
+        return a;
+    }
+};
+
+struct Average3 {
+    __m128i a;
+    inline __m128i step(__m128i x, __m128i b) {
+        const __m128i ones = _mm_set1_epi8(1);
+        const __m128i half = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+        a = _mm_add_epi8(x, half);
+        return a;
+    }
+};
+
+struct Paeth3 {
+    __m128i a, c;  // in 16-bit lanes
+    inline __m128i step(__m128i x, __m128i b8) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i b = _mm_unpacklo_epi8(b8, zero);
+        __m128i pa = _mm_sub_epi16(b, c);
+        __m128i pb = _mm_sub_epi16(a, c);
+        __m128i pc = abs16(_mm_add_epi16(pa, pb));
+        pa = abs16(pa);
+        pb = abs16(pb);
+        const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i nearest = pick(_mm_cmpeq_epi16(least, pa), a, pick(_mm_cmpeq_epi16(least, pb), b, c));
+        const __m128i out = _mm_add_epi8(x, _mm_packus_epi16(nearest, nearest));
+        a = _mm_unpacklo_epi8(out, zero);
+        c = b;
+        return out;
+    }
+};
+
+template <class F>
+inline void unfilter_pixels3(F f, uint8_t* cur, const uint8_t* prior, std::size_t line) {
+    std::size_t i = 0;
+    if (line >= 16) {
+        // the next bytes are read before the last 16 are written back (a
+        // read across a write just made would wait on it)
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
+        for (;; i += 15) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+            __m128i out = _mm_setzero_si128();
+            out = put_at<0>(out, f.step(x, b));
+            out = put_at<1>(out, f.step(pixel_at<1>(x), pixel_at<1>(b)));
+            out = put_at<2>(out, f.step(pixel_at<2>(x), pixel_at<2>(b)));
+            out = put_at<3>(out, f.step(pixel_at<3>(x), pixel_at<3>(b)));
+            out = put_at<4>(out, f.step(pixel_at<4>(x), pixel_at<4>(b)));
+            // the 16th byte, the next pixel's first, is written as it was read
+            out = _mm_or_si128(out, _mm_and_si128(x, _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15)));
+            const bool more = i + 15 + 16 <= line;
+            const __m128i next = more ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i + 15)) : x;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), out);
+            if (!more) {
+                i += 15;
+                break;
+            }
+            x = next;
+        }
+    }
+    for (; i < line; i += 3) {
+        store_pixel<3>(cur + i, f.step(load_pixel<3>(cur + i), load_pixel<3>(prior + i)));
+    }
+}
+
 template <std::size_t N>
 void unfilter_pixels(int filter, uint8_t* cur, const uint8_t* prior, std::size_t line) {
     const __m128i zero = _mm_setzero_si128();
@@ -185,7 +271,14 @@ void unfilter_line(int filter, uint8_t* cur, const uint8_t* prior, std::size_t l
     }
 #if defined(__SSE2__)
     if (bpp == 3) {
-        return unfilter_pixels<3>(filter, cur, prior, line);
+        const __m128i zero = _mm_setzero_si128();
+        if (filter == 1) {
+            return unfilter_pixels3(Sub3{zero}, cur, prior, line);
+        }
+        if (filter == 3) {
+            return unfilter_pixels3(Average3{zero}, cur, prior, line);
+        }
+        return unfilter_pixels3(Paeth3{zero, zero}, cur, prior, line);
     }
     if (bpp == 4) {
         return unfilter_pixels<4>(filter, cur, prior, line);

@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -909,6 +910,28 @@ class FolderTurnTest(unittest.TestCase):
         saver.stdin.flush()
         return saver, pid
 
+    def go_on(self, pid):
+        """Lets the stopped saver `pid` go on: SIGCONT, and again at each
+        look until it has ended, since one that comes while strace is still
+        handing it its SIGSTOP (a tracing stop, before the stop itself) is
+        lost to the stop that follows."""
+        done = threading.Event()
+
+        def send():
+            while not done.is_set():
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                            return
+                    os.kill(pid, signal.SIGCONT)
+                except (OSError, IndexError):
+                    return
+                done.wait(0.05)
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        self.addCleanup(sender.join)
+        self.addCleanup(done.set)
+
     @staticmethod
     def stopped_at(saver, pid, calls):
         """Waits until the saver's main thread is stopped by strace's SIGSTOP
@@ -994,7 +1017,7 @@ class FolderTurnTest(unittest.TestCase):
                                                  "-e", "inject=%s:%s" % (call, SIGSTOPPED)])
                 self.stopped_at(saver, pid, (CALLS[call],))
                 held = {here: self.turn_held(here), there: self.turn_held(there)}
-                os.kill(pid, signal.SIGCONT)
+                self.go_on(pid)
                 self.assert_saved(saver, saved)
                 self.assertEqual(held, {here: kind != "link", there: kind == "link"})
                 self.assertEqual((self.turn_held(here), self.turn_held(there)), (False, False))
@@ -1057,7 +1080,7 @@ class FolderTurnTest(unittest.TestCase):
                                          stdout=subprocess.PIPE)
                 self.addCleanup(ended, other)
                 until(lambda: opening(other.pid, waiting))
-                os.kill(pid, signal.SIGCONT)
+                self.go_on(pid)
                 # the save decided again, and writes into the pipe
                 if waiting == os.O_WRONLY:
                     until(lambda: opening(pid, os.O_WRONLY))
@@ -1107,7 +1130,7 @@ class FolderTurnTest(unittest.TestCase):
                 self.skipTest("the file system takes no chattr +d: %s" % e.strerror)
         finally:
             os.close(fd)
-        os.kill(pid, signal.SIGCONT)
+        self.go_on(pid)
         self.assert_saved(saver, target)
         st = os.lstat(target)
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))

@@ -721,6 +721,11 @@ class AsyncTaskTest(unittest.TestCase):
                 ("threads wait on ended tasks; children collect", 6, 40,
                  "sum(len(tag.value) for _ in range(30))")):
             with self.subTest(name):
+                if "start" in name and support.ON_REAL_RUNTIME:
+                    # each task start makes a CLR thread, and a child forked
+                    # meanwhile can find the runtime's own locks held (about
+                    # 1 child in 1,800 here): said in docs/real-runtime.md
+                    continue
                 out = self.run_case(FORKS + textwrap.dedent("""
                     from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
                     tag = TiffByteType(7)

@@ -150,7 +150,10 @@ inline __m128i put_at(__m128i out, __m128i x) {
     return _mm_or_si128(out, _mm_slli_si128(_mm_and_si128(x, low3), 3 * K));
 }
 
-struct Sub3 {
+// The Sub, Average and Paeth filters of one pixel, its bytes in the low
+// lanes: `a` the unfiltered pixel before it, `c` the one above that
+// (Paeth's in 16-bit lanes); only the pixel's own lanes of an answer count.
+struct SubFilter {
     __m128i a;
     inline __m128i step(__m128i x, __m128i) {
         a = _mm_add_epi8(a, x);
@@ -158,7 +161,7 @@ struct Sub3 {
     }
 };
 
-struct Average3 {
+struct AverageFilter {
     __m128i a;
     inline __m128i step(__m128i x, __m128i b) {
         const __m128i ones = _mm_set1_epi8(1);
@@ -168,7 +171,7 @@ struct Average3 {
     }
 };
 
-struct Paeth3 {
+struct PaethFilter {
     __m128i a, c;  // in 16-bit lanes
     inline __m128i step(__m128i x, __m128i b8) {
         const __m128i zero = _mm_setzero_si128();
@@ -219,42 +222,11 @@ inline void unfilter_pixels3(F f, uint8_t* cur, const uint8_t* prior, std::size_
     }
 }
 
-template <std::size_t N>
-void unfilter_pixels(int filter, uint8_t* cur, const uint8_t* prior, std::size_t line) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero;
-    if (filter == 1) {
-        for (std::size_t i = 0; i < line; i += N) {
-            a = _mm_add_epi8(a, load_pixel<N>(cur + i));
-            store_pixel<N>(cur + i, a);
-        }
-    } else if (filter == 3) {
-        const __m128i ones = _mm_set1_epi8(1);
-        for (std::size_t i = 0; i < line; i += N) {
-            const __m128i b = load_pixel<N>(prior + i);
-            // (a + b) / 2 rounded down: the rounded-up average less the
-            // bit the two sums' halves lost
-            const __m128i half = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
-            a = _mm_add_epi8(load_pixel<N>(cur + i), half);
-            store_pixel<N>(cur + i, a);
-        }
-    } else {
-        // in 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|
-        __m128i c = zero;
-        for (std::size_t i = 0; i < line; i += N) {
-            const __m128i b = _mm_unpacklo_epi8(load_pixel<N>(prior + i), zero);
-            __m128i pa = _mm_sub_epi16(b, c);
-            __m128i pb = _mm_sub_epi16(a, c);
-            __m128i pc = abs16(_mm_add_epi16(pa, pb));
-            pa = abs16(pa);
-            pb = abs16(pb);
-            const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-            const __m128i nearest = pick(_mm_cmpeq_epi16(least, pa), a, pick(_mm_cmpeq_epi16(least, pb), b, c));
-            const __m128i x = _mm_add_epi8(load_pixel<N>(cur + i), _mm_packus_epi16(nearest, nearest));
-            store_pixel<N>(cur + i, x);
-            a = _mm_unpacklo_epi8(x, zero);
-            c = b;
-        }
+// 4-byte pixels one at a time, through the same filters.
+template <class F>
+inline void unfilter_pixels4(F f, uint8_t* cur, const uint8_t* prior, std::size_t line) {
+    for (std::size_t i = 0; i < line; i += 4) {
+        store_pixel<4>(cur + i, f.step(load_pixel<4>(cur + i), load_pixel<4>(prior + i)));
     }
 }
 
@@ -270,18 +242,24 @@ void unfilter_line(int filter, uint8_t* cur, const uint8_t* prior, std::size_t l
         return;
     }
 #if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
     if (bpp == 3) {
-        const __m128i zero = _mm_setzero_si128();
         if (filter == 1) {
-            return unfilter_pixels3(Sub3{zero}, cur, prior, line);
+            return unfilter_pixels3(SubFilter{zero}, cur, prior, line);
         }
         if (filter == 3) {
-            return unfilter_pixels3(Average3{zero}, cur, prior, line);
+            return unfilter_pixels3(AverageFilter{zero}, cur, prior, line);
         }
-        return unfilter_pixels3(Paeth3{zero, zero}, cur, prior, line);
+        return unfilter_pixels3(PaethFilter{zero, zero}, cur, prior, line);
     }
     if (bpp == 4) {
-        return unfilter_pixels<4>(filter, cur, prior, line);
+        if (filter == 1) {
+            return unfilter_pixels4(SubFilter{zero}, cur, prior, line);
+        }
+        if (filter == 3) {
+            return unfilter_pixels4(AverageFilter{zero}, cur, prior, line);
+        }
+        return unfilter_pixels4(PaethFilter{zero, zero}, cur, prior, line);
     }
 #endif
     unfilter_bytes(filter, cur, prior, line, bpp);

@@ -390,6 +390,57 @@ std::size_t channels_of(int type) {
     return type == 2 ? 3 : type == 6 ? 4 : 1;
 }
 
+// The Adler-32 checksum of the zlib data a PNG's scanlines inflate from,
+// `adler` taken on over the `n` bytes at `p`: where the processor has
+// SSSE3, 32 bytes at a time (the sum of the bytes, and of each byte times
+// the count of bytes from it to the block's end, in vector lanes), else
+// zlib's own.
+constexpr uint32_t k_adler_base = 65521;
+
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) uint32_t adler32_ssse3(uint32_t adler, const uint8_t* p, std::size_t n) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    const __m128i first = _mm_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17);
+    const __m128i second = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    while (n >= 32) {
+        // at most 128 blocks between reductions: no lane passes 2**31
+        const std::size_t blocks = std::min<std::size_t>(n / 32, 128);
+        n -= blocks * 32;
+        s2 += s1 * 32 * static_cast<uint32_t>(blocks);
+        __m128i sum1 = zero, sum2 = zero, before = zero;  // before: sum1 at each block's start, summed
+        for (std::size_t k = 0; k < blocks; ++k, p += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            before = _mm_add_epi32(before, sum1);
+            sum1 = _mm_add_epi32(sum1, _mm_add_epi32(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_maddubs_epi16(a, first), ones));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_maddubs_epi16(b, second), ones));
+        }
+        sum2 = _mm_add_epi32(sum2, _mm_slli_epi32(before, 5));
+        uint32_t l1[4], l2[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l1), sum1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l2), sum2);
+        s1 = static_cast<uint32_t>((uint64_t(s1) + l1[0] + l1[1] + l1[2] + l1[3]) % k_adler_base);
+        s2 = static_cast<uint32_t>((uint64_t(s2) + l2[0] + l2[1] + l2[2] + l2[3]) % k_adler_base);
+    }
+    for (; n > 0; --n, ++p) {
+        s1 += *p;
+        s2 += s1;
+    }
+    return (s2 % k_adler_base) << 16 | (s1 % k_adler_base);
+}
+
+uint32_t adler32_of(uint32_t adler, const uint8_t* p, std::size_t n) {
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    return shuffles ? adler32_ssse3(adler, p, n) : static_cast<uint32_t>(::adler32_z(adler, p, n));
+}
+#else
+uint32_t adler32_of(uint32_t adler, const uint8_t* p, std::size_t n) {
+    return static_cast<uint32_t>(::adler32_z(adler, p, n));
+}
+#endif
+
 // Red and blue change places in the 3-byte pixels of `src`, written to
 // `dst`: of all but the last few pixels where the processor shuffles bytes
 // (SSSE3), 4 at a time; how many it did.
@@ -472,7 +523,9 @@ void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, i
 // into the scanlines reads: the data past the scanlines is not inflated,
 // and the stream is whole when it ends with them or goes on past them; it
 // is damaged when it is or when it ends before them, and cut short when it
-// stops right after them without its end (the checksum).
+// stops right after them without its end (the checksum).  zlib inflates
+// the deflate data alone; its wrapper (two header bytes before it, the
+// checksum after it) is read here, as zlib would read it.
 class Scanlines {
 public:
     Scanlines() = default;
@@ -523,7 +576,7 @@ public:
             zeros_.assign(line_, 0);
         }
         std::memset(&zs_, 0, sizeof zs_);
-        if (inflateInit(&zs_) != Z_OK) {
+        if (inflateInit2(&zs_, -15) != Z_OK) {
             state_ = k_damaged;
             return;
         }
@@ -533,6 +586,11 @@ public:
     // Inflates the next `count` bytes of the image data.
     void feed(const uint8_t* data, std::size_t count) {
         while (state_ == k_open && count > 0) {
+            if (head_have_ < 2 || ended_) {
+                take_wrapper(*data++);
+                --count;
+                continue;
+            }
             const uInt piece = static_cast<uInt>(std::min<std::size_t>(count, UINT_MAX));
             zs_.next_in = const_cast<Bytef*>(data);
             zs_.avail_in = piece;
@@ -540,7 +598,7 @@ public:
             const std::size_t used = piece - zs_.avail_in;
             data += used;
             count -= used;
-            if (used < piece) {
+            if (used < piece && !ended_) {
                 break;  // decided with input left
             }
         }
@@ -548,6 +606,28 @@ public:
 
 private:
     enum State { k_open, k_whole, k_damaged };
+
+    // Takes the next byte of the zlib wrapper: of its header, whose check,
+    // method (deflate) and window (at most 32 KiB) zlib requires, with no
+    // preset dictionary (which a PNG may not have); or of the checksum of
+    // the scanlines after the deflate data.
+    void take_wrapper(uint8_t byte) {
+        if (head_have_ < 2) {
+            head_[head_have_++] = byte;
+            if (head_have_ == 2) {
+                const unsigned method = head_[0], flags = head_[1];
+                if ((method << 8 | flags) % 31 != 0 || (method & 0x0F) != Z_DEFLATED || (method >> 4) + 8 > 15 ||
+                    (flags & 0x20) != 0) {
+                    state_ = k_damaged;
+                }
+            }
+            return;
+        }
+        check_ = check_ << 8 | byte;
+        if (++check_have_ == 4) {
+            state_ = check_ == adler_ ? k_whole : k_damaged;
+        }
+    }
 
     void inflate_some() {
         for (;;) {
@@ -562,14 +642,20 @@ private:
                 zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(batch_ * slot_ - filled_, size_ - out_));
             }
             const uInt room = zs_.avail_out;
+            uint8_t* const start = zs_.next_out;
             const int rc = inflate(&zs_, Z_NO_FLUSH);
+            adler_ = adler32_of(adler_, start, room - zs_.avail_out);
             filled_ += room - zs_.avail_out;
             out_ += room - zs_.avail_out;
             if (out_ == size_ && filled_ > 0) {
                 place_batch();
             }
             if (rc == Z_STREAM_END) {
-                state_ = out_ == size_ ? k_whole : k_damaged;
+                // the scanlines' checksum follows
+                ended_ = true;
+                if (out_ != size_) {
+                    state_ = k_damaged;
+                }
                 return;
             }
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
@@ -619,6 +705,13 @@ private:
 
     bool begun_ = false, open_ = false, bad_filter_ = false, keyed_ = false;
     State state_ = k_open;
+    // the zlib wrapper: the header's bytes read, whether the deflate data
+    // has ended, the checksum's bytes read and their value, and the
+    // checksum of the scanlines inflated
+    uint8_t head_[2] = {0, 0};
+    int head_have_ = 0, check_have_ = 0;
+    bool ended_ = false;
+    uint32_t check_ = 0, adler_ = 1;
     z_stream zs_;
     int type_ = 0;
     uint32_t width_ = 0, height_ = 0, y_ = 0;

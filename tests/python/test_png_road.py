@@ -274,7 +274,19 @@ class PngRoadTest(RoadCase):
             return b"".join(chunk(b"IDAT", p) for p in parts)
 
         packed = zlib.compress(raw)
+
+        def wrapped(method, flags, body=packed[2:]):
+            """The deflate data of `body` behind a zlib header of these
+            bytes, its check bits made to fit."""
+            flags = flags & 0xE0
+            return bytes([method, flags + (31 - (method << 8 | flags) % 31) % 31]) + body
+
+        small_window = zlib.compressobj(wbits=9)
+        small_window = small_window.compress(raw) + small_window.flush()
         read = [("more scanline data than the rows", idat(zlib.compress(raw + bytes(range(40)))) + end),
+                ("the checksum in a chunk of its own", idat(packed[:-4], packed[-4:]) + end),
+                ("the image data a byte to a chunk", idat(*[packed[i:i + 1] for i in range(len(packed))]) + end),
+                ("a header of a 512-byte window", idat(small_window) + end),
                 ("bytes after the end of the stream", idat(packed, b"\x01\x02\x03") + end),
                 ("no IEND after the image data", idat(packed[:5], packed[5:])),
                 ("no IEND after a chunk past the image data", idat(packed) + text),
@@ -291,6 +303,15 @@ class PngRoadTest(RoadCase):
         short = zlib.compress(raw[:-1])
         damaged = [("a stream that ends before the rows", idat(short) + end, "damaged image data"),
                    ("a stream without its checksum", idat(packed[:-4]) + end, "damaged image data"),
+                   ("a checksum that does not match", idat(packed[:-1] + bytes([packed[-1] ^ 1])) + end,
+                    "damaged image data"),
+                   ("a header that fails its check", idat(bytes([packed[0], packed[1] ^ 1]) + packed[2:]) + end,
+                    "damaged image data"),
+                   ("a method other than deflate", idat(wrapped(0x79, 0)) + end, "damaged image data"),
+                   ("a window past 32 KiB", idat(wrapped(0x88, 0)) + end, "damaged image data"),
+                   ("a preset dictionary", idat(wrapped(0x78, 0x20, b"\0\0\0\1" + packed[2:])) + end,
+                    "damaged image data"),
+                   ("no IEND, a stream cut in its checksum", idat(packed[:-2]), "truncated chunk"),
                    ("no IEND, a stream that ends before the rows", idat(short), "truncated chunk"),
                    ("no IEND, a stream cut short", idat(packed[:-6]), "truncated chunk"),
                    ("no IEND, a chunk cut short", idat(packed) + text[:-1], "truncated chunk"),

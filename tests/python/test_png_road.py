@@ -327,6 +327,27 @@ class PngRoadTest(RoadCase):
                                        "System.IO.InvalidDataException")
                 self.assertIn(reason, text_of)
 
+    def test_the_padding_of_each_row_is_cleared(self):
+        """Rows of a loaded PNG whose width leaves padding in a BMP row carry
+        zeros there, whatever the memory they were decoded into held."""
+        for width, ctype, bits in [(1, RGB, 24), (2, RGB, 24), (3, RGB, 24), (1, GRAY, 8), (3, GRAY, 8)]:
+            with self.subTest(width=width, colour_type=ctype):
+                height = 400
+                data = png(width, height, ctype)[0]
+                stride = (width * bits // 8 + 3) // 4 * 4
+                # blocks of junk about the size of the pixels, let go of
+                # just before the load, so that it may take one of them
+                junk = [b"\xa5" * n for n in range(stride * height - 64, stride * height + 16)]
+                del junk
+                img = self.r.Image.load(io.BytesIO(data))
+                own_depth = self.o.BmpOptions()
+                own_depth.bits_per_pixel = 0
+                w, h, b, _, rows = gbmp.decode(self.saved(img, own_depth))
+                self.assertEqual((w, h, b), (width, height, bits))
+                used = width * bits // 8
+                padding = set(rows[y * stride + used:(y + 1) * stride] for y in range(height))
+                self.assertEqual(padding, {bytes(stride - used)})
+
     def test_a_trns_chunk_png_does_not_allow_is_dropped(self):
         """A key colour tRNS chunk of the wrong length or with a sample past 8
         bits holds no key: the image loads opaque and saves as RGB."""

@@ -19,6 +19,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -264,6 +265,181 @@ void unfilter_line(int filter, uint8_t* cur, const uint8_t* prior, std::size_t l
 #endif
     unfilter_bytes(filter, cur, prior, line, bpp);
 }
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
+// ---- unfiltering and placing at once (SSSE3 and SSE4.1) ------------------------------
+//
+// Where the processor has them, a truecolour scanline is unfiltered as it
+// is placed: its filtered samples are read from the inflated scanline (red
+// first), put blue first in a register, unfiltered there against the row
+// above it in the image (already blue first: a filter works on each byte
+// of a pixel alike) and written to their row once.  The pixels of 16 bytes
+// are taken at a time, 5 of 3 bytes or 4 of 4; Sub adds them up in a few
+// shifts, Paeth works in 16-bit lanes without packing between pixels.
+
+#define RZV_FUSED __attribute__((target("ssse3,sse4.1")))
+
+template <std::size_t N>
+RZV_FUSED inline __m128i blue_first(__m128i v) {
+    return N == 3 ? _mm_shuffle_epi8(v, _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15))
+                  : _mm_shuffle_epi8(v, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+}
+
+// The pixel `k` of a register of N-byte pixels in its low lanes, and an
+// answer's pixel put in its place.
+template <std::size_t N, int K>
+RZV_FUSED inline __m128i nth(__m128i v) {
+    return _mm_srli_si128(v, N * K);
+}
+
+template <std::size_t N, int K>
+RZV_FUSED inline __m128i put_nth(__m128i out, __m128i x) {
+    const __m128i low = _mm_cvtsi32_si128(N == 3 ? 0xFFFFFF : -1);
+    return _mm_or_si128(out, _mm_slli_si128(_mm_and_si128(x, low), N * K));
+}
+
+// The pixels of one register through a filter's step, one after another.
+template <std::size_t N, class F>
+RZV_FUSED inline __m128i each_pixel(F& f, __m128i x, __m128i b) {
+    __m128i out = put_nth<N, 0>(_mm_setzero_si128(), f.step(x, b));
+    out = put_nth<N, 1>(out, f.step(nth<N, 1>(x), nth<N, 1>(b)));
+    out = put_nth<N, 2>(out, f.step(nth<N, 2>(x), nth<N, 2>(b)));
+    out = put_nth<N, 3>(out, f.step(nth<N, 3>(x), nth<N, 3>(b)));
+    if (N == 3) {
+        out = put_nth<N, 4>(out, f.step(nth<N, 4>(x), nth<N, 4>(b)));
+    }
+    return out;
+}
+
+// Each filter: `step` takes one pixel (its bytes in the low lanes) and the
+// one above it, `all` a register of pixels (its last byte, for 3-byte
+// pixels the next pixel's first, may come out wrong: it is written again
+// with the next ones).
+struct PlacedNone {
+    RZV_FUSED __m128i step(__m128i x, __m128i) { return x; }
+    template <std::size_t N>
+    RZV_FUSED __m128i all(__m128i x, __m128i) { return x; }
+};
+
+struct PlacedUp {
+    RZV_FUSED __m128i step(__m128i x, __m128i b) { return _mm_add_epi8(x, b); }
+    template <std::size_t N>
+    RZV_FUSED __m128i all(__m128i x, __m128i b) { return _mm_add_epi8(x, b); }
+};
+
+struct PlacedSub {
+    __m128i a;  // the pixel before, in the low lanes
+    RZV_FUSED __m128i step(__m128i x, __m128i) {
+        a = _mm_add_epi8(a, x);
+        return a;
+    }
+    template <std::size_t N>
+    RZV_FUSED __m128i all(__m128i x, __m128i) {
+        // each pixel plus every one before it in the register, plus the one before them
+        x = _mm_add_epi8(x, _mm_slli_si128(x, N));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * N));
+        if (N == 3) {
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * N));
+        }
+        const __m128i spread = N == 3 ? _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0)
+                                      : _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+        const __m128i out = _mm_add_epi8(x, _mm_shuffle_epi8(a, spread));
+        a = _mm_srli_si128(out, 12);  // the last pixel: the fifth of 3 bytes, the fourth of 4
+        return out;
+    }
+};
+
+struct PlacedAverage {
+    AverageFilter f;
+    RZV_FUSED __m128i step(__m128i x, __m128i b) { return f.step(x, b); }
+    template <std::size_t N>
+    RZV_FUSED __m128i all(__m128i x, __m128i b) { return each_pixel<N>(*this, x, b); }
+};
+
+struct PlacedPaeth {
+    __m128i a, c;  // in 16-bit lanes
+    RZV_FUSED __m128i step(__m128i x8, __m128i b8) {
+        const __m128i b = _mm_cvtepu8_epi16(b8), x = _mm_cvtepu8_epi16(x8);
+        // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|: the first does not wait on a
+        const __m128i bc = _mm_sub_epi16(b, c), t = _mm_sub_epi16(a, c);
+        const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(t), pc = _mm_abs_epi16(_mm_add_epi16(t, bc));
+        // a where pa is least, else b where pb is no more than pc, else c
+        const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+        a = _mm_and_si128(_mm_add_epi16(x, _mm_blendv_epi8(a, b_or_c, not_a)), _mm_set1_epi16(0xFF));
+        c = b;
+        return _mm_packus_epi16(a, a);
+    }
+    template <std::size_t N>
+    RZV_FUSED __m128i all(__m128i x, __m128i b) { return each_pixel<N>(*this, x, b); }
+};
+
+template <std::size_t N>
+RZV_FUSED inline __m128i load_swapped(const uint8_t* p) {
+    return _mm_cvtsi32_si128(N == 3 ? static_cast<int32_t>(p[2] | p[1] << 8 | p[0] << 16)
+                                    : static_cast<int32_t>(p[2] | p[1] << 8 | p[0] << 16 | uint32_t(p[3]) << 24));
+}
+
+template <std::size_t N, class F>
+RZV_FUSED void place_unfiltered(F f, const uint8_t* src, uint8_t* dst, const uint8_t* prior, std::size_t line) {
+    const std::size_t step = N == 3 ? 15 : 16;
+    std::size_t i = 0;
+    for (; i + 16 <= line; i += step) {
+        const __m128i x = blue_first<N>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), f.template all<N>(x, b));
+    }
+    for (; i < line; i += N) {
+        store_pixel<N>(dst + i, f.step(load_swapped<N>(src + i), load_pixel<N>(prior + i)));
+    }
+}
+
+template <std::size_t N>
+RZV_FUSED void place_unfiltered(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior,
+                                std::size_t line) {
+    const __m128i zero = _mm_setzero_si128();
+    switch (filter) {
+        case 0:
+            return place_unfiltered<N>(PlacedNone{}, src, dst, prior, line);
+        case 1:
+            return place_unfiltered<N>(PlacedSub{zero}, src, dst, prior, line);
+        case 2:
+            return place_unfiltered<N>(PlacedUp{}, src, dst, prior, line);
+        case 3:
+            return place_unfiltered<N>(PlacedAverage{AverageFilter{zero}}, src, dst, prior, line);
+        default:
+            return place_unfiltered<N>(PlacedPaeth{zero, zero}, src, dst, prior, line);
+    }
+}
+
+// Whether truecolour scanlines are unfiltered as they are placed.
+bool places_unfiltered() {
+    static const bool can = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+
+// Unfilters the scanline `src` (filter 0 to 4) of truecolour pixels of
+// `bpp` bytes (3 or 4), `line` bytes, into the row `dst`, blue first,
+// against the row above it `prior`.
+void place_unfiltered(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior, std::size_t line,
+                      std::size_t bpp) {
+    if (bpp == 3) {
+        place_unfiltered<3>(filter, src, dst, prior, line);
+    } else {
+        place_unfiltered<4>(filter, src, dst, prior, line);
+    }
+}
+
+#else
+
+bool places_unfiltered() {
+    return false;
+}
+
+void place_unfiltered(int, const uint8_t*, uint8_t*, const uint8_t*, std::size_t, std::size_t) {}
+
+#endif
 
 // Whether the road keeps an ancillary chunk of a loaded file for a later
 // save.  Kept: every chunk that PNG marks safe to copy (the fifth bit of its
@@ -578,6 +754,7 @@ public:
         if (!keyed_) {
             zeros_.assign(line_, 0);
         }
+        fused_ = !keyed_ && (type_ == 2 || type_ == 6) && places_unfiltered();
         std::memset(&zs_, 0, sizeof zs_);
         if (inflateInit2(&zs_, -15) != Z_OK) {
             state_ = k_damaged;
@@ -694,6 +871,8 @@ private:
                 // the key is looked for in the unfiltered samples
                 unfilter_line(cur[0], cur + 1, cur + 1 - slot_, line_, channels_);
                 place_line(cur + 1, dst, width_, type_, bmp_.bits, keyed_, key_);
+            } else if (fused_) {
+                place_unfiltered(cur[0], cur + 1, dst, y_ > 0 ? dst + stride_ : zeros_.data(), line_, channels_);
             } else {
                 // A filter works on each byte of a pixel alike, so the
                 // samples are placed as they are filtered and unfiltered
@@ -709,7 +888,8 @@ private:
         filled_ = 0;
     }
 
-    bool begun_ = false, open_ = false, bad_filter_ = false, keyed_ = false;
+    // fused_: truecolour scanlines are unfiltered as they are placed
+    bool begun_ = false, open_ = false, bad_filter_ = false, keyed_ = false, fused_ = false;
     State state_ = k_open;
     // the zlib wrapper: the header's bytes read, whether the deflate data
     // has ended, the checksum's bytes read and their value, and the

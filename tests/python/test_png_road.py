@@ -327,6 +327,21 @@ class PngRoadTest(RoadCase):
                                        "System.IO.InvalidDataException")
                 self.assertIn(reason, text_of)
 
+    def test_every_filter_at_widths_around_a_register(self):
+        """Random samples through each of the five filters, at widths whose
+        scanlines end before, at and past each 16 bytes the decoder takes
+        together, load as they were."""
+        import random
+        rng = random.Random(76)
+        for ctype in (RGB, RGBA):
+            for width in (1, 4, 5, 6, 10, 11, 16, 21, 37):
+                with self.subTest(colour_type=ctype, width=width):
+                    n = CHANNELS[ctype]
+                    rows = [bytes(rng.randrange(256) for _ in range(width * n)) for _ in range(10)]
+                    data = png(width, len(rows), ctype, rows=rows)[0]
+                    img = self.r.Image.load(io.BytesIO(data))
+                    self.assertEqual(rgba_of(ctype, decode(self.saved(img))[3]), expected_rgba(ctype, rows))
+
     def test_the_padding_of_each_row_is_cleared(self):
         """Rows of a loaded PNG whose width leaves padding in a BMP row carry
         zeros there, whatever the memory they were decoded into held."""

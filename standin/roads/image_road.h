@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "standin/clr.h"
@@ -39,28 +38,6 @@ struct PngChunk {
     bool after_image = false;
 };
 
-// A byte block whose bytes are left unset as it grows (resize), for
-// pixels that a decoder writes whole; assign(n, 0) still clears.
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UnsetAllocator<U>;
-    };
-    UnsetAllocator() = default;
-    template <class U>
-    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-using PixelBytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
-
 // Pixels in the layout of an uncompressed BMP: rows bottom-up, each padded
 // to 4 bytes; 1, 4 or 8 bits index `palette` (blue, green, red and
 // transparency per colour: 255 - alpha, so 0, as a BMP file holds it, for
@@ -71,7 +48,7 @@ struct Bitmap {
     int32_t height = 0;
     int32_t bits = 0;
     Bytes palette;
-    PixelBytes rows;
+    Bytes rows;
     // Resolution in dots per inch: as the file says it, as the image was
     // made with or set to; k_default_dpi where the file says none.
     double dpi_x = k_default_dpi;

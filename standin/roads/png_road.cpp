@@ -743,10 +743,7 @@ public:
         bmp_.height = static_cast<int32_t>(h.height);
         bmp_.bits = type_ == 0 || type_ == 3 ? 8 : type_ == 2 && !keyed_ ? 24 : 32;
         stride_ = static_cast<std::size_t>(row_size(bmp_.width, bmp_.bits));
-        // each row's pixels are written whole, and its padding cleared,
-        // as it is placed
-        bmp_.rows.resize(stride_ * h.height);
-        placed_ = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(bmp_.bits / 8);
+        bmp_.rows.assign(stride_ * h.height, 0);
         // a batch of lines of 256 KiB or so, after the line above it
         // (zeros above the first)
         batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 18) / slot_, h.height));
@@ -864,9 +861,6 @@ private:
                 bad_filter_ = true;
                 break;
             }
-            if (placed_ < stride_) {
-                std::memset(dst + placed_, 0, stride_ - placed_);
-            }
             if (keyed_) {
                 // the key is looked for in the unfiltered samples
                 unfilter_line(cur[0], cur + 1, cur + 1 - slot_, line_, channels_);
@@ -901,8 +895,7 @@ private:
     z_stream zs_;
     int type_ = 0;
     uint32_t width_ = 0, height_ = 0, y_ = 0;
-    // placed_: the bytes of pixels of each row, before its padding
-    std::size_t channels_ = 1, line_ = 0, slot_ = 1, stride_ = 0, placed_ = 0, batch_ = 1, filled_ = 0;
+    std::size_t channels_ = 1, line_ = 0, slot_ = 1, stride_ = 0, batch_ = 1, filled_ = 0;
     uint64_t size_ = 0, out_ = 0;
     uint8_t key_[3] = {0, 0, 0};
     Bytes lines_, zeros_;
@@ -915,7 +908,7 @@ void give_depth(Bitmap& bmp, int32_t bits, bool keyed, const uint8_t key[3]) {
     const std::size_t from = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
     const std::size_t to = static_cast<std::size_t>(row_size(bmp.width, bits));
     const std::size_t step = static_cast<std::size_t>(bmp.bits / 8), width = static_cast<std::size_t>(bmp.width);
-    PixelBytes rows(to * static_cast<std::size_t>(bmp.height), 0);
+    Bytes rows(to * static_cast<std::size_t>(bmp.height), 0);
     uint8_t rgb[3 * 64];
     for (int32_t r = 0; r < bmp.height; ++r) {
         const uint8_t* src = bmp.rows.data() + static_cast<std::size_t>(r) * from;

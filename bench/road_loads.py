@@ -108,7 +108,7 @@ def image_data(data):
         elif data[at + 4:at + 8] == b"IDAT":
             parts.append(data[at + 8:at + 8 + length])
         at += 12 + length
-    return b"".join(parts), (width * {2: 3, 6: 4}[colour_type] + 1) * height
+    return b"".join(parts), (width * {0: 1, 2: 3, 3: 1, 6: 4}[colour_type] + 1) * height
 
 
 def floor_of(path):

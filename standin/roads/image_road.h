@@ -248,6 +248,10 @@ public:
 
     std::size_t wanted(Bytes& data);
     Verdict decode(const Bytes& data, Bitmap* out, int32_t* file_bits);
+    // Lets a large image's scanlines be unfiltered and placed on a thread of
+    // their own as the next are inflated: for a read that runs no Python
+    // code between its wants (a path's).
+    void place_aside();
 
 private:
     struct Chunks;

@@ -12,8 +12,14 @@
 // palette, and the transparency of the last tRNS chunk: read_transparency).
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+
+#include <signal.h>
 
 #include <zlib.h>
 
@@ -413,18 +419,77 @@ RZV_FUSED void place_unfiltered(int filter, const uint8_t* src, uint8_t* dst, co
     }
 }
 
-// Whether truecolour scanlines are unfiltered as they are placed.
+// 1-byte samples (grayscale and palette indexes), which keep their order:
+// Sub adds up 16 at a time in shifts, Up adds 16 at a time, Average and
+// Paeth go a byte at a time with the byte before in a register.
+RZV_FUSED void place_unfiltered1(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior,
+                                 std::size_t line) {
+    std::size_t i = 0;
+    switch (filter) {
+        case 0:
+            std::memcpy(dst, src, line);
+            return;
+        case 1: {
+            __m128i before = _mm_setzero_si128();  // its last byte: the sample before
+            for (; i + 16 <= line; i += 16) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+                before = _mm_add_epi8(x, _mm_shuffle_epi8(before, _mm_set1_epi8(15)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), before);
+            }
+            uint8_t a = i > 0 ? dst[i - 1] : 0;
+            for (; i < line; ++i) {
+                a = static_cast<uint8_t>(a + src[i]);
+                dst[i] = a;
+            }
+            return;
+        }
+        case 2:
+            for (; i + 16 <= line; i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(x, b));
+            }
+            for (; i < line; ++i) {
+                dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
+            }
+            return;
+        case 3: {
+            unsigned a = 0;
+            for (; i < line; ++i) {
+                a = (src[i] + ((a + prior[i]) >> 1)) & 0xFF;
+                dst[i] = static_cast<uint8_t>(a);
+            }
+            return;
+        }
+        default: {
+            const __m128i zero = _mm_setzero_si128();
+            PlacedPaeth f{zero, zero};
+            for (; i < line; ++i) {
+                dst[i] = static_cast<uint8_t>(_mm_cvtsi128_si32(f.step(_mm_cvtsi32_si128(src[i]), _mm_cvtsi32_si128(prior[i]))));
+            }
+            return;
+        }
+    }
+}
+
+// Whether scanlines are unfiltered as they are placed.
 bool places_unfiltered() {
     static const bool can = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
     return can;
 }
 
-// Unfilters the scanline `src` (filter 0 to 4) of truecolour pixels of
-// `bpp` bytes (3 or 4), `line` bytes, into the row `dst`, blue first,
-// against the row above it `prior`.
+// Unfilters the scanline `src` (filter 0 to 4) of pixels of `bpp` bytes (1,
+// or 3 or 4 of truecolour), `line` bytes, into the row `dst` (truecolour
+// blue first), against the row above it `prior`.
 void place_unfiltered(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior, std::size_t line,
                       std::size_t bpp) {
-    if (bpp == 3) {
+    if (bpp == 1) {
+        place_unfiltered1(filter, src, dst, prior, line);
+    } else if (bpp == 3) {
         place_unfiltered<3>(filter, src, dst, prior, line);
     } else {
         place_unfiltered<4>(filter, src, dst, prior, line);
@@ -702,15 +767,38 @@ void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, i
 // stops right after them without its end (the checksum).  zlib inflates
 // the deflate data alone; its wrapper (two header bytes before it, the
 // checksum after it) is read here, as zlib would read it.
+//
+// A large image read from a path has its batches unfiltered and placed on
+// a thread of its own while the next batch is inflated, into a second
+// batch buffer.  That thread ends with the read (settle()): no Python code
+// runs on the reading thread meanwhile, so none forks with the thread's
+// work undone.  (A Python stream's reads run Python code; its batches are
+// placed on the reading thread.)
 class Scanlines {
 public:
     Scanlines() = default;
     Scanlines(const Scanlines&) = delete;
     Scanlines& operator=(const Scanlines&) = delete;
     ~Scanlines() {
+        settle();
         if (open_) {
             inflateEnd(&zs_);
         }
+    }
+
+    // Waits until every batch handed to the placing thread is placed, and
+    // ends the thread.
+    void settle() {
+        if (!worker_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        stop_ = false;
     }
 
     // Whether the data has been begun.
@@ -726,8 +814,9 @@ public:
 
     // Begins the pixels of the image of header `h` whose tRNS chunk so far
     // is `trns` (a key colour puts a truecolour image at 32 bits, where
-    // those fit).
-    void begin(const PngHeader& h, const Bytes& trns) {
+    // those fit); `aside`: whether a large image's batches may be placed
+    // on a thread of their own.
+    void begin(const PngHeader& h, const Bytes& trns, bool aside) {
         begun_ = true;
         type_ = h.type;
         width_ = h.width;
@@ -748,10 +837,14 @@ public:
         // (zeros above the first)
         batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 18) / slot_, h.height));
         lines_.assign((batch_ + 1) * slot_, 0);
+        filling_ = lines_.data();
+        if (aside && size_ >= k_placed_aside) {
+            spare_.assign((batch_ + 1) * slot_, 0);
+        }
         if (!keyed_) {
             zeros_.assign(line_, 0);
         }
-        fused_ = !keyed_ && (type_ == 2 || type_ == 6) && places_unfiltered();
+        fused_ = !keyed_ && places_unfiltered();
         std::memset(&zs_, 0, sizeof zs_);
         if (inflateInit2(&zs_, -15) != Z_OK) {
             state_ = k_damaged;
@@ -809,13 +902,13 @@ private:
     void inflate_some() {
         for (;;) {
             if (out_ == size_) {
-                zs_.next_out = lines_.data();  // no room: only what ends the stream is read
+                zs_.next_out = filling_;  // no room: only what ends the stream is read
                 zs_.avail_out = 0;
             } else {
                 if (filled_ == batch_ * slot_) {
-                    place_batch();
+                    hand_off();
                 }
-                zs_.next_out = lines_.data() + slot_ + filled_;
+                zs_.next_out = filling_ + slot_ + filled_;
                 zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(batch_ * slot_ - filled_, size_ - out_));
             }
             const uInt room = zs_.avail_out;
@@ -825,7 +918,7 @@ private:
             filled_ += room - zs_.avail_out;
             out_ += room - zs_.avail_out;
             if (out_ == size_ && filled_ > 0) {
-                place_batch();
+                hand_off();
             }
             if (rc == Z_STREAM_END) {
                 // the scanlines' checksum follows
@@ -849,13 +942,66 @@ private:
         }
     }
 
-    // Unfilters and places the lines inflated into the batch, then keeps
-    // the last as the one above the next batch (for a key colour's lines,
-    // which are unfiltered in the batch).
-    void place_batch() {
+    // The scanlines (with their filter bytes) of an image whose batches are
+    // placed on a thread of their own.
+    static constexpr uint64_t k_placed_aside = uint64_t(1) << 20;
+
+    // Hands the full batch to be placed: to the placing thread where the
+    // image is large (started on the first batch of a read, with every
+    // signal blocked), where it is placed while the next batch is inflated
+    // into the other buffer; else, or where no thread starts, here.
+    void hand_off() {
         const std::size_t count = filled_ / slot_;
+        filled_ = 0;
+        if (!spare_.empty() && !worker_.joinable()) {
+            sigset_t all, was;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &was);
+            try {
+                worker_ = std::thread([this] { place_handed(); });
+            } catch (const std::system_error&) {
+            }
+            pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        }
+        if (!worker_.joinable()) {
+            place_batch(filling_, count, filling_);
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            changed_.wait(hold, [this] { return handed_ == nullptr; });
+            handed_ = filling_;
+            handed_count_ = count;
+        }
+        changed_.notify_all();
+        filling_ = filling_ == lines_.data() ? spare_.data() : lines_.data();
+    }
+
+    // The placing thread: places each batch handed to it, until settle()
+    // stops it with none left.
+    void place_handed() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            changed_.wait(hold, [this] { return handed_ != nullptr || stop_; });
+            if (handed_ == nullptr) {
+                return;
+            }
+            uint8_t* const batch = handed_;
+            const std::size_t count = handed_count_;
+            hold.unlock();
+            place_batch(batch, count, batch == lines_.data() ? spare_.data() : lines_.data());
+            hold.lock();
+            handed_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    // Unfilters and places the `count` lines of the batch `batch`, then
+    // keeps the last as the one above the next batch, in `next` (for a key
+    // colour's lines, which are unfiltered in the batch).
+    void place_batch(uint8_t* batch, std::size_t count, uint8_t* next) {
         for (std::size_t k = 1; k <= count && !bad_filter_; ++k, ++y_) {
-            uint8_t* cur = lines_.data() + k * slot_;
+            uint8_t* cur = batch + k * slot_;
             uint8_t* dst = bmp_.rows.data() + static_cast<std::size_t>(height_ - 1 - y_) * stride_;
             if (cur[0] > 4) {
                 bad_filter_ = true;
@@ -877,12 +1023,11 @@ private:
             }
         }
         if (count > 0) {
-            std::memcpy(lines_.data(), lines_.data() + count * slot_, slot_);
+            std::memcpy(next, batch + count * slot_, slot_);
         }
-        filled_ = 0;
     }
 
-    // fused_: truecolour scanlines are unfiltered as they are placed
+    // fused_: scanlines are unfiltered as they are placed
     bool begun_ = false, open_ = false, bad_filter_ = false, keyed_ = false, fused_ = false;
     State state_ = k_open;
     // the zlib wrapper: the header's bytes read, whether the deflate data
@@ -898,8 +1043,18 @@ private:
     std::size_t channels_ = 1, line_ = 0, slot_ = 1, stride_ = 0, batch_ = 1, filled_ = 0;
     uint64_t size_ = 0, out_ = 0;
     uint8_t key_[3] = {0, 0, 0};
-    Bytes lines_, zeros_;
+    // the batch buffers (spare_ for a large image only) and the one being
+    // inflated into
+    Bytes lines_, spare_, zeros_;
+    uint8_t* filling_ = nullptr;
     Bitmap bmp_;
+    // the placing thread and the batch handed to it (none while it is null)
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint8_t* handed_ = nullptr;
+    std::size_t handed_count_ = 0;
+    bool stop_ = false;
 };
 
 // Gives truecolour pixels placed at `bmp.bits` the depth `bits` (24, or 32
@@ -979,6 +1134,8 @@ struct PngReader::Chunks {
     // where the next chunk starts
     std::size_t at = sizeof k_signature;
     bool header = false, ended = false;
+    // whether the scanlines may be placed on a thread of their own (PngReader::place_aside)
+    bool aside = false;
     // set by a chunk that decides the file's verdict; no chunk after it is read
     bool decided = false;
     Verdict verdict;
@@ -1119,7 +1276,7 @@ std::size_t PngReader::Chunks::read(const Bytes& data) {
             const uInt count = static_cast<uInt>(have - (body + idat_fed));
             idat_crc = crc32(idat_crc, from, count);
             if (!lines.begun()) {
-                lines.begin(ihdr, trns);
+                lines.begin(ihdr, trns, aside);
             }
             lines.feed(from, count);
             idat_fed += count;
@@ -1141,6 +1298,10 @@ std::size_t PngReader::Chunks::read(const Bytes& data) {
 PngReader::PngReader() : chunks_(new Chunks) {}
 
 PngReader::~PngReader() = default;
+
+void PngReader::place_aside() {
+    chunks_->aside = true;
+}
 
 std::size_t PngReader::wanted(Bytes& data) {
     Chunks& c = *chunks_;
@@ -1165,6 +1326,7 @@ Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         return Verdict::refused("no PNG signature");
     }
     c.read(data);  // the chunks of `data` that were not read yet
+    c.lines.settle();
     if (c.decided) {
         return c.verdict;
     }

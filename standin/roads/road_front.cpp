@@ -156,6 +156,9 @@ public:
         return held.size();
     }
 
+    // A read of a path: a PNG's scanlines may be placed aside.
+    void of_path() { png_.place_aside(); }
+
     // The wants of this read, for read_path and read_source.
     standin::road::Wanted wants() {
         return [this](Bytes& held) { return (*this)(held); };
@@ -212,6 +215,9 @@ const char* format_name(uint64_t format) {
 Decoded load_pixels(const Value& source, uint64_t only = k_format_unknown) {
     Decoded d;
     ImageRead read;
+    if (source.kind == Value::STRING) {
+        read.of_path();
+    }
     const Verdict verdict = read.decode(
         source.kind == Value::STRING ? read_path(source, read.wants(), &d.file) : read_source(source, read.wants()),
         &d);
@@ -256,6 +262,7 @@ void can_load(Call& call) {
     bool ok = false;
     if (source.kind == Value::STRING) {
         standin::road::name_of(source);  // a path the CLR refuses is no unreadable file
+        read.of_path();
         try {
             ok = read.decode(read_path(source, read.wants()), &d).ok();
         } catch (const ClrException&) {

@@ -6,6 +6,7 @@ what fresh PngOptions and BmpOptions read and write, and what stays
 refused."""
 import io
 import os
+import random
 import struct
 import unittest
 import zlib
@@ -929,6 +930,38 @@ class LargePngTest(RoadCase):
                         self.assertEqual(source.tell() if isinstance(source, io.BytesIO) else source.at, len(data))
                     saved_type, saved = decode(self.saved(img))[2:]
                     self.assertTrue(rgba_of(saved_type, saved) == want)
+
+    def test_a_path_reads_as_a_stream_reads(self):
+        """Images of over a megabyte of scanlines, each scanline random bytes
+        behind the next of the five filters, give the same pixels from a
+        path as from a stream, and a filter PNG does not have, or image
+        data cut short, far into one is refused alike."""
+        rng = random.Random(76)
+        kinds = [("grayscale", GRAY, 1000, b""), ("palette", PALETTE, 1000, chunk(b"PLTE", bytes(range(256)) * 3)),
+                 ("truecolour", RGB, 400, b""), ("truecolour with a key colour", RGB, 400, chunk(b"tRNS", bytes(6))),
+                 ("truecolour with alpha", RGBA, 300, b"")]
+        for name, ctype, width, extras in kinds:
+            line, height = width * CHANNELS[ctype], 1100
+            raw = bytearray(rng.getrandbits(8 * (line + 1) * height).to_bytes((line + 1) * height, "little"))
+            raw[::line + 1] = bytes(y % 5 for y in range(height))
+            bad = bytearray(raw)
+            bad[700 * (line + 1)] = 5
+            ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, ctype, 0, 0, 0))
+
+            def file_of(scanlines):
+                return resplit(b"\x89PNG\r\n\x1a\n" + ihdr + extras + chunk(b"IDAT", zlib.compress(scanlines, 1)) +
+                               chunk(b"IEND", b""), (4093, 70000, 9000))
+            data = file_of(bytes(raw))
+            with self.subTest(name):
+                self.assertEqual(self.saved(self.r.Image.load(self.write(data))),
+                                 self.saved(self.r.Image.load(io.BytesIO(data))))
+            cut = data[:len(data) * 3 // 5]
+            for case, body, why in [("a filter PNG does not have", file_of(bytes(bad)), "unknown scanline filter"),
+                                    ("cut in the image data", cut, "truncated chunk")]:
+                with self.subTest(name, case=case):
+                    for source in (self.write(body), io.BytesIO(body)):
+                        text = self.refused(lambda: self.r.Image.load(source), "System.IO.InvalidDataException")
+                        self.assertTrue(text.endswith(why), text)
 
     def test_a_large_file_cut_short_or_damaged_is_refused(self):
         rows = [bytes(((x * 2654435761 + y * 40503) >> 11) % 256 for x in range(600)) for y in range(600)]

@@ -1,10 +1,12 @@
 """Times the image road's loads and saves of large PNG and BMP files beside
 the floors of their data, on files the bench makes itself (4000 x 3000
 pixels, scanlines of every PNG filter type in turn, a third of each one
-incompressible like a photograph's detail; a smoother image; icons):
+incompressible like a photograph's detail, truecolour with and without
+alpha or a key colour, grayscale and palette; a smoother image; icons):
 
   - a PNG load against zlib's inflate of its image data (IDAT) into its
-    scanlines, a BMP load against reading the file;
+    scanlines, a BMP load against reading the file; a load by path, and
+    one from a stream of the file's bytes;
   - a PNG save against the same inflate, and the size of the file it writes;
   - Pillow's load and save of the same files, where an interpreter of the
     machine has Pillow (Debian's python3-pil), else n/a;
@@ -49,11 +51,14 @@ def scanlines(width, height, channels, noise):
     return b"".join(bytes([y % 5]) + random[y * n:(y + 1) * n] + smooth for y in range(height))
 
 
-def png_file(width, height, colour_type, noise):
-    channels = {2: 3, 6: 4}[colour_type]
-    raw = scanlines(width, height, channels, noise)
+CHANNELS = {0: 1, 2: 3, 3: 1, 6: 4}
+
+
+def png_file(width, height, colour_type, noise, extra=b""):
+    """A PNG of those scanlines, the chunks `extra` (PLTE, tRNS) before its image data."""
+    raw = scanlines(width, height, CHANNELS[colour_type], noise)
     data = zlib.compress(raw, 6)
-    body = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+    body = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)) + extra
     # image data in chunks of 64 KiB, as Pillow writes them
     body += b"".join(chunk(b"IDAT", data[i:i + 65536]) for i in range(0, len(data), 65536))
     return PNG_SIGNATURE + body + chunk(b"IEND", b"")
@@ -75,6 +80,9 @@ FILES = (
     ("RGB PNG 4000x3000", lambda: png_file(4000, 3000, 2, 1 / 3), 24),
     ("RGBA PNG 4000x3000", lambda: png_file(4000, 3000, 6, 1 / 3), 32),
     ("smooth RGB PNG 2000x2000", lambda: png_file(2000, 2000, 2, 1 / 24), 24),
+    ("grayscale PNG 4000x3000", lambda: png_file(4000, 3000, 0, 1 / 3), 8),
+    ("palette PNG 4000x3000", lambda: png_file(4000, 3000, 3, 1 / 3, chunk(b"PLTE", bytes(range(256)) * 3)), 8),
+    ("keyed RGB PNG 4000x3000", lambda: png_file(4000, 3000, 2, 1 / 3, chunk(b"tRNS", b"\0\1\0\2\0\3")), 32),
     ("24-bit BMP 4000x3000", lambda: bmp_file(4000, 3000, 24, 1 / 3), 24),
     ("32-bit BMP 4000x3000", lambda: bmp_file(4000, 3000, 32, 1 / 3), 32),
     ("RGBA PNG icon 32x32", lambda: png_file(32, 32, 6, 1 / 3), 32),
@@ -108,7 +116,7 @@ def image_data(data):
         elif data[at + 4:at + 8] == b"IDAT":
             parts.append(data[at + 8:at + 8 + length])
         at += 12 + length
-    return b"".join(parts), (width * {0: 1, 2: 3, 3: 1, 6: 4}[colour_type] + 1) * height
+    return b"".join(parts), (width * CHANNELS[colour_type] + 1) * height
 
 
 def floor_of(path):
@@ -145,9 +153,13 @@ def child_times(folder, repeat):
         img = r.Image.load(path)
         saved = io.BytesIO()
         img.save(saved)
-        load, floor_time = side_by_side([lambda: r.Image.load(path), floor], n)
+        with open(path, "rb") as f:
+            data = f.read()
+        load, stream, floor_time = side_by_side(
+            [lambda: r.Image.load(path), lambda: r.Image.load(io.BytesIO(data)), floor], n)
         save, save_floor = side_by_side([lambda: img.save(io.BytesIO()), floor], max(1, n // 2))
-        out[name] = {"load": load, "floor": floor_time, "kind": kind, "save": save, "save_floor": save_floor,
+        out[name] = {"load": load, "stream": stream, "floor": floor_time, "kind": kind, "save": save,
+                     "save_floor": save_floor,
                      "saved": len(saved.getvalue())}
     print(json.dumps(out))
 
@@ -259,6 +271,10 @@ def main():
         print("  %-26s %s | Pillow %s | %s %s" % (
             name, " | ".join("%s %s" % (p, cell(figures[p][name], "load", "floor")) for p in platforms),
             cell(pillow[name], "load", "floor") if pillow else "n/a", first["kind"], ms(first["floor"])))
+    print("\nLoads from a stream (io.BytesIO of the file), over the same floor")
+    for name, _, bits in FILES:
+        print("  %-26s %s" % (name, " | ".join("%s %s" % (p, cell(figures[p][name], "stream", "floor"))
+                                              for p in platforms)))
     print("\nPNG saves: the road (and its file's size) and Pillow, over the inflate of the file's data")
     for name, _, bits in FILES:
         road = figures[platforms[0]][name]

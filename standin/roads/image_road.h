@@ -248,10 +248,10 @@ public:
 
     std::size_t wanted(Bytes& data);
     Verdict decode(const Bytes& data, Bitmap* out, int32_t* file_bits);
-    // Lets a large image's scanlines be unfiltered and placed on a thread of
-    // their own as the next are inflated: for a read that runs no Python
-    // code between its wants (a path's).
-    void place_aside();
+    // Tells it that the file is read from a path, by reads that run no
+    // Python code between its wants: a large image's scanlines are placed
+    // on a thread of their own without a pause before each read.
+    void of_path();
 
 private:
     struct Chunks;

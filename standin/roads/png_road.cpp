@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -768,12 +769,12 @@ void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, i
 // the deflate data alone; its wrapper (two header bytes before it, the
 // checksum after it) is read here, as zlib would read it.
 //
-// A large image read from a path has its batches unfiltered and placed on
-// a thread of its own while the next batch is inflated, into a second
-// batch buffer.  That thread ends with the read (settle()): no Python code
-// runs on the reading thread meanwhile, so none forks with the thread's
-// work undone.  (A Python stream's reads run Python code; its batches are
-// placed on the reading thread.)
+// A large image has its batches unfiltered and placed on a thread of its
+// own while the next batch is inflated, into a second batch buffer.  That
+// thread ends with the read (settle()).  Where the reads run Python code
+// (a Python stream's), every batch handed off is placed before each read
+// (pause()), so a fork made in that code leaves its child no work undone;
+// the child, which has no placing thread, places its batches itself.
 class Scanlines {
 public:
     Scanlines() = default;
@@ -789,16 +790,27 @@ public:
     // Waits until every batch handed to the placing thread is placed, and
     // ends the thread.
     void settle() {
-        if (!worker_.joinable()) {
+        if (!placing_ || forsaken()) {
             return;
         }
         {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
+            std::lock_guard<std::mutex> hold(placing_->mutex);
+            placing_->stop = true;
         }
-        changed_.notify_all();
-        worker_.join();
-        stop_ = false;
+        placing_->changed.notify_all();
+        placing_->thread.join();
+        placing_.reset();
+    }
+
+    // Waits until every batch handed to the placing thread is placed; the
+    // thread waits for the next.
+    void pause() {
+        if (!placing_ || forsaken()) {
+            return;
+        }
+        Placing& p = *placing_;
+        std::unique_lock<std::mutex> hold(p.mutex);
+        p.changed.wait(hold, [&p] { return p.handed == nullptr; });
     }
 
     // Whether the data has been begun.
@@ -814,9 +826,8 @@ public:
 
     // Begins the pixels of the image of header `h` whose tRNS chunk so far
     // is `trns` (a key colour puts a truecolour image at 32 bits, where
-    // those fit); `aside`: whether a large image's batches may be placed
-    // on a thread of their own.
-    void begin(const PngHeader& h, const Bytes& trns, bool aside) {
+    // those fit).
+    void begin(const PngHeader& h, const Bytes& trns) {
         begun_ = true;
         type_ = h.type;
         width_ = h.width;
@@ -833,12 +844,12 @@ public:
         bmp_.bits = type_ == 0 || type_ == 3 ? 8 : type_ == 2 && !keyed_ ? 24 : 32;
         stride_ = static_cast<std::size_t>(row_size(bmp_.width, bmp_.bits));
         bmp_.rows.assign(stride_ * h.height, 0);
-        // a batch of lines of 256 KiB or so, after the line above it
+        // a batch of lines of 64 KiB or so, after the line above it
         // (zeros above the first)
-        batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 18) / slot_, h.height));
+        batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 16) / slot_, h.height));
         lines_.assign((batch_ + 1) * slot_, 0);
         filling_ = lines_.data();
-        if (aside && size_ >= k_placed_aside) {
+        if (size_ >= k_placed_aside) {
             spare_.assign((batch_ + 1) * slot_, 0);
         }
         if (!keyed_) {
@@ -876,6 +887,18 @@ public:
 
 private:
     enum State { k_open, k_whole, k_damaged };
+
+    // The placing thread while it runs: the batch handed to it (none while
+    // it is null), whether to stop, and the process that started it.
+    struct Placing {
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint8_t* handed = nullptr;
+        std::size_t handed_count = 0;
+        bool stop = false;
+        pid_t owner = 0;
+    };
 
     // Takes the next byte of the zlib wrapper: of its header, whose check,
     // method (deflate) and window (at most 32 KiB) zlib requires, with no
@@ -953,46 +976,62 @@ private:
     void hand_off() {
         const std::size_t count = filled_ / slot_;
         filled_ = 0;
-        if (!spare_.empty() && !worker_.joinable()) {
+        if (!spare_.empty() && !placing_ && !forsaken_) {
+            std::unique_ptr<Placing> p(new Placing);
             sigset_t all, was;
             sigfillset(&all);
             pthread_sigmask(SIG_SETMASK, &all, &was);
             try {
-                worker_ = std::thread([this] { place_handed(); });
+                p->thread = std::thread([this, raw = p.get()] { place_handed(*raw); });
+                p->owner = getpid();
+                placing_ = std::move(p);
             } catch (const std::system_error&) {
             }
             pthread_sigmask(SIG_SETMASK, &was, nullptr);
         }
-        if (!worker_.joinable()) {
+        if (!placing_ || forsaken()) {
             place_batch(filling_, count, filling_);
             return;
         }
+        Placing& p = *placing_;
         {
-            std::unique_lock<std::mutex> hold(mutex_);
-            changed_.wait(hold, [this] { return handed_ == nullptr; });
-            handed_ = filling_;
-            handed_count_ = count;
+            std::unique_lock<std::mutex> hold(p.mutex);
+            p.changed.wait(hold, [&p] { return p.handed == nullptr; });
+            p.handed = filling_;
+            p.handed_count = count;
         }
-        changed_.notify_all();
+        p.changed.notify_all();
         filling_ = filling_ == lines_.data() ? spare_.data() : lines_.data();
+    }
+
+    // Whether this is the child of a fork made while the placing thread
+    // waited (paused): the thread is not here, and what it held (its
+    // mutex, the condition it waited on, its handle) is left untouched,
+    // never to be freed.
+    bool forsaken() {
+        if (!forsaken_ && placing_ && getpid() != placing_->owner) {
+            placing_.release();
+            forsaken_ = true;
+        }
+        return forsaken_;
     }
 
     // The placing thread: places each batch handed to it, until settle()
     // stops it with none left.
-    void place_handed() {
-        std::unique_lock<std::mutex> hold(mutex_);
+    void place_handed(Placing& p) {
+        std::unique_lock<std::mutex> hold(p.mutex);
         for (;;) {
-            changed_.wait(hold, [this] { return handed_ != nullptr || stop_; });
-            if (handed_ == nullptr) {
+            p.changed.wait(hold, [&p] { return p.handed != nullptr || p.stop; });
+            if (p.handed == nullptr) {
                 return;
             }
-            uint8_t* const batch = handed_;
-            const std::size_t count = handed_count_;
+            uint8_t* const batch = p.handed;
+            const std::size_t count = p.handed_count;
             hold.unlock();
             place_batch(batch, count, batch == lines_.data() ? spare_.data() : lines_.data());
             hold.lock();
-            handed_ = nullptr;
-            changed_.notify_all();
+            p.handed = nullptr;
+            p.changed.notify_all();
         }
     }
 
@@ -1048,13 +1087,8 @@ private:
     Bytes lines_, spare_, zeros_;
     uint8_t* filling_ = nullptr;
     Bitmap bmp_;
-    // the placing thread and the batch handed to it (none while it is null)
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint8_t* handed_ = nullptr;
-    std::size_t handed_count_ = 0;
-    bool stop_ = false;
+    std::unique_ptr<Placing> placing_;
+    bool forsaken_ = false;
 };
 
 // Gives truecolour pixels placed at `bmp.bits` the depth `bits` (24, or 32
@@ -1134,8 +1168,8 @@ struct PngReader::Chunks {
     // where the next chunk starts
     std::size_t at = sizeof k_signature;
     bool header = false, ended = false;
-    // whether the scanlines may be placed on a thread of their own (PngReader::place_aside)
-    bool aside = false;
+    // whether the file is read from a path, by reads that run no Python code (PngReader::of_path)
+    bool of_path = false;
     // set by a chunk that decides the file's verdict; no chunk after it is read
     bool decided = false;
     Verdict verdict;
@@ -1276,7 +1310,7 @@ std::size_t PngReader::Chunks::read(const Bytes& data) {
             const uInt count = static_cast<uInt>(have - (body + idat_fed));
             idat_crc = crc32(idat_crc, from, count);
             if (!lines.begun()) {
-                lines.begin(ihdr, trns, aside);
+                lines.begin(ihdr, trns);
             }
             lines.feed(from, count);
             idat_fed += count;
@@ -1299,8 +1333,8 @@ PngReader::PngReader() : chunks_(new Chunks) {}
 
 PngReader::~PngReader() = default;
 
-void PngReader::place_aside() {
-    chunks_->aside = true;
+void PngReader::of_path() {
+    chunks_->of_path = true;
 }
 
 std::size_t PngReader::wanted(Bytes& data) {
@@ -1309,6 +1343,9 @@ std::size_t PngReader::wanted(Bytes& data) {
         return data.size() < sizeof k_signature ? sizeof k_signature : data.size();
     }
     const std::size_t want = c.read(data);
+    if (!c.of_path) {
+        c.lines.pause();  // the next bytes are read by Python code
+    }
     // let go of the chunks read, and of the image data inflated (with the
     // length and type of its chunk)
     const std::size_t used = c.in_idat ? c.at + 8 + c.idat_fed : c.at;

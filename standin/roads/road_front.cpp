@@ -157,7 +157,7 @@ public:
     }
 
     // A read of a path: a PNG's scanlines may be placed aside.
-    void of_path() { png_.place_aside(); }
+    void of_path() { png_.of_path(); }
 
     // The wants of this read, for read_path and read_source.
     standin::road::Wanted wants() {

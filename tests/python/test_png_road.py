@@ -900,6 +900,20 @@ def resplit(data, sizes):
     return out
 
 
+def file_of_random_scanlines(width, height, ctype, rng, extras=b"", bad_row=None, sizes=(4093, 70000, 9000)):
+    """A PNG whose scanlines are random bytes behind the five filters in
+    turn (a filter PNG does not have at `bad_row`), its image data in
+    chunks of several sizes, `extras` (PLTE, tRNS) before it."""
+    line = width * CHANNELS[ctype]
+    raw = bytearray(rng.getrandbits(8 * (line + 1) * height).to_bytes((line + 1) * height, "little"))
+    raw[::line + 1] = bytes(y % 5 for y in range(height))
+    if bad_row is not None:
+        raw[bad_row * (line + 1)] = 5
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, ctype, 0, 0, 0))
+    return resplit(b"\x89PNG\r\n\x1a\n" + ihdr + extras + chunk(b"IDAT", zlib.compress(bytes(raw), 1)) +
+                   chunk(b"IEND", b""), sizes)
+
+
 class LargePngTest(RoadCase):
     """Images of many batches of scanlines, in files of many pieces, read as
     their bytes arrive: from a path, a stream, and a stream of short reads
@@ -941,27 +955,67 @@ class LargePngTest(RoadCase):
                  ("truecolour", RGB, 400, b""), ("truecolour with a key colour", RGB, 400, chunk(b"tRNS", bytes(6))),
                  ("truecolour with alpha", RGBA, 300, b"")]
         for name, ctype, width, extras in kinds:
-            line, height = width * CHANNELS[ctype], 1100
-            raw = bytearray(rng.getrandbits(8 * (line + 1) * height).to_bytes((line + 1) * height, "little"))
-            raw[::line + 1] = bytes(y % 5 for y in range(height))
-            bad = bytearray(raw)
-            bad[700 * (line + 1)] = 5
-            ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, ctype, 0, 0, 0))
-
-            def file_of(scanlines):
-                return resplit(b"\x89PNG\r\n\x1a\n" + ihdr + extras + chunk(b"IDAT", zlib.compress(scanlines, 1)) +
-                               chunk(b"IEND", b""), (4093, 70000, 9000))
-            data = file_of(bytes(raw))
+            state = rng.getstate()
+            data = file_of_random_scanlines(width, 1100, ctype, rng, extras)
+            rng.setstate(state)
+            bad = file_of_random_scanlines(width, 1100, ctype, rng, extras, bad_row=700)
             with self.subTest(name):
                 self.assertEqual(self.saved(self.r.Image.load(self.write(data))),
                                  self.saved(self.r.Image.load(io.BytesIO(data))))
             cut = data[:len(data) * 3 // 5]
-            for case, body, why in [("a filter PNG does not have", file_of(bytes(bad)), "unknown scanline filter"),
+            for case, body, why in [("a filter PNG does not have", bad, "unknown scanline filter"),
                                     ("cut in the image data", cut, "truncated chunk")]:
                 with self.subTest(name, case=case):
                     for source in (self.write(body), io.BytesIO(body)):
                         text = self.refused(lambda: self.r.Image.load(source), "System.IO.InvalidDataException")
                         self.assertTrue(text.endswith(why), text)
+
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork")
+    def test_a_child_forked_in_a_read_loads_the_whole_image(self):
+        """A Python stream whose read forks midway through a large image:
+        parent and child each finish the load with every pixel, as a path
+        load gives them."""
+        # image data in chunks of 64 KiB, each one read on its own
+        path = self.write(file_of_random_scanlines(1000, 1100, GRAY, random.Random(5), sizes=(65536,) * 16))
+        result = support.run_python("""
+            import io, os, sys
+            import quarel.ruzuvud as r
+            path = sys.argv[1] if len(sys.argv) > 1 else %r
+            def saved(img):
+                out = io.BytesIO()
+                img.save(out)
+                return out.getvalue()
+            want = saved(r.Image.load(path))
+
+            class Forking(io.BytesIO):
+                reads, child = 0, None
+                def counted(self):
+                    self.reads += 1
+                    if self.reads == 10:
+                        self.child = os.fork()
+                        if self.child == 0:
+                            # the child's output is its status alone
+                            null = os.open(os.devnull, os.O_WRONLY)
+                            os.dup2(null, 1)
+                            os.dup2(null, 2)
+                def read(self, *n):
+                    self.counted()
+                    return super().read(*n)
+                def readinto(self, b):
+                    self.counted()
+                    return super().readinto(b)
+            with open(path, "rb") as f:
+                source = Forking(f.read())
+            try:
+                same = saved(r.Image.load(source)) == want
+            except BaseException as e:
+                same = repr(e)
+            if source.child == 0:
+                os._exit(0 if same is True else 1)
+            _, status = os.waitpid(source.child, 0)
+            print(same, source.reads > 16, status)
+        """ % path)
+        self.assertEqual((result.returncode, result.stdout.split()), (0, ["True", "True", "0"]), result)
 
     def test_a_large_file_cut_short_or_damaged_is_refused(self):
         rows = [bytes(((x * 2654435761 + y * 40503) >> 11) % 256 for x in range(600)) for y in range(600)]

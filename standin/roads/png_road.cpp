@@ -771,7 +771,7 @@ void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, i
 //
 // A large image has its batches unfiltered and placed on a thread of its
 // own while the next batch is inflated, into a second batch buffer.  That
-// thread ends with the read (settle()).  Where the reads run Python code
+// thread ends with the load (settle()).  Where the reads run Python code
 // (a Python stream's), every batch handed off is placed before each read
 // (pause()), so a fork made in that code leaves its child no work undone;
 // the child, which has no placing thread, places its batches itself.
@@ -970,7 +970,7 @@ private:
     static constexpr uint64_t k_placed_aside = uint64_t(1) << 20;
 
     // Hands the full batch to be placed: to the placing thread where the
-    // image is large (started on the first batch of a read, with every
+    // image is large (started on the first batch handed off, with every
     // signal blocked), where it is placed while the next batch is inflated
     // into the other buffer; else, or where no thread starts, here.
     void hand_off() {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,6 +38,14 @@ namespace standin::road {
 namespace {
 
 constexpr uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Whether the codec keeps to SSE2 where the processor has more: the test
+// control QUAREL_STANDIN_ROAD_SSE2, set, runs the forms a processor without
+// SSSE3 and SSE4.1 takes.
+[[maybe_unused]] bool sse2_only() {
+    static const bool only = std::getenv("QUAREL_STANDIN_ROAD_SSE2") != nullptr;
+    return only;
+}
 
 uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -479,7 +488,7 @@ RZV_FUSED void place_unfiltered1(int filter, const uint8_t* src, uint8_t* dst, c
 
 // Whether scanlines are unfiltered as they are placed.
 bool places_unfiltered() {
-    static const bool can = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    static const bool can = !sse2_only() && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
     return can;
 }
 
@@ -674,7 +683,7 @@ __attribute__((target("ssse3"))) uint32_t adler32_ssse3(uint32_t adler, const ui
 }
 
 uint32_t adler32_of(uint32_t adler, const uint8_t* p, std::size_t n) {
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    static const bool shuffles = !sse2_only() && __builtin_cpu_supports("ssse3");
     return shuffles ? adler32_ssse3(adler, p, n) : static_cast<uint32_t>(::adler32_z(adler, p, n));
 }
 #else
@@ -700,7 +709,7 @@ __attribute__((target("ssse3"))) std::size_t swap_rgb_ssse3(const uint8_t* src, 
 }
 
 std::size_t swap_rgb(const uint8_t* src, uint8_t* dst, std::size_t width) {
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    static const bool shuffles = !sse2_only() && __builtin_cpu_supports("ssse3");
     return shuffles ? swap_rgb_ssse3(src, dst, width) : 0;
 }
 #else

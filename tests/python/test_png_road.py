@@ -1049,5 +1049,24 @@ class LargePngTest(RoadCase):
                 self.assertEqual(list(img.load_argb_32_pixels(self.r.Rectangle(0, 0, 7, 6))), want)
 
 
+class Sse2FormsTest(unittest.TestCase):
+    """The codec's SSE2 forms, which a processor without SSSE3 and SSE4.1
+    takes (the stand-in's test control QUAREL_STANDIN_ROAD_SSE2 keeps it to
+    them), decode as the others do."""
+
+    def test_the_filters_and_large_images_in_sse2_forms(self):
+        tests = ["PngRoadTest.test_every_filter_at_widths_around_a_register",
+                 "PngRoadTest.test_image_data_past_the_rows_and_a_file_without_iend_are_read",
+                 "LargePngTest.test_every_kind_reads_its_scanlines_whole",
+                 "LargePngTest.test_a_path_reads_as_a_stream_reads"]
+        result = support.run_python("""
+            import sys, unittest
+            sys.path.insert(0, %r)
+            run = unittest.main(module="test_png_road", argv=["sse2"] + %r, exit=False)
+            sys.exit(0 if run.result.wasSuccessful() and run.result.testsRun == %d else 1)
+        """ % (os.path.dirname(os.path.abspath(__file__)), tests, len(tests)), env={"QUAREL_STANDIN_ROAD_SSE2": "1"})
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+
+
 if __name__ == "__main__":
     unittest.main()

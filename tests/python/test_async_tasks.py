@@ -736,6 +736,7 @@ class AsyncTaskTest(unittest.TestCase):
                     for t in workers:
                         t.start()
                     ended = hung = 0
+                    other = []
                     for _ in range(%d):
                         pid = os.fork()
                         if pid == 0:
@@ -744,10 +745,15 @@ class AsyncTaskTest(unittest.TestCase):
                         outcome = end_of(pid)
                         ended += outcome == 0
                         hung += outcome == "hung"
+                        if outcome not in (0, "hung"):
+                            other.append(outcome)
                     stop.set()
                     for t in workers:
                         t.join()
                     print(ended, hung)
+                    if other:
+                        # the wait statuses of children that ended otherwise
+                        print("other endings:", other)
                 """) % (threads, children, child))
                 self.assertEqual(out, ["%d 0" % children])
 

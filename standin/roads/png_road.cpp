@@ -68,18 +68,19 @@ void put_be32(Bytes& out, uint32_t v) {
 // vector register for pixels of 3 and 4 bytes (3-byte pixels read and
 // written five at a time).
 
-void unfilter_up(uint8_t* cur, const uint8_t* prior, std::size_t line) {
+// (Up: the filtered bytes `src` unfiltered into `dst`, which may be them.)
+void unfilter_up(uint8_t* dst, const uint8_t* src, const uint8_t* prior, std::size_t line) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     // (the rows may lie anywhere, so the compiler would not vectorize it)
     for (; i + 16 <= line; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(a, b));
     }
 #endif
     for (; i < line; ++i) {
-        cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
+        dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
     }
 }
 
@@ -255,7 +256,7 @@ void unfilter_line(int filter, uint8_t* cur, const uint8_t* prior, std::size_t l
         return;
     }
     if (filter == 2) {
-        unfilter_up(cur, prior, line);
+        unfilter_up(cur, cur, prior, line);
         return;
     }
 #if defined(__SSE2__)
@@ -344,12 +345,7 @@ struct PlacedUp {
     RZV_FUSED __m128i all(__m128i x, __m128i b) { return _mm_add_epi8(x, b); }
 };
 
-struct PlacedSub {
-    __m128i a;  // the pixel before, in the low lanes
-    RZV_FUSED __m128i step(__m128i x, __m128i) {
-        a = _mm_add_epi8(a, x);
-        return a;
-    }
+struct PlacedSub : SubFilter {
     template <std::size_t N>
     RZV_FUSED __m128i all(__m128i x, __m128i) {
         // each pixel plus every one before it in the register, plus the one before them
@@ -419,7 +415,7 @@ RZV_FUSED void place_unfiltered(int filter, const uint8_t* src, uint8_t* dst, co
         case 0:
             return place_unfiltered<N>(PlacedNone{}, src, dst, prior, line);
         case 1:
-            return place_unfiltered<N>(PlacedSub{zero}, src, dst, prior, line);
+            return place_unfiltered<N>(PlacedSub{{zero}}, src, dst, prior, line);
         case 2:
             return place_unfiltered<N>(PlacedUp{}, src, dst, prior, line);
         case 3:
@@ -458,15 +454,7 @@ RZV_FUSED void place_unfiltered1(int filter, const uint8_t* src, uint8_t* dst, c
             return;
         }
         case 2:
-            for (; i + 16 <= line; i += 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(x, b));
-            }
-            for (; i < line; ++i) {
-                dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
-            }
-            return;
+            return unfilter_up(dst, src, prior, line);
         case 3: {
             unsigned a = 0;
             for (; i < line; ++i) {

@@ -19,6 +19,7 @@
 #include "pythread.h"
 
 #include "ruzuvud/bridge/callback_lock.h"
+#include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/bridge/slice.h"
 #include "ruzuvud/host/missing_method.h"
 #include "ruzuvud/thread_signals.h"
@@ -417,7 +418,10 @@ void* run_waiter(void* context) {
         }
         UnlockedCall* const record = waiter->job;
         t_waiter_call = record;
-        record->call(record->handle);
+        {
+            const rzv::ForkHold::Inside inside;
+            record->call(record->handle);
+        }
         t_waiter_call = nullptr;
         int expected = k_running;
         if (!record->reported && record->state.compare_exchange_strong(expected, k_ended)) {
@@ -446,8 +450,10 @@ PyObject* close_gate(PyObject*, PyObject*) {
 
 PyMethodDef g_close_gate = {"_close_waits", close_gate, METH_NOARGS, nullptr};
 
-// The gate's exit function, registered with the first waiter; without it
-// the gate closes only once the interpreter finalizes.
+// The gate's exit function, registered as the module is imported, so that
+// it runs after the exit functions the program registers later (a wait in
+// one of them is the main thread's, as any other); without it the gate
+// closes only once the interpreter finalizes.
 void register_exit_hook() {
     Waits& w = waits();
     if (w.exit_hook) {
@@ -478,7 +484,6 @@ Waiter* idle_waiter() {
             return waiter;
         }
     }
-    register_exit_hook();
     auto* waiter = new (std::nothrow) Waiter();
     if (waiter == nullptr || sem_init(&waiter->go, 0, 0) != 0) {
         delete waiter;
@@ -556,6 +561,10 @@ UnlockedCall* abandoned_call_of(PyObject* self) {
 
 namespace rzv {
 
+void install_waits_exit() {
+    register_exit_hook();
+}
+
 void waiter_gate_enter() {
     if (t_waiter_call == nullptr) {
         return;
@@ -576,10 +585,17 @@ void waiter_gate_leave() {
 
 PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
     void* const handle = fn_clr_handle_of(self);
+    if (rzv::fork_refusal() != nullptr) {
+        rzv::raise_fork_refusal();
+        return nullptr;
+    }
     if (!_PyOS_IsMainThread() || program_ends()) {
         Py_INCREF(self);
         Py_BEGIN_ALLOW_THREADS
-        call(handle);
+        {
+            const rzv::ForkHold::Inside inside;
+            call(handle);
+        }
         Py_END_ALLOW_THREADS
         Py_DECREF(self);
         return rzv_gen_void_result();

@@ -1,6 +1,8 @@
 #include "ruzuvud/host/host_environment.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,7 +303,31 @@ int HostEnvironment::try_create_delegate(const char* assembly, const char* type_
     if (!is_started() || m_coreclr_wrap_create_delegate == nullptr) {
         return not_started_code;
     }
-    return m_coreclr_wrap_create_delegate(assembly, type_name, method_name, delegate);
+    // the releases, which a refused child makes without the runtime
+    const bool release = std::strcmp(method_name, "FreeInstance") == 0 ||
+                         std::strcmp(method_name, "FreeStruct") == 0 ||
+                         std::strcmp(method_name, "FreePendingArgs") == 0;
+    std::lock_guard<std::mutex> lock(m_slots_mutex);
+    if (m_refused != nullptr) {
+        *delegate = release ? m_let_go : m_refused;
+        return 0;
+    }
+    const int code = m_coreclr_wrap_create_delegate(assembly, type_name, method_name, delegate);
+    if (code == 0) {
+        m_slots.push_back(BoundSlot{delegate, release});
+    }
+    return code;
+}
+
+void HostEnvironment::refuse_calls(void* refused, void* let_go) {
+    // a fork child's only thread: the lock as new (a thread of the parent's
+    // may have held it)
+    new (&m_slots_mutex) std::mutex();
+    m_refused = refused;
+    m_let_go = let_go;
+    for (const BoundSlot& bound : m_slots) {
+        *bound.slot = bound.release ? let_go : refused;
+    }
 }
 
 const char* HostEnvironment::get_libcoreclr_wrap_name() const {

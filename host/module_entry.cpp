@@ -1,4 +1,6 @@
 // PyInit_ruzuvud: the start-up sequence of the whole system.
+#include "ruzuvud/bridge/callback_lock.h"
+#include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/exchange_host.h"
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
@@ -124,6 +126,12 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (initialize_clr_host("WrpInterop.Quarel.Ruzuvud", false, "quarel") < 0) {
         return fail(RZV_ERR_CLR_HOST, nullptr);
     }
+    // no fork is made while a thread of the module's runs the CLR side's
+    // code; the waits' gate closes after the program's exit functions
+    if (!rzv::ForkHold::install()) {
+        return fail(RZV_ERR_CLR_HOST, nullptr);
+    }
+    rzv::install_waits_exit();
     PyObject* root = wrpPy_mlit_EA2A999D_ruzuvud();
     if (root == nullptr) {
         return fail(RZV_ERR_ROOT_MODULE, nullptr);

@@ -249,18 +249,20 @@ PyObject* script_layers(PyObject*, PyObject* arg) {
     Py_RETURN_NONE;
 }
 
-// script_task(seconds=None, fault=None, read=0, count=0): the next count
-// tasks (0: all until the next script) end after seconds (None: when
-// cancelled or aborted), then fault with fault=(type, message), and read
-// `read` bytes of their session's file on their thread first.
+// script_task(seconds=None, fault=None, read=0, count=0, spin_waits=False):
+// the next count tasks (0: all until the next script) end after seconds
+// (None: when cancelled or aborted), then fault with fault=(type, message),
+// and read `read` bytes of their session's file on their thread first; with
+// spin_waits, a wait on one of them spins in the CLR side until it ends.
 PyObject* script_task(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"seconds", "fault", "read", "count", nullptr};
+    static const char* kwlist[] = {"seconds", "fault", "read", "count", "spin_waits", nullptr};
     PyObject* seconds = Py_None;
     PyObject* fault = Py_None;
     long long read = 0;
     int count = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOLi", const_cast<char**>(kwlist), &seconds,
-                                     &fault, &read, &count)) {
+    int spin_waits = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOLip", const_cast<char**>(kwlist), &seconds,
+                                     &fault, &read, &count, &spin_waits)) {
         return nullptr;
     }
     standin::tasks::TaskScript script;
@@ -282,12 +284,15 @@ PyObject* script_task(PyObject*, PyObject* args, PyObject* kwargs) {
         script.fault_message = message;
     }
     script.read = read;
+    script.spin_waits = spin_waits != 0;
     standin::tasks::script_tasks(script, count);
     Py_RETURN_NONE;
 }
 
-// task_log() -> [{serial, end, read, own_thread}]: every task made, oldest
-// first; end is None while it runs (or before it starts).
+// task_log() -> [{serial, end, read, own_thread, waiting}]: every task
+// made, oldest first; end is None while it runs (or before it starts);
+// waiting counts the waits on it now (spinning, or blocked out of the
+// CLR's code).
 PyObject* task_log(PyObject*, PyObject*) {
     const std::vector<standin::tasks::TaskRecord> log = standin::tasks::task_log();
     PyObject* out = PyList_New(0);
@@ -302,10 +307,10 @@ PyObject* task_log(PyObject*, PyObject*) {
             end = text(r.end);
         }
         PyObject* item = end == nullptr ? nullptr
-                         : Py_BuildValue("{sKsNsy#sO}", "serial", static_cast<unsigned long long>(r.serial),
+                         : Py_BuildValue("{sKsNsy#sOsi}", "serial", static_cast<unsigned long long>(r.serial),
                                          "end", end, "read", reinterpret_cast<const char*>(r.read.data()),
                                          static_cast<Py_ssize_t>(r.read.size()), "own_thread",
-                                         r.own_thread ? Py_True : Py_False);
+                                         r.own_thread ? Py_True : Py_False, "waiting", r.waiting);
         if (item == nullptr || PyList_Append(out, item) < 0) {
             Py_XDECREF(item);
             Py_DECREF(out);
@@ -719,13 +724,16 @@ const char k_doc[] =
     "    typed_lists.h, typed_iterators.h).  An entry point that no loaded assembly\n"
     "    registers is refused with LookupError (before any is loaded: taken)\n"
     "clear_scripts()\n"
-    "script_task(seconds=None, fault=None, read=0, count=0)   the next count tasks of\n"
-    "    decompose_async / improve_decomposition_async (0: all until scripted again)\n"
-    "    end seconds after run_async() (None: on cancel or abort), then fault with\n"
-    "    fault=(type, message), after reading `read` bytes of their session's file on\n"
-    "    their thread; unscripted tasks end at once\n"
-    "task_log() -> [{'serial', 'end', 'read', 'own_thread'}]   every task made, oldest\n"
-    "    first: end None, 'done', 'canceled', 'aborted', 'faulted' or 'released'\n"
+    "script_task(seconds=None, fault=None, read=0, count=0, spin_waits=False)   the\n"
+    "    next count tasks of decompose_async / improve_decomposition_async (0: all\n"
+    "    until scripted again) end seconds after run_async() (None: on cancel or\n"
+    "    abort), then fault with fault=(type, message), after reading `read` bytes of\n"
+    "    their session's file on their thread; unscripted tasks end at once; with\n"
+    "    spin_waits a wait on one spins in the CLR side, never blocking, until it ends\n"
+    "task_log() -> [{'serial', 'end', 'read', 'own_thread', 'waiting'}]   every task\n"
+    "    made, oldest first: end None, 'done', 'canceled', 'aborted', 'faulted' or\n"
+    "    'released'; waiting, the waits on it now (spinning, or blocked outside the\n"
+    "    CLR's code)\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"
     "instance(type, clr_type) -> a wrapper of type around a new stand-in object of\n"
     "    the CLR type clr_type, made through the type's tp_new\n"

@@ -2,7 +2,9 @@
 // with a thread of their own, behind the entry points of the task interface.
 #include "standin/tasks.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ruzuvud/stream_abi.h"
 #include "ruzuvud/thread_signals.h"
@@ -174,18 +177,99 @@ private:
     bool m_restore = false;
 };
 
-// What a CLR thread that runs a task is handed.
-struct ClrThreadStart {
-    std::shared_ptr<Task> task;
-    std::thread::id starter;
+// The module's two marks of a wait that blocks (ruzuvud_clr_wait_begins and
+// ruzuvud_clr_wait_ends, which it exports): a thread blocked in this native
+// code runs none of the CLR's, and a fork need not wait for it.  Found once,
+// in the module that handed over the static callbacks; none without it.
+struct WaitMarks {
+    void (*begins)() = nullptr;
+    void (*ends)() = nullptr;
 };
 
-void run_on_clr_thread(void* context) {
-    const ClrThreadStart start = *static_cast<ClrThreadStart*>(context);
-    delete static_cast<ClrThreadStart*>(context);
-    Task& task = *start.task;
+const WaitMarks& wait_marks() {
+    static const WaitMarks marks = [] {
+        WaitMarks found;
+        void* entry = nullptr;
+        try {
+            entry = static_entry(RZV_TBL_RAWIO, RZV_RAWIO_READ);
+        } catch (const std::exception&) {
+            return found;
+        }
+        Dl_info info{};
+        if (entry == nullptr || ::dladdr(entry, &info) == 0 || info.dli_fname == nullptr) {
+            return found;
+        }
+        void* module = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+        if (module == nullptr) {
+            return found;
+        }
+        found.begins = reinterpret_cast<void (*)()>(::dlsym(module, "ruzuvud_clr_wait_begins"));
+        found.ends = reinterpret_cast<void (*)()>(::dlsym(module, "ruzuvud_clr_wait_ends"));
+        if (found.begins == nullptr || found.ends == nullptr) {
+            found = WaitMarks();
+        }
+        return found;
+    }();
+    return marks;
+}
+
+class BlockingWait {
+public:
+    BlockingWait() {
+        if (wait_marks().begins != nullptr) {
+            wait_marks().begins();
+        }
+    }
+    ~BlockingWait() {
+        if (wait_marks().ends != nullptr) {
+            wait_marks().ends();
+        }
+    }
+    BlockingWait(const BlockingWait&) = delete;
+    BlockingWait& operator=(const BlockingWait&) = delete;
+};
+
+// The CLR threads that run tasks, on the real runtime: each is started once
+// and kept, waiting in this native code for its next task, so that no
+// thread of the runtime's starts or ends while the program runs on (a
+// child forked meanwhile could find the runtime's own locks held).  A new
+// one is started only when none is idle, and its start is over (it waits
+// here) before run_async returns: the starter holds the interpreter lock,
+// so no fork is made meanwhile.
+struct ClrWorker {
+    std::shared_ptr<Task> task;  // the task handed over, until it is taken
+    std::thread::id starter;
+    bool ready = false;          // the thread has come here
+};
+
+struct ClrWorkers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ClrWorker*> idle;
+    std::vector<ClrWorker*> parents;  // a fork child's: its parent's, kept as they were
+};
+
+ClrWorkers& clr_workers() {
+    static ClrWorkers* w = [] {
+        auto* made = new ClrWorkers();
+        pthread_atfork([] { clr_workers().mutex.lock(); }, [] { clr_workers().mutex.unlock(); },
+                       [] {
+                           // none of the parent's threads is here
+                           ClrWorkers& w = clr_workers();
+                           new (&w.mutex) std::mutex();
+                           new (&w.changed) std::condition_variable();
+                           w.parents.insert(w.parents.end(), w.idle.begin(), w.idle.end());
+                           w.idle.clear();
+                       });
+        return made;
+    }();
+    return *w;
+}
+
+void run_task_on_clr_thread(const std::shared_ptr<Task>& shared, std::thread::id starter) {
+    Task& task = *shared;
     try {
-        task.run(start.starter);
+        task.run(starter);
     } catch (...) {
         if (std::current_exception()) {
             std::terminate();  // as on a thread of the runtime's own
@@ -208,6 +292,53 @@ void run_on_clr_thread(void* context) {
     task.clr_thread_done = true;
     // under the mutex: the task may go as soon as this thread lets go of it
     task.changed.notify_all();
+}
+
+// A kept CLR thread: runs each task handed to it, then waits for the next.
+void run_clr_worker(void* context) {
+    auto* const worker = static_cast<ClrWorker*>(context);
+    ClrWorkers& w = clr_workers();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    worker->ready = true;
+    w.changed.notify_all();
+    for (;;) {
+        w.changed.wait(lock, [worker] { return worker->task != nullptr; });
+        std::shared_ptr<Task> task = std::move(worker->task);
+        worker->task = nullptr;
+        const std::thread::id starter = worker->starter;
+        lock.unlock();
+        run_task_on_clr_thread(task, starter);
+        task.reset();  // the worker's share, let go of before it is idle
+        lock.lock();
+        w.idle.push_back(worker);
+    }
+}
+
+// Hands the task to an idle CLR thread, or to one started now: false when
+// none can be started.
+bool start_on_clr_thread(const standin_managed_hooks* hooks, const std::shared_ptr<Task>& task,
+                         std::thread::id starter) {
+    ClrWorkers& w = clr_workers();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    ClrWorker* worker = nullptr;
+    if (!w.idle.empty()) {
+        worker = w.idle.back();
+        w.idle.pop_back();
+    } else {
+        worker = new ClrWorker();
+        lock.unlock();
+        if (hooks->start_thread(&run_clr_worker, worker) != 0) {
+            delete worker;
+            return false;
+        }
+        lock.lock();
+        w.changed.wait(lock, [worker] { return worker->ready; });
+    }
+    worker->task = task;
+    worker->starter = starter;
+    lock.unlock();
+    w.changed.notify_all();
+    return true;
 }
 
 // What the task object's state lets go of when the object goes: its share
@@ -401,10 +532,8 @@ void run_async(Call& call) {
         share.release();
         return;
     }
-    auto* start = new ClrThreadStart{task->shared_from_this(), std::this_thread::get_id()};
     task->clr_thread = true;
-    if (hooks->start_thread(&run_on_clr_thread, start) != 0) {
-        delete start;
+    if (!start_on_clr_thread(hooks, task->shared_from_this(), std::this_thread::get_id())) {
         task->clr_thread = false;
         task->started = false;
         task->thread_pid = 0;
@@ -442,7 +571,30 @@ void wait_on_done(Call& call) {
         return;
     }
     std::unique_lock<std::mutex> lock(task->mutex);
-    task->changed.wait(lock, [task] { return task->ended || !task->started; });
+    const auto over = [task] { return task->ended || !task->started; };
+    if (!over() && task->script.spin_waits) {
+        // as a wait that computes in the CLR's code: never out of it
+        update_log(task->log_index, [](TaskRecord& record, void*) { ++record.waiting; }, nullptr);
+        while (!over()) {
+            lock.unlock();
+            ::sched_yield();
+            lock.lock();
+        }
+        update_log(task->log_index, [](TaskRecord& record, void*) { --record.waiting; }, nullptr);
+    } else if (!over()) {
+        lock.unlock();
+        {
+            const BlockingWait blocking;
+            std::unique_lock<std::mutex> relock(task->mutex);
+            // counted once the thread is out of the CLR's code
+            update_log(task->log_index, [](TaskRecord& record, void*) { ++record.waiting; },
+                       nullptr);
+            task->changed.wait(relock, over);
+            update_log(task->log_index, [](TaskRecord& record, void*) { --record.waiting; },
+                       nullptr);
+        }
+        lock.lock();
+    }
     if (task->faulted) {
         const ClrException fault(task->script.fault_type, task->script.fault_message);
         lock.unlock();

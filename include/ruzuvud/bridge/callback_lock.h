@@ -23,6 +23,7 @@
 
 #include <exception>
 
+#include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/callback_entry.h"
 #include "ruzuvud/pycompat.h"
 
@@ -49,6 +50,9 @@ namespace rzv {
 void waiter_gate_enter();
 void waiter_gate_leave();
 
+// Registers the exit function that closes the waiters' gate (at import).
+void install_waits_exit();
+
 class CallbackLock {
 public:
     CallbackLock() {
@@ -68,6 +72,10 @@ public:
     CallbackLock& operator=(const CallbackLock&) = delete;
 
 private:
+    // first in, last out: a thread inside a CLR call of the module's steps
+    // out of the fork hold before it waits for the interpreter lock, which
+    // a forking thread holds while it waits for the threads inside
+    ForkHold::Outside m_out;
     bool m_held = false;
     PyGILState_STATE m_state = PyGILState_LOCKED;
 };

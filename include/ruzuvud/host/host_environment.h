@@ -47,6 +47,13 @@ public:
     int try_create_delegate(const char* assembly, const char* type_name,
                             const char* method_name, void** delegate);
 
+    // In a fork child that cannot use the runtime: every delegate handed
+    // out so far, and every one asked for from now on, becomes `refused`
+    // (a function that reports the refusal and returns zero), but for the
+    // releases of handles and arguments, which become `let_go` (one that
+    // does nothing).  Calls nothing of the runtime.
+    void refuse_calls(void* refused, void* let_go);
+
     bool is_started() const { return m_started.load(std::memory_order_acquire); }
     bool is_domain_ready() const { return m_domain_ready; }
     bool is_debug() const { return m_debug; }
@@ -100,6 +107,17 @@ private:
     coreclr_wrap_is_domain_initialized_fn m_coreclr_wrap_is_domain_initialized = nullptr;
     bool m_domain_ready = false;
     bool m_debug = false;
+
+    // Every slot a delegate was written to, and whether it releases; the
+    // entries of a refused child.
+    struct BoundSlot {
+        void** slot;
+        bool release;
+    };
+    std::mutex m_slots_mutex;
+    std::vector<BoundSlot> m_slots;
+    void* m_refused = nullptr;
+    void* m_let_go = nullptr;
 
     // Start bookkeeping: completed start, or the text of a final failure.
     std::atomic<bool> m_started{false};

@@ -37,6 +37,9 @@ struct TaskScript {
     std::string fault_type;               // empty: no fault
     std::string fault_message;
     int64_t read = 0;                     // bytes of the session's file to read
+    // a wait on the task runs on in the CLR side's code until the task ends,
+    // as a wait that computes would, never blocking
+    bool spin_waits = false;
 };
 
 // The next `count` tasks made (0: every task until the next script) follow
@@ -50,6 +53,7 @@ struct TaskRecord {
     Bytes read;                // the bytes its thread read
     bool own_thread = false;   // it ran on a thread other than its starter's
     bool started = false;
+    int waiting = 0;           // waits on it now, spinning or blocked
 };
 
 // Every task made so far, oldest first.

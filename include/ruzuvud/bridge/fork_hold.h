@@ -1,0 +1,84 @@
+// The fork hold: no thread of the module's runs the CLR side's code at the
+// moment of a fork.
+//
+// A child of fork() has the runtime's memory but only the thread that
+// forked.  The real runtime's first collection in the child suspends every
+// thread it believes runs managed code, and ends the process when such a
+// thread is not there; a thread that held one of the runtime's own locks
+// at the fork leaves the child waiting on it for ever.  The forking thread
+// holds the interpreter lock, so the threads that can be inside the CLR at
+// that moment are those that enter it without the lock: the calls of the
+// waits (rzv_gen_unlocked_call, on the caller's thread or the waiter's),
+// and the CLR side's own threads.
+//
+// Such a call holds a ForkHold::Inside for its duration.  The fork's
+// preparation (an interpreter hook before each os.fork(), the parent's)
+// closes the way in, waits, bounded, for the threads inside to leave, and
+// opens it again once the fork is done in parent and child.  A thread inside
+// that leaves the CLR side's code for a while without ending its call steps
+// out for that while (ForkHold::Outside): a callback into Python (every
+// callback entry does, as it may wait for the interpreter lock that the
+// forking thread holds), and a blocking wait of the CLR side's native code,
+// which says so through the two exported functions below.
+//
+// A child forked while a thread was still inside (the bound passed) cannot
+// use the runtime: every CLR call there raises a RuntimeError saying so
+// (rzv::fork_refusal), and its handles are let go without calling the
+// runtime.
+#ifndef RUZUVUD_BRIDGE_FORK_HOLD_H
+#define RUZUVUD_BRIDGE_FORK_HOLD_H
+
+namespace rzv {
+
+class ForkHold {
+public:
+    // The way in: waits while a fork is being made.  Nested holds count once.
+    class Inside {
+    public:
+        Inside() { enter(); }
+        ~Inside() { leave(); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+    };
+
+    // A thread inside steps out for the scope (nothing on any other
+    // thread), and comes back in through the way in.
+    class Outside {
+    public:
+        Outside();
+        ~Outside();
+        Outside(const Outside&) = delete;
+        Outside& operator=(const Outside&) = delete;
+
+    private:
+        int m_depth = 0;
+    };
+
+    static void enter();
+    static void leave();
+
+    // Installs the fork hooks (once; under the interpreter lock, at import).
+    // False, with an exception set, when they cannot be installed.
+    static bool install();
+};
+
+// In a child that cannot use the runtime: the reason (a RuntimeError's
+// text); null everywhere else.
+const char* fork_refusal();
+
+// Sets the refusal's RuntimeError (under the interpreter lock), unless an
+// exception is pending already.
+void raise_fork_refusal();
+
+}  // namespace rzv
+
+// The CLR side's native code calls these around a wait that blocks, on a
+// thread that may be inside a call of the module's: the thread steps out
+// of the hold for the wait (nothing on any other thread).  The module
+// exports them by these names.
+extern "C" {
+void ruzuvud_clr_wait_begins(void);
+void ruzuvud_clr_wait_ends(void);
+}
+
+#endif  // RUZUVUD_BRIDGE_FORK_HOLD_H

@@ -152,12 +152,12 @@ def end_of(pid):
 
 class AsyncTaskTest(unittest.TestCase):
 
-    def run_case(self, code):
+    def run_case(self, code, timeout=TIMEOUT):
         try:
             res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
-                                     env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=TIMEOUT)
+                                     env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.fail("no answer within %d seconds (a deadlock)" % TIMEOUT)
+            self.fail("no answer within %d seconds (a deadlock)" % timeout)
         self.assertEqual(res.returncode, 0, res)
         return res.stdout.splitlines()
 
@@ -256,6 +256,116 @@ class AsyncTaskTest(unittest.TestCase):
                     print(log_of(task)["end"])
                 """ % (handler, seconds))
                 self.assertEqual(out, expected)
+
+    def test_a_wait_in_an_exit_function_takes_ctrl_c(self):
+        # an exit function of the program's, registered before its first
+        # wait, waits on a task that runs on: Ctrl-C ends that wait, and a
+        # handler that raises ends it with its own exception, as in any
+        # wait of the interpreter's
+        for name, handler, expected in (
+                ("Ctrl-C", "", "KeyboardInterrupt"),
+                ("a handler that raises", "signal.signal(signal.SIGINT, stop)", "Stopped")):
+            with self.subTest(name):
+                out = self.run_case("""
+                    import atexit, signal
+                    class Stopped(Exception):
+                        pass
+                    def stop(*args):
+                        raise Stopped()
+                    %s
+                    gen.script_task(seconds=None, count=1)
+                    task = new_task()
+                    task.run_async()
+                    def at_exit():
+                        waiting = sigint_in_the_wait()
+                        try:
+                            waiting.set()
+                            task.wait_on_done()
+                        except BaseException as e:
+                            print(type(e).__name__, task.is_busy, flush=True)
+                        task.cancel()
+                    atexit.register(at_exit)
+                """ % handler)
+                self.assertEqual(out, [expected + " True"])
+
+    def test_waits_start_one_kept_waiter_that_takes_no_program_signal(self):
+        # 200 waits of the main thread start no waiter after its first; 200
+        # waits of another thread, made while the main thread's wait holds
+        # the waiter, start none (each makes its call on its own thread);
+        # and the waiter, like the program's own threads, takes no signal
+        # that the program blocks: one sent stays pending for the program
+        out = self.run_case("""
+            import signal
+            def threads():
+                return len(os.listdir("/proc/self/task"))
+            task = new_task()
+            task.run_async()
+            task.wait_on_done()
+            before = threads()
+            for _ in range(200):
+                task.wait_on_done()
+            print("main thread", threads() - before)
+            gen.script_task(seconds=None, count=1)
+            running = new_task()
+            running.run_async()
+            seen = []
+            def other():
+                while log_of(running)["waiting"] == 0:
+                    time.sleep(0.01)
+                before = threads()
+                for _ in range(200):
+                    task.wait_on_done()
+                seen.append(threads() - before)
+                running.cancel()
+            thread = threading.Thread(target=other)
+            thread.start()
+            running.wait_on_done()
+            thread.join()
+            print("another thread", seen[0])
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+            os.kill(os.getpid(), signal.SIGUSR1)
+            got = signal.sigtimedwait({signal.SIGUSR1}, 5)
+            print("pending", got is not None and got.si_signo == signal.SIGUSR1)
+        """)
+        self.assertEqual(out, ["main thread 0", "another thread 0", "pending True"])
+
+    def test_waits_cut_by_a_timer_keep_no_outcome(self):
+        # waits on a failed task, cut again and again by a timer whose
+        # handler raises: each ends with the task's failure or the handler's
+        # exception, and an outcome that the cut wait gives up is let go of
+        out = self.run_case("""
+            import signal
+            class Cut(Exception):
+                pass
+            cutting = [False]
+            def cut(*args):
+                if cutting[0]:
+                    raise Cut()
+            gen.script_task(seconds=0, fault=("System.InvalidOperationException", "late"),
+                            count=1)
+            task = new_task()
+            task.run_async()
+            while task.is_busy:
+                time.sleep(0.001)
+            signal.signal(signal.SIGALRM, cut)
+            endings = set()
+            signal.setitimer(signal.ITIMER_REAL, 0.0013, 0.0013)
+            for _ in range(3000):
+                try:
+                    cutting[0] = True
+                    try:
+                        task.wait_on_done()
+                    except (RuntimeError, Cut) as e:
+                        endings.add(type(e).__name__)
+                    cutting[0] = False
+                except Cut:
+                    cutting[0] = False
+                    endings.add("Cut")
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            gc.collect()
+            print(sorted(endings), sum(isinstance(o, RuntimeError) for o in gc.get_objects()))
+        """)
+        self.assertEqual(out, ["['Cut', 'RuntimeError'] 0"])
 
     def test_a_wait_makes_its_one_clr_call(self):
         # however far its task has got, the wait is its one CLR call,
@@ -692,11 +802,26 @@ class AsyncTaskTest(unittest.TestCase):
 
     @unittest.skipIf(UNDER_ASAN, "the sanitizers' allocator is not kept across fork: a child "
                                  "forked while another thread allocates waits for its lock")
+    def busy_loops(self, count=8):
+        # processes that keep processors busy for the rest of the test, on
+        # one interpreter (CI runs the file on each, in parallel)
+        if sys.version_info[:2] != (3, 11):
+            return
+        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                 for _ in range(count)]
+        for loop in loops:
+            self.addCleanup(loop.wait)
+            self.addCleanup(loop.kill)
+
     def test_fork_children_of_busy_threads_all_end(self):
         # children forked while other threads start tasks read their tasks'
         # state; children forked while other threads wait on ended tasks
-        # make calls that collect: each child ends (a single-threaded child
-        # seen waiting on a lock is one that nothing can wake)
+        # make calls that collect: each child ends, and answers, or is told
+        # that it cannot use the runtime (which the fork keeps to the rare
+        # child forked while a thread could not leave the runtime in time;
+        # a single-threaded child seen waiting on a lock is one that
+        # nothing can wake)
+        self.busy_loops()
         starting = """
             gen.script_task(seconds=0)
             made = []
@@ -715,17 +840,18 @@ class AsyncTaskTest(unittest.TestCase):
                 while not stop.is_set():
                     task.wait_on_done()
         """
-        for name, threads, children, child in (
+        # the real runtime's children are the ones at stake; under the
+        # sanitizers a child forked while another thread allocates can wait
+        # for the sanitizer allocator's lock for ever
+        many = 200 if support.ON_REAL_RUNTIME and not UNDER_ASAN else 40
+        for name, threads, children, child, answer in (
                 ("threads start tasks; children read them", 3, 200,
-                 "sum(t.is_busy for t in list(made))"),
-                ("threads wait on ended tasks; children collect", 6, 40,
-                 "sum(len(tag.value) for _ in range(30))")):
+                 "sum(t.is_busy for t in list(made)) >= 0", True),
+                ("threads wait on ended tasks; children collect", 6, many,
+                 "sum(len(tag.value) for _ in range(30))", 30000000),
+                ("a thread waits on an ended task; children collect", 1, many,
+                 "sum(len(tag.value) for _ in range(30))", 30000000)):
             with self.subTest(name):
-                if "start" in name and support.ON_REAL_RUNTIME:
-                    # each task start makes a CLR thread, and a child forked
-                    # meanwhile can find the runtime's own locks held (about
-                    # 1 child in 1,800 here): said in docs/real-runtime.md
-                    continue
                 out = self.run_case(FORKS + textwrap.dedent("""
                     from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
                     tag = TiffByteType(7)
@@ -735,27 +861,118 @@ class AsyncTaskTest(unittest.TestCase):
                     workers = [threading.Thread(target=work, args=(k,)) for k in range(%d)]
                     for t in workers:
                         t.start()
-                    ended = hung = 0
+                    ended = hung = refused = 0
                     other = []
                     for _ in range(%d):
                         pid = os.fork()
                         if pid == 0:
-                            %s
-                            os._exit(0)
+                            try:
+                                answer = %s
+                            except RuntimeError as e:
+                                os._exit(3 if "cannot be used in this child" in str(e) else 4)
+                            os._exit(0 if answer == %r else 5)
                         outcome = end_of(pid)
                         ended += outcome == 0
                         hung += outcome == "hung"
-                        if outcome not in (0, "hung"):
+                        refused += outcome == 3 << 8
+                        if outcome not in (0, "hung", 3 << 8):
                             other.append(outcome)
                     stop.set()
                     for t in workers:
                         t.join()
-                    print(ended, hung)
+                    print(ended + refused, hung, refused <= max(1, %d // 100))
                     if other:
                         # the wait statuses of children that ended otherwise
                         print("other endings:", other)
-                """) % (threads, children, child))
-                self.assertEqual(out, ["%d 0" % children])
+                """) % (threads, children, child, answer, children), timeout=600)
+                self.assertEqual(out, ["%d 0 True" % children])
+
+    def test_a_fork_pool_beside_waiting_threads(self):
+        # the fork start method's workers, forked while three threads wait
+        # on ended tasks, each read a large text 30 times
+        self.busy_loops()
+        out = self.run_case("""
+            import multiprocessing
+            import warnings
+            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
+                                    DeprecationWarning)
+            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+            tag = TiffByteType(7)
+            tag.value = "x" * 1000000
+            stop = threading.Event()
+            gen.script_task(seconds=0)
+            def work():
+                task = new_task()
+                task.run_async()
+                while not stop.is_set():
+                    task.wait_on_done()
+            def read(k):
+                return sum(len(tag.value) for _ in range(30))
+            workers = [threading.Thread(target=work) for _ in range(3)]
+            for t in workers:
+                t.start()
+            answers = []
+            for _ in range(3):
+                with multiprocessing.get_context("fork").Pool(4) as pool:
+                    answers += pool.map(read, range(16))
+            stop.set()
+            for t in workers:
+                t.join()
+            print(len(answers), set(answers))
+        """)
+        self.assertEqual(out, ["48 {30000000}"])
+
+    def test_a_child_forked_while_a_thread_stays_in_the_runtime_is_refused(self):
+        # a wait that spins in the CLR side keeps its thread in the runtime
+        # past the fork's bound: the child's calls, bindings and waits are
+        # refused, its objects go without a word, and it exits cleanly; the
+        # parent goes on as before.  A wait blocked on a running task is out
+        # of the runtime: a child forked meanwhile answers.
+        out = self.run_case("""
+            import warnings
+            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
+                                    DeprecationWarning)
+            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+            tag = TiffByteType(7)
+            tag.value = "seven"
+            def refusal(call):
+                try:
+                    call()
+                except RuntimeError as e:
+                    return str(e)
+                return "answered"
+            for spin in (True, False):
+                gen.script_task(seconds=None, spin_waits=spin, count=1)
+                task, finished = new_task(), new_task()
+                task.run_async()
+                finished.run_async()
+                finished.wait_on_done()
+                waiting = threading.Thread(target=task.wait_on_done)
+                waiting.start()
+                while log_of(task)["waiting"] == 0:
+                    time.sleep(0.01)
+                pid = os.fork()
+                if pid == 0:
+                    from quarel.ruzuvud import Color
+                    texts = [refusal(lambda: tag.value),
+                             refusal(lambda: setattr(tag, "value", "x")),
+                             refusal(lambda: TiffByteType(8)),
+                             refusal(lambda: Color.from_argb(1, 2, 3, 4)),
+                             refusal(finished.wait_on_done)]
+                    del tag, task, finished
+                    gc.collect()
+                    print(spin, sorted(set(texts)), flush=True)
+                    sys.exit(0)
+                _, status = os.waitpid(pid, 0)
+                task.cancel()
+                waiting.join()
+                print("parent", status, tag.value)
+        """)
+        refused = ("the runtime cannot be used in this child process: it was forked while 1 "
+                   "thread of the parent was inside the runtime; use the 'spawn' or "
+                   "'forkserver' start method of multiprocessing")
+        self.assertEqual(out, ["True %r" % [refused], "parent 0 seven",
+                               "False ['answered']", "parent 0 seven"])
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (

@@ -598,6 +598,41 @@ class InstallRoundsTest(unittest.TestCase):
                                                      if name in installed}))
         self.assertEqual(trees[1], trees[0])
 
+    def test_an_import_whose_prefix_lost_its_runtime_files_says_so_and_to_install_again(self):
+        # the interpreters of a prefix share its bin/: uninstalling the
+        # module for one of them removes the files that its RECORD lists
+        # there, which the others' imports load as well
+        venv = os.path.join(self.folder, "venv")
+        python = make_venv(venv)
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        shared = [name for name in installed_names(venv) if name.startswith("bin" + os.sep)]
+        for name in shared:
+            os.remove(os.path.join(venv, name))
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertNotEqual(res.returncode, 0, res)
+        said = res.stderr
+        self.assertIn("ImportError: One or more errors occurred while loading the module "
+                      "'quarel.ruzuvud' (-1009)", said)
+        self.assertIn("the runtime files are missing from the prefix '%s' the module is "
+                      "installed in: libcoreclr.so, libquarel.embed.coreclrwrap.so, "
+                      "libquarel.embed.coreclrwrap.debug.so and WrpInterop.Quarel.Ruzuvud.dll "
+                      "are not in '%s/bin'" % (venv, venv), said)
+        self.assertIn("install the module again", said)
+        # the cause below it stays: the sibling that could not load
+        self.assertIn("Cannot import the quarel.mirrorlib module", said)
+        # one file lost is named alone
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        os.remove(os.path.join(venv, "bin", "libcoreclr.so"))
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertIn(": libcoreclr.so is not in '%s/bin'" % venv, res.stderr)
+        # and installing again, as it says, mends it
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertEqual(res.returncode, 0, res)
+
     def test_a_relative_prefix_installs_for_the_prefixs_interpreter_alone(self):
         venv = os.path.join(self.folder, "venv")
         make_venv(venv)

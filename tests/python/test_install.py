@@ -671,6 +671,9 @@ class InstallChoiceTest(unittest.TestCase):
              "RUZUVUD_PLATFORM=other: the platforms are standin and coreclr"),
             ("an interpreter the build is not for", support.PLATFORM, "python3.99",
              "python3.99 is not one the build is configured for"),
+            ("an interpreter no build makes a module for", support.PLATFORM, "python3.13",
+             ("python3.13 is not one the build is configured for (",
+              "), nor one it can be: the module is built for Python 3.5 to 3.12")),
             ("a prefix without an interpreter", support.PLATFORM, None,
              "holds no Python interpreter (bin/python3.X): give the prefix of the interpreter "
              "that is to import the module, a venv made with python3.X -m venv --copies"),
@@ -683,9 +686,24 @@ class InstallChoiceTest(unittest.TestCase):
                     open(os.path.join(prefix, "bin", interpreter), "w").close()
                 res = install(prefix, self.folder, platform=platform)
                 self.assertNotEqual(res.returncode, 0, res)
-                self.assertIn(message, " ".join(res.stderr.split()), res)
+                for piece in (message,) if isinstance(message, str) else message:
+                    self.assertIn(piece, " ".join(res.stderr.split()), res)
                 # refused before anything is copied
                 self.assertEqual(sorted(os.listdir(prefix)), ["bin"] if interpreter else [])
+                self.assertNotIn("-DRZV_PYTHON_VERSIONS=3.13", res.stderr)
+
+    def test_a_build_for_an_interpreter_out_of_the_modules_range_is_refused(self):
+        # before anything is configured: configuring for 3.13 would find
+        # pyenv's 3.13 and still make nothing for it
+        for version in ("3.13", "3.4"):
+            with self.subTest(version):
+                build = os.path.join(self.folder, "build-" + version)
+                res = run([os.path.join(TOP, "scripts", "build"), "--for", version, build],
+                          self.folder, env=support.child_env())
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (2, "", "build: the module is built for Python 3.5 to 3.12, "
+                                         "not for %s\n" % version), res)
+                self.assertFalse(os.path.exists(build))
 
 
 if __name__ == "__main__":

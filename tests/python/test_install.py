@@ -19,9 +19,13 @@ pip knows the installation: docs/installing.md's commands as written, pip
 install of the checkout and pip wheel with the wheel installed into another
 venv (on this run's platform, from the build that is there, which `scripts/build
 --for` finds built), pip show and pip uninstall back to the fresh venv, for
-an install by pip as by cmake.  The install's manifest lists every file it
+an install by pip as by cmake, each RECORD row of the file's hash and size;
+the stand-in's wheel and version carry their own label, and each platform's
+wheel replaces the other's.  The install's manifest lists every file it
 wrote; one platform installed over the other, and a relative prefix, leave
-the tree a fresh install leaves."""
+the tree a fresh install leaves; a prefix that lost its runtime files says
+so at import.  An interpreter out of the module's range is refused by the
+install and by scripts/build --for with that range."""
 import base64
 import fcntl
 import hashlib

@@ -66,8 +66,13 @@ foreach(tag ${RZV_PY_TAGS})
   endif()
 endforeach()
 
+# The minor versions the build can make a module for (cmake/Interpreters.cmake).
+list(GET _rzv_minors 0 _rzv_first_minor)
+list(GET _rzv_minors -1 _rzv_last_minor)
 install(CODE "
 set(RZV_BUILT_VERSIONS \"${_rzv_install_versions}\")
+set(RZV_KNOWN_VERSIONS \"3.${_rzv_first_minor} to 3.${_rzv_last_minor}\")
+set(RZV_KNOWN_MINORS \"${_rzv_minors}\")
 set(RZV_BUILT_PLATFORMS \"${_rzv_install_platforms}\")
 ${_rzv_install_modules}include(\"${CMAKE_SOURCE_DIR}/cmake/install/choice.cmake\")
 ")

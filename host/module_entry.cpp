@@ -1,7 +1,12 @@
 // PyInit_ruzuvud: the start-up sequence of the whole system.
+#include <string>
+#include <vector>
+
 #include "ruzuvud/bridge/callback_lock.h"
+#include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/exchange_host.h"
+#include "ruzuvud/host/install_layout.h"
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/module_table.h"
@@ -65,6 +70,34 @@ bool refused_by_interpreter() {
     return false;
 }
 
+// An installed module's siblings and host load the runtime from the
+// prefix's bin/, which every interpreter of the prefix shares: uninstalling
+// the module for one of them removes it for the others too.  When files of
+// it are missing there, a failed start-up says so in its chain, naming them.
+void note_missing_runtime_files() {
+    const std::string prefix = install_layout::module_prefix();
+    if (prefix.empty()) {
+        return;
+    }
+    const std::vector<std::string> missing = install_layout::missing_runtime_files(prefix);
+    if (missing.empty()) {
+        return;
+    }
+    std::string names;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 == missing.size() ? " and " : ", ";
+        }
+        names += missing[i];
+    }
+    PyShlErr_ChainFormat(
+        PyExc_ImportError,
+        "the runtime files are missing from the prefix '%s' the module is installed in: %s %s "
+        "not in '%s/bin' (the interpreters of a prefix share its bin/, and uninstalling the "
+        "module for one of them removes it for the others): install the module again",
+        prefix.c_str(), names.c_str(), missing.size() == 1 ? "is" : "are", prefix.c_str());
+}
+
 PyObject* fail(int code, PyObject* root) {
     PyShlErr_ModulePyInitError(root_name, code);
     Py_XDECREF(root);
@@ -118,12 +151,14 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     }
     PyShImport_Start();
     if (wrpPyl_ciap_EA2A999D_ruzuvud() < 0) {
+        note_missing_runtime_files();
         return fail(RZV_ERR_ROOT_CAPSULES, nullptr);
     }
     if (import_collectlib() < 0) {
         return fail(RZV_ERR_COLLECTLIB, nullptr);
     }
     if (initialize_clr_host("WrpInterop.Quarel.Ruzuvud", false, "quarel") < 0) {
+        note_missing_runtime_files();
         return fail(RZV_ERR_CLR_HOST, nullptr);
     }
     // no fork is made while a thread of the module's runs the CLR side's

@@ -3,6 +3,8 @@
 #   RZV_BUILT_VERSIONS   the interpreters the build is configured for (3.11;3.12)
 #   RZV_BUILT_PLATFORMS  standin, and coreclr when the build has the real runtime
 #   RZV_MODULE_<X.Y>     the module's file for interpreter X.Y
+#   RZV_KNOWN_MINORS     the minor versions the build can make one for (5;6;...;12)
+#   RZV_KNOWN_VERSIONS   the same, said ("3.5 to 3.12")
 # Sets RZV_INSTALL_VERSIONS and RZV_INSTALL_PLATFORM, and makes
 # CMAKE_INSTALL_PREFIX absolute (a relative one is taken from the current
 # folder, as the user means it, for every rule after this one).
@@ -70,6 +72,10 @@ foreach(_ver ${_prefix_versions})
   elseif(_ver IN_LIST RZV_BUILT_VERSIONS)
     message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} has no module in the "
             "build yet: build what its install needs first (scripts/build --for ${_ver})")
+  elseif(NOT _ver MATCHES "^3\\.([0-9]+)$" OR NOT CMAKE_MATCH_1 IN_LIST RZV_KNOWN_MINORS)
+    message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} is not one the build "
+            "is configured for (${RZV_BUILT_VERSIONS}), nor one it can be: the module is built "
+            "for Python ${RZV_KNOWN_VERSIONS}")
   else()
     message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} is not one the build "
             "is configured for (${RZV_BUILT_VERSIONS}): configure it with "

@@ -37,6 +37,18 @@ def module_version(top):
     raise RuntimeError("host/module_entry.cpp gives no VERSION of the module")
 
 
+# The stand-in's distribution carries this local version label, so that its
+# wheel's file name is not the real runtime's, and pip takes the one over
+# the other as another version.
+STANDIN_LABEL = "standin"
+
+
+def distribution_version(version, platform):
+    """The version pip knows the installation of `platform` by: the
+    module's own on the real runtime, VERSION+standin on the stand-in."""
+    return version + "+" + STANDIN_LABEL if platform == "standin" else version
+
+
 def metadata(version):
     return ("Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\n"
             % (NAME, version, SUMMARY))

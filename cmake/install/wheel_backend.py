@@ -7,7 +7,10 @@ the module and its four siblings in quarel/, and in its data part the
 platform's files for the prefix's bin/ (the runtime, the wrapper library
 and its debug twin, the wrapper assembly and, on the real runtime,
 bin/native/).  The platform is the one RUZUVUD_PLATFORM names, the real
-runtime by default (as for `cmake --install`).  It is built into the
+runtime by default (as for `cmake --install`; the stand-in where the build
+folder is configured without it).  The stand-in's wheel is of the version
+VERSION+standin, so that its file name is not the real runtime's and pip
+takes the one over the other without --force-reinstall.  It is built into the
 checkout's build/ (RUZUVUD_BUILD_DIR names another folder) by
 `scripts/build --for X.Y`, staged by `cmake --install ... --strip` into a
 folder of its own and packed."""
@@ -37,8 +40,32 @@ def _tag():
     return "%s-%s%s-%s" % (interpreter, interpreter, getattr(sys, "abiflags", ""), platform)
 
 
+def _build_folder():
+    return os.path.abspath(os.environ.get("RUZUVUD_BUILD_DIR") or os.path.join(TOP, "build"))
+
+
+def _platform():
+    """The platform the install takes, as cmake/install/choice.cmake picks
+    it: RUZUVUD_PLATFORM, else the real runtime unless the build folder is
+    configured without it."""
+    named = os.environ.get("RUZUVUD_PLATFORM")
+    if named:
+        return named
+    try:
+        with open(os.path.join(_build_folder(), "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("RZV_CORECLR:"):
+                    value = line.split("=", 1)[1].strip().upper()
+                    if value in ("OFF", "0", "NO", "FALSE", "N", "IGNORE", "NOTFOUND") \
+                            or value.endswith("-NOTFOUND"):
+                        return "standin"
+    except OSError:
+        pass
+    return "coreclr"
+
+
 def _names():
-    version = distinfo.module_version(TOP)
+    version = distinfo.distribution_version(distinfo.module_version(TOP), _platform())
     stem = "%s-%s" % (distinfo.NAME, version)
     return version, stem
 
@@ -73,13 +100,15 @@ def _stage(folder):
     """Builds what this interpreter's install needs and installs it into
     `folder`."""
     env = {name: value for name, value in os.environ.items() if name not in PIP_SETS}
-    build = os.path.abspath(os.environ.get("RUZUVUD_BUILD_DIR") or os.path.join(TOP, "build"))
+    build = _build_folder()
     os.makedirs(build, exist_ok=True)
     # builds in one build folder take turns
     with open(os.path.join(build, "pip-build.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         _run([os.path.join(TOP, "scripts", "build"), "--for", THIS, build], env)
     env["RZV_STAGE_VERSION"] = THIS
+    # the platform the wheel's name was made for, also where none was named
+    env["RUZUVUD_PLATFORM"] = _platform()
     _run(["cmake", "--install", build, "--prefix", folder, "--strip"], env)
 
 

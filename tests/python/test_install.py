@@ -19,10 +19,16 @@ pip knows the installation: docs/installing.md's commands as written, pip
 install of the checkout and pip wheel with the wheel installed into another
 venv (on this run's platform, from the build that is there, which `scripts/build
 --for` finds built), pip show and pip uninstall back to the fresh venv, for
-an install by pip as by cmake.  The install's manifest lists every file it
+an install by pip as by cmake, each RECORD row of the file's hash and size;
+the stand-in's wheel and version carry their own label, and each platform's
+wheel replaces the other's.  The install's manifest lists every file it
 wrote; one platform installed over the other, and a relative prefix, leave
-the tree a fresh install leaves."""
+the tree a fresh install leaves; a prefix that lost its runtime files says
+so at import.  An interpreter out of the module's range is refused by the
+install and by scripts/build --for with that range."""
+import base64
 import fcntl
+import hashlib
 import os
 import re
 import shlex
@@ -91,6 +97,52 @@ def installed_names(venv):
     with open(os.path.join(site, info, "RECORD")) as f:
         return sorted(os.path.relpath(os.path.normpath(os.path.join(site, line.rsplit(",", 2)[0])),
                                       venv) for line in f if line.strip())
+
+
+def record_rows(site, record):
+    """RECORD's rows (name, hash, size) of the dist-info `record` in `site`."""
+    with open(os.path.join(site, record)) as f:
+        return [tuple(line.rstrip("\n").rsplit(",", 2)) for line in f if line.strip()]
+
+
+def digest(data):
+    """A file's hash as RECORD writes it."""
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(
+        b"=").decode("ascii")
+
+
+def check_record(test, rows, read, record):
+    """Every row of a RECORD gives the hash and size of the bytes `read`
+    returns for its name, but the RECORD's own, which gives neither; no name
+    is listed twice."""
+    names = [name for name, _, _ in rows]
+    test.assertEqual(len(names), len(set(names)), names)
+    test.assertIn((record, "", ""), rows)
+    for name, hashed, size in rows:
+        if name == record:
+            continue
+        data = read(name)
+        test.assertEqual((hashed, size), (digest(data), str(len(data))), name)
+
+
+def check_installed_record(test, venv):
+    """The RECORD of the installation in `venv` against the files it lists."""
+    site = os.path.join(venv, "lib", "python" + THIS, "site-packages")
+    info, = [name for name in os.listdir(site) if name.startswith("ruzuvud-")]
+    record = os.path.join(info, "RECORD")
+
+    def read(name):
+        with open(os.path.normpath(os.path.join(site, name)), "rb") as f:
+            return f.read()
+    rows = record_rows(site, record)
+    test.assertIn(os.path.relpath(os.path.join(venv, "bin", "libcoreclr.so"), site),
+                  [name for name, _, _ in rows])
+    check_record(test, rows, read, record)
+
+
+def dist_version(version, platform=support.PLATFORM):
+    """The version pip knows an installation of `platform` by."""
+    return version + "+standin" if platform == "standin" else version
 
 
 def pip_env(extra=None):
@@ -272,6 +324,9 @@ class InstalledTest(InstalledCase):
                 for folder in names:
                     self.assertFalse(folder in said, (path, folder, said[:2000]))
 
+    def test_the_record_gives_each_installed_files_hash_and_size(self):
+        check_installed_record(self, self.venv)
+
     def test_the_installation_holds_no_link(self):
         # a wheel can hold none, and a copy of the venv keeps what it has
         installed = set(installed_names(self.venv))
@@ -354,6 +409,7 @@ class PipTest(unittest.TestCase):
             probe = ("import quarel.ruzuvud as r\nprint(r.VERSION)\n")
             cls.version = run([sys.executable, "-c", probe], cls.folder,
                               env=support.child_env()).stdout.strip()
+            cls.dist_version = dist_version(cls.version)
         except BaseException:
             shutil.rmtree(cls.folder, True)
             raise
@@ -378,11 +434,12 @@ class PipTest(unittest.TestCase):
 
     def knows_it(self, venv, python):
         """pip and importlib.metadata know the module at the version it
-        reports, with every file it has installed."""
+        reports (with the label +standin on the stand-in), with every file it
+        has installed, each of the hash and size its RECORD gives."""
         pip = os.path.join(venv, "bin", "pip")
         shown = run([pip, "show", "-f", "ruzuvud"], self.folder, env=pip_env())
         self.assertEqual(shown.returncode, 0, shown)
-        self.assertIn("Version: %s\n" % self.version, shown.stdout, shown)
+        self.assertIn("Version: %s\n" % self.dist_version, shown.stdout, shown)
         listed = {line.strip() for line in shown.stdout.splitlines()[1:]}
         site = os.path.join(venv, "lib", "python" + THIS, "site-packages")
         for name in installed_names(venv):
@@ -390,11 +447,12 @@ class PipTest(unittest.TestCase):
         self.assertIn(os.path.join("quarel", "ruzuvud" + sysconfig.get_config_var("EXT_SUFFIX")),
                       listed)
         got = run([pip, "list"], self.folder, env=pip_env())
-        self.assertRegex(got.stdout, r"(?m)^ruzuvud +%s$" % re.escape(self.version), got)
+        self.assertRegex(got.stdout, r"(?m)^ruzuvud +%s$" % re.escape(self.dist_version), got)
         if sys.version_info >= (3, 8):
             asked = run(bare([python, "-c", "import importlib.metadata as m; "
                               "print(m.version('ruzuvud'))"]), self.home)
-            self.assertEqual(asked.stdout, self.version + "\n", asked)
+            self.assertEqual(asked.stdout, self.dist_version + "\n", asked)
+        check_installed_record(self, venv)
         res = run(bare([python, "hello.py"]), self.home)
         self.assertEqual((res.returncode, res.stdout), (0, self.expected), res)
 
@@ -427,12 +485,20 @@ class PipTest(unittest.TestCase):
             "/path/to/other/bin/pip install --no-index "
             "/path/to/wheels/ruzuvud-%s-cp311-cp311-linux_x86_64.whl" % self.version],
             **{"/path/to/venv": other, "/path/to/other": other, "/path/to/wheels": wheels,
-               "/path/to/ruzuvud": TOP})
+               "/path/to/ruzuvud": TOP,
+               "ruzuvud-%s-cp" % self.version: "ruzuvud-%s-cp" % self.dist_version})
         res = run(["bash", "-euc", command], self.folder, env=pip_env())
         self.assertEqual(res.returncode, 0, res)
-        with zipfile.ZipFile(os.path.join(wheels, os.listdir(wheels)[0])) as made:
+        made_name, = os.listdir(wheels)
+        self.assertTrue(made_name.startswith("ruzuvud-%s-cp" % self.dist_version), made_name)
+        with zipfile.ZipFile(os.path.join(wheels, made_name)) as made:
             names = made.namelist()
-        data = "ruzuvud-%s.data/data/bin/" % self.version
+            record = "ruzuvud-%s.dist-info/RECORD" % self.dist_version
+            rows = [tuple(line.rsplit(",", 2))
+                    for line in made.read(record).decode("utf-8").splitlines() if line]
+            check_record(self, rows, made.read, record)
+            self.assertEqual(sorted(name for name, _, _ in rows), sorted(names))
+        data = "ruzuvud-%s.data/data/bin/" % self.dist_version
         self.assertIn(data + "libcoreclr.so", names)
         self.assertIn(data + "libquarel.embed.coreclrwrap.debug.so", names)
         self.assertEqual(support.ON_REAL_RUNTIME, data + "native/libcoreclr.so" in names)
@@ -440,6 +506,37 @@ class PipTest(unittest.TestCase):
         hidden = run_hidden(self, python, self.home, self.folder)
         self.assertEqual((hidden.returncode, hidden.stdout), (0, self.expected), hidden)
         self.uninstalls_to(other, fresh)
+
+    def test_the_two_platforms_wheels_have_names_of_their_own_and_replace_each_other(self):
+        # in one folder, neither wheel overwrites the other, and a plain
+        # pip install of the one takes the place of the other
+        if framework() is None:
+            self.skipTest("the build has the stand-in alone (-DRZV_CORECLR=OFF)")
+        venv, python, fresh = self.venv("both")
+        self.builds_the_checkout(python)
+        pip = os.path.join(venv, "bin", "pip")
+        wheels = os.path.join(self.folder, "both-wheels")
+        made = {}
+        for platform in ("coreclr", "standin"):
+            res = run([pip, "wheel", "--no-index", "-w", wheels, TOP], self.folder,
+                      env=pip_env({"RUZUVUD_PLATFORM": platform}))
+            self.assertEqual(res.returncode, 0, res)
+            made[platform], = [name for name in os.listdir(wheels) if name not in made.values()]
+        for platform, name in made.items():
+            self.assertTrue(name.startswith("ruzuvud-%s-cp" % dist_version(self.version, platform)),
+                            made)
+        other = "standin" if support.ON_REAL_RUNTIME else "coreclr"
+        for platform in (other, support.PLATFORM):
+            res = run([pip, "install", "--no-index", os.path.join(wheels, made[platform])],
+                      self.folder, env=pip_env())
+            self.assertEqual(res.returncode, 0, res)
+            shown = run([pip, "show", "ruzuvud"], self.folder, env=pip_env())
+            self.assertIn("Version: %s\n" % dist_version(self.version, platform), shown.stdout,
+                          shown)
+            self.assertEqual(os.path.isdir(os.path.join(venv, "bin", "native")),
+                             platform == "coreclr")
+        self.knows_it(venv, python)
+        self.uninstalls_to(venv, fresh)
 
     def test_pip_uninstalls_what_cmake_installed(self):
         venv, python, fresh = self.venv("cmake")
@@ -505,6 +602,41 @@ class InstallRoundsTest(unittest.TestCase):
                                                      if name in installed}))
         self.assertEqual(trees[1], trees[0])
 
+    def test_an_import_whose_prefix_lost_its_runtime_files_says_so_and_to_install_again(self):
+        # the interpreters of a prefix share its bin/: uninstalling the
+        # module for one of them removes the files that its RECORD lists
+        # there, which the others' imports load as well
+        venv = os.path.join(self.folder, "venv")
+        python = make_venv(venv)
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        shared = [name for name in installed_names(venv) if name.startswith("bin" + os.sep)]
+        for name in shared:
+            os.remove(os.path.join(venv, name))
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertNotEqual(res.returncode, 0, res)
+        said = res.stderr
+        self.assertIn("ImportError: One or more errors occurred while loading the module "
+                      "'quarel.ruzuvud' (-1009)", said)
+        self.assertIn("the runtime files are missing from the prefix '%s' the module is "
+                      "installed in: libcoreclr.so, libquarel.embed.coreclrwrap.so, "
+                      "libquarel.embed.coreclrwrap.debug.so and WrpInterop.Quarel.Ruzuvud.dll "
+                      "are not in '%s/bin'" % (venv, venv), said)
+        self.assertIn("install the module again", said)
+        # the cause below it stays: the sibling that could not load
+        self.assertIn("Cannot import the quarel.mirrorlib module", said)
+        # one file lost is named alone
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        os.remove(os.path.join(venv, "bin", "libcoreclr.so"))
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertIn(": libcoreclr.so is not in '%s/bin'" % venv, res.stderr)
+        # and installing again, as it says, mends it
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+        self.assertEqual(res.returncode, 0, res)
+
     def test_a_relative_prefix_installs_for_the_prefixs_interpreter_alone(self):
         venv = os.path.join(self.folder, "venv")
         make_venv(venv)
@@ -543,6 +675,9 @@ class InstallChoiceTest(unittest.TestCase):
              "RUZUVUD_PLATFORM=other: the platforms are standin and coreclr"),
             ("an interpreter the build is not for", support.PLATFORM, "python3.99",
              "python3.99 is not one the build is configured for"),
+            ("an interpreter no build makes a module for", support.PLATFORM, "python3.13",
+             ("python3.13 is not one the build is configured for (",
+              "), nor one it can be: the module is built for Python 3.5 to 3.12")),
             ("a prefix without an interpreter", support.PLATFORM, None,
              "holds no Python interpreter (bin/python3.X): give the prefix of the interpreter "
              "that is to import the module, a venv made with python3.X -m venv --copies"),
@@ -555,9 +690,24 @@ class InstallChoiceTest(unittest.TestCase):
                     open(os.path.join(prefix, "bin", interpreter), "w").close()
                 res = install(prefix, self.folder, platform=platform)
                 self.assertNotEqual(res.returncode, 0, res)
-                self.assertIn(message, " ".join(res.stderr.split()), res)
+                for piece in (message,) if isinstance(message, str) else message:
+                    self.assertIn(piece, " ".join(res.stderr.split()), res)
                 # refused before anything is copied
                 self.assertEqual(sorted(os.listdir(prefix)), ["bin"] if interpreter else [])
+                self.assertNotIn("-DRZV_PYTHON_VERSIONS=3.13", res.stderr)
+
+    def test_a_build_for_an_interpreter_out_of_the_modules_range_is_refused(self):
+        # before anything is configured: configuring for 3.13 would find
+        # pyenv's 3.13 and still make nothing for it
+        for version in ("3.13", "3.4"):
+            with self.subTest(version):
+                build = os.path.join(self.folder, "build-" + version)
+                res = run([os.path.join(TOP, "scripts", "build"), "--for", version, build],
+                          self.folder, env=support.child_env())
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (2, "", "build: the module is built for Python 3.5 to 3.12, "
+                                         "not for %s\n" % version), res)
+                self.assertFalse(os.path.exists(build))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,27 @@
+// The layout an installation leaves (cmake --install, or pip's wheel): the
+// module and its siblings in <prefix>/lib/python<X.Y>/site-packages/quarel/,
+// and the platform's files in <prefix>/bin/, shared by every interpreter of
+// the prefix.  Start-up asks it only once an import has failed, to say
+// what the prefix lacks.
+#ifndef RUZUVUD_HOST_INSTALL_LAYOUT_H
+#define RUZUVUD_HOST_INSTALL_LAYOUT_H
+
+#include <string>
+#include <vector>
+
+namespace install_layout {
+
+// The prefix whose lib/python<X.Y>/site-packages/quarel/ holds the library
+// this code is linked into; empty when it lies elsewhere (a build tree).
+std::string module_prefix();
+
+// The prefix for a library at `library_path`, as module_prefix() takes it.
+std::string prefix_of(const std::string& library_path);
+
+// The files that every installation puts into <prefix>/bin/ on either
+// platform which are not there, in the order they are listed.
+std::vector<std::string> missing_runtime_files(const std::string& prefix);
+
+}  // namespace install_layout
+
+#endif  // RUZUVUD_HOST_INSTALL_LAYOUT_H

@@ -1082,7 +1082,8 @@ Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
     // linked (the folder reached through another mount since, EXDEV)
     for (bool ahead_of_turn = written;; ahead_of_turn = false) {
         if (!ahead_of_turn) {
-            f.reset(unnamed_beside(p, as_removed ? 0600 : 0666));
+            f.reset(-1);
+            f.fd = unnamed_beside(p, as_removed ? 0600 : 0666);
             if (f.fd < 0) {
                 break;
             }
@@ -1357,7 +1358,8 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name, Wri
         const bool as_given = ahead_of_turn && read && ::fstat(f.fd.fd, &own_st) == 0 &&
                               access_text(f, own_st, &own) && own == given;
         if (!ahead_of_turn) {
-            f.fd.reset(unnamed_beside(p, 0600));
+            f.fd.reset(-1);
+            f.fd.fd = unnamed_beside(p, 0600);
         }
         if (f.fd.fd < 0) {
             temp = temporary_beside(p, 0600, &f.fd);

@@ -405,7 +405,13 @@ class SaveRaceTest(unittest.TestCase):
             pid = int(held.stdout.readline())
             hold = self.held_at(held, pid, calls, step_name)
             held_since = time.monotonic()
-            change(c)
+            try:
+                change(c)
+            except OSError:
+                # a change that met the save going on, its hold ended unseen
+                # on a loaded machine, is made again
+                hold.lasted()
+                raise
             hold.lasted()
             for other in others:
                 other.stdin.write(b"\n")

@@ -4,8 +4,10 @@
 // finished file refuses.
 #include "file_access.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -220,16 +222,25 @@ bool access_text(const Source& f, const struct stat& st, std::string* out) {
     }
     *out = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + ":" + std::to_string(st.st_mode & 07777) +
            ":" + std::to_string(flags & (k_owner_flags | k_fixed_flags));
-    return each_name(names, [&](const char* attr) {
+    // in the order of their names, not the file system's, so that a new
+    // file given another's attributes reads as that one does
+    std::vector<std::string> entries;
+    const bool all = each_name(names, [&](const char* attr) {
         if (std::strcmp(attr, k_capabilities) == 0) {
             return true;
         }
         if (!attribute_value(f, attr, &value)) {
             return false;
         }
-        *out += std::string(1, '\0') + attr + std::string(1, '\0') + std::to_string(value.size()) + ":" + value;
+        entries.push_back(std::string(1, '\0') + attr + std::string(1, '\0') + std::to_string(value.size()) + ":" +
+                          value);
         return true;
     });
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+        *out += entry;
+    }
+    return all;
 }
 
 }  // namespace standin::road::access

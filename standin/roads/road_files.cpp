@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -282,6 +283,8 @@ struct Place {
     bool exists = false;
     bool turn = false;
     bool unheld = false;
+    // the place of its folder among those a child forked now lets go of
+    int noted = -1;
 
     Place() = default;
     Place(const Place&) = delete;
@@ -314,10 +317,52 @@ void end_turn(int at) {
     errno = error;
 }
 
+// The folders whose turns a save may hold, by descriptor, so that a child
+// forked meanwhile closes its copies of them: a turn is the folder's open
+// file's, which the child shares, and a saver killed in its turn would
+// otherwise leave it to the child for as long as the child lives.  Each is
+// noted while open (noted after its open, and forgotten before its close),
+// so that the child closes no descriptor but these.
+constexpr int k_noted_folders = 256;
+std::atomic<int> g_noted_folders[k_noted_folders];
+
+void close_noted_folders() {
+    for (auto& noted : g_noted_folders) {
+        const int fd = noted.exchange(-1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// Notes the folder `fd`: its place, or -1 where every place is taken (the
+// save then takes no turn there).
+int note_folder(int fd) {
+    static const bool once = [] {
+        for (auto& noted : g_noted_folders) {
+            noted.store(-1);
+        }
+        ::pthread_atfork(nullptr, nullptr, close_noted_folders);
+        return true;
+    }();
+    (void)once;
+    for (int i = 0; i < k_noted_folders; ++i) {
+        int none = -1;
+        if (g_noted_folders[i].compare_exchange_strong(none, fd)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 void Place::set_folder(int fd) {
     if (turn) {
         end_turn(folder.fd);
         turn = false;
+    }
+    if (noted >= 0) {
+        g_noted_folders[noted].store(-1);
+        noted = -1;
     }
     folder.reset(fd);
 }
@@ -327,7 +372,8 @@ void Place::set_folder(int fd) {
 // opened for reading, which then is p's folder): one save at a time, from
 // its look-up to its last exchange.  A folder that cannot be opened for
 // reading (one the saver may not read, or no descriptor to spare) or
-// locked, and a save that has waited for its turns as long as it may
+// locked, more saves holding turns at once than the folders noted for a
+// fork (note_folder), and a save that has waited for its turns as long as it may
 // (Turns::left, over all the folders it comes to), leave the save to go on
 // without turns, as it would without the lock.
 void take_turn(Place* p, Turns* turns) {
@@ -339,6 +385,10 @@ void take_turn(Place* p, Turns* turns) {
         return;
     }
     p->set_folder(fd);
+    p->noted = note_folder(fd);
+    if (p->noted < 0) {
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + turns->left;
     // a turn lasts as long as a look-up and an exchange or two: the first
@@ -712,33 +762,102 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
 // saves of different files of one folder write and sync side by side: a
 // file without a name (O_TMPFILE) in the folder the save's name leads to,
 // made as write_new makes a new file there (`fresh`), or as replace makes
-// one (mode 0600) and given the access of the file there (access_text's
-// `given`), as the name's look-up then found it.  The save's turn then
-// covers no more than its look-up, its comparisons, the new file's access
-// (given again only where the file at the name has other access by then)
-// and the exchanges; the first try that finds the same folder and the same
-// kind of file there takes it, and any other writes its own in its turn.
+// one (mode 0600) and given the access of the file there, which is then
+// held (`old`) until the save is done with it.  The save's turn then covers
+// no more than its look-up, its comparisons, the new file's access (given
+// again only where the file at the name has other access by then than the
+// new file has) and the exchanges; the first try that finds the same
+// folder and the same kind of file there takes it (or, for a file to
+// replace that is gone from the name by then, the file written for it,
+// with the access the file held has), and any other writes its own in its
+// turn.
 struct Written {
     Fd file;
     struct stat folder = {};
     bool fresh = false;
-    std::string given;
+    Source old;
+
+    void clear() {
+        file.reset(-1);
+        old.fd.reset(-1);
+    }
+
+    // Whether the file is one for the folder of `p`; cleared otherwise.
+    bool for_folder(const Place& p) {
+        struct stat at;
+        if (file.fd < 0 || ::fstat(p.folder.fd, &at) != 0 || !same_file(at, folder)) {
+            clear();
+            return false;
+        }
+        return true;
+    }
 
     // The file for a save at `p` that makes a new file (`fresh`) or
-    // replaces one, taken from here (-1 for none), and the access it was
-    // given (into `*access`, for a replacement): written once, used once.
-    int take(const Place& p, bool for_fresh, std::string* access = nullptr) {
-        struct stat at;
-        if (file.fd < 0 || fresh != for_fresh || ::fstat(p.folder.fd, &at) != 0 || !same_file(at, folder)) {
-            file.reset(-1);
+    // replaces one, taken from here (-1 for none): written once, used once.
+    // The old file held is left here, for replace to take where it is the
+    // one at the name.
+    int take(const Place& p, bool for_fresh) {
+        if (!for_folder(p) || fresh != for_fresh) {
             return -1;
-        }
-        if (access != nullptr) {
-            *access = given;
         }
         return file.release();
     }
+
+    // The file written to replace the file `old`, taken with it where the
+    // name that file had is empty by now (into `*removed`); -1 for none.
+    int take_removed(const Place& p, Source* removed) {
+        if (!for_folder(p) || fresh || old.fd.fd < 0) {
+            clear();
+            return -1;
+        }
+        removed->fd.reset(old.fd.release());
+        removed->by_name = old.by_name;
+        return file.release();
+    }
+
+    // The old file held, moved into `*to` where it is the file of status
+    // `st` (let go of otherwise); whether it was.
+    bool take_old(const struct stat& st, Source* to) {
+        struct stat held;
+        if (old.fd.fd < 0 || ::fstat(old.fd.fd, &held) != 0 || !same_file(held, st)) {
+            old.fd.reset(-1);
+            return false;
+        }
+        to->fd.reset(old.fd.release());
+        to->by_name = old.by_name;
+        return true;
+    }
 };
+
+// Opens the file held by the O_PATH descriptor `held` as a save reads who
+// may open it: for reading, or, for a file the saver may not read, as a
+// descriptor of its own of the same hold (by_name).  -1 in `f` when it
+// fails.
+void open_old(int held, Source* f) {
+    f->fd.reset(open_held(held, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    f->by_name = false;
+    if (f->fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
+        f->by_name = true;  // a file the saver may not read
+        f->fd.reset(::fcntl(held, F_DUPFD_CLOEXEC, 0));
+    }
+}
+
+// Whether the new file `fd` has all the access of the file `from` (of
+// status `st`) as it is now, and has it given where it has other access:
+// compared by what each holds, never by an earlier reading of `from`, so
+// that access given to `from` and taken back since the new file was given
+// it stays on neither.  A file given its access again is synced again.
+bool given_access_of(int fd, const Source& from, const struct stat& st) {
+    Source mine;
+    mine.fd.fd = fd;
+    struct stat own;
+    std::string its, ours;
+    const bool same = ::fstat(fd, &own) == 0 && access_text(from, st, &its) && access_text(mine, own, &ours) &&
+                      its == ours;
+    const bool given = same || (give_access(mine, from, st) && ::fsync(fd) == 0);
+    mine.fd.release();
+    return given;
+}
 
 // Writes and syncs `data` ahead of its save to the target `t` (Written),
 // where the name's look-up, without turns, finds a folder that makes files
@@ -758,29 +877,25 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         if (!fresh && (!S_ISREG(q.st.st_mode) || (saver != 0 && saver != q.st.st_uid) || !names_go_away(q.folder.fd))) {
             return;
         }
-        // the old file's access as it is now, read as replace reads it
+        // the old file's access as it is when given, read as replace reads it
         Source old;
         struct stat st;
-        std::string given;
         if (!fresh) {
-            old.fd.fd = open_held(q.file.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (old.fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
-                old.by_name = true;  // a file the saver may not read
-                old.fd.fd = ::fcntl(q.file.fd, F_DUPFD_CLOEXEC, 0);
-            }
-            if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0 || !access_text(old, st, &given)) {
+            open_old(q.file.fd, &old);
+            if (old.fd.fd < 0) {
                 return;
             }
         }
         Source f;
         f.fd.fd = unnamed_beside(q, fresh ? 0666 : 0600);
         if (f.fd.fd < 0 || ::fstat(q.folder.fd, &w->folder) != 0 || !write_all(f.fd.fd, data) ||
-            (!fresh && !give_access(f, old, st)) || ::fsync(f.fd.fd) != 0) {
+            (!fresh && (::fstat(old.fd.fd, &st) != 0 || !give_access(f, old, st))) || ::fsync(f.fd.fd) != 0) {
             return;
         }
         w->fresh = fresh;
-        w->given = given;
         w->file.reset(f.fd.release());
+        w->old.fd.reset(old.fd.release());
+        w->old.by_name = old.by_name;
     } catch (const ClrException&) {
         // what the save's own tries raise, if it lasts
     }
@@ -929,11 +1044,15 @@ void write_by_name(const Target& t, const Bytes& data, bool over_write) {
 // with it, the answer is `taken`, nothing is left, and the save decides
 // again for that file.  Where even that open has no descriptor left, the
 // answer is `short_of_descriptors`, and nothing is made.  The bytes are
-// those written ahead of the turn (`ahead`) where they were.  The folder's
+// those written ahead of the turn (`ahead`) where they were; at the save's
+// first look in its turn (`first_look`), those written to replace a file
+// that has gone from the name since are that file made again, with the
+// access it has (held since).  The folder's
 // turn ends once the file has the name.
 enum class Made { done, taken, short_of_descriptors };
 
-Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_write, Written* ahead) {
+Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_write, Written* ahead,
+               bool first_look) {
     const std::string& name = t.name();
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
@@ -943,15 +1062,38 @@ Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
         }
         return Made::taken;
     };
+    // the file written ahead, for a new file or for the file the save
+    // looked up there then, removed from the name before the save's turn
+    // first looked: that one is made again with the access it has
     Fd f;
+    Source removed;
+    struct stat removed_st;
     f.fd = ahead->take(p, true);
-    const bool written = f.fd >= 0;
-    if (!written) {
-        f.fd = unnamed_beside(p, 0666);
+    if (f.fd < 0 && first_look) {
+        f.fd = ahead->take_removed(p, &removed);
     }
-    if (f.fd >= 0) {
-        if (!written && (!write_all(f.fd, data) || ::fsync(f.fd) != 0)) {
-            file_error(errno, name);  // a write that fails: nothing has the name
+    bool as_removed = removed.fd.fd >= 0 && ::fstat(removed.fd.fd, &removed_st) == 0;
+    bool written = f.fd >= 0;
+    if (written && removed.fd.fd >= 0 && !(as_removed && given_access_of(f.fd, removed, removed_st))) {
+        f.reset(-1);
+        written = as_removed = false;
+    }
+    // the file written ahead, and one written here where that one cannot be
+    // linked (the folder reached through another mount since, EXDEV)
+    for (bool ahead_of_turn = written;; ahead_of_turn = false) {
+        if (!ahead_of_turn) {
+            f.reset(-1);
+            f.fd = unnamed_beside(p, as_removed ? 0600 : 0666);
+            if (f.fd < 0) {
+                break;
+            }
+            if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+                file_error(errno, name);  // a write that fails: nothing has the name
+            }
+            if (as_removed && !given_access_of(f.fd, removed, removed_st)) {
+                as_removed = false;
+                continue;
+            }
         }
         if (link_unnamed(f.fd, at, leaf)) {
             return Made::done;
@@ -959,7 +1101,11 @@ Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
         if (errno == EEXIST) {
             return taken();
         }
-    } else if (names_go_away(at)) {
+        if (!ahead_of_turn || errno != EXDEV) {
+            break;
+        }
+    }
+    if (f.fd < 0 && names_go_away(at)) {
         const std::string temp = temporary_beside(p, 0666, &f);
         if (!temp.empty()) {
             int error = 0;
@@ -1182,11 +1328,11 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name, Wri
     if (!same_file(st, p.st)) {
         return Replaced::changed;
     }
+    // the file held since the write ahead where it is this one, so that a
+    // save holds no more descriptors than it would without it
     Source old;
-    old.fd.fd = open_held(p.file.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (old.fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
-        old.by_name = true;  // a file the saver may not read
-        old.fd.fd = ::fcntl(p.file.fd, F_DUPFD_CLOEXEC, 0);
+    if (!ahead->take_old(p.st, &old)) {
+        open_old(p.file.fd, &old);
     }
     // who may open the file now, not when its name was looked up: a chmod
     // or chown meanwhile counts
@@ -1198,28 +1344,40 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name, Wri
     const bool read = access_text(old, st, &given);
     Source f;
     std::string temp;
-    std::string given_ahead;
-    f.fd.fd = ahead->take(p, false, &given_ahead);
-    const bool written = f.fd.fd >= 0;
-    // written ahead with the access the file at the name has now: synced
-    // with it then, and given it again otherwise
-    const bool as_given = written && read && given_ahead == given;
-    if (!written) {
-        f.fd.fd = unnamed_beside(p, 0600);
-    }
-    if (f.fd.fd < 0) {
-        temp = temporary_beside(p, 0600, &f.fd);
-        if (temp.empty()) {
-            return Replaced::refused;
-        }
-    }
     struct stat mine;
-    bool done = (written || write_all(f.fd.fd, data)) &&
-                (as_given || (give_access(f, old, st) && ::fsync(f.fd.fd) == 0)) && ::fstat(f.fd.fd, &mine) == 0;
-    if (done && temp.empty()) {
-        // named only now, with all that says who may open it
-        temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });
-        done = !temp.empty();
+    bool done = false;
+    // the file written ahead, and one written here where that one cannot be
+    // linked (the folder reached through another mount since, EXDEV)
+    f.fd.fd = ahead->take(p, false);
+    for (bool ahead_of_turn = f.fd.fd >= 0;; ahead_of_turn = false) {
+        std::string own;
+        struct stat own_st;
+        // written ahead with the access the file at the name has now, as
+        // the new file holds it: synced with it then, and given it again
+        // otherwise
+        const bool as_given = ahead_of_turn && read && ::fstat(f.fd.fd, &own_st) == 0 &&
+                              access_text(f, own_st, &own) && own == given;
+        if (!ahead_of_turn) {
+            f.fd.reset(-1);
+            f.fd.fd = unnamed_beside(p, 0600);
+        }
+        if (f.fd.fd < 0) {
+            temp = temporary_beside(p, 0600, &f.fd);
+            if (temp.empty()) {
+                return Replaced::refused;
+            }
+        }
+        done = (ahead_of_turn || write_all(f.fd.fd, data)) &&
+               (as_given || (give_access(f, old, st) && ::fsync(f.fd.fd) == 0)) && ::fstat(f.fd.fd, &mine) == 0;
+        if (done && temp.empty()) {
+            // named only now, with all that says who may open it
+            temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });
+            done = !temp.empty();
+            if (!done && ahead_of_turn && errno == EXDEV) {
+                continue;
+            }
+        }
+        break;
     }
     done = ::close(f.fd.release()) == 0 && done;
     if (!done) {
@@ -1291,11 +1449,11 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             }
         }
         Made made = Made::taken;
-        if (!p.exists && (made = write_new(t, p, data, over_write, &ahead)) == Made::done) {
+        if (!p.exists && (made = write_new(t, p, data, over_write, &ahead, attempt == 0)) == Made::done) {
             return;
         }
         if (p.unheld || made == Made::short_of_descriptors) {
-            ahead.file.reset(-1);
+            ahead.clear();
             // too few descriptors left to hold what is at the name or to
             // make a file beside it: the file written as open(path, "wb")
             // writes it, with the folder's descriptor given back first
@@ -1315,7 +1473,7 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             return;
         }
         if (done == Replaced::refused) {
-            ahead.file.reset(-1);
+            ahead.clear();
             // written in place, out of turn (a pipe's open may wait for a
             // reader), and with the folder's descriptor given back
             p.set_folder(-1);

@@ -29,7 +29,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from test_road_saves import acl, in_call, root_only, until
+from test_road_saves import access_of, acl, in_call, root_only, until
 
 # x86-64's numbers of the calls a save is held at
 CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "renameat2": 316, "unlinkat": 263}
@@ -405,7 +405,13 @@ class SaveRaceTest(unittest.TestCase):
             pid = int(held.stdout.readline())
             hold = self.held_at(held, pid, calls, step_name)
             held_since = time.monotonic()
-            change(c)
+            try:
+                change(c)
+            except OSError:
+                # a change that met the save going on, its hold ended unseen
+                # on a loaded machine, is made again
+                hold.lasted()
+                raise
             hold.lasted()
             for other in others:
                 other.stdin.write(b"\n")
@@ -1170,6 +1176,135 @@ class FolderTurnTest(unittest.TestCase):
         self.assertGreater(first[-1][0] - first[0][0], 1.4, tries)
         self.assertLess(waited, 2.01, tries)
 
+    def test_a_saver_killed_in_its_turn_leaves_it_to_no_child(self):
+        # a native thread forks while the save holds its turn (held in its
+        # new file's link), and the saver is then killed there: the child,
+        # which shares the folder's open file, has let go of it, so that the
+        # next save of the folder waits for no one
+        here, _ = self.folders()
+        target = make(os.path.join(here, "t.bmp"), (0, 0), 0o644, b"old")
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=linkat",
+                                         "-e", "inject=linkat:delay_exit=60000000"], forks=True)
+        until(lambda: in_call(pid, CALLS["linkat"]))
+        self.assertTrue(self.turn_held(here))
+        os.kill(pid, signal.SIGUSR1)
+        until(lambda: children(pid))
+        child = children(pid)[0]
+        self.addCleanup(os.kill, child, signal.SIGKILL)
+        # the child back in the read its thread was in when it forked
+        until(lambda: sleeping_in(child, READ))
+        self.assertTrue(in_call(pid, CALLS["linkat"]))
+        os.kill(pid, signal.SIGKILL)
+        saver.wait(timeout=60)
+        self.assertTrue(os.path.exists("/proc/%d" % child))
+        self.assertFalse(self.turn_held(here))
+
+    def test_access_given_and_taken_back_during_the_write_ahead(self):
+        # an ACL or an attribute given to the old file once the save has
+        # opened it to write its new bytes ahead of the turn (held in the
+        # making of the new file), and taken back while those are synced:
+        # the new file has the access the old one has at the turn
+        for what, name, value in (("an ACL", "system.posix_acl_access", acl("u::rw,u:5555:r,g::r,m::r,o::r")),
+                                  ("an attribute", "user.origin", b"theirs")):
+            with self.subTest(what):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), (0, 0), 0o644, b"old")
+                try:
+                    os.setxattr(target, name, value)
+                    os.removexattr(target, name)
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no %s" % name)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=openat,fsync",
+                                                 "-e", "inject=openat:delay_exit=400000",
+                                                 "-e", "inject=fsync:delay_enter=1000000:when=1"])
+                until(lambda: making_unnamed(pid))
+                os.setxattr(target, name, value)
+                # taken back in the sync, or after the save where a loaded
+                # machine let it pass unseen
+                until(lambda: in_call(pid, CALLS["fsync"]) or saver.poll() is not None, limit=60)
+                try:
+                    os.removexattr(target, name)
+                except OSError as e:
+                    if e.errno != errno.ENODATA:
+                        raise
+                self.assert_saved(saver, target)
+                st = os.lstat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))
+                self.assertEqual(os.listxattr(target), [])
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_file_removed_during_its_save_comes_back_with_its_access(self):
+        # a file of another owner, readable by its owner and a user its ACL
+        # names alone, removed once its new bytes are written ahead of the
+        # turn, or in the turn once the new file is ready: made again with
+        # that access, not as a new file is made
+        for when, call in (("after the write ahead", "fsync"), ("in the turn", "linkat")):
+            with self.subTest(when):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), (1234, 4321), 0o600, b"old")
+                try:
+                    os.setxattr(target, "system.posix_acl_access", acl("u::rw,u:5555:r,g::-,m::r,o::-"))
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no ACL")
+                access = access_of(target)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + call,
+                                                 "-e", "inject=%s:%s" % (call, SIGSTOPPED)])
+                self.stopped_at(saver, pid, (CALLS[call],))
+                os.unlink(target)
+                self.go_on(pid)
+                self.assert_saved(saver, target)
+                self.assertEqual(access_of(target), access)
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_link_pointed_elsewhere_after_the_write_ahead(self):
+        # the link at the name pointed, once the new bytes are written ahead
+        # in the folder it led to, at another folder (a new file there is
+        # made as that folder makes it, here of its setgid group), or at the
+        # same folder through a bind mount, where the file written ahead
+        # cannot be linked: the file is written again there and replaced,
+        # and its other hard link keeps the old bytes
+        for kind in ("another folder", "the same folder through a bind mount"):
+            with self.subTest(kind):
+                here, there = self.folders()
+                before = os.path.join(there, "t.bmp")
+                if kind == "another folder":
+                    elsewhere = tempfile.mkdtemp(dir=self.top)
+                    for folder, group in ((there, 4321), (elsewhere, 5555)):
+                        os.chown(folder, 0, group)
+                        os.chmod(folder, 0o2755)
+                    after = os.path.join(elsewhere, "t.bmp")
+                else:
+                    make(before, (0, 0), 0o644, b"old")
+                    os.link(before, os.path.join(there, "other.bmp"))
+                    elsewhere = tempfile.mkdtemp(dir=self.top)
+                    res = subprocess.run(["mount", "--bind", there, elsewhere], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    if res.returncode != 0:
+                        self.skipTest("root may not bind-mount here: %s" % res.stderr.decode().strip())
+                    self.addCleanup(subprocess.run, ["umount", "-l", elsewhere])
+                    after = os.path.join(elsewhere, "t.bmp")
+                target = os.path.join(here, "t.bmp")
+                os.symlink(before, target)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                                 "-e", "inject=fsync:" + SIGSTOPPED])
+                self.stopped_at(saver, pid, (CALLS["fsync"],))
+                os.symlink(after, os.path.join(here, "link"))
+                os.rename(os.path.join(here, "link"), target)
+                self.go_on(pid)
+                self.assert_saved(saver, after)
+                self.assertEqual(os.readlink(target), after)
+                if kind == "another folder":
+                    self.assertEqual(os.stat(after).st_gid, 5555)
+                    self.assertEqual((os.listdir(there), os.listdir(elsewhere)), ([], ["t.bmp"]))
+                else:
+                    with open(os.path.join(there, "other.bmp"), "rb") as f:
+                        self.assertEqual(f.read(), b"old")
+                    self.assertEqual(sorted(os.listdir(there)), ["other.bmp", "t.bmp"])
+
 
 # Opens the pipe argv[1] with the flags argv[2] (O_WRONLY or O_RDONLY),
 # saying so, and then writes "writer" into it, or reads it to its end.
@@ -1240,6 +1375,19 @@ def children(pid):
     return out
 
 
+def making_unnamed(pid):
+    """Whether the main thread of the process `pid` is held (by strace) in
+    an openat that makes a file without a name (O_TMPFILE)."""
+    try:
+        with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+            call = f.read().split()
+        return state == "t" and call[0] == str(OPENAT) and int(call[3], 16) & os.O_TMPFILE == os.O_TMPFILE
+    except (OSError, IndexError, ValueError):
+        return False
+
+
 def sleeping_in(pid, number):
     """Whether the main thread of the process `pid` waits in the call
     `number`."""
@@ -1251,6 +1399,7 @@ def sleeping_in(pid, number):
 
 
 CLOCK_NANOSLEEP = 230
+READ = 0
 OPENAT = 257
 # The lengths in µs of the holds of a case, the first and those of its
 # tries again, where a change came after the hold it was made in.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <set>
@@ -314,6 +315,13 @@ void add_folders(const std::string& list, const std::string& origin,
             }
         }
         if (!folder.empty() && folder.find('$') == std::string::npos) {
+            // as the kernel resolves it, so that a damaged file is named by
+            // its own path ("$ORIGIN/../.." taken out)
+            char* resolved = ::realpath(folder.c_str(), nullptr);
+            if (resolved != nullptr) {
+                folder = resolved;
+                std::free(resolved);
+            }
             folders.push_back(folder);
         }
     }

@@ -1,5 +1,7 @@
 #include "ruzuvud/host/dynamic_library.h"
 
+#include <dlfcn.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -27,16 +29,42 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     return *this;
 }
 
-DynamicLibrary DynamicLibrary::load(const std::string& path, const std::string& file_name) {
+namespace {
+
+// The loader's reason for the last failed load, without the path it starts
+// with (the message names the path itself).
+std::string loader_reason(const std::string& path) {
+    const char* said = ::dlerror();
+    std::string reason = said != nullptr ? said : "the loader gave no reason";
+    const std::string lead = path + ": ";
+    if (reason.compare(0, lead.size(), lead) == 0) {
+        reason.erase(0, lead.size());
+    }
+    return reason;
+}
+
+}  // namespace
+
+DynamicLibrary DynamicLibrary::load(const std::string& path, const std::string& /*file_name*/) {
     DynamicLibrary library;
-    if (!try_load(path, file_name, library)) {
-        throw std::runtime_error("DynamicLibrary::load");
+    std::string reason;
+    if (!load_into(path, library, reason)) {
+        // named as the runtime's own files are: what is wrong with the
+        // file, else what the loader said
+        throw std::runtime_error("DynamicLibrary::load: Runtime file not loadable (" + reason +
+                                 "): '" + path + "'");
     }
     return library;
 }
 
 bool DynamicLibrary::try_load(const std::string& path, const std::string& /*file_name*/,
                               DynamicLibrary& library) {
+    std::string reason;
+    return load_into(path, library, reason);
+}
+
+bool DynamicLibrary::load_into(const std::string& path, DynamicLibrary& library,
+                               std::string& reason) {
     library.free();
     // A library that cannot be unloaded keeps its handle through free(); it
     // stays loaded either way, so this object simply lets go of it.
@@ -56,8 +84,17 @@ bool DynamicLibrary::try_load(const std::string& path, const std::string& /*file
     const char* fault = pal::library_file_fault(path);
     if (fault != nullptr) {
         trace::info("Damaged library (%s): '%s'", fault, path.c_str());
+        reason = fault;
     } else {
         handle = pal::load_library(path);
+        if (handle == nullptr) {
+            reason = loader_reason(path);
+            // a file the loader could not read is named as the file is
+            const std::string file_fault = pal::runtime_file_fault(path);
+            if (!file_fault.empty()) {
+                reason = file_fault;
+            }
+        }
     }
     if (handle == nullptr) {
         trace::info("No module...");

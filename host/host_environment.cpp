@@ -91,15 +91,28 @@ void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
     for (std::size_t i = 0; names[i] != nullptr; ++i) {
         check(pal::build_path(m_runtime_folder, names[i]));
     }
+    // A folder that cannot be listed for want of a descriptor is named: its
+    // files would go unchecked, and the runtime's own start (its search for
+    // ICU among them) fails the same way.
+    const auto listed = [](const std::string& folder, const char* suffix) {
+        int error = 0;
+        std::vector<std::string> found = pal::folder_names_ending(folder, suffix, &error);
+        if (pal::is_out_of_descriptors(error)) {
+            trace::info("No descriptor left to list: '%s'", folder.c_str());
+            throw std::runtime_error(std::string("Runtime folder not readable: no file descriptor "
+                                                 "left (") + std::strerror(error) + "): '" +
+                                     folder + "'");
+        }
+        return found;
+    };
     for (const std::string& folder : app_folders) {
-        for (const std::string& name : pal::folder_names_ending(folder, ".dll")) {
+        for (const std::string& name : listed(folder, ".dll")) {
             check(pal::build_path(folder, name));
         }
-        if (folder == m_runtime_folder) {
-            continue;
-        }
+        // an installation's runtime folder is its application folder too,
+        // with native/ beside the wrapper assembly
         const std::string native = pal::build_path(folder, "native");
-        for (const std::string& name : pal::folder_names_ending(native, ".so")) {
+        for (const std::string& name : listed(native, ".so")) {
             check(pal::build_path(native, name));
         }
     }

@@ -3,6 +3,10 @@
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/interned_ids.h"
 #include "ruzuvud/module_version.h"
+#include "ruzuvud/pycompat.h"
+#include "ruzuvud/host/pal.h"
+
+#include <string>
 
 void PyShlErr_ModulePyInitError(const char* module_name, int code) {
     PyShlErr_ChainFormat(PyExc_ImportError,
@@ -78,11 +82,64 @@ PyObject* read_version_attr(PyObject* module, PyObject* name) {
     return attr;
 }
 
+// The file of the extension module `name` as the import would find it, in
+// the file system's encoding; empty when it is not found, is no extension
+// module, or the look itself fails (the import then says why).
+std::string extension_file(const char* name) {
+    std::string file;
+    PyObject* util = PyImport_ImportModule("importlib.util");
+    PyObject* spec = util != nullptr ? PyObject_CallMethod(util, "find_spec", "s", name) : nullptr;
+    PyObject* origin = spec != nullptr && spec != Py_None ? PyObject_GetAttrString(spec, "origin")
+                                                          : nullptr;
+    PyObject* encoded = origin != nullptr && PyUnicode_Check(origin)
+                            ? PyUnicode_EncodeFSDefault(origin) : nullptr;
+    if (encoded != nullptr) {
+        file.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    }
+    Py_XDECREF(encoded);
+    Py_XDECREF(origin);
+    Py_XDECREF(spec);
+    Py_XDECREF(util);
+    PyErr_Clear();
+    const std::size_t at = file.rfind(".so");
+    return at != std::string::npos && at + 3 == file.size() ? file : std::string();
+}
+
+// The interpreter hands a sibling's file to the dynamic loader, which maps
+// it and the libraries it links (quarel.mirrorlib links the stand-in
+// runtime) and faults with SIGBUS on one cut short.  A sibling not imported
+// yet has them looked at first, as the host looks at the runtime's files:
+// a damaged one fails with RuntimeError "Runtime file not loadable
+// (<fault>): '<path>'".  False with that error set.
+bool sibling_files_whole(const char* sibling_name) {
+    PyObject* loaded = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), sibling_name, &loaded) < 0) {
+        return false;
+    }
+    if (loaded != nullptr) {
+        Py_DECREF(loaded);
+        return true;
+    }
+    const std::string file = extension_file(sibling_name);
+    if (file.empty()) {
+        return true;
+    }
+    std::string damaged;
+    const std::string fault = pal::linked_file_fault(file, damaged);
+    if (fault.empty()) {
+        return true;
+    }
+    PyErr_Format(PyExc_RuntimeError, "Runtime file not loadable (%s): '%s'", fault.c_str(),
+                 damaged.c_str());
+    return false;
+}
+
 }  // namespace
 
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
                                      const RzvVersionNumbers& ref) {
-    PyObject* module = PyImport_ImportModule(sibling_name);
+    PyObject* module = sibling_files_whole(sibling_name) ? PyImport_ImportModule(sibling_name)
+                                                         : nullptr;
     if (module == nullptr) {
         PyShlErr_DependencyImportError(sibling_name);
         return nullptr;

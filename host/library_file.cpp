@@ -9,6 +9,7 @@
 // core library (a PE file) the same way, and ends the process on a missing
 // or cut file of its own: those are looked at before it starts.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -18,8 +19,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "ruzuvud/host/pal.h"
@@ -215,6 +218,124 @@ const char* pe_fault(int fd, uint64_t size) {
     return nullptr;
 }
 
+// The dynamic section's look-up entries of an ELF file whose extents are
+// whole: the libraries it needs (DT_NEEDED) and the folders of its own
+// search path (DT_RPATH, DT_RUNPATH), as the texts of its string table.
+struct Links {
+    std::vector<std::string> needed;
+    std::string rpath;
+    std::string runpath;
+};
+
+using Dyn = ElfW(Dyn);
+
+// The file offset of the virtual address `address`, through the loadable
+// segment that holds it; false when none does.
+bool file_offset(const std::vector<Phdr>& segments, uint64_t address, uint64_t& offset) {
+    for (const Phdr& segment : segments) {
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+            address - segment.p_vaddr < segment.p_filesz) {
+            offset = address - segment.p_vaddr + segment.p_offset;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool read_links(int fd, uint64_t size, Links& links) {
+    Ehdr header;
+    if (!read_at(fd, &header, sizeof header, 0) || header.e_phentsize != sizeof(Phdr)) {
+        return false;
+    }
+    std::vector<Phdr> segments(header.e_phnum);
+    if (!read_at(fd, segments.data(), segments.size() * sizeof(Phdr), header.e_phoff)) {
+        return false;
+    }
+    std::vector<Dyn> entries;
+    for (const Phdr& segment : segments) {
+        if (segment.p_type == PT_DYNAMIC && inside(segment.p_offset, segment.p_filesz, 1, size)) {
+            entries.resize(static_cast<std::size_t>(segment.p_filesz / sizeof(Dyn)));
+            if (!read_at(fd, entries.data(), entries.size() * sizeof(Dyn), segment.p_offset)) {
+                return false;
+            }
+        }
+    }
+    uint64_t table = 0;
+    uint64_t table_size = 0;
+    for (const Dyn& entry : entries) {
+        if (entry.d_tag == DT_STRTAB) {
+            table = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_STRSZ) {
+            table_size = entry.d_un.d_val;
+        }
+    }
+    uint64_t offset = 0;
+    if (table_size == 0 || !file_offset(segments, table, offset) ||
+        !inside(offset, table_size, 1, size)) {
+        return entries.empty();
+    }
+    std::string strings(static_cast<std::size_t>(table_size), '\0');
+    if (!read_at(fd, &strings[0], strings.size(), offset)) {
+        return false;
+    }
+    const auto text = [&strings](uint64_t at) {
+        return at < strings.size() ? std::string(strings.c_str() + at) : std::string();
+    };
+    for (const Dyn& entry : entries) {
+        if (entry.d_tag == DT_NULL) {
+            break;
+        }
+        if (entry.d_tag == DT_NEEDED) {
+            links.needed.push_back(text(entry.d_un.d_val));
+        } else if (entry.d_tag == DT_RPATH) {
+            links.rpath = text(entry.d_un.d_val);
+        } else if (entry.d_tag == DT_RUNPATH) {
+            links.runpath = text(entry.d_un.d_val);
+        }
+    }
+    return true;
+}
+
+// The folders of a search path, "$ORIGIN" (or "${ORIGIN}") made the folder
+// of the file that names it; a folder with another of the loader's tokens
+// is left out.
+void add_folders(const std::string& list, const std::string& origin,
+                 std::vector<std::string>& folders) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string folder = list.substr(start, end - start);
+        start = end + 1;
+        for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
+            for (std::size_t at; (at = folder.find(token)) != std::string::npos;) {
+                folder.replace(at, std::strlen(token), origin);
+            }
+        }
+        if (!folder.empty() && folder.find('$') == std::string::npos) {
+            // as the kernel resolves it, so that a damaged file is named by
+            // its own path ("$ORIGIN/../.." taken out)
+            char* resolved = ::realpath(folder.c_str(), nullptr);
+            if (resolved != nullptr) {
+                folder = resolved;
+                std::free(resolved);
+            }
+            folders.push_back(folder);
+        }
+    }
+}
+
+bool already_loaded(const std::string& name) {
+    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return false;
+    }
+    ::dlclose(handle);
+    return true;
+}
+
 bool ends_with(const std::string& text, const char* suffix) {
     const std::size_t length = std::strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
@@ -246,6 +367,10 @@ std::string runtime_file_fault(const std::string& path) {
         if (error == ENOENT) {
             return "missing";
         }
+        if (is_out_of_descriptors(error)) {
+            return std::string("not readable: no file descriptor left (") + std::strerror(error) +
+                   ")";
+        }
         return std::string("not readable: ") + std::strerror(error);
     }
     struct stat info;
@@ -260,10 +385,72 @@ std::string runtime_file_fault(const std::string& path) {
     return fault != nullptr ? fault : "";
 }
 
-std::vector<std::string> folder_names_ending(const std::string& folder, const char* suffix) {
+std::string linked_file_fault(const std::string& path, std::string& damaged) {
+    std::vector<std::string> pending{path};
+    std::set<std::string> seen{path};
+    while (!pending.empty()) {
+        const std::string file = pending.back();
+        pending.pop_back();
+        const std::string fault = runtime_file_fault(file);
+        if (!fault.empty()) {
+            damaged = file;
+            return fault;
+        }
+        Links links;
+        {
+            const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat info;
+            if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 ||
+                !read_links(fd.get(), static_cast<uint64_t>(info.st_size), links)) {
+                continue;
+            }
+        }
+        // the loader's order: DT_RPATH when there is no DT_RUNPATH, then
+        // LD_LIBRARY_PATH, then DT_RUNPATH; what none of them holds comes
+        // from the system's folders, which are not looked at here
+        const std::string origin = file.substr(0, file.rfind('/'));
+        std::vector<std::string> folders;
+        if (links.runpath.empty()) {
+            add_folders(links.rpath, origin, folders);
+        }
+        std::string library_path;
+        if (getenv("LD_LIBRARY_PATH", library_path)) {
+            add_folders(library_path, origin, folders);
+        }
+        add_folders(links.runpath, origin, folders);
+        for (const std::string& name : links.needed) {
+            if (name.empty() || name.find('/') != std::string::npos || already_loaded(name)) {
+                continue;  // a path is the loader's to report, a loaded one is not read again
+            }
+            for (const std::string& folder : folders) {
+                const std::string candidate = build_path(folder, name);
+                if (::access(candidate.c_str(), F_OK) == 0) {
+                    if (seen.insert(candidate).second) {
+                        pending.push_back(candidate);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
+bool is_out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+std::vector<std::string> folder_names_ending(const std::string& folder, const char* suffix,
+                                             int* error) {
     std::vector<std::string> names;
+    if (error != nullptr) {
+        *error = 0;
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
+        if (error != nullptr) {
+            *error = errno;
+        }
         return names;
     }
     while (const dirent* entry = ::readdir(dir)) {

@@ -16,6 +16,7 @@ using System.Collections.Concurrent;
 using System.IO;
 using System.Reflection;
 using System.Reflection.Emit;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -186,6 +187,18 @@ public static unsafe class Core {
             throw new InvalidOperationException();
         } catch (InvalidOperationException) {
         }
+        // A hook is compiled at its first call, before its own handler can
+        // catch anything, and its compilation loads the framework's
+        // assemblies of the types it uses: the first task's start loaded
+        // the thread class's (System.Threading.Thread) then, and with no
+        // descriptor left, or the runtime's folder no longer readable,
+        // that load failed in the native side's call and ended the
+        // process.  They are loaded now, and the start of a thread is
+        // compiled where the runtime compiles ahead.
+        RuntimeHelpers.RunClassConstructor(typeof(Thread).TypeHandle);
+        RuntimeHelpers.RunClassConstructor(typeof(ThreadStart).TypeHandle);
+        RuntimeHelpers.PrepareMethod(typeof(Core).GetMethod(
+            "StartThread", BindingFlags.NonPublic | BindingFlags.Static).MethodHandle);
     }
 
     // The native entries of a class's methods, in the order of `methods`;

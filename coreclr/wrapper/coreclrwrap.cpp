@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -182,9 +183,15 @@ int forward(Fn with_peer, int none) {
 
 // ---- ICU -----------------------------------------------------------------
 
-bool loads(const std::string& name) {
+// Whether the library loads; a load refused for want of a descriptor sets
+// `no_descriptor` to EMFILE (the loader says so only in its text).
+bool loads(const std::string& name, int& no_descriptor) {
     void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        if (reason != nullptr && std::strstr(reason, std::strerror(EMFILE)) != nullptr) {
+            no_descriptor = EMFILE;
+        }
         return false;
     }
     ::dlclose(handle);
@@ -192,8 +199,9 @@ bool loads(const std::string& name) {
 }
 
 // Whether both ICU libraries of version `version` ("72.1", "72") load.
-bool icu_loads(const std::string& version) {
-    return loads("libicuuc.so." + version) && loads("libicui18n.so." + version);
+bool icu_loads(const std::string& version, int& no_descriptor) {
+    return loads("libicuuc.so." + version, no_descriptor) &&
+           loads("libicui18n.so." + version, no_descriptor);
 }
 
 // "<major>.<minor>" of a file name libicuuc.so.<major>.<minor>, or empty.
@@ -251,20 +259,34 @@ std::vector<std::string> library_folders() {
 }
 
 // The newest installed ICU that loads, as "<major>.<minor>"; empty if none.
-std::string installed_icu() {
+// `no_descriptor` is the error (EMFILE, ENFILE) of a folder that could not
+// be listed for want of a descriptor, or 0.
+std::string installed_icu(int& no_descriptor) {
+    // each folder's versions are tried once it is closed again, so that
+    // the one descriptor a listing takes serves the loads too
     std::string best;
+    no_descriptor = 0;
     for (const std::string& folder : library_folders()) {
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
+            if (errno == EMFILE || errno == ENFILE) {
+                no_descriptor = errno;
+            }
             continue;
         }
+        std::vector<std::string> versions;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string version = icu_version_of(entry->d_name);
-            if (!version.empty() && (best.empty() || newer(version, best)) && icu_loads(version)) {
-                best = version;
+            if (!version.empty()) {
+                versions.push_back(version);
             }
         }
         ::closedir(dir);
+        for (const std::string& version : versions) {
+            if ((best.empty() || newer(version, best)) && icu_loads(version, no_descriptor)) {
+                best = version;
+            }
+        }
     }
     return best;
 }
@@ -272,9 +294,17 @@ std::string installed_icu() {
 // Makes sure the runtime finds an ICU; false, said on stderr, when none.
 bool prepare_icu() {
     const char* given = std::getenv(k_icu_variable);
+    int no_descriptor = 0;
     if (given != nullptr && *given != '\0') {
-        if (icu_loads(given)) {
+        if (icu_loads(given, no_descriptor)) {
             return true;
+        }
+        if (no_descriptor != 0) {
+            std::fprintf(stderr,
+                         "%s: no file descriptor left to load the ICU library that %s=%s "
+                         "names (%s); the runtime is not started\n",
+                         k_wrap_prefix, k_icu_variable, given, std::strerror(no_descriptor));
+            return false;
         }
         std::fprintf(stderr,
                      "%s: %s=%s names no ICU that loads (libicuuc.so.%s, libicui18n.so.%s); "
@@ -282,7 +312,15 @@ bool prepare_icu() {
                      k_wrap_prefix, k_icu_variable, given, given, given);
         return false;
     }
-    const std::string found = installed_icu();
+    const std::string found = installed_icu(no_descriptor);
+    if (found.empty() && no_descriptor != 0) {
+        // the folders could not be looked at: that, not a missing ICU, is why
+        std::fprintf(stderr,
+                     "%s: no file descriptor left to look for the ICU library (%s); the "
+                     "runtime is not started\n",
+                     k_wrap_prefix, std::strerror(no_descriptor));
+        return false;
+    }
     if (found.empty()) {
         std::fprintf(stderr,
                      "%s: no ICU library (libicuuc.so.<major>.<minor>) found; the runtime "

@@ -108,7 +108,10 @@ TEST_F(DynamicLibraryTest, LoadThrowsOnFailure) {
         DynamicLibrary::load(k_lib + ".missing", "x.so");
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "DynamicLibrary::load");
+        // the file named, with what is wrong with it
+        EXPECT_EQ(std::string(e.what()),
+                  "DynamicLibrary::load: Runtime file not loadable (missing): '" + k_lib +
+                      ".missing'");
     }
     DynamicLibrary library = DynamicLibrary::load(k_lib, "x.so");
     EXPECT_NE(library.get_handle(), nullptr);

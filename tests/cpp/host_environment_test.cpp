@@ -331,7 +331,9 @@ TEST(HostEnvironment, StartThatFailedBeforeTheLibraryWasLoadedRunsAgain) {
     expect_clean_exit(r);
     const auto f = facts(r.out);
     EXPECT_EQ(f.at("first_kind"), "runtime_error");
-    EXPECT_EQ(f.at("first_what"), "DynamicLibrary::load");
+    EXPECT_EQ(f.at("first_what"),
+              "DynamicLibrary::load: Runtime file not loadable (missing): '" + rt + "/" + k_wrap +
+                  "'");
     EXPECT_EQ(f.at("first_started"), "0");
     EXPECT_EQ(f.at("first_rc"), std::to_string(HostEnvironment::not_started_code));
     EXPECT_EQ(f.at("delegate_untouched"), "1");

@@ -6,10 +6,15 @@
 #include <elf.h>
 #include <link.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -320,6 +325,40 @@ TEST_F(RuntimeFileTest, ARuntimeFileMustBeThereAndWhole) {
         ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
         EXPECT_EQ(pal::runtime_file_fault(closed), "not readable: Permission denied");
     }
+}
+
+TEST_F(RuntimeFileTest, WithNoDescriptorLeftTheFileAndTheFolderSaySo) {
+    // a child that holds every descriptor its limit leaves it
+    const std::string folder = m_dir.mkdir("folder");
+    const rzv_test::ChildResult r = rzv_test::run_in_child([&] {
+        int highest = 2;
+        for (const std::string& name : pal::folder_names_ending("/proc/self/fd", "")) {
+            highest = std::max(highest, std::atoi(name.c_str()));
+        }
+        const struct rlimit limit = {static_cast<rlim_t>(highest + 8),
+                                     static_cast<rlim_t>(highest + 8)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 98;
+        }
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        if (errno != EMFILE) {
+            return 97;
+        }
+        int error = 0;
+        const std::vector<std::string> names = pal::folder_names_ending(folder, "", &error);
+        std::printf("%s|%d|%zu\n", pal::runtime_file_fault(k_lib).c_str(),
+                    pal::is_out_of_descriptors(error), names.size());
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "not readable: no file descriptor left (Too many open files)|1|0\n");
+    // with descriptors, a folder that is read gives no error
+    int error = -1;
+    EXPECT_TRUE(pal::folder_names_ending(folder, "", &error).empty());
+    EXPECT_EQ(error, 0);
+    pal::folder_names_ending(m_dir / "missing", "", &error);
+    EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace

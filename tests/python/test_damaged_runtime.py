@@ -1,6 +1,8 @@
 """A damaged library in the runtime folder ends the import, not the process."""
 import os
+import re
 import shutil
+import subprocess
 import unittest
 
 import support
@@ -88,19 +90,24 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
              "PE header outside the file"),
             ("System.Private.CoreLib.dll", "not PE", text, "not a PE file"),
         ] if support.ON_REAL_RUNTIME else []
+        wrapper_cause = "RuntimeError: DynamicLibrary::load: Runtime file not loadable (%s): '%%s'"
         cases = [
             # library, damage, cause of the ImportError, trace line or None
-            (support.WRAPPER_LIB, "cut to 4 kB", cut(4096), "RuntimeError: DynamicLibrary::load",
+            (support.WRAPPER_LIB, "cut to 4 kB", cut(4096),
+             wrapper_cause % "loadable segment outside the file",
              damaged_line % ("loadable segment outside the file", "%s")),
             (support.WRAPPER_LIB, "cut after the ELF header", cut(64),
-             "RuntimeError: DynamicLibrary::load",
+             wrapper_cause % "program header table outside the file",
              damaged_line % ("program header table outside the file", "%s")),
-            (support.WRAPPER_LIB, "empty", cut(0), "RuntimeError: DynamicLibrary::load",
+            (support.WRAPPER_LIB, "empty", cut(0), wrapper_cause % "not an ELF file",
              damaged_line % ("not an ELF file", "%s")),
-            (support.WRAPPER_LIB, "tiny", cut(10), "RuntimeError: DynamicLibrary::load",
+            (support.WRAPPER_LIB, "tiny", cut(10), wrapper_cause % "not an ELF file",
              damaged_line % ("not an ELF file", "%s")),
-            (support.WRAPPER_LIB, "not ELF", text, "RuntimeError: DynamicLibrary::load",
+            (support.WRAPPER_LIB, "not ELF", text, wrapper_cause % "not an ELF file",
              damaged_line % ("not an ELF file", "%s")),
+            # what the loader refuses by itself is named with its reason
+            (support.WRAPPER_LIB, "a folder", lambda source, target: os.mkdir(target),
+             wrapper_cause % "not a file", None),
             (support.WRAPPER_LIB, "the runtime renamed", other(CORECLR),
              "RuntimeError: No such symbol: coreclr_wrap_initialize", None),
             # a whole library of this machine: the wrapper library loads it,
@@ -195,8 +202,64 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
                     print("second:", e.__cause__)
             """)
         self.assertEqual(res.returncode, 3, res)
-        self.assertEqual(chain, [LOAD, "RuntimeError: DynamicLibrary::load",
-                                 "second: DynamicLibrary::load"], res)
+        cause = ("DynamicLibrary::load: Runtime file not loadable (loadable segment outside "
+                 "the file): '%s'" % os.path.join(root, support.RUNTIME_FOLDER, support.WRAPPER_LIB))
+        self.assertEqual(chain, [LOAD, "RuntimeError: " + cause, "second: " + cause], res)
+
+
+class DamagedSiblingTest(unittest.TestCase):
+    """The interpreter hands a sibling module's file to the loader, which
+    maps it and the libraries it links: a damaged one ends the import,
+    named, before it is mapped."""
+
+    SIBLING = "quarel.mirrorlib"
+    DEPENDENCY = ("ImportError: Unable to import module dependencies. Cannot import the %s "
+                  "module. The module not found or errors occurred while initializing it."
+                  % SIBLING)
+    CAUSE = "RuntimeError: Runtime file not loadable (%s): '%s'"
+
+    def sibling_file(self):
+        res = support.run_python("import importlib.util\n"
+                                 "print(importlib.util.find_spec(%r).origin)" % self.SIBLING)
+        self.assertEqual(res.returncode, 0, res)
+        return res.stdout.strip()
+
+    def test_a_damaged_sibling_file_fails_the_import(self):
+        # a copy earlier on the path, found in its place
+        name = os.path.basename(self.sibling_file())
+        for label, write, fault in [("cut to 4 kB", cut(4096), "loadable segment outside the file"),
+                                    ("of another machine", other_machine, "wrong machine"),
+                                    ("not ELF", text, "not an ELF file")]:
+            with self.subTest(label):
+                folder = support.mkdtemp(self)
+                os.mkdir(os.path.join(folder, "quarel"))
+                path = os.path.join(folder, "quarel", name)
+                write(self.sibling_file(), path)
+                res, chain = support.import_chain(prelude="import sys\nsys.path.insert(0, %r)\n"
+                                                  % folder)
+                self.assertEqual((res.returncode, chain, res.stderr),
+                                 (3, [LOAD.replace("-1007", "-1009"), self.DEPENDENCY,
+                                      self.CAUSE % (fault, path)], ""), res)
+
+    def test_a_damaged_library_that_a_sibling_links_fails_the_import(self):
+        # the stand-in runtime that quarel.mirrorlib links, found first in
+        # LD_LIBRARY_PATH as a cut copy
+        res = subprocess.run(["readelf", "-d", self.sibling_file()], stdout=subprocess.PIPE,
+                             universal_newlines=True)
+        needed = re.findall(r"\(NEEDED\).*\[(.*)\]", res.stdout)
+        self.assertIn(CORECLR, needed, res.stdout)
+        for label, write, fault in [("cut to 100 kB", cut(100000),
+                                     "loadable segment outside the file"),
+                                    ("all but the last byte", cut(-1),
+                                     "section header table outside the file")]:
+            with self.subTest(label):
+                folder = support.mkdtemp(self)
+                path = os.path.join(folder, CORECLR)
+                write(os.path.join(support.BUILD_DIR, "runtime", "netcore8.0", CORECLR), path)
+                res, chain = support.import_chain(env={"LD_LIBRARY_PATH": folder})
+                self.assertEqual((res.returncode, chain, res.stderr),
+                                 (3, [LOAD.replace("-1007", "-1009"), self.DEPENDENCY,
+                                      self.CAUSE % (fault, path)], ""), res)
 
 
 if __name__ == "__main__":

@@ -360,6 +360,48 @@ class InstalledTest(InstalledCase):
         finally:
             shutil.rmtree(os.path.dirname(copy), True)
 
+    def test_a_damaged_file_of_the_installation_is_named_before_it_is_loaded(self):
+        # in a copy of the venv whose files are hard links to the
+        # installed ones, one replaced by a copy cut in half: the stand-in
+        # runtime that quarel.mirrorlib links (bin/native/ on the real
+        # runtime), the stand-in's assembly in bin/native/, and the wrapper
+        # library; never a SIGBUS of the loader mapping it
+        load = "ImportError: One or more errors occurred while loading the module " \
+               "'quarel.ruzuvud' (%d)"
+        cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
+        sibling = [load % -1009, "ImportError: Unable to import module dependencies. Cannot "
+                   "import the quarel.mirrorlib module. The module not found or errors "
+                   "occurred while initializing it."]
+        segment = "loadable segment outside the file"
+        if support.ON_REAL_RUNTIME:
+            cases = [(os.path.join("native", "libcoreclr.so"), sibling + [cause]),
+                     (os.path.join("native", "WrpInterop.Quarel.Ruzuvud.so"),
+                      [load % -1007, cause])]
+        else:
+            cases = [("libcoreclr.so", sibling + [cause])]
+        cases.append((support.WRAPPER_LIB, [load % -1007, "RuntimeError: DynamicLibrary::load: "
+                                            + cause[len("RuntimeError: "):]]))
+        chain = support.IMPORT_CHAIN + "sys.exit(3 if failed else 0)\n"
+        for name, expected in cases:
+            with self.subTest(name):
+                copy = os.path.join(self.folder, "damaged")
+                made = run(["cp", "-al", self.venv, copy], self.folder)
+                self.assertEqual(made.returncode, 0, made)
+                try:
+                    path = os.path.join(copy, "bin", name)
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    os.unlink(path)  # the installed file, linked, stays whole
+                    with open(path, "wb") as f:
+                        f.write(data[:len(data) // 2])
+                    res = run(bare([os.path.join(copy, "bin", "python" + THIS), "-c", chain]),
+                              self.home)
+                    expected[-1] = expected[-1] % (segment, path)
+                    self.assertEqual((res.returncode, res.stdout.splitlines(), res.stderr),
+                                     (3, expected, ""), res)
+                finally:
+                    shutil.rmtree(copy, True)
+
     def test_it_runs_with_the_build_the_runtimes_cache_and_the_checkout_hidden(self):
         res = run_hidden(self, self.python, self.home, self.folder)
         self.assertEqual(res.returncode, 0, res)

@@ -150,8 +150,12 @@ class HostFailureTest(unittest.TestCase):
 
     def test_wrapper_library_not_found(self):
         empty = support.mkdtemp(self)
+        # looked for in the interpreter's folder, then, and named there
+        wrapper = os.path.join(os.path.dirname(os.path.realpath(sys.executable)),
+                               support.WRAPPER_LIB)
         self.check({"NETCORE_WRAPPER_NETCORE_DIR_quarel": empty},
-                   "RuntimeError: DynamicLibrary::load")
+                   "RuntimeError: DynamicLibrary::load: Runtime file not loadable (missing): "
+                   "'%s'" % wrapper)
 
     @support.standin_only(support.WRAPPER_SCRIPT)
     def test_runtime_not_loadable(self):

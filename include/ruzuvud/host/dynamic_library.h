@@ -22,7 +22,10 @@ public:
     // keeps its own can_free.
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
-    // The library at `path`, or std::runtime_error "DynamicLibrary::load".
+    // The library at `path`, or std::runtime_error "DynamicLibrary::load:
+    // Runtime file not loadable (<reason>): '<path>'", the reason being what
+    // is wrong with the file ("missing", "not a file", a header or extent
+    // outside it, as pal::runtime_file_fault says) or else the loader's.
     static DynamicLibrary load(const std::string& path, const std::string& file_name);
 
     // Frees `library`, then takes the copy already loaded in the process
@@ -46,6 +49,9 @@ public:
     pal::proc_t get_symbol(const char* name) const;
 
 private:
+    // try_load, with why it failed in `reason`.
+    static bool load_into(const std::string& path, DynamicLibrary& library, std::string& reason);
+
     bool m_can_free = true;
     pal::dll_t m_handle = nullptr;
     bool m_first_load = false;

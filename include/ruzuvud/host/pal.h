@@ -81,15 +81,30 @@ proc_t get_symbol(dll_t handle, const char* name);
 const char* library_file_fault(const std::string& path);
 
 // Why the runtime could not load its file at `path`: "missing", "not
-// readable: <reason>", "not a file", or, for a PE file (a name ending in
+// readable: <reason>" ("not readable: no file descriptor left (<reason>)"
+// when the process has none left to open it with), "not a file", or, for a PE file (a name ending in
 // ".dll") or else an ELF file, a header or an extent it gives that lies
 // outside the file, as library_file_fault finds for ELF.  The empty text
 // when the file looks whole.
 std::string runtime_file_fault(const std::string& path);
 
+// The fault, as runtime_file_fault gives it, of the ELF file at `path` or
+// of a library it links that its own search path (DT_RPATH, DT_RUNPATH,
+// with $ORIGIN) or LD_LIBRARY_PATH finds, and so on for the libraries
+// those link, with `damaged` set to the file that has it; the empty text
+// when all of them look whole.  A library already loaded in the process,
+// or found only in the system's folders, is not looked at.
+std::string linked_file_fault(const std::string& path, std::string& damaged);
+
 // The names in `folder` that end in `suffix`, sorted; none when the folder
-// cannot be read.
-std::vector<std::string> folder_names_ending(const std::string& folder, const char* suffix);
+// cannot be read, with the reason (errno) in `error` when it is given (0
+// when the folder was read).
+std::vector<std::string> folder_names_ending(const std::string& folder, const char* suffix,
+                                             int* error = nullptr);
+
+// True for the errors of a process, or a system, that has no file
+// descriptor left to open another file with (EMFILE, ENFILE).
+bool is_out_of_descriptors(int error);
 
 // ---- console ------------------------------------------------------------
 

@@ -7,7 +7,12 @@ refused."""
 import io
 import os
 import random
+import shutil
+import signal
 import struct
+import subprocess
+import sys
+import time
 import unittest
 import zlib
 
@@ -1047,6 +1052,108 @@ class LargePngTest(RoadCase):
                 want = [argb(0 if key is not None and r[x * 3:x * 3 + 3] == key else 255, *r[x * 3:x * 3 + 3])
                         for r in rows for x in range(7)]
                 self.assertEqual(list(img.load_argb_32_pixels(self.r.Rectangle(0, 0, 7, 6))), want)
+
+
+# The signals every thread the module starts lets through (the faults, the
+# traps and SIGRTMIN), and some of those it blocks for the program's own
+# threads.
+KEPT_SIGNALS = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGTRAP, signal.SIGRTMIN}
+HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                signal.SIGCHLD, signal.SIGPIPE}
+
+
+def task_status(tid, pid="self"):
+    """The fields of /proc/<pid>/task/<tid>/status; None once it is gone."""
+    try:
+        with open("/proc/%s/task/%s/status" % (pid, tid)) as f:
+            return dict((k, v.strip()) for k, _, v in (line.partition(":") for line in f))
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def blocked_signals(mask):
+    bits = int(mask, 16)
+    return set(s for s in range(1, 65) if bits >> (s - 1) & 1)
+
+
+class PlacingThreadTest(RoadCase):
+    """The thread that places a large image's rows while the next ones are
+    inflated: its signals, and a load where it cannot start."""
+
+    def large_file(self):
+        # image data in chunks of 64 KiB, a read for each from a stream
+        return file_of_random_scanlines(1000, 1100, GRAY, random.Random(5), sizes=(65536,) * 16)
+
+    def test_the_placing_thread_lets_the_faults_through(self):
+        """Seen from the reads of a stream while it waits for its next
+        batch, the placing thread blocks what every thread the module
+        starts blocks: a fault or trap on it reaches the handlers (and
+        faulthandler), and the program's own signals wait for its threads."""
+        data = self.large_file()
+        want = self.saved(self.r.Image.load(self.write(data)))
+        before = set(os.listdir("/proc/self/task"))
+        name = task_status(os.getpid())["Name"]
+        seen = {}
+
+        class Watched(io.BytesIO):
+            def readinto(self, b):
+                for tid in set(os.listdir("/proc/self/task")) - before:
+                    fields = task_status(tid)
+                    if fields is not None and fields["Name"] == name:
+                        seen.setdefault(tid, blocked_signals(fields["SigBlk"]))
+                return super().readinto(b)
+        self.assertEqual(self.saved(self.r.Image.load(Watched(data))), want)
+        self.assertTrue(seen)
+        for tid, blocked in seen.items():
+            self.assertEqual((blocked & KEPT_SIGNALS, HELD_SIGNALS - blocked), (set(), set()), tid)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
+    def test_where_no_thread_starts_the_load_places_the_rows_itself(self):
+        """Every thread start refused (clone3 answering EAGAIN, injected by
+        strace once the module is imported): a large image still loads
+        whole from a path and from a stream, its rows placed by the load,
+        and each load tries the placing thread once, not once a batch."""
+        path = self.write(self.large_file())
+        child = subprocess.Popen([sys.executable, "-c", """if True:
+            import io, sys
+            import quarel.ruzuvud as r
+            def saved(img):
+                out = io.BytesIO()
+                img.save(out)
+                return out.getvalue()
+            path = sys.argv[1]
+            want = saved(r.Image.load(path))
+            with open(path, "rb") as f:
+                data = f.read()
+            print("ready", flush=True)
+            sys.stdin.readline()
+            print(saved(r.Image.load(path)) == want, saved(r.Image.load(io.BytesIO(data))) == want, flush=True)
+            """, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=support.child_env())
+        self.addCleanup(lambda: child.poll() is None and child.kill())
+        self.assertEqual(child.stdout.readline(), b"ready\n", child.stderr.read() if child.poll() else "")
+        log = os.path.join(support.mkdtemp(self), "trace")
+        tracer = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-p", str(child.pid), "-o", log,
+                                   "-e", "trace=clone3", "-e", "inject=clone3:error=EAGAIN"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+
+        def traced():
+            tasks = os.listdir("/proc/%d/task" % child.pid)
+            fields = [task_status(t, child.pid) for t in tasks]
+            return all(f is not None and f["TracerPid"] == str(tracer.pid) for f in fields)
+        while not traced():
+            if tracer.poll() is not None:
+                self.skipTest("strace may not attach here: %s" % tracer.stderr.read().decode().strip())
+            time.sleep(0.01)
+        out, err = child.communicate(b"go\n", timeout=300)
+        tracer.wait(timeout=60)
+        self.assertEqual((child.returncode, out.split()), (0, [b"True", b"True"]), err.decode()[-3000:])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        refused = [line for line in lines if line.startswith("%d " % child.pid) and "clone3" in line and
+                   "INJECTED" in line]
+        self.assertEqual(len(refused), 2, lines)
 
 
 class Sse2FormsTest(unittest.TestCase):

@@ -1156,6 +1156,28 @@ class PlacingThreadTest(RoadCase):
         self.assertEqual(len(refused), 2, lines)
 
 
+class StreamReadCostTest(RoadCase):
+    """What the reads of a Python stream cost a load."""
+
+    def test_a_read_costs_what_it_brings(self):
+        """A stream that gives a byte a read: a load costs about what its
+        reads bring, whatever they were asked for.  A PNG whose image data
+        is one chunk, of which each read asks for all that is left, loads in
+        about the CPU time of the same data in chunks of 4 KiB."""
+        one = file_of_random_scanlines(250, 600, GRAY, random.Random(11), sizes=())
+        small = resplit(one, (4096,) * (len(one) // 4096))
+        want = self.saved(self.r.Image.load(io.BytesIO(one)))
+        times = {}
+        for _ in range(2):
+            for name, data in (("one chunk", one), ("chunks of 4 KiB", small)):
+                source = Trickle(data, 1)
+                start = time.process_time()
+                img = self.r.Image.load(source)
+                times.setdefault(name, []).append(time.process_time() - start)
+                self.assertEqual((source.at, self.saved(img)), (len(data), want))
+        self.assertLess(min(times["one chunk"]), 2 * min(times["chunks of 4 KiB"]), times)
+
+
 class Sse2FormsTest(unittest.TestCase):
     """The codec's SSE2 forms, which a processor without SSSE3 and SSE4.1
     takes (the stand-in's test control QUAREL_STANDIN_ROAD_SSE2 keeps it to

@@ -317,6 +317,8 @@ class PngRoadTest(RoadCase):
                    ("a window past 32 KiB", idat(wrapped(0x88, 0)) + end, "damaged image data"),
                    ("a preset dictionary", idat(wrapped(0x78, 0x20, b"\0\0\0\1" + packed[2:])) + end,
                     "damaged image data"),
+                   # deflate data that would inflate whole without the flag
+                   ("the flag of a preset dictionary", idat(wrapped(0x78, 0x20)) + end, "damaged image data"),
                    ("no IEND, a stream cut in its checksum", idat(packed[:-2]), "truncated chunk"),
                    ("no IEND, a stream that ends before the rows", idat(short), "truncated chunk"),
                    ("no IEND, a stream cut short", idat(packed[:-6]), "truncated chunk"),
@@ -339,14 +341,17 @@ class PngRoadTest(RoadCase):
         together, load as they were."""
         import random
         rng = random.Random(76)
-        for ctype in (RGB, RGBA):
+        every_index = bytes(range(256)) * 3
+        for ctype in (GRAY, RGB, RGBA, PALETTE):
+            extra = {"palette": every_index} if ctype == PALETTE else {}
             for width in (1, 4, 5, 6, 10, 11, 16, 21, 37):
                 with self.subTest(colour_type=ctype, width=width):
                     n = CHANNELS[ctype]
                     rows = [bytes(rng.randrange(256) for _ in range(width * n)) for _ in range(10)]
-                    data = png(width, len(rows), ctype, rows=rows)[0]
+                    data = png(width, len(rows), ctype, rows=rows, **extra)[0]
                     img = self.r.Image.load(io.BytesIO(data))
-                    self.assertEqual(rgba_of(ctype, decode(self.saved(img))[3]), expected_rgba(ctype, rows))
+                    saved_type, saved = decode(self.saved(img))[2:]
+                    self.assertEqual(rgba_of(saved_type, saved), expected_rgba(ctype, rows, **extra))
 
     def test_the_padding_of_each_row_is_cleared(self):
         """Rows of a loaded PNG whose width leaves padding in a BMP row carry
@@ -368,6 +373,30 @@ class PngRoadTest(RoadCase):
                 used = width * bits // 8
                 padding = set(rows[y * stride + used:(y + 1) * stride] for y in range(height))
                 self.assertEqual(padding, {bytes(stride - used)})
+
+    def test_the_padding_is_cleared_where_a_key_colour_is_dropped(self):
+        """A truecolour image placed with its key colour, whose later tRNS
+        chunk PNG does not allow takes the key away, is given 24-bit rows
+        again: their pixels as the file has them and zeros in their
+        padding, at widths that end a row in each place of the 64 pixels
+        taken together and of the 4 the processor swaps at once."""
+        for width in (5, 69, 70, 73, 133):
+            with self.subTest(width=width):
+                rows = [bytes((x * 7 + y * 13 + k * 5) % 251 + 1 for x in range(width) for k in range(3))
+                        for y in range(3)]
+                key = b"".join(bytes([0, v]) for v in rows[0][:3])
+                data = png(width, 3, RGB, rows=rows, trns=key, after=chunk(b"tRNS", b"\x00\x01"))[0]
+                img = self.r.Image.load(io.BytesIO(data))
+                self.assertEqual(img.bits_per_pixel, 24)
+                own_depth = self.o.BmpOptions()
+                own_depth.bits_per_pixel = 0
+                w, h, b, _, pixels = gbmp.decode(self.saved(img, own_depth))
+                self.assertEqual((w, h, b), (width, 3, 24))
+                stride, used = (width * 3 + 3) // 4 * 4, width * 3
+                self.assertEqual([pixels[y * stride:y * stride + used] for y in range(3)],
+                                 [b"".join(r[x * 3:x * 3 + 3][::-1] for x in range(width)) for r in rows[::-1]])
+                self.assertEqual(set(pixels[y * stride + used:(y + 1) * stride] for y in range(3)),
+                                 {bytes(stride - used)})
 
     def test_a_trns_chunk_png_does_not_allow_is_dropped(self):
         """A key colour tRNS chunk of the wrong length or with a sample past 8
@@ -1176,6 +1205,58 @@ class StreamReadCostTest(RoadCase):
                 times.setdefault(name, []).append(time.process_time() - start)
                 self.assertEqual((source.at, self.saved(img)), (len(data), want))
         self.assertLess(min(times["one chunk"]), 2 * min(times["chunks of 4 KiB"]), times)
+
+    def test_short_reads_of_every_length_up_to_a_chunk_header(self):
+        """Streams that give 1 to 13 bytes a read, so that a read ends
+        inside every chunk header and checksum: each image loads as from a
+        path, the stream read up to its end, and a checksum that does not
+        match is still found."""
+        rows = [bytes(((x * 2654435761 + y * 40503) >> 11) % 256 for x in range(60)) for y in range(40)]
+        data = resplit(png(20, 40, RGB, rows=rows, extra=chunk(b"tEXt", b"a\0b"), after=chunk(b"zzZz", b""))[0],
+                       (1, 7, 12, 300))
+        chunks = chunks_of(data)
+        last = len(data) - 12 - 12 - 12 - len(chunks[-3][1])  # where the last IDAT chunk starts
+        broken = data[:last + 20] + bytes([data[last + 20] ^ 1]) + data[last + 21:]
+        want = self.saved(self.r.Image.load(self.write(data)))
+        for most in range(1, 14):
+            with self.subTest(bytes_a_read=most):
+                source = Trickle(data, most)
+                self.assertEqual(self.saved(self.png.PngImage(source)), want)
+                self.assertEqual(source.at, len(data))
+                text = self.refused(lambda: self.r.Image.load(Trickle(broken, most)),
+                                    "System.IO.InvalidDataException")
+                self.assertTrue(text.endswith("damaged PNG file: chunk checksum mismatch"), text)
+
+    def test_a_large_chunk_is_held_a_piece_at_a_time(self):
+        """A load reads a large chunk of image data a piece at a time, each
+        piece inflated as it comes: from a path or a stream, its peak memory
+        is the image's pixels and little more, never those and the chunk."""
+        result = support.run_python("""
+            import io, os, random, sys
+            sys.path.insert(0, %r)
+            import quarel.ruzuvud as r
+            import test_png_road as t
+            # random samples, so that the one chunk of image data is as large as the pixels
+            data = t.file_of_random_scanlines(4000, 3000, t.GRAY, random.Random(3), sizes=())
+            path = os.path.join(%r, "large.png")
+            with open(path, "wb") as f:
+                f.write(data)
+            r.Image.load(io.BytesIO(t.png(3, 3, t.GRAY)[0]))
+            def status(field):
+                with open("/proc/self/status") as f:
+                    return next(int(l.split()[1]) * 1024 for l in f if l.startswith(field + ":"))
+            for source in (path, io.BytesIO(data)):
+                before = status("VmRSS")
+                with open("/proc/self/clear_refs", "w") as f:
+                    f.write("5")
+                img = r.Image.load(source)
+                print(round((status("VmHWM") - before) / (4000 * 3000), 2), img.width)
+                del img
+        """ % (os.path.dirname(os.path.abspath(__file__)), support.mkdtemp(self)))
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        figures = [line.split() for line in result.stdout.split("\n") if line]
+        self.assertEqual([w for _, w in figures], ["4000", "4000"], result.stdout)
+        self.assertTrue(all(float(peak) < 1.5 for peak, _ in figures), result.stdout)
 
 
 class Sse2FormsTest(unittest.TestCase):

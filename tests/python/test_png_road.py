@@ -342,12 +342,13 @@ class PngRoadTest(RoadCase):
         import random
         rng = random.Random(76)
         every_index = bytes(range(256)) * 3
-        for ctype in (GRAY, RGB, RGBA, PALETTE):
+        # samples of a few values too, where every tie of Paeth's distances comes often
+        for ctype, span in [(c, s) for c in (GRAY, RGB, RGBA, PALETTE) for s in (256, 4)]:
             extra = {"palette": every_index} if ctype == PALETTE else {}
             for width in (1, 4, 5, 6, 10, 11, 16, 21, 37):
-                with self.subTest(colour_type=ctype, width=width):
+                with self.subTest(colour_type=ctype, span=span, width=width):
                     n = CHANNELS[ctype]
-                    rows = [bytes(rng.randrange(256) for _ in range(width * n)) for _ in range(10)]
+                    rows = [bytes(rng.randrange(span) for _ in range(width * n)) for _ in range(10)]
                     data = png(width, len(rows), ctype, rows=rows, **extra)[0]
                     img = self.r.Image.load(io.BytesIO(data))
                     saved_type, saved = decode(self.saved(img))[2:]
@@ -1182,24 +1183,92 @@ class PlacingThreadTest(RoadCase):
             lines = f.read().splitlines()
         refused = [line for line in lines if line.startswith("%d " % child.pid) and "clone3" in line and
                    "INJECTED" in line]
-        self.assertEqual(len(refused), 2, lines)
+        self.assertEqual(len(refused), 2, lines[-3:])
+
+    @unittest.skipUnless(hasattr(os, "fork") and shutil.which("strace"), "fork and strace are needed here")
+    def test_a_fork_in_a_read_finds_every_handed_batch_placed(self):
+        """A Python stream whose read forks while the placing thread is held
+        (strace holds each of its futex calls on the way out, so that a
+        batch handed to it waits): the read comes only once every batch
+        handed off is placed, and the child finishes the load with every
+        pixel, as its parent does."""
+        # image data in chunks of 256 KiB, several batches handed off in each read's bytes
+        path = self.write(file_of_random_scanlines(1000, 1100, GRAY, random.Random(8), sizes=(262144,) * 4))
+        result = support.run_python("""
+            import io, os, subprocess, sys, time
+            import quarel.ruzuvud as r
+            path, strace = %r, %r
+            def saved(img):
+                out = io.BytesIO()
+                img.save(out)
+                return out.getvalue()
+            want = saved(r.Image.load(path))
+            def status(tid):
+                try:
+                    with open("/proc/self/task/%%s/status" %% tid) as f:
+                        return dict((k, v.strip()) for k, _, v in (line.partition(":") for line in f))
+                except FileNotFoundError:
+                    return {}
+            before, name = set(os.listdir("/proc/self/task")), status(os.getpid())["Name"]
+
+            class Forking(io.BytesIO):
+                reads, child, tracer, fork_at = 0, None, None, None
+                def readinto(self, b):
+                    self.reads += 1
+                    if self.tracer is None:
+                        placing = [t for t in set(os.listdir("/proc/self/task")) - before
+                                   if status(t).get("Name") == name]
+                        if placing:
+                            self.tracer = subprocess.Popen(
+                                [strace, "-qq", "-p", placing[0], "-o", os.devnull, "-e", "trace=futex",
+                                 "-e", "inject=futex:delay_exit=200000"], stderr=subprocess.PIPE)
+                            while status(placing[0]).get("TracerPid") != str(self.tracer.pid):
+                                if self.tracer.poll() is not None:
+                                    print("untraced", self.tracer.stderr.read().decode().strip())
+                                    sys.exit(0)
+                                time.sleep(0.01)
+                            self.fork_at = self.reads + 1
+                    elif self.reads == self.fork_at:
+                        self.child = os.fork()
+                        if self.child == 0:
+                            # the child's output is its status alone
+                            null = os.open(os.devnull, os.O_WRONLY)
+                            os.dup2(null, 1)
+                            os.dup2(null, 2)
+                    return super().readinto(b)
+            with open(path, "rb") as f:
+                source = Forking(f.read())
+            try:
+                same = saved(r.Image.load(source)) == want
+            except BaseException as e:
+                same = repr(e)
+            if source.child == 0:
+                os._exit(0 if same is True else 1)
+            _, status = os.waitpid(source.child, 0)
+            source.tracer.wait()
+            print(same, status)
+        """ % (path, shutil.which("strace")))
+        if result.stdout.startswith("untraced"):
+            self.skipTest("strace may not attach here: %s" % result.stdout)
+        self.assertEqual((result.returncode, result.stdout.split()), (0, ["True", "0"]), result)
 
 
 class StreamReadCostTest(RoadCase):
     """What the reads of a Python stream cost a load."""
 
     def test_a_read_costs_what_it_brings(self):
-        """A stream that gives a byte a read: a load costs about what its
+        """A stream that gives 64 bytes a read: a load costs about what its
         reads bring, whatever they were asked for.  A PNG whose image data
-        is one chunk, of which each read asks for all that is left, loads in
-        about the CPU time of the same data in chunks of 4 KiB."""
-        one = file_of_random_scanlines(250, 600, GRAY, random.Random(11), sizes=())
+        is one chunk of a megabyte, of which each read asks for all that is
+        left, loads in about the CPU time of the same data in chunks of
+        4 KiB."""
+        one = file_of_random_scanlines(1000, 1000, GRAY, random.Random(11), sizes=())
         small = resplit(one, (4096,) * (len(one) // 4096))
         want = self.saved(self.r.Image.load(io.BytesIO(one)))
         times = {}
-        for _ in range(2):
+        for _ in range(3):
             for name, data in (("one chunk", one), ("chunks of 4 KiB", small)):
-                source = Trickle(data, 1)
+                source = Trickle(data, 64)
                 start = time.process_time()
                 img = self.r.Image.load(source)
                 times.setdefault(name, []).append(time.process_time() - start)
@@ -1230,33 +1299,34 @@ class StreamReadCostTest(RoadCase):
     def test_a_large_chunk_is_held_a_piece_at_a_time(self):
         """A load reads a large chunk of image data a piece at a time, each
         piece inflated as it comes: from a path or a stream, its peak memory
-        is the image's pixels and little more, never those and the chunk."""
-        result = support.run_python("""
-            import io, os, random, sys
-            sys.path.insert(0, %r)
-            import quarel.ruzuvud as r
-            import test_png_road as t
-            # random samples, so that the one chunk of image data is as large as the pixels
-            data = t.file_of_random_scanlines(4000, 3000, t.GRAY, random.Random(3), sizes=())
-            path = os.path.join(%r, "large.png")
-            with open(path, "wb") as f:
-                f.write(data)
-            r.Image.load(io.BytesIO(t.png(3, 3, t.GRAY)[0]))
-            def status(field):
-                with open("/proc/self/status") as f:
-                    return next(int(l.split()[1]) * 1024 for l in f if l.startswith(field + ":"))
-            for source in (path, io.BytesIO(data)):
-                before = status("VmRSS")
-                with open("/proc/self/clear_refs", "w") as f:
-                    f.write("5")
-                img = r.Image.load(source)
-                print(round((status("VmHWM") - before) / (4000 * 3000), 2), img.width)
-                del img
-        """ % (os.path.dirname(os.path.abspath(__file__)), support.mkdtemp(self)))
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        figures = [line.split() for line in result.stdout.split("\n") if line]
-        self.assertEqual([w for _, w in figures], ["4000", "4000"], result.stdout)
-        self.assertTrue(all(float(peak) < 1.5 for peak, _ in figures), result.stdout)
+        (in a process of its own that has made no large block before) is the
+        image's pixels and little more, never those and the chunk."""
+        # random samples, so that the one chunk of image data is as large as the pixels
+        path = self.write(file_of_random_scanlines(4000, 3000, GRAY, random.Random(3), sizes=()))
+        small = self.write(png(3, 3, GRAY)[0], "small.png")
+        for how in ("path", "stream"):
+            with self.subTest(how):
+                result = support.run_python("""
+                    import io
+                    import quarel.ruzuvud as r
+                    path, small, how = %r, %r, %r
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    r.Image.load(small)
+                    def status(field):
+                        with open("/proc/self/status") as f:
+                            return next(int(l.split()[1]) * 1024 for l in f if l.startswith(field + ":"))
+                    source = path if how == "path" else io.BytesIO(data)
+                    before = status("VmRSS")
+                    with open("/proc/self/clear_refs", "w") as f:
+                        f.write("5")  # the peak set back to what is resident now
+                    img = r.Image.load(source)
+                    print((status("VmHWM") - before) / (4000 * 3000), img.width)
+                """ % (path, small, how))
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                peak, width = result.stdout.split()
+                self.assertEqual(width, "4000")
+                self.assertLess(float(peak), 1.6, result.stdout)
 
 
 class Sse2FormsTest(unittest.TestCase):

@@ -158,7 +158,7 @@ class ByteReads(io.RawIOBase):
     def readinto(self, buffer):
         if self.at >= len(self.data):
             return 0
-        buffer[0] = self.data[self.at]
+        memoryview(buffer).cast("B")[0] = self.data[self.at]
         self.at += 1
         return 1
 

@@ -43,8 +43,9 @@ Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, const Holds& 
             // read into a block of its own, so that what a read adds to
             // `data` is what it brought, whatever it was asked for; and
             // asked for about what the source has been giving, since a
-            // Python stream's read fills a block of the size asked for
-            // before its readinto (a read of a byte costs a byte)
+            // Python stream's read clears a block of the size asked for
+            // before its readinto (a stream that gives a byte a read is
+            // not asked for a mebibyte each time)
             const std::size_t piece = std::min(want - total, ask);
             if (block_size < piece) {
                 block.reset(new uint8_t[piece]);

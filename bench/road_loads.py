@@ -7,6 +7,8 @@ alpha or a key colour, grayscale and palette; a smoother image; icons):
   - a PNG load against zlib's inflate of its image data (IDAT) into its
     scanlines, a BMP load against reading the file; a load by path, and
     one from a stream of the file's bytes;
+  - a PNG load from a stream that gives a byte a read against those reads
+    alone (the stream read to its end);
   - a PNG save against the same inflate, and the size of the file it writes;
   - Pillow's load and save of the same files, where an interpreter of the
     machine has Pillow (Debian's python3-pil), else n/a;
@@ -143,6 +145,35 @@ def side_by_side(fns, n):
     return [min(t) for t in times]
 
 
+class ByteReads(io.RawIOBase):
+    """A stream of `data` that gives a byte a read."""
+
+    def __init__(self, data):
+        io.RawIOBase.__init__(self)
+        self.data, self.at = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self.at >= len(self.data):
+            return 0
+        memoryview(buffer).cast("B")[0] = self.data[self.at]
+        self.at += 1
+        return 1
+
+
+def drained(data):
+    """Reads a stream of a byte a read to its end, as a load would."""
+    stream, buffer = ByteReads(data), bytearray(1 << 16)
+    while stream.readinto(buffer):
+        pass
+
+
+# the file a stream of a byte a read is timed on (its many reads take seconds)
+BYTE_READS_FILE = "smooth RGB PNG 2000x2000"
+
+
 def child_times(folder, repeat):
     import quarel.ruzuvud as r
     out = {}
@@ -161,6 +192,10 @@ def child_times(folder, repeat):
         out[name] = {"load": load, "stream": stream, "floor": floor_time, "kind": kind, "save": save,
                      "save_floor": save_floor,
                      "saved": len(saved.getvalue())}
+        if name == BYTE_READS_FILE:
+            out[name]["byte_reads"], out[name]["reads_alone"] = side_by_side(
+                [lambda: r.Image.load(ByteReads(data)), lambda: drained(data)], max(1, min(n, 2)))
+            out[name]["size"] = len(data)
     print(json.dumps(out))
 
 
@@ -275,6 +310,11 @@ def main():
     for name, _, bits in FILES:
         print("  %-26s %s" % (name, " | ".join("%s %s" % (p, cell(figures[p][name], "stream", "floor"))
                                               for p in platforms)))
+    print("\nA load from a stream that gives a byte a read, over those reads alone (%s, %d bytes)" % (
+        BYTE_READS_FILE, figures[platforms[0]][BYTE_READS_FILE]["size"]))
+    print("  %-26s %s | reads alone %s" % (
+        BYTE_READS_FILE, " | ".join("%s %s" % (p, cell(figures[p][BYTE_READS_FILE], "byte_reads", "reads_alone"))
+                                    for p in platforms), ms(figures[platforms[0]][BYTE_READS_FILE]["reads_alone"])))
     print("\nPNG saves: the road (and its file's size) and Pillow, over the inflate of the file's data")
     for name, _, bits in FILES:
         road = figures[platforms[0]][name]

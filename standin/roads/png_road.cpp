@@ -31,6 +31,8 @@
 #include <tmmintrin.h>
 #endif
 
+#include "ruzuvud/thread_signals.h"
+
 #include "image_road.h"
 
 namespace standin::road {
@@ -967,24 +969,23 @@ private:
     static constexpr uint64_t k_placed_aside = uint64_t(1) << 20;
 
     // Hands the full batch to be placed: to the placing thread where the
-    // image is large (started on the first batch handed off, with every
-    // signal blocked), where it is placed while the next batch is inflated
-    // into the other buffer; else, or where no thread starts, here.
+    // image is large (started on the first batch handed off, with the mask
+    // of every thread the module starts: ThreadStartMask), where it is
+    // placed while the next batch is inflated into the other buffer; else,
+    // or where no thread starts (tried once a load), here.
     void hand_off() {
         const std::size_t count = filled_ / slot_;
         filled_ = 0;
-        if (!spare_.empty() && !placing_ && !forsaken_) {
+        if (!spare_.empty() && !placing_ && !forsaken_ && !unstarted_) {
             std::unique_ptr<Placing> p(new Placing);
-            sigset_t all, was;
-            sigfillset(&all);
-            pthread_sigmask(SIG_SETMASK, &all, &was);
+            const ruzuvud::ThreadStartMask mask;
             try {
                 p->thread = std::thread([this, raw = p.get()] { place_handed(*raw); });
                 p->owner = getpid();
                 placing_ = std::move(p);
             } catch (const std::system_error&) {
+                unstarted_ = true;
             }
-            pthread_sigmask(SIG_SETMASK, &was, nullptr);
         }
         if (!placing_ || forsaken()) {
             place_batch(filling_, count, filling_);
@@ -1085,7 +1086,9 @@ private:
     uint8_t* filling_ = nullptr;
     Bitmap bmp_;
     std::unique_ptr<Placing> placing_;
-    bool forsaken_ = false;
+    // forsaken_: see forsaken(); unstarted_: the placing thread did not
+    // start, and the batches are placed here
+    bool forsaken_ = false, unstarted_ = false;
 };
 
 // Gives truecolour pixels placed at `bmp.bits` the depth `bits` (24, or 32

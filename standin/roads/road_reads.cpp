@@ -4,6 +4,7 @@
 // lies after it in the file or stream.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "image_road.h"
 
@@ -14,7 +15,12 @@ Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, const Holds& 
     // does not hold takes no more memory than the bytes that are there,
     // and a want that decodes as the bytes come holds no more than a piece
     constexpr std::size_t k_piece = std::size_t(1) << 20;
+    // the least a read asks for after a short one, and what it asks for
+    constexpr std::size_t k_least = std::size_t(1) << 12;
+    std::size_t ask = k_piece;
     Bytes data;
+    std::unique_ptr<uint8_t[]> block;
+    std::size_t block_size = 0;
     // the bytes read in all: the want has let go of those before `data`
     std::size_t total = 0;
     *over = false;
@@ -34,15 +40,24 @@ Bytes read_wanted(const Wanted& wanted, const ReadSome& read_some, const Holds& 
             return data;
         }
         while (total < want) {
-            const std::size_t at = data.size();
-            const std::size_t piece = std::min(want - total, k_piece);
-            data.resize(at + piece);
-            const std::size_t got = read_some(data.data() + at, piece);
-            data.resize(at + got);
+            // read into a block of its own, so that what a read adds to
+            // `data` is what it brought, whatever it was asked for; and
+            // asked for about what the source has been giving, since a
+            // Python stream's read clears a block of the size asked for
+            // before its readinto (a stream that gives a byte a read is
+            // not asked for a mebibyte each time)
+            const std::size_t piece = std::min(want - total, ask);
+            if (block_size < piece) {
+                block.reset(new uint8_t[piece]);
+                block_size = piece;
+            }
+            const std::size_t got = read_some(block.get(), piece);
+            data.insert(data.end(), block.get(), block.get() + got);
             total += got;
             if (got == 0) {
                 return data;  // the source ends here
             }
+            ask = got < piece ? std::max(2 * got, k_least) : std::min(2 * ask, k_piece);
             if (total < want) {
                 wanted(data);  // the piece, for a want that uses the bytes as they come
             }

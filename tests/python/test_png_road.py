@@ -7,7 +7,12 @@ refused."""
 import io
 import os
 import random
+import shutil
+import signal
 import struct
+import subprocess
+import sys
+import time
 import unittest
 import zlib
 
@@ -312,6 +317,8 @@ class PngRoadTest(RoadCase):
                    ("a window past 32 KiB", idat(wrapped(0x88, 0)) + end, "damaged image data"),
                    ("a preset dictionary", idat(wrapped(0x78, 0x20, b"\0\0\0\1" + packed[2:])) + end,
                     "damaged image data"),
+                   # deflate data that would inflate whole without the flag
+                   ("the flag of a preset dictionary", idat(wrapped(0x78, 0x20)) + end, "damaged image data"),
                    ("no IEND, a stream cut in its checksum", idat(packed[:-2]), "truncated chunk"),
                    ("no IEND, a stream that ends before the rows", idat(short), "truncated chunk"),
                    ("no IEND, a stream cut short", idat(packed[:-6]), "truncated chunk"),
@@ -334,14 +341,18 @@ class PngRoadTest(RoadCase):
         together, load as they were."""
         import random
         rng = random.Random(76)
-        for ctype in (RGB, RGBA):
+        every_index = bytes(range(256)) * 3
+        # samples of a few values too, where every tie of Paeth's distances comes often
+        for ctype, span in [(c, s) for c in (GRAY, RGB, RGBA, PALETTE) for s in (256, 4)]:
+            extra = {"palette": every_index} if ctype == PALETTE else {}
             for width in (1, 4, 5, 6, 10, 11, 16, 21, 37):
-                with self.subTest(colour_type=ctype, width=width):
+                with self.subTest(colour_type=ctype, span=span, width=width):
                     n = CHANNELS[ctype]
-                    rows = [bytes(rng.randrange(256) for _ in range(width * n)) for _ in range(10)]
-                    data = png(width, len(rows), ctype, rows=rows)[0]
+                    rows = [bytes(rng.randrange(span) for _ in range(width * n)) for _ in range(10)]
+                    data = png(width, len(rows), ctype, rows=rows, **extra)[0]
                     img = self.r.Image.load(io.BytesIO(data))
-                    self.assertEqual(rgba_of(ctype, decode(self.saved(img))[3]), expected_rgba(ctype, rows))
+                    saved_type, saved = decode(self.saved(img))[2:]
+                    self.assertEqual(rgba_of(saved_type, saved), expected_rgba(ctype, rows, **extra))
 
     def test_the_padding_of_each_row_is_cleared(self):
         """Rows of a loaded PNG whose width leaves padding in a BMP row carry
@@ -363,6 +374,30 @@ class PngRoadTest(RoadCase):
                 used = width * bits // 8
                 padding = set(rows[y * stride + used:(y + 1) * stride] for y in range(height))
                 self.assertEqual(padding, {bytes(stride - used)})
+
+    def test_the_padding_is_cleared_where_a_key_colour_is_dropped(self):
+        """A truecolour image placed with its key colour, whose later tRNS
+        chunk PNG does not allow takes the key away, is given 24-bit rows
+        again: their pixels as the file has them and zeros in their
+        padding, at widths that end a row in each place of the 64 pixels
+        taken together and of the 4 the processor swaps at once."""
+        for width in (5, 69, 70, 73, 133):
+            with self.subTest(width=width):
+                rows = [bytes((x * 7 + y * 13 + k * 5) % 251 + 1 for x in range(width) for k in range(3))
+                        for y in range(3)]
+                key = b"".join(bytes([0, v]) for v in rows[0][:3])
+                data = png(width, 3, RGB, rows=rows, trns=key, after=chunk(b"tRNS", b"\x00\x01"))[0]
+                img = self.r.Image.load(io.BytesIO(data))
+                self.assertEqual(img.bits_per_pixel, 24)
+                own_depth = self.o.BmpOptions()
+                own_depth.bits_per_pixel = 0
+                w, h, b, _, pixels = gbmp.decode(self.saved(img, own_depth))
+                self.assertEqual((w, h, b), (width, 3, 24))
+                stride, used = (width * 3 + 3) // 4 * 4, width * 3
+                self.assertEqual([pixels[y * stride:y * stride + used] for y in range(3)],
+                                 [b"".join(r[x * 3:x * 3 + 3][::-1] for x in range(width)) for r in rows[::-1]])
+                self.assertEqual(set(pixels[y * stride + used:(y + 1) * stride] for y in range(3)),
+                                 {bytes(stride - used)})
 
     def test_a_trns_chunk_png_does_not_allow_is_dropped(self):
         """A key colour tRNS chunk of the wrong length or with a sample past 8
@@ -1047,6 +1082,251 @@ class LargePngTest(RoadCase):
                 want = [argb(0 if key is not None and r[x * 3:x * 3 + 3] == key else 255, *r[x * 3:x * 3 + 3])
                         for r in rows for x in range(7)]
                 self.assertEqual(list(img.load_argb_32_pixels(self.r.Rectangle(0, 0, 7, 6))), want)
+
+
+# The signals every thread the module starts lets through (the faults, the
+# traps and SIGRTMIN), and some of those it blocks for the program's own
+# threads.
+KEPT_SIGNALS = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGTRAP, signal.SIGRTMIN}
+HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                signal.SIGCHLD, signal.SIGPIPE}
+
+
+def task_status(tid, pid="self"):
+    """The fields of /proc/<pid>/task/<tid>/status; None once it is gone."""
+    try:
+        with open("/proc/%s/task/%s/status" % (pid, tid)) as f:
+            return dict((k, v.strip()) for k, _, v in (line.partition(":") for line in f))
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def blocked_signals(mask):
+    bits = int(mask, 16)
+    return set(s for s in range(1, 65) if bits >> (s - 1) & 1)
+
+
+class PlacingThreadTest(RoadCase):
+    """The thread that places a large image's rows while the next ones are
+    inflated: its signals, and a load where it cannot start."""
+
+    def large_file(self):
+        # image data in chunks of 64 KiB, a read for each from a stream
+        return file_of_random_scanlines(1000, 1100, GRAY, random.Random(5), sizes=(65536,) * 16)
+
+    def test_the_placing_thread_lets_the_faults_through(self):
+        """Seen from the reads of a stream while it waits for its next
+        batch, the placing thread blocks what every thread the module
+        starts blocks: a fault or trap on it reaches the handlers (and
+        faulthandler), and the program's own signals wait for its threads."""
+        data = self.large_file()
+        want = self.saved(self.r.Image.load(self.write(data)))
+        before = set(os.listdir("/proc/self/task"))
+        name = task_status(os.getpid())["Name"]
+        seen = {}
+
+        class Watched(io.BytesIO):
+            def readinto(self, b):
+                for tid in set(os.listdir("/proc/self/task")) - before:
+                    fields = task_status(tid)
+                    if fields is not None and fields["Name"] == name:
+                        seen.setdefault(tid, blocked_signals(fields["SigBlk"]))
+                return super().readinto(b)
+        self.assertEqual(self.saved(self.r.Image.load(Watched(data))), want)
+        self.assertTrue(seen)
+        for tid, blocked in seen.items():
+            self.assertEqual((blocked & KEPT_SIGNALS, HELD_SIGNALS - blocked), (set(), set()), tid)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
+    def test_where_no_thread_starts_the_load_places_the_rows_itself(self):
+        """Every thread start refused (clone3 answering EAGAIN, injected by
+        strace once the module is imported): a large image still loads
+        whole from a path and from a stream, its rows placed by the load,
+        and each load tries the placing thread once, not once a batch."""
+        path = self.write(self.large_file())
+        child = subprocess.Popen([sys.executable, "-c", """if True:
+            import io, sys
+            import quarel.ruzuvud as r
+            def saved(img):
+                out = io.BytesIO()
+                img.save(out)
+                return out.getvalue()
+            path = sys.argv[1]
+            want = saved(r.Image.load(path))
+            with open(path, "rb") as f:
+                data = f.read()
+            print("ready", flush=True)
+            sys.stdin.readline()
+            print(saved(r.Image.load(path)) == want, saved(r.Image.load(io.BytesIO(data))) == want, flush=True)
+            """, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=support.child_env())
+        self.addCleanup(lambda: child.poll() is None and child.kill())
+        self.assertEqual(child.stdout.readline(), b"ready\n", child.stderr.read() if child.poll() else "")
+        log = os.path.join(support.mkdtemp(self), "trace")
+        tracer = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-p", str(child.pid), "-o", log,
+                                   "-e", "trace=clone3", "-e", "inject=clone3:error=EAGAIN"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+
+        def traced():
+            tasks = os.listdir("/proc/%d/task" % child.pid)
+            fields = [task_status(t, child.pid) for t in tasks]
+            return all(f is not None and f["TracerPid"] == str(tracer.pid) for f in fields)
+        while not traced():
+            if tracer.poll() is not None:
+                self.skipTest("strace may not attach here: %s" % tracer.stderr.read().decode().strip())
+            time.sleep(0.01)
+        out, err = child.communicate(b"go\n", timeout=300)
+        tracer.wait(timeout=60)
+        self.assertEqual((child.returncode, out.split()), (0, [b"True", b"True"]), err.decode()[-3000:])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        refused = [line for line in lines if line.startswith("%d " % child.pid) and "clone3" in line and
+                   "INJECTED" in line]
+        self.assertEqual(len(refused), 2, lines[-3:])
+
+    @unittest.skipUnless(hasattr(os, "fork") and shutil.which("strace"), "fork and strace are needed here")
+    def test_a_fork_in_a_read_finds_every_handed_batch_placed(self):
+        """A Python stream whose read forks while the placing thread is held
+        (strace holds each of its futex calls on the way out, so that a
+        batch handed to it waits): the read comes only once every batch
+        handed off is placed, and the child finishes the load with every
+        pixel, as its parent does."""
+        # image data in chunks of 256 KiB, several batches handed off in each read's bytes
+        path = self.write(file_of_random_scanlines(1000, 1100, GRAY, random.Random(8), sizes=(262144,) * 4))
+        result = support.run_python("""
+            import io, os, subprocess, sys, time
+            import quarel.ruzuvud as r
+            path, strace = %r, %r
+            def saved(img):
+                out = io.BytesIO()
+                img.save(out)
+                return out.getvalue()
+            want = saved(r.Image.load(path))
+            def status(tid):
+                try:
+                    with open("/proc/self/task/%%s/status" %% tid) as f:
+                        return dict((k, v.strip()) for k, _, v in (line.partition(":") for line in f))
+                except FileNotFoundError:
+                    return {}
+            before, name = set(os.listdir("/proc/self/task")), status(os.getpid())["Name"]
+
+            class Forking(io.BytesIO):
+                reads, child, tracer, fork_at = 0, None, None, None
+                def readinto(self, b):
+                    self.reads += 1
+                    if self.tracer is None:
+                        placing = [t for t in set(os.listdir("/proc/self/task")) - before
+                                   if status(t).get("Name") == name]
+                        if placing:
+                            self.tracer = subprocess.Popen(
+                                [strace, "-qq", "-p", placing[0], "-o", os.devnull, "-e", "trace=futex",
+                                 "-e", "inject=futex:delay_exit=200000"], stderr=subprocess.PIPE)
+                            while status(placing[0]).get("TracerPid") != str(self.tracer.pid):
+                                if self.tracer.poll() is not None:
+                                    print("untraced", self.tracer.stderr.read().decode().strip())
+                                    sys.exit(0)
+                                time.sleep(0.01)
+                            self.fork_at = self.reads + 1
+                    elif self.reads == self.fork_at:
+                        self.child = os.fork()
+                        if self.child == 0:
+                            # the child's output is its status alone
+                            null = os.open(os.devnull, os.O_WRONLY)
+                            os.dup2(null, 1)
+                            os.dup2(null, 2)
+                    return super().readinto(b)
+            with open(path, "rb") as f:
+                source = Forking(f.read())
+            try:
+                same = saved(r.Image.load(source)) == want
+            except BaseException as e:
+                same = repr(e)
+            if source.child == 0:
+                os._exit(0 if same is True else 1)
+            _, status = os.waitpid(source.child, 0)
+            source.tracer.wait()
+            print(same, status)
+        """ % (path, shutil.which("strace")))
+        if result.stdout.startswith("untraced"):
+            self.skipTest("strace may not attach here: %s" % result.stdout)
+        self.assertEqual((result.returncode, result.stdout.split()), (0, ["True", "0"]), result)
+
+
+class StreamReadCostTest(RoadCase):
+    """What the reads of a Python stream cost a load."""
+
+    def test_a_read_costs_what_it_brings(self):
+        """A stream that gives 64 bytes a read: a load costs about what its
+        reads bring, whatever they were asked for.  A PNG whose image data
+        is one chunk of a megabyte, of which each read asks for all that is
+        left, loads in about the CPU time of the same data in chunks of
+        4 KiB."""
+        one = file_of_random_scanlines(1000, 1000, GRAY, random.Random(11), sizes=())
+        small = resplit(one, (4096,) * (len(one) // 4096))
+        want = self.saved(self.r.Image.load(io.BytesIO(one)))
+        times = {}
+        for _ in range(3):
+            for name, data in (("one chunk", one), ("chunks of 4 KiB", small)):
+                source = Trickle(data, 64)
+                start = time.process_time()
+                img = self.r.Image.load(source)
+                times.setdefault(name, []).append(time.process_time() - start)
+                self.assertEqual((source.at, self.saved(img)), (len(data), want))
+        self.assertLess(min(times["one chunk"]), 2 * min(times["chunks of 4 KiB"]), times)
+
+    def test_short_reads_of_every_length_up_to_a_chunk_header(self):
+        """Streams that give 1 to 13 bytes a read, so that a read ends
+        inside every chunk header and checksum: each image loads as from a
+        path, the stream read up to its end, and a checksum that does not
+        match is still found."""
+        rows = [bytes(((x * 2654435761 + y * 40503) >> 11) % 256 for x in range(60)) for y in range(40)]
+        data = resplit(png(20, 40, RGB, rows=rows, extra=chunk(b"tEXt", b"a\0b"), after=chunk(b"zzZz", b""))[0],
+                       (1, 7, 12, 300))
+        chunks = chunks_of(data)
+        last = len(data) - 12 - 12 - 12 - len(chunks[-3][1])  # where the last IDAT chunk starts
+        broken = data[:last + 20] + bytes([data[last + 20] ^ 1]) + data[last + 21:]
+        want = self.saved(self.r.Image.load(self.write(data)))
+        for most in range(1, 14):
+            with self.subTest(bytes_a_read=most):
+                source = Trickle(data, most)
+                self.assertEqual(self.saved(self.png.PngImage(source)), want)
+                self.assertEqual(source.at, len(data))
+                text = self.refused(lambda: self.r.Image.load(Trickle(broken, most)),
+                                    "System.IO.InvalidDataException")
+                self.assertTrue(text.endswith("damaged PNG file: chunk checksum mismatch"), text)
+
+    def test_a_large_chunk_is_held_a_piece_at_a_time(self):
+        """A load reads a large chunk of image data a piece at a time, each
+        piece inflated as it comes: from a path or a stream, its peak memory
+        (in a process of its own that has made no large block before) is the
+        image's pixels and little more, never those and the chunk."""
+        # random samples, so that the one chunk of image data is as large as the pixels
+        path = self.write(file_of_random_scanlines(4000, 3000, GRAY, random.Random(3), sizes=()))
+        small = self.write(png(3, 3, GRAY)[0], "small.png")
+        for how in ("path", "stream"):
+            with self.subTest(how):
+                result = support.run_python("""
+                    import io
+                    import quarel.ruzuvud as r
+                    path, small, how = %r, %r, %r
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    r.Image.load(small)
+                    def status(field):
+                        with open("/proc/self/status") as f:
+                            return next(int(l.split()[1]) * 1024 for l in f if l.startswith(field + ":"))
+                    source = path if how == "path" else io.BytesIO(data)
+                    before = status("VmRSS")
+                    with open("/proc/self/clear_refs", "w") as f:
+                        f.write("5")  # the peak set back to what is resident now
+                    img = r.Image.load(source)
+                    print((status("VmHWM") - before) / (4000 * 3000), img.width)
+                """ % (path, small, how))
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                peak, width = result.stdout.split()
+                self.assertEqual(width, "4000")
+                self.assertLess(float(peak), 1.6, result.stdout)
 
 
 class Sse2FormsTest(unittest.TestCase):

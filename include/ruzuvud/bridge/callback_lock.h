@@ -43,7 +43,7 @@ namespace rzv {
     }
 }
 
-// On the thread of a wait's waiter (bridge/generated_objects.cpp), the gate
+// On the thread of a wait's waiter (bridge/waits.cpp), the gate
 // of its Python work around a callback: taken, or, once the program ends,
 // the thread waits for the exit without touching the interpreter.  On any
 // other thread they do nothing.

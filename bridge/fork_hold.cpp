@@ -111,6 +111,8 @@ void after_fork_in_child() {
                                              reinterpret_cast<void*>(&let_go_entry));
 }
 
+#if PY_VERSION_HEX >= 0x03070000
+// The interpreter's hooks of os.fork(), which it runs with its lock held.
 PyObject* hook_before(PyObject*, PyObject*) {
     before_fork();
     Py_RETURN_NONE;
@@ -131,6 +133,7 @@ PyMethodDef g_hooks[] = {
     {"_fork_hold_parent", hook_parent, METH_NOARGS, nullptr},
     {"_fork_hold_child", hook_child, METH_NOARGS, nullptr},
 };
+#endif
 
 }  // namespace
 

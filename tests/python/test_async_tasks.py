@@ -724,12 +724,14 @@ class AsyncTaskTest(unittest.TestCase):
         self.assertEqual(out[1], "None canceled 2")
 
     def test_python_code_on_a_tasks_thread_runs_under_the_programs_mask(self):
-        # a session stream's readinto, on a task's thread, starts a process:
-        # it begins with the signal mask of the program's thread that
-        # started the task, as from a thread of the program's own, and
-        # terminate() ends it
-        for name, blocked in (("nothing blocked", "set()"),
-                              ("SIGUSR1 blocked", "{signal.SIGUSR1}")):
+        # a session stream's readinto, or its close as the task lets go of
+        # it, on a task's thread, starts a process: it begins with the
+        # signal mask of the program's thread that started the task, as
+        # from a thread of the program's own, and terminate() ends it
+        for name, blocked, where in (("nothing blocked", "set()", "readinto"),
+                                     ("SIGUSR1 blocked", "{signal.SIGUSR1}", "readinto"),
+                                     ("SIGUSR1 blocked, from close", "{signal.SIGUSR1}",
+                                      "close")):
             with self.subTest(name):
                 out = self.run_case("""
                     import signal, subprocess
@@ -751,24 +753,37 @@ class AsyncTaskTest(unittest.TestCase):
                     class Starter(io.RawIOBase):
                         def readable(self):
                             return True
-                        def readinto(self, b):
+                        def start(self):
                             if not seen:
                                 seen.append(start_and_end())
+                                off_main.append(threading.current_thread() is not
+                                                threading.main_thread())
+                        def readinto(self, b):
+                            if %r == "readinto":
+                                self.start()
                             with memoryview(b) as m:
                                 m[:1] = b"x"
                             return 1
+                        def close(self):
+                            if %r == "close" and not self.closed:
+                                self.start()
+                            super().close()
+                    off_main = []
                     gen.script_task(seconds=0, read=1, count=1)
                     task = image_masking().load_session(Starter()) \
                         .improve_decomposition_async(None)
                     task.run_async()
                     task.wait_on_done()
+                    while not seen:
+                        time.sleep(0.01)
                     own = []
                     thread = threading.Thread(target=lambda: own.append(start_and_end()))
                     thread.start()
                     thread.join()
-                    print(seen[0][0] == own[0][0], seen[0][1], own[0][1], log_of(task)["end"])
-                """ % blocked)
-                self.assertEqual(out, ["True -15 -15 done"])
+                    print(seen[0][0] == own[0][0], seen[0][1], own[0][1], log_of(task)["end"],
+                          off_main)
+                """ % (blocked, where, where))
+                self.assertEqual(out, ["True -15 -15 done [True]"])
 
     def test_a_fork_child_drops_the_tasks_of_its_parent(self):
         # the child starts threads of its own, which its C library gives

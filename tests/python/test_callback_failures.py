@@ -203,6 +203,15 @@ def relinked(depth, load):
         raise ValueError("level %d" % depth) from e
 
 
+def from_the_cause(depth, load):
+    # the level's own failure raised from the cause of the load's, not from
+    # the load's failure itself
+    try:
+        load()
+    except RuntimeError as e:
+        raise ValueError("level %d" % depth) from e.__cause__
+
+
 def without_context(depth, load):
     try:
         load()
@@ -245,6 +254,20 @@ class NestedFailureTextTest(unittest.TestCase):
                 self.assertEqual(chain[-1], "OSError")
                 self.assertEqual(len(chain), depth + 2 if own is None else 2 * depth + 2)
                 del error, at
+
+    def test_a_level_raising_from_the_cause_below_keeps_the_innermost_failure(self):
+        # each level's chain skips the proxy error of the load below it and
+        # goes on at that error's cause, whose text the level must make
+        # again: the innermost failure is in the text once
+        try:
+            r.Image.load(Nested(5, from_the_cause))
+        except RuntimeError as e:
+            text = str(e)
+        else:
+            self.fail("nothing raised")
+        self.assertEqual(text.count("OSError: innermost at the bottom"), 1, text)
+        for level in range(1, 6):
+            self.assertIn("ValueError: level %d\n" % level, text)
 
     def test_depth_200_takes_no_longer_than_its_text_needs(self):
         # each level's text holds the one below it, and each member is

@@ -367,6 +367,51 @@ class AsyncTaskTest(unittest.TestCase):
         """)
         self.assertEqual(out, ["['Cut', 'RuntimeError'] 0"])
 
+    def test_a_tasks_thread_blocks_every_signal_but_the_runtimes(self):
+        # the thread that a task start makes (or the waiter a first wait
+        # makes) blocks every signal but the faults, the traps and SIGRTMIN,
+        # which the runtime takes for itself: one that the program blocks
+        # stays the program's
+        out = self.run_case("""
+            import signal
+            def masks():
+                found = {}
+                for name in os.listdir("/proc/self/task"):
+                    try:
+                        with open("/proc/self/task/%s/status" % name) as f:
+                            for line in f:
+                                if line.startswith("SigBlk:"):
+                                    found[name] = int(line.split()[1], 16)
+                    except OSError:
+                        pass
+                return found
+            kept = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGTRAP,
+                    signal.SIGRTMIN, signal.SIGKILL, signal.SIGSTOP, 32, 33}
+            expected = sum(1 << (n - 1) for n in range(1, 65) if n not in kept)
+            # a thread the C library starts blocks everything, its own two
+            # signals too, until it has set its starter's mask
+            starting = (1 << 64) - 1 - (1 << 8) - (1 << 18)
+            def new_masks(before):
+                while True:
+                    found = {k: v for k, v in masks().items() if k not in before}
+                    if found and starting not in found.values():
+                        return {hex(v) for v in found.values()}
+                    time.sleep(0.01)
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            before = masks()
+            task.run_async()
+            print("task", new_masks(before) == {hex(expected)})
+            finished = new_task()
+            finished.run_async()
+            before = masks()
+            finished.wait_on_done()
+            print("waiter", new_masks(before) == {hex(expected)})
+            task.cancel()
+            task.wait_on_done()
+        """)
+        self.assertEqual(out, ["task True", "waiter True"])
+
     def test_a_wait_makes_its_one_clr_call(self):
         # however far its task has got, the wait is its one CLR call,
         # with the task's handle, and it ends as the task does

@@ -301,6 +301,9 @@ class AsyncTaskTest(unittest.TestCase):
             task = new_task()
             task.run_async()
             task.wait_on_done()
+            # blocked once the waiter runs; the thread started below blocks
+            # it too, as started by this one
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
             before = threads()
             for _ in range(200):
                 task.wait_on_done()
@@ -322,7 +325,6 @@ class AsyncTaskTest(unittest.TestCase):
             running.wait_on_done()
             thread.join()
             print("another thread", seen[0])
-            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
             os.kill(os.getpid(), signal.SIGUSR1)
             got = signal.sigtimedwait({signal.SIGUSR1}, 5)
             print("pending", got is not None and got.si_signo == signal.SIGUSR1)

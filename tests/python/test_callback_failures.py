@@ -261,6 +261,9 @@ class NestedFailureTextTest(unittest.TestCase):
                 r.Image.load(stream)
             return cm.exception
 
+        def thread_time():  # time.thread_time() from 3.7 on
+            return time.clock_gettime(time.CLOCK_THREAD_CPUTIME_ID)
+
         for name, wrap in [("as is", as_is), ("raised from", caused),
                            ("raised while handling", while_handling)]:
             with self.subTest(name):
@@ -268,17 +271,17 @@ class NestedFailureTextTest(unittest.TestCase):
                 deep, once = [], []
                 for _ in range(3):
                     gc.collect()
-                    started = time.thread_time()
+                    started = thread_time()
                     error = failure(Nested(200, wrap))
-                    deep.append(time.thread_time() - started)
+                    deep.append(thread_time() - started)
                     text = str(error)
                     self.assertEqual(text.count("OSError: innermost at the bottom"), 1)
                     self.assertEqual(text.count("Proxy error(System.Exception): "), 201)
                     failure(Failing(raiser(OSError("another"))))
                     gc.collect()
-                    started = time.thread_time()
+                    started = thread_time()
                     failure(Failing(raiser(error)))
-                    once.append(time.thread_time() - started)
+                    once.append(thread_time() - started)
                     del error
                 self.assertLess(min(deep), 15 * min(once), (deep, once))
 

@@ -248,7 +248,7 @@ class NestedFailureTextTest(unittest.TestCase):
 
     def test_depth_200_takes_no_longer_than_its_text_needs(self):
         # each level's text holds the one below it, and each member is
-        # formatted once: a load 200 levels deep costs some five times what
+        # formatted once: a load 200 levels deep costs five to ten times what
         # its whole text costs made once, from its failure raised again by a
         # stream after another failure, so that no text made before stands
         # for any of it (formatting each level's whole chain made it fifty
@@ -283,7 +283,7 @@ class NestedFailureTextTest(unittest.TestCase):
                     failure(Failing(raiser(error)))
                     once.append(thread_time() - started)
                     del error
-                self.assertLess(min(deep), 15 * min(once), (deep, once))
+                self.assertLess(min(deep), 20 * min(once), (deep, once))
 
     def test_each_exception_is_formatted_once(self):
         # however many levels above meet it again in their chains

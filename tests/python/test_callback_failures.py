@@ -271,21 +271,42 @@ class NestedFailureTextTest(unittest.TestCase):
 
     def test_depth_200_takes_no_longer_than_its_text_needs(self):
         # each level's text holds the one below it, and each member is
-        # formatted once: a few tenths of a second (formatting each level's
-        # whole chain took several seconds, each member with what lies below
-        # it half a minute)
+        # formatted once: a load 200 levels deep costs five to ten times what
+        # its whole text costs made once, from its failure raised again by a
+        # stream after another failure, so that no text made before stands
+        # for any of it (formatting each level's whole chain made it fifty
+        # to a hundred times that, each member with what lies below it more
+        # again).  Each figure is the processor time of this thread, the
+        # least of three tries taken by turns, so that a loaded machine
+        # weighs on both alike.
+        def failure(stream):
+            with self.assertRaises(RuntimeError) as cm:
+                r.Image.load(stream)
+            return cm.exception
+
+        def thread_time():  # time.thread_time() from 3.7 on
+            return time.clock_gettime(time.CLOCK_THREAD_CPUTIME_ID)
+
         for name, wrap in [("as is", as_is), ("raised from", caused),
                            ("raised while handling", while_handling)]:
             with self.subTest(name):
-                started = time.monotonic()
-                with self.assertRaises(RuntimeError) as cm:
-                    r.Image.load(Nested(200, wrap))
-                took = time.monotonic() - started
-                text = str(cm.exception)
-                self.assertEqual(text.count("OSError: innermost at the bottom"), 1)
-                self.assertEqual(text.count("Proxy error(System.Exception): "), 201)
-                self.assertLess(took, 5.0)
-                del cm
+                failure(Nested(20, wrap))  # what a first load does once
+                deep, once = [], []
+                for _ in range(3):
+                    gc.collect()
+                    started = thread_time()
+                    error = failure(Nested(200, wrap))
+                    deep.append(thread_time() - started)
+                    text = str(error)
+                    self.assertEqual(text.count("OSError: innermost at the bottom"), 1)
+                    self.assertEqual(text.count("Proxy error(System.Exception): "), 201)
+                    failure(Failing(raiser(OSError("another"))))
+                    gc.collect()
+                    started = thread_time()
+                    failure(Failing(raiser(error)))
+                    once.append(thread_time() - started)
+                    del error
+                self.assertLess(min(deep), 20 * min(once), (deep, once))
 
     def test_each_exception_is_formatted_once(self):
         # however many levels above meet it again in their chains

@@ -731,15 +731,18 @@ class SaveRaceTest(unittest.TestCase):
         # the bound timed from the saver's line just before its save,
         # whatever its start-up took
         saver.stdout.readline()
-        started = time.time()
+        started, since = time.time(), Busy(saver.pid)
+        blocked = since.blocked_until_the_end(60)
+        self.assertIsNotNone(blocked, "no end within 60 seconds (a hang)")
         out, err = saver.communicate(timeout=60)
         self.assertEqual(out.decode().split(), ["ok", "0"], err)
         # put at the name once it had waited its 2 seconds (the file's change
         # time, which its link and its exchange move, is the kernel's coarse
         # clock, a few ms behind; its bytes were written before its turn),
-        # and not much later
+        # and not much later: the time the saver spent neither running nor
+        # waiting for a processor, however loaded the machine
         self.assertGreater(os.stat(target).st_ctime - started, 1.95)
-        self.assertLess(time.time() - started, 20)
+        self.assertLess(blocked, 20)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.images[0])
         self.assertEqual(os.listdir(folder), ["t.bmp"])
@@ -1396,6 +1399,45 @@ def sleeping_in(pid, number):
             return f.read().split()[0] == str(number)
     except (OSError, IndexError):
         return False
+
+
+class Busy(object):
+    """The process `pid` from now on: the time, and the seconds its main
+    thread had run and waited for a processor (/proc/PID/schedstat)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.at, self.busy = time.monotonic(), self.busy_of(pid)
+
+    @staticmethod
+    def busy_of(pid):
+        with open("/proc/%d/schedstat" % pid) as f:
+            ran, waited = f.read().split()[:2]
+        return (int(ran) + int(waited)) / 1e9
+
+    @staticmethod
+    def own_wait():
+        with open("/proc/thread-self/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+
+    def blocked_until_the_end(self, limit):
+        """The seconds from then to the process's end (seen before it is
+        reaped) that its main thread neither ran nor waited for a processor:
+        the end is seen a look later, less what this thread waited for a
+        processor since the look before.  None: no end within `limit`
+        seconds."""
+        deadline = self.at + limit
+        waited = self.own_wait()
+        while True:
+            found = os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            seen, now_waited = time.monotonic(), self.own_wait()
+            if found is not None:
+                return (seen - (now_waited - waited) - self.at -
+                        (self.busy_of(self.pid) - self.busy))
+            if seen > deadline:
+                return None
+            waited = now_waited
+            time.sleep(0.005)
 
 
 CLOCK_NANOSLEEP = 230

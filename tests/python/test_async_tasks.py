@@ -8,6 +8,7 @@ code); a fault of the task comes out of the wait; and many threads with
 tasks and synchronous calls neither deadlock nor mix their values.  Every
 case runs in a fresh interpreter with a timeout."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -330,6 +331,46 @@ class AsyncTaskTest(unittest.TestCase):
             print("pending", got is not None and got.si_signo == signal.SIGUSR1)
         """)
         self.assertEqual(out, ["main thread 0", "another thread 0", "pending True"])
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
+    def test_waits_start_no_thread_after_the_first(self):
+        # the threads started between two marks (getppid calls), as strace
+        # sees them: 200 waits of the main thread, after its first, and 200
+        # of another thread start that thread alone
+        log = os.path.join(tempfile.mkdtemp(), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log))
+        program = textwrap.dedent(PRELUDE) + textwrap.dedent("""
+            task = new_task()
+            task.run_async()
+            task.wait_on_done()
+            os.getppid()
+            for _ in range(200):
+                task.wait_on_done()
+            other = threading.Thread(target=lambda: [task.wait_on_done() for _ in range(200)])
+            other.start()
+            other.join()
+            os.getppid()
+            print("waited")
+        """)
+        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
+                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=support.child_env())
+        try:
+            out, err = proc.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("no answer within 300 seconds (a deadlock)")
+        if proc.returncode != 0 and b"PTRACE" in err:
+            self.skipTest("strace may not trace here: %s" % err.decode().strip())
+        self.assertEqual((proc.returncode, out), (0, b"waited\n"), err.decode()[-3000:])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
+        between = lines[marks[0] + 1:marks[-1]]
+        started = [line for line in between if "clone" in line and "resumed" not in line]
+        self.assertEqual((len(marks), len(started)), (2, 1), between[-5:])
 
     def test_waits_cut_by_a_timer_keep_no_outcome(self):
         # waits on a failed task, cut again and again by a timer whose

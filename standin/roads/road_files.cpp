@@ -29,6 +29,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "ruzuvud/clr_blocking.h"
 #include "standin/generated.h"
 
 #include "file_access.h"
@@ -476,18 +477,48 @@ void place_of(const std::string& full, const std::string& name, Place* p, Turns*
     move_to(p, p->folder.fd, full.substr(slash + 1), name, turns);
 }
 
+// An open that may block (one of a pipe, which waits for its other end),
+// made as the interpreter's own open() makes it: with the interpreter lock
+// let go of, so that other threads run meanwhile, and again when a signal
+// cuts it short and its handler raised nothing; a handler that raised ends
+// the call with its exception (ruzuvud/clr_blocking.h).  -1 (errno set)
+// when it fails.
+template <typename Open>
+int open_letting_go(int flags, const Open& open) {
+    if ((flags & (O_PATH | O_NONBLOCK)) != 0) {
+        int fd;
+        do {
+            fd = open();  // waits for nothing
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+    static const auto lets_go =
+        reinterpret_cast<ruzuvud_clr_lets_go_fn>(module_function(RUZUVUD_CLR_LETS_GO));
+    static const auto takes_back =
+        reinterpret_cast<ruzuvud_clr_takes_back_fn>(module_function(RUZUVUD_CLR_TAKES_BACK));
+    for (;;) {
+        void* const state = lets_go != nullptr && takes_back != nullptr ? lets_go() : nullptr;
+        const int fd = open();
+        const int error = errno;
+        const bool interrupted = fd < 0 && error == EINTR;
+        if (state != nullptr && takes_back(state, interrupted ? 1 : 0) != 0) {
+            rethrow_python_error();
+        }
+        if (!interrupted) {
+            errno = error;
+            return fd;
+        }
+    }
+}
+
 // Opens the full name `whole` as the system's own open of it does: in one
 // call, so that every symbolic link on the way and at its end counts
 // against the one limit the system sets, and the system's protection of
 // links applies; a name too long for one call opens its folder in steps
 // first.  -1 (errno set) when it fails.
 int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
-    int fd = -1;
     if (whole.size() < PATH_MAX) {
-        do {
-            fd = ::open(whole.c_str(), flags, mode);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
+        return open_letting_go(flags, [&] { return ::open(whole.c_str(), flags, mode); });
     }
     const std::size_t slash = whole.find_last_of('/');
     Fd folder;
@@ -496,10 +527,7 @@ int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
         return -1;
     }
     const std::string leaf = slash + 1 == whole.size() ? "." : whole.substr(slash + 1);
-    do {
-        fd = ::openat(folder.fd, leaf.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_letting_go(flags, [&] { return ::openat(folder.fd, leaf.c_str(), flags, mode); });
 }
 
 // Opens again, with `flags`, the file held by the descriptor `fd` (through
@@ -507,11 +535,8 @@ int open_whole(const std::string& whole, int flags, mode_t mode = 0) {
 // whatever has been put at its name since; -1 (errno set) when it fails,
 // ENOENT where the system gives descriptors no names (no /proc).
 int open_held(int fd, int flags) {
-    int out;
-    do {
-        out = ::open(fd_path(fd).c_str(), flags);
-    } while (out < 0 && errno == EINTR);
-    return out;
+    const std::string path = fd_path(fd);
+    return open_letting_go(flags, [&] { return ::open(path.c_str(), flags); });
 }
 
 // ---- links -----------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // with a thread of their own, behind the entry points of the task interface.
 #include "standin/tasks.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ruzuvud/clr_blocking.h"
 #include "ruzuvud/stream_abi.h"
 #include "ruzuvud/thread_signals.h"
 #include "standin/generated.h"
@@ -177,34 +177,21 @@ private:
     bool m_restore = false;
 };
 
-// The module's two marks of a wait that blocks (ruzuvud_clr_wait_begins and
-// ruzuvud_clr_wait_ends, which it exports): a thread blocked in this native
-// code runs none of the CLR's, and a fork need not wait for it.  Found once,
-// in the module that handed over the static callbacks; none without it.
+// The module's two marks of a wait that blocks (ruzuvud/clr_blocking.h): a
+// thread blocked in this native code runs none of the CLR's, and a fork
+// need not wait for it.  Found once; none without the module.
 struct WaitMarks {
-    void (*begins)() = nullptr;
-    void (*ends)() = nullptr;
+    ruzuvud_clr_wait_mark_fn begins = nullptr;
+    ruzuvud_clr_wait_mark_fn ends = nullptr;
 };
 
 const WaitMarks& wait_marks() {
     static const WaitMarks marks = [] {
         WaitMarks found;
-        void* entry = nullptr;
-        try {
-            entry = static_entry(RZV_TBL_RAWIO, RZV_RAWIO_READ);
-        } catch (const std::exception&) {
-            return found;
-        }
-        Dl_info info{};
-        if (entry == nullptr || ::dladdr(entry, &info) == 0 || info.dli_fname == nullptr) {
-            return found;
-        }
-        void* module = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-        if (module == nullptr) {
-            return found;
-        }
-        found.begins = reinterpret_cast<void (*)()>(::dlsym(module, "ruzuvud_clr_wait_begins"));
-        found.ends = reinterpret_cast<void (*)()>(::dlsym(module, "ruzuvud_clr_wait_ends"));
+        found.begins =
+            reinterpret_cast<ruzuvud_clr_wait_mark_fn>(module_function(RUZUVUD_CLR_WAIT_BEGINS));
+        found.ends =
+            reinterpret_cast<ruzuvud_clr_wait_mark_fn>(module_function(RUZUVUD_CLR_WAIT_ENDS));
         if (found.begins == nullptr || found.ends == nullptr) {
             found = WaitMarks();
         }

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include "ruzuvud/stream_abi.h"
 #include "state.h"
 
 namespace standin {
@@ -232,6 +234,22 @@ void* static_entry(int table, int index) {
                                std::to_string(index) + " is missing");
     }
     return cb.static_tables[table][index];
+}
+
+void* module_function(const char* name) {
+    void* entry = nullptr;
+    try {
+        entry = static_entry(RZV_TBL_RAWIO, RZV_RAWIO_READ);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    Dl_info info{};
+    if (entry == nullptr || ::dladdr(entry, &info) == 0 || info.dli_fname == nullptr) {
+        return nullptr;
+    }
+    // the module's file, loaded already: found, not loaded again
+    void* module = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    return module != nullptr ? ::dlsym(module, name) : nullptr;
 }
 
 std::optional<std::u16string> catch_python_error() {

@@ -118,8 +118,8 @@ class ModuleTableTest(unittest.TestCase):
     def test_the_module_files_export_their_init_function_and_the_parser_switch_only(self):
         # What ctypes or a program could find in the file by name, the
         # implementation's own names aside: the C++ library's template
-        # instances (_Z...) and the sanitizer's (__...); and the two marks
-        # of a blocking wait that the CLR side's native code looks up.
+        # instances (_Z...) and the sanitizer's (__...); and what the CLR
+        # side's native code looks up around a call that blocks.
         nm = shutil.which("nm")
         if nm is None:
             self.skipTest("no nm on this machine")
@@ -133,7 +133,8 @@ class ModuleTableTest(unittest.TestCase):
                                               universal_newlines=True)
                 names = sorted(name for name in (line.split()[-1] for line in out.splitlines())
                                if not name.startswith(("_Z", "__")))
-                self.assertEqual(names, ["PyInit_ruzuvud", "ruzuvud_clr_wait_begins",
+                self.assertEqual(names, ["PyInit_ruzuvud", "ruzuvud_clr_lets_go",
+                                         "ruzuvud_clr_takes_back", "ruzuvud_clr_wait_begins",
                                          "ruzuvud_clr_wait_ends", "rzv_gen_parser_only"])
 
     def test_import_statement_forms_in_a_fresh_interpreter(self):

@@ -1019,5 +1019,81 @@ for left in (1, 2):
 print("\\n".join(out[:2] + out[3:5] + [out[2], out[5]]))
 """
 
+# A pipe at the name, with nobody at its other end: the main thread's save
+# onto it, or load of it, waits in its open as open() does, with the
+# interpreter lock let go of.  Another thread, once it sees the main thread
+# waiting there, comes to the other end (and the call goes on), or sends
+# SIGINT (and the call ends with KeyboardInterrupt); `open` makes the same
+# calls with the interpreter's own open().
+PIPE_PROGRAM = """
+import io, os, signal, tempfile, threading, time
+import quarel.ruzuvud as r
+from quarel.ruzuvud.fileformats.png import PngImage
+folder = tempfile.mkdtemp()
+made = io.BytesIO()
+PngImage(4, 3).save(made)
+def waiting_in_open():
+    # the main thread blocked in openat
+    with open("/proc/%d/task/%d/syscall" % (os.getpid(), os.getpid())) as f:
+        return f.read().split()[0] == "257"
+def when_waiting(then):
+    def run():
+        while not waiting_in_open():
+            time.sleep(0.005)
+        then()
+    threading.Thread(target=run).start()
+def read_end():
+    with open(pipe, "rb") as f:
+        got.append(f.read())
+def write_end():
+    with open(pipe, "wb") as f:
+        f.write(made.getvalue())
+def interrupt():
+    os.kill(os.getpid(), signal.SIGINT)
+for case, call, other in (("save", "save", read_end), ("load", "load", write_end),
+                          ("save, Ctrl-C", "save", interrupt),
+                          ("load, Ctrl-C", "load", interrupt)):
+    for how in ("module", "open"):
+        pipe = os.path.join(folder, "%s %s" % (case, how))
+        os.mkfifo(pipe)
+        got = []
+        when_waiting(other)
+        try:
+            if call == "save" and how == "module":
+                PngImage(4, 3).save(pipe)
+                outcome = "saved"
+            elif call == "save":
+                with open(pipe, "wb") as f:
+                    f.write(made.getvalue())
+                outcome = "saved"
+            elif how == "module":
+                outcome = "loaded %dx%d" % (lambda i: (i.width, i.height))(r.Image.load(pipe))
+            else:
+                with open(pipe, "rb") as f:
+                    outcome = "loaded %dx%d" % (4, 3) if f.read() == made.getvalue() else "?"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        while threading.active_count() > 1:
+            time.sleep(0.005)
+        print(case, how, outcome, got == [made.getvalue()] if got else None, flush=True)
+"""
+
+
+class PipeAtTheNameTest(unittest.TestCase):
+    def test_an_open_waiting_for_the_other_end_lets_other_threads_run_and_takes_ctrl_c(self):
+        try:
+            res = support.run_python(PIPE_PROGRAM, timeout=120)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within 120 seconds (the other end never came)")
+        self.assertEqual(res.returncode, 0, res)
+        lines = res.stdout.splitlines()
+        self.assertEqual(lines, [
+            "save module saved True", "save open saved True",
+            "load module loaded 4x3 None", "load open loaded 4x3 None",
+            "save, Ctrl-C module KeyboardInterrupt None", "save, Ctrl-C open KeyboardInterrupt None",
+            "load, Ctrl-C module KeyboardInterrupt None", "load, Ctrl-C open KeyboardInterrupt None",
+        ], res)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -72,10 +72,10 @@ void raise_fork_refusal();
 
 }  // namespace rzv
 
-// The CLR side's native code calls these around a wait that blocks, on a
-// thread that may be inside a call of the module's: the thread steps out
-// of the hold for the wait (nothing on any other thread).  The module
-// exports them by these names.
+// The CLR side's native code calls these (ruzuvud/clr_blocking.h) around a
+// wait that blocks, on a thread that may be inside a call of the module's:
+// the thread steps out of the hold for the wait (nothing on any other
+// thread).
 extern "C" {
 void ruzuvud_clr_wait_begins(void);
 void ruzuvud_clr_wait_ends(void);

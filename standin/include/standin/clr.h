@@ -165,6 +165,11 @@ Fn static_callback(int table, int index) {
     return reinterpret_cast<Fn>(static_entry(table, index));
 }
 
+// The function the module exports by `name` (ruzuvud/clr_blocking.h),
+// found in the module that handed over the static callback tables; null
+// where there is none.  Never throws.
+STANDIN_API void* module_function(const char* name);
+
 // The pending Python error, turned into text and cleared through the
 // catch-and-clear callback; nothing when no error was pending.
 STANDIN_API std::optional<std::u16string> catch_python_error();

@@ -44,9 +44,11 @@ Hold& hold() {
     return *made;
 }
 
-thread_local int t_depth = 0;
+// (read at every callback: the module's own, not looked up through the
+// loader)
+[[gnu::tls_model("initial-exec")]] thread_local int t_depth = 0;
 // the depth of a thread inside that the CLR side's blocking wait stepped out
-thread_local int t_stepped_out = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int t_stepped_out = 0;
 
 // The refusal of a child forked while a thread was inside.
 std::string* g_refusal = nullptr;

@@ -382,7 +382,9 @@ class AsyncTaskTest(unittest.TestCase):
                 pass
             cutting = [False]
             def cut(*args):
+                # once an iteration, inside its try
                 if cutting[0]:
+                    cutting[0] = False
                     raise Cut()
             gen.script_task(seconds=0, fault=("System.InvalidOperationException", "late"),
                             count=1)
@@ -402,7 +404,6 @@ class AsyncTaskTest(unittest.TestCase):
                         endings.add(type(e).__name__)
                     cutting[0] = False
                 except Cut:
-                    cutting[0] = False
                     endings.add("Cut")
             signal.setitimer(signal.ITIMER_REAL, 0)
             gc.collect()

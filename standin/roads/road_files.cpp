@@ -477,38 +477,40 @@ void place_of(const std::string& full, const std::string& name, Place* p, Turns*
     move_to(p, p->folder.fd, full.substr(slash + 1), name, turns);
 }
 
-// An open that may block (one of a pipe, which waits for its other end),
-// made as the interpreter's own open() makes it: with the interpreter lock
-// let go of, so that other threads run meanwhile, and again when a signal
-// cuts it short and its handler raised nothing; a handler that raised ends
-// the call with its exception (ruzuvud/clr_blocking.h).  -1 (errno set)
-// when it fails.
-template <typename Open>
-int open_letting_go(int flags, const Open& open) {
-    if ((flags & (O_PATH | O_NONBLOCK)) != 0) {
-        int fd;
-        do {
-            fd = open();  // waits for nothing
-        } while (fd < 0 && errno == EINTR);
-        return fd;
-    }
+// A system call that may wait (an open, read or write of a pipe, which
+// waits for its other end), made as the interpreter's own file calls make
+// it: with the interpreter lock let go of, so that other threads run
+// meanwhile, and again when a signal cuts it short and its handler raised
+// nothing; a handler that raised ends the call with its exception
+// (ruzuvud/clr_blocking.h).  Where it waits for nothing it keeps the lock,
+// and only goes again when cut short.  Its result, errno set as the call
+// left it.
+template <typename Call>
+auto call_letting_go(bool may_wait, const Call& call) -> decltype(call()) {
     static const auto lets_go =
         reinterpret_cast<ruzuvud_clr_lets_go_fn>(module_function(RUZUVUD_CLR_LETS_GO));
     static const auto takes_back =
         reinterpret_cast<ruzuvud_clr_takes_back_fn>(module_function(RUZUVUD_CLR_TAKES_BACK));
     for (;;) {
-        void* const state = lets_go != nullptr && takes_back != nullptr ? lets_go() : nullptr;
-        const int fd = open();
+        void* const state =
+            may_wait && lets_go != nullptr && takes_back != nullptr ? lets_go() : nullptr;
+        const auto result = call();
         const int error = errno;
-        const bool interrupted = fd < 0 && error == EINTR;
+        const bool interrupted = result < 0 && error == EINTR;
         if (state != nullptr && takes_back(state, interrupted ? 1 : 0) != 0) {
             rethrow_python_error();
         }
         if (!interrupted) {
             errno = error;
-            return fd;
+            return result;
         }
     }
+}
+
+// An open with `flags`: one by O_PATH, or without waiting, waits for nothing.
+template <typename Open>
+int open_letting_go(int flags, const Open& open) {
+    return call_letting_go((flags & (O_PATH | O_NONBLOCK)) == 0, open);
 }
 
 // Opens the full name `whole` as the system's own open of it does: in one
@@ -639,15 +641,13 @@ Bytes read_path(const Value& path, const Wanted& wanted, std::u16string* full) {
     Bytes data = read_wanted(
         wanted,
         [&](uint8_t* to, std::size_t count) {
-            for (;;) {
-                const ssize_t n = ::read(f.fd, to, count);
-                if (n >= 0) {
-                    return static_cast<std::size_t>(n);
-                }
-                if (errno != EINTR) {
-                    file_error(errno, name);
-                }
+            // a pipe's read waits for its other end
+            const ssize_t n = call_letting_go(!S_ISREG(st.st_mode),
+                                              [&] { return ::read(f.fd, to, count); });
+            if (n < 0) {
+                file_error(errno, name);
             }
+            return static_cast<std::size_t>(n);
         },
         [&](std::size_t) { return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : int64_t(-1); }, &over);
     if (over) {
@@ -661,13 +661,13 @@ namespace {
 // ---- temporary files -------------------------------------------------------------------
 
 // Writes all of `data` to the descriptor; false (errno set) when it fails.
-bool write_all(int fd, const Bytes& data) {
+// The writes of what may wait (a pipe, which waits for its reader) let go
+// of the interpreter lock meanwhile.
+bool write_all(int fd, const Bytes& data, bool may_wait = false) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = call_letting_go(
+            may_wait, [&] { return ::write(fd, data.data() + done, data.size() - done); });
         if (n <= 0) {
             if (n == 0) {
                 errno = EIO;
@@ -955,7 +955,7 @@ bool reserve(int fd, std::size_t length) {
 // come.  False (errno set) when it fails.
 bool write_over(int fd, const struct stat& st, const Bytes& data) {
     if (!S_ISREG(st.st_mode)) {
-        return write_all(fd, data);
+        return write_all(fd, data, true);
     }
     return reserve(fd, data.size()) && write_all(fd, data) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
            ::fsync(fd) == 0;

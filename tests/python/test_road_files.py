@@ -1020,18 +1020,19 @@ print("\\n".join(out[:2] + out[3:5] + [out[2], out[5]]))
 """
 
 # A pipe at the name, with nobody at its other end: the main thread's save
-# onto it, or load of it, waits in its open as open() does, with the
-# interpreter lock let go of.  Another thread, once it sees the main thread
+# onto it, or load of it, waits in its open, and in its writes or reads of
+# an image larger than the pipe holds, as open() and the file's own calls
+# do, with the interpreter lock let go of.  Another thread, once it sees the main thread
 # waiting there, comes to the other end (and the call goes on), or sends
 # SIGINT (and the call ends with KeyboardInterrupt); `open` makes the same
 # calls with the interpreter's own open().
 PIPE_PROGRAM = """
 import io, os, signal, tempfile, threading, time
 import quarel.ruzuvud as r
-from quarel.ruzuvud.fileformats.png import PngImage
+from quarel.ruzuvud.fileformats.bmp import BmpImage
 folder = tempfile.mkdtemp()
 made = io.BytesIO()
-PngImage(4, 3).save(made)
+BmpImage(300, 300).save(made)
 def waiting_in_open():
     # the main thread blocked in openat
     with open("/proc/%d/task/%d/syscall" % (os.getpid(), os.getpid())) as f:
@@ -1060,7 +1061,7 @@ for case, call, other in (("save", "save", read_end), ("load", "load", write_end
         when_waiting(other)
         try:
             if call == "save" and how == "module":
-                PngImage(4, 3).save(pipe)
+                BmpImage(300, 300).save(pipe)
                 outcome = "saved"
             elif call == "save":
                 with open(pipe, "wb") as f:
@@ -1070,7 +1071,7 @@ for case, call, other in (("save", "save", read_end), ("load", "load", write_end
                 outcome = "loaded %dx%d" % (lambda i: (i.width, i.height))(r.Image.load(pipe))
             else:
                 with open(pipe, "rb") as f:
-                    outcome = "loaded %dx%d" % (4, 3) if f.read() == made.getvalue() else "?"
+                    outcome = "loaded 300x300" if f.read() == made.getvalue() else "?"
         except KeyboardInterrupt:
             outcome = "KeyboardInterrupt"
         while threading.active_count() > 1:
@@ -1089,7 +1090,7 @@ class PipeAtTheNameTest(unittest.TestCase):
         lines = res.stdout.splitlines()
         self.assertEqual(lines, [
             "save module saved True", "save open saved True",
-            "load module loaded 4x3 None", "load open loaded 4x3 None",
+            "load module loaded 300x300 None", "load open loaded 300x300 None",
             "save, Ctrl-C module KeyboardInterrupt None", "save, Ctrl-C open KeyboardInterrupt None",
             "load, Ctrl-C module KeyboardInterrupt None", "load, Ctrl-C open KeyboardInterrupt None",
         ], res)

@@ -50,15 +50,14 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import timeit
 
 from call_cases import (ROAD, bmp_file, calls, entry_calls, loaded_image, objects, road_calls,
                         road_entry_calls)
+from child_run import run_child
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLATFORMS = ("standin", "coreclr")
 # the calls whose result is a new CLR object (a Color), released at once
 HANDLE_RESULTS = ("pixel", "from_argb")
@@ -181,16 +180,7 @@ def report_refused(figures):
 
 
 def run_platform(platform, number, repeat):
-    env = dict(os.environ)
-    env["RUZUVUD_PLATFORM"] = platform
-    for name in ("NETCORE_WRAPPER_NETCORE_DIR_quarel", "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel",
-                 "QUAREL_STANDIN_CALL_LOG", "COREHOST_TRACE"):
-        env.pop(name, None)
-    out = subprocess.run(
-        [os.path.join(TOP, "scripts", "pyrun"), "-V", "%d.%d" % sys.version_info[:2],
-         os.path.abspath(__file__), "--child", "--number", str(number), "--repeat", str(repeat)],
-        env=env, stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout
-    return json.loads(out.splitlines()[-1])
+    return run_child(platform, __file__, ["--child", "--number", str(number), "--repeat", str(repeat)])
 
 
 def ratio(a, b):

@@ -35,7 +35,8 @@ import tempfile
 import time
 import zlib
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from child_run import run_child
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -250,18 +251,6 @@ def pillow_child(folder, repeat):
     print(json.dumps(out))
 
 
-def pyrun(platform, args):
-    env = dict(os.environ)
-    env["RUZUVUD_PLATFORM"] = platform
-    for name in ("NETCORE_WRAPPER_NETCORE_DIR_quarel", "NETCORE_WRAPPER_ASSEMBLY_DIR_quarel",
-                 "QUAREL_STANDIN_CALL_LOG", "COREHOST_TRACE"):
-        env.pop(name, None)
-    out = subprocess.run(
-        [os.path.join(TOP, "scripts", "pyrun"), "-V", "%d.%d" % sys.version_info[:2], os.path.abspath(__file__)] +
-        args, env=env, stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout
-    return json.loads(out.splitlines()[-1])
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs of each timing; the best is kept")
@@ -283,8 +272,10 @@ def main():
         for name, make, bits in FILES:
             with open(os.path.join(folder, name.replace(" ", "_")), "wb") as f:
                 f.write(make())
-        figures = dict((p, pyrun(p, ["--child-times", folder, "--repeat", str(args.repeat)])) for p in platforms)
-        memory = dict((name, pyrun(platforms[0], ["--child-memory", os.path.join(folder, name.replace(" ", "_"))]))
+        figures = dict((p, run_child(p, __file__, ["--child-times", folder, "--repeat", str(args.repeat)]))
+                       for p in platforms)
+        memory = dict((name, run_child(platforms[0], __file__,
+                                       ["--child-memory", os.path.join(folder, name.replace(" ", "_"))]))
                       for name, _, _ in FILES if "icon" not in name)
         python = pillow_interpreter()
         pillow = None

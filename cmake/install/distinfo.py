@@ -54,14 +54,24 @@ def metadata(version):
             % (NAME, version, SUMMARY))
 
 
+def _record_entry(relative, digest, size):
+    """RECORD's line for `size` bytes named `relative`, of the sha256 `digest`."""
+    hashed = base64.urlsafe_b64encode(digest.digest()).rstrip(b"=").decode("ascii")
+    return "%s,sha256=%s,%d\n" % (relative, hashed, size)
+
+
 def record_line(path, relative):
     """RECORD's line for the file at `path`, named `relative`."""
     digest = hashlib.sha256()
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
-    hashed = base64.urlsafe_b64encode(digest.digest()).rstrip(b"=").decode("ascii")
-    return "%s,sha256=%s,%d\n" % (relative, hashed, os.path.getsize(path))
+    return _record_entry(relative, digest, os.path.getsize(path))
+
+
+def record_line_of(data, relative):
+    """RECORD's line for the bytes `data`, named `relative`."""
+    return _record_entry(relative, hashlib.sha256(data), len(data))
 
 
 def inside(path, folder):

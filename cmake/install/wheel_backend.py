@@ -14,9 +14,7 @@ takes the one over the other without --force-reinstall.  It is built into the
 checkout's build/ (RUZUVUD_BUILD_DIR names another folder) by
 `scripts/build --for X.Y`, staged by `cmake --install ... --strip` into a
 folder of its own and packed."""
-import base64
 import fcntl
-import hashlib
 import os
 import shutil
 import subprocess
@@ -141,8 +139,7 @@ def _pack(folder, wheel_path, stem, version):
         for name, text in texts:
             data = text.encode("utf-8")
             wheel.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), data)
-            digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=")
-            record.append("%s,sha256=%s,%d\n" % (name, digest.decode("ascii"), len(data)))
+            record.append(distinfo.record_line_of(data, name))
         record.append(info + "RECORD,,\n")
         wheel.writestr(zipfile.ZipInfo(info + "RECORD", (1980, 1, 1, 0, 0, 0)), "".join(record))
 

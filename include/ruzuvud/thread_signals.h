@@ -34,29 +34,41 @@ inline bool runtime_keeps(int signal_number) {
     }
 }
 
-class ThreadStartMask {
+// A thread's signal mask changed for a scope (pthread_sigmask's `how` with
+// `set`), and given back as it was at the scope's end.
+class ScopedSignalMask {
 public:
-    ThreadStartMask() {
-        sigset_t blocked;
-        ::sigfillset(&blocked);
-        for (int s = 1; s < NSIG; ++s) {
-            if (runtime_keeps(s)) {
-                ::sigdelset(&blocked, s);
-            }
-        }
-        m_restore = ::pthread_sigmask(SIG_BLOCK, &blocked, &m_saved) == 0;
+    ScopedSignalMask(int how, const sigset_t& set) {
+        m_restore = ::pthread_sigmask(how, &set, &m_saved) == 0;
     }
-    ~ThreadStartMask() {
+    ~ScopedSignalMask() {
         if (m_restore) {
             ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
         }
     }
-    ThreadStartMask(const ThreadStartMask&) = delete;
-    ThreadStartMask& operator=(const ThreadStartMask&) = delete;
+    ScopedSignalMask(const ScopedSignalMask&) = delete;
+    ScopedSignalMask& operator=(const ScopedSignalMask&) = delete;
 
 private:
     sigset_t m_saved {};
     bool m_restore = false;
+};
+
+// Every signal but those the runtime keeps.
+inline sigset_t all_but_runtime_signals() {
+    sigset_t blocked;
+    ::sigfillset(&blocked);
+    for (int s = 1; s < NSIG; ++s) {
+        if (runtime_keeps(s)) {
+            ::sigdelset(&blocked, s);
+        }
+    }
+    return blocked;
+}
+
+class ThreadStartMask : public ScopedSignalMask {
+public:
+    ThreadStartMask() : ScopedSignalMask(SIG_BLOCK, all_but_runtime_signals()) {}
 };
 
 }  // namespace ruzuvud

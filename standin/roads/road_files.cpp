@@ -294,6 +294,11 @@ struct Place {
     // Holds the folder `fd` in place of the one held, whose turn, if it had
     // it, is given back first (set_folder(-1) holds none).
     void set_folder(int fd);
+    // Gives back the folder's turn, if the place has it (errno kept): by
+    // unlocking, not by closing, so that a child forked meanwhile, which
+    // shares the folder's open file, holds no turn.  The place keeps its
+    // folder.
+    void end_turn();
 };
 
 // The turns of one save by path: whether it still takes them, and how much
@@ -308,15 +313,6 @@ struct Turns {
     bool on = true;
     std::chrono::steady_clock::duration left = k_turn_wait;
 };
-
-// Gives back the turn of the folder `at`, if it has it (errno kept): by
-// unlocking, not by closing, so that a child forked meanwhile, which shares
-// the folder's open file, holds no turn.
-void end_turn(int at) {
-    const int error = errno;
-    ::flock(at, LOCK_UN);
-    errno = error;
-}
 
 // The folders whose turns a save may hold, by descriptor, so that a child
 // forked meanwhile closes its copies of them: a turn is the folder's open
@@ -356,11 +352,17 @@ int note_folder(int fd) {
     return -1;
 }
 
-void Place::set_folder(int fd) {
+void Place::end_turn() {
     if (turn) {
-        end_turn(folder.fd);
+        const int error = errno;
+        ::flock(folder.fd, LOCK_UN);
+        errno = error;
         turn = false;
     }
+}
+
+void Place::set_folder(int fd) {
+    end_turn();
     if (noted >= 0) {
         g_noted_folders[noted].store(-1);
         noted = -1;
@@ -1076,7 +1078,7 @@ void write_by_name(const Target& t, const Bytes& data, bool over_write) {
 // turn ends once the file has the name.
 enum class Made { done, taken, short_of_descriptors };
 
-Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_write, Written* ahead,
+Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Written* ahead,
                bool first_look) {
     const std::string& name = t.name();
     const int at = p.folder.fd;
@@ -1139,7 +1141,7 @@ Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
             }
             const bool linked = error == 0 && ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
             const int link_error = errno;
-            end_turn(at);
+            p.end_turn();
             remove_temporary(at, temp, name, linked);
             if (error != 0) {
                 file_error(error, name);
@@ -1165,7 +1167,7 @@ Made write_new(const Target& t, const Place& p, const Bytes& data, bool over_wri
     if (g.fd < 0) {
         folder_error(errno, name);  // a folder that went meanwhile
     }
-    end_turn(at);
+    p.end_turn();
     if (!write_all(g.fd, data) || ::fsync(g.fd) != 0) {
         const int error = errno;
         ::unlinkat(at, leaf, 0);
@@ -1185,8 +1187,8 @@ enum class Replaced {
               // writes in place
 };
 
-// Puts the new file `mine`, named `temp` in the open folder `at`, at the
-// name `leaf` in place of the file `old` (of status `old_st`) that the save
+// Puts the new file `mine`, named `temp` in the folder of the place `p`, at
+// p's name in place of the file `old` (of status `old_st`) that the save
 // opened there, and of no other file (the save of `name`): the two names
 // are exchanged (RENAME_EXCHANGE), and what comes back under `temp` is
 // compared with `old`.  It is removed if it is `old` with the access it had
@@ -1207,9 +1209,10 @@ enum class Replaced {
 // just before the new file is renamed over it, in the next call.  Where
 // the name changes yet again between the exchanges, what came back stays
 // under `temp`.
-Replaced put_in_place(int at, const std::string& temp, const char* leaf, const Source& old,
-                      const struct stat& old_st, const std::string* given, const struct stat& mine,
-                      const std::string& name) {
+Replaced put_in_place(Place& p, const std::string& temp, const Source& old, const struct stat& old_st,
+                      const std::string* given, const struct stat& mine, const std::string& name) {
+    const int at = p.folder.fd;
+    const char* leaf = p.leaf.c_str();
     const char* tmp = temp.c_str();
     const auto holds = [&](const struct stat& file) {
         struct stat back;
@@ -1246,7 +1249,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
     // removed
     const auto drop = [&](Replaced out) {
         remove_temporary(at, temp, name, out == Replaced::done);
-        end_turn(at);
+        p.end_turn();
         return out;
     };
     // an exchange after the first that fails leaves the file that was at the
@@ -1254,14 +1257,14 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
     // and the save, not done as a save is, says where that file is
     const auto stuck = [&] {
         const int error = errno;
-        end_turn(at);
+        p.end_turn();
         left_behind(at, temp, name, false, "which holds the file that was at the name and could not be given that "
                                            "name back", error);
     };
     // nothing at the name: a rename that never replaces, or else a link
     const auto link_new = [&] {
         if (::renameat2(at, tmp, at, leaf, RENAME_NOREPLACE) == 0) {
-            end_turn(at);
+            p.end_turn();
             return Replaced::done;
         }
         if ((errno == EINVAL || errno == ENOSYS) && ::linkat(at, tmp, at, leaf, 0) == 0) {
@@ -1305,7 +1308,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         if (holds(back)) {
             return drop(Replaced::changed);
         }
-        end_turn(at);
+        p.end_turn();
         return Replaced::changed;
     }
     if (errno == ENOENT) {
@@ -1322,7 +1325,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
         return drop(Replaced::changed);
     }
     if (::renameat(at, tmp, at, leaf) == 0) {
-        end_turn(at);
+        p.end_turn();
         return Replaced::done;
     }
     return drop(Replaced::refused);
@@ -1336,7 +1339,7 @@ Replaced put_in_place(int at, const std::string& temp, const char* leaf, const S
 // takes the old one's name; its bytes are those written ahead of the turn
 // (`ahead`) where they were.  No temporary name is made where it could not
 // be removed afterwards.
-Replaced replace(const Place& p, const Bytes& data, const std::string& name, Written* ahead) {
+Replaced replace(Place& p, const Bytes& data, const std::string& name, Written* ahead) {
     const int at = p.folder.fd;
     const char* leaf = p.leaf.c_str();
     if (!names_go_away(at)) {
@@ -1411,7 +1414,7 @@ Replaced replace(const Place& p, const Bytes& data, const std::string& name, Wri
         }
         return Replaced::refused;
     }
-    return put_in_place(at, temp, leaf, old, st, read ? &given : nullptr, mine, name);
+    return put_in_place(p, temp, old, st, read ? &given : nullptr, mine, name);
 }
 
 }  // namespace

@@ -159,22 +159,9 @@ void renew_locks(Task* task) {
 // The program's mask on the task's thread while Python code runs there,
 // as on a thread the program started; the runtime's own code keeps the
 // mask the thread started with.
-class ProgramMask {
+class ProgramMask : public ruzuvud::ScopedSignalMask {
 public:
-    explicit ProgramMask(const sigset_t& mask) {
-        m_restore = ::pthread_sigmask(SIG_SETMASK, &mask, &m_saved) == 0;
-    }
-    ~ProgramMask() {
-        if (m_restore) {
-            ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
-        }
-    }
-    ProgramMask(const ProgramMask&) = delete;
-    ProgramMask& operator=(const ProgramMask&) = delete;
-
-private:
-    sigset_t m_saved{};
-    bool m_restore = false;
+    explicit ProgramMask(const sigset_t& mask) : ScopedSignalMask(SIG_SETMASK, mask) {}
 };
 
 // The module's two marks of a wait that blocks (ruzuvud/clr_blocking.h): a

@@ -338,18 +338,8 @@ class FewDescriptorsTest(unittest.TestCase):
                 image.height
             except RuntimeError:
                 pass
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
-        fillers = []
-        while True:
-            try:
-                fillers.append(os.open("/dev/null", os.O_RDONLY))
-            except OSError as e:
-                if e.errno != errno.EMFILE:
-                    raise
-                break
-        for _ in range(left):
-            os.close(fillers.pop())
+        lower_descriptor_limit()
+        fillers = fill_descriptors(left)
         try:
             if how == "load":
                 r.Image.load("/nonexistent/none.bmp")
@@ -369,8 +359,9 @@ class FewDescriptorsTest(unittest.TestCase):
             for left in (0, 1):
                 with self.subTest(how=how, left=left):
                     code = "import sys; sys.argv[1:] = [%r, '%d']\n" % (how, left)
-                    real = run(self, code + textwrap.dedent(self.CODE))
-                    standin = run(self, code + textwrap.dedent(self.CODE), env=STANDIN)
+                    code += support.FILL_DESCRIPTORS + textwrap.dedent(self.CODE)
+                    real = run(self, code)
+                    standin = run(self, code, env=STANDIN)
                     self.assertEqual((standin.returncode, standin.stderr), (0, ""), standin)
                     self.assertTrue(standin.stdout.startswith("%s %d Proxy error(" % (how, left)),
                                     standin)

@@ -160,6 +160,31 @@ except BaseException as e:
 """
 
 
+# Python code of two calls for a child that runs itself short of
+# descriptors: lower_descriptor_limit() sets RLIMIT_NOFILE to 8 above the
+# descriptors open now, and fill_descriptors(left) takes every descriptor
+# under the limit and frees `left` of them again, giving back those it
+# holds, for the child to close.
+FILL_DESCRIPTORS = """
+import errno, os, resource
+def lower_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+def fill_descriptors(left=0):
+    fillers = []
+    while True:
+        try:
+            fillers.append(os.open("/dev/null", os.O_RDONLY))
+        except OSError as e:
+            if e.errno != errno.EMFILE:
+                raise
+            break
+    for _ in range(left):
+        os.close(fillers.pop())
+    return fillers
+"""
+
+
 def import_chain(env=None, unset=(), prelude="", epilogue=""):
     """Imports the module in a fresh interpreter: (result, chain lines)."""
     code = (textwrap.dedent(prelude) + IMPORT_CHAIN + textwrap.dedent(epilogue) +

@@ -23,14 +23,8 @@ task = new_task()
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 fillers = []
 if how == "no descriptor left":
-    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
-    while True:
-        try:
-            fillers.append(os.open("/dev/null", os.O_RDONLY))
-        except OSError as e:
-            if e.errno != errno.EMFILE:
-                raise
-            break
+    lower_descriptor_limit()
+    fillers = fill_descriptors()
 elif how == "a limit below those open":
     resource.setrlimit(resource.RLIMIT_NOFILE, (5, hard))
 else:
@@ -57,7 +51,8 @@ class FirstTaskStartTest(unittest.TestCase):
     def run_case(self, how, env=None):
         code = "import sys; sys.argv[1:] = [%r]\n" % how
         try:
-            return support.run_python(code + textwrap.dedent(PRELUDE) + textwrap.dedent(CODE),
+            return support.run_python(code + textwrap.dedent(PRELUDE) + support.FILL_DESCRIPTORS +
+                                      textwrap.dedent(CODE),
                                       env=env, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("no answer within %d seconds (a hang)" % TIMEOUT)

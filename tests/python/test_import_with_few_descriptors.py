@@ -9,20 +9,10 @@ import unittest
 import support
 
 CODE = """
-import errno, os, resource, sys
+import os, sys
 left = int(sys.argv[1])
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
-fillers = []
-while True:
-    try:
-        fillers.append(os.open("/dev/null", os.O_RDONLY))
-    except OSError as e:
-        if e.errno != errno.EMFILE:
-            raise
-        break
-for _ in range(left):
-    os.close(fillers.pop())
+lower_descriptor_limit()
+fillers = fill_descriptors(left)
 try:
     import quarel.ruzuvud as r
     outcome = "imported"
@@ -44,7 +34,7 @@ class FewDescriptorsImportTest(unittest.TestCase):
         for left in (1, 2):
             with self.subTest(left=left):
                 res = support.run_python("import sys; sys.argv[1:] = ['%d']\n" % left +
-                                         textwrap.dedent(CODE))
+                                         support.FILL_DESCRIPTORS + textwrap.dedent(CODE))
                 self.assertEqual((res.returncode, res.stdout, res.stderr),
                                  (0, "imported\n7\n", ""), res)
 

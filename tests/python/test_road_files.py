@@ -871,7 +871,7 @@ class RoadFileTest(unittest.TestCase):
         folder = support.mkdtemp(self)
         old = self.write(b"old", "old.bmp", folder)
         source = self.write(gbmp.bmp(4, 3, 24)[0], "source.bmp")
-        res = support.run_python(FEW_DESCRIPTORS.format(folder=folder, old=old, source=source))
+        res = support.run_python(support.FILL_DESCRIPTORS + FEW_DESCRIPTORS.format(folder=folder, old=old, source=source))
         self.assertEqual(res.returncode, 0, res)
         lines = res.stdout.splitlines()
         self.assertEqual(lines[:4], ["1 open ok", "1 new ok", "2 open ok", "2 new ok"], res)
@@ -922,7 +922,7 @@ class RoadFileTest(unittest.TestCase):
                                 % (full, full))
             except OSError:
                 os.unlink(full)  # a file system that opens no devices
-        res = support.run_python(FEW_DESCRIPTORS_SAVES.format(folder=folder, source=source,
+        res = support.run_python(support.FILL_DESCRIPTORS + FEW_DESCRIPTORS_SAVES.format(folder=folder, source=source,
                                                               paths=paths + [full] * os.path.exists(full)))
         self.assertEqual(res.returncode, 0, res)
         self.assertEqual(res.stdout.splitlines(), expected, res)
@@ -951,21 +951,11 @@ try:
     r.Image.load(os.path.join({folder!r}, "none.bmp"))
 except RuntimeError:
     pass
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+lower_descriptor_limit()
 for path in {paths!r}:
     left = int(re.search("[0-9]", os.path.basename(path)).group())
     before = len(os.listdir("/proc/self/fd"))
-    fillers = []
-    while True:
-        try:
-            fillers.append(os.open("/dev/null", os.O_RDONLY))
-        except OSError as e:
-            if e.errno != errno.EMFILE:
-                raise
-            break
-    for _ in range(left):
-        os.close(fillers.pop())
+    fillers = fill_descriptors(left)
     try:
         img.save(path)
         line = "%s ok" % path
@@ -989,21 +979,11 @@ try:
     r.Image.load(os.path.join({folder!r}, "none.bmp"))
 except RuntimeError:
     pass
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, hard))
+lower_descriptor_limit()
 out = []
 for left in (1, 2):
     # every descriptor under the limit taken, and then `left` of them freed
-    fillers = []
-    while True:
-        try:
-            fillers.append(os.open("/dev/null", os.O_RDONLY))
-        except OSError as e:
-            if e.errno != errno.EMFILE:
-                raise
-            break
-    for _ in range(left):
-        os.close(fillers.pop())
+    fillers = fill_descriptors(left)
     for what, path in (("open", {old!r}), ("new", os.path.join({folder!r}, "new%d.bmp" % left))):
         try:
             img.save(path)

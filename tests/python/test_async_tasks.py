@@ -277,8 +277,16 @@ class AsyncTaskTest(unittest.TestCase):
                     gen.script_task(seconds=None, count=1)
                     task = new_task()
                     task.run_async()
+                    # started now, as 3.12 starts no thread once the program
+                    # ends, and a daemon, which the program's end does not
+                    # wait for before its exit functions
+                    waiting = threading.Event()
+                    def send():
+                        waiting.wait()
+                        time.sleep(0.3)
+                        os.kill(os.getpid(), signal.SIGINT)
+                    threading.Thread(target=send, daemon=True).start()
                     def at_exit():
-                        waiting = sigint_in_the_wait()
                         try:
                             waiting.set()
                             task.wait_on_done()

@@ -452,8 +452,8 @@ RZV_FUSED void place_unfiltered1(int filter, const uint8_t* src, uint8_t* dst, c
 // Unfilters the scanline `src` (filter 0 to 4) of pixels of `bpp` bytes (1,
 // or 3 or 4 of truecolour), `line` bytes, into the row `dst` (truecolour
 // blue first), against the row above it `prior`.
-RZV_FUSED void place_unfiltered_ssse3(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior, std::size_t line,
-                      std::size_t bpp) {
+RZV_FUSED void place_unfiltered_ssse3(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior,
+                                      std::size_t line, std::size_t bpp) {
     if (bpp == 1) {
         place_unfiltered1(filter, src, dst, prior, line);
     } else if (bpp == 3) {

@@ -2,7 +2,8 @@
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
-// included, and writing truecolour PNGs with those, through zlib.  Reading
+// included, through zlib (the writing of truecolour PNGs with those is in
+// png_encoder.cpp).  Reading
 // has three parts: a chunk reader (PngReader::Chunks, as the file's bytes
 // arrive) that gathers what the chunks say and stops at the one that
 // decides the file's verdict, a scanline reader (Scanlines) that inflates
@@ -39,18 +40,9 @@ namespace standin::road {
 
 namespace {
 
-constexpr uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void put_be32(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 24));
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
 }
 
 
@@ -611,7 +603,8 @@ void give_palette(Bitmap& bmp, int type, const Bytes& plte, const Transparency& 
 }  // namespace
 
 bool is_png(const Bytes& data) {
-    return data.size() >= sizeof k_signature && std::memcmp(data.data(), k_signature, sizeof k_signature) == 0;
+    return data.size() >= sizeof k_png_signature &&
+           std::memcmp(data.data(), k_png_signature, sizeof k_png_signature) == 0;
 }
 
 // A chunk type as an error shows it: its bytes, each one that is no
@@ -639,7 +632,7 @@ struct PngReader::Chunks {
     // the bytes of the file let go of: the bytes held start after them
     std::size_t base = 0;
     // where the next chunk starts
-    std::size_t at = sizeof k_signature;
+    std::size_t at = sizeof k_png_signature;
     bool header = false, ended = false;
     // whether the file is read from a path, by reads that run no Python code (PngReader::of_path)
     bool of_path = false;
@@ -813,7 +806,7 @@ void PngReader::of_path() {
 std::size_t PngReader::wanted(Bytes& data) {
     Chunks& c = *chunks_;
     if (c.base == 0 && !is_png(data)) {
-        return data.size() < sizeof k_signature ? sizeof k_signature : data.size();
+        return data.size() < sizeof k_png_signature ? sizeof k_png_signature : data.size();
     }
     const std::size_t want = c.read(data);
     if (!c.of_path) {
@@ -887,67 +880,6 @@ Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     *file_bits = type == 2 ? 24 : type == 6 ? 32 : 8;
     *out = std::move(bmp);
     return Verdict();
-}
-
-Bytes encode_png(const Bitmap& bmp, bool alpha, int level, bool keep_chunks) {
-    const std::size_t channels = alpha ? 4 : 3;
-    const std::size_t line = static_cast<std::size_t>(bmp.width) * channels;
-    if ((line + 1) * static_cast<uint64_t>(bmp.height) > static_cast<uint64_t>(k_max_pixel_bytes)) {
-        not_supported("image too large");
-    }
-    Bytes raw;
-    raw.reserve((line + 1) * static_cast<std::size_t>(bmp.height));
-    for (int32_t y = 0; y < bmp.height; ++y) {
-        raw.push_back(0);  // no filter
-        for (int32_t x = 0; x < bmp.width; ++x) {
-            uint8_t px[4];
-            pixel_at(bmp, x, bmp.height - 1 - y, px);
-            raw.insert(raw.end(), {px[2], px[1], px[0]});
-            if (alpha) {
-                raw.push_back(px[3]);
-            }
-        }
-    }
-    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes packed(packed_size);
-    const uint32_t ppm_x = written_per_metre(bmp.dpi_x, "horizontal"), ppm_y = written_per_metre(bmp.dpi_y, "vertical");
-    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK) {
-        throw ClrException("System.OutOfMemoryException", "cannot compress the image data");
-    }
-    packed.resize(packed_size);
-    Bytes out(k_signature, k_signature + sizeof k_signature);
-    auto chunk = [&out](const char* name, const uint8_t* body, std::size_t length) {
-        put_be32(out, static_cast<uint32_t>(length));
-        const std::size_t start = out.size();
-        out.insert(out.end(), name, name + 4);
-        out.insert(out.end(), body, body + length);
-        put_be32(out, static_cast<uint32_t>(
-                          crc32(crc32(0L, Z_NULL, 0), out.data() + start, static_cast<uInt>(length + 4))));
-    };
-    Bytes ihdr;
-    put_be32(ihdr, static_cast<uint32_t>(bmp.width));
-    put_be32(ihdr, static_cast<uint32_t>(bmp.height));
-    ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(alpha ? 6 : 2), 0, 0, 0});
-    chunk("IHDR", ihdr.data(), ihdr.size());
-    // the kept chunks where they were, before or after the image data (no
-    // PLTE is written, so none is moved across one)
-    auto write_kept = [&](bool after_image) {
-        for (const PngChunk& c : bmp.kept_chunks) {
-            if (keep_chunks && c.after_image == after_image && c.type.size() == 4) {
-                chunk(c.type.c_str(), c.data.data(), c.data.size());
-            }
-        }
-    };
-    write_kept(false);
-    Bytes phys;
-    put_be32(phys, ppm_x);
-    put_be32(phys, ppm_y);
-    phys.push_back(1);  // metres
-    chunk("pHYs", phys.data(), phys.size());
-    chunk("IDAT", packed.data(), packed.size());
-    write_kept(true);
-    chunk("IEND", nullptr, 0);
-    return out;
 }
 
 }  // namespace standin::road

@@ -201,6 +201,9 @@ Verdict parse_bmp(const Bytes& data, Bitmap* out);
 // opaque is written opaque.
 Bytes encode_bmp(const Bitmap& bmp);
 
+// The 8 bytes every PNG file starts with.
+inline constexpr uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // True for data that starts with the PNG signature.
 bool is_png(const Bytes& data);
 
@@ -293,7 +296,7 @@ bool is_bmp_header(const Bytes& data);
 
 // A truecolour PNG of the pixels, with alpha when `alpha` is set, its
 // resolution as pHYs and (when `keep_chunks` is set) its kept chunks,
-// compressed at zlib's `level`.
+// compressed at zlib's `level` (png_encoder.cpp).
 Bytes encode_png(const Bitmap& bmp, bool alpha, int level = -1, bool keep_chunks = true);
 
 // ---- BmpOptions and PngOptions (road_options.cpp) --------------------------------------

@@ -66,6 +66,11 @@ class FirstTaskStartTest(unittest.TestCase):
         self.assertRegex(lines[0], r"^(started: None|refused: .+)$", res)
         self.assertEqual(lines[1], "None done 7", res)
 
+    # The undefined-behaviour sanitizer checks an object's type through a
+    # pipe of its own the first time it meets the type, which no descriptor
+    # left fails: it reports a fault that is not there.
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "the sanitizers' own type checks need a descriptor")
     def test_with_no_descriptor_left(self):
         for how in ("no descriptor left", "a limit below those open"):
             with self.subTest(how):

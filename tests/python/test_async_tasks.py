@@ -119,6 +119,10 @@ print("child", status, ended - start - ran - waited < 1.5)
 # The sanitizer build preloads the sanitizers' libraries.
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
+# The fork rows in full, beside busy loops: on the real runtime, on one
+# interpreter.
+FULL_FORK_ROWS = support.ON_REAL_RUNTIME and sys.version_info[:2] == (3, 11)
+
 # Forks in a process with threads, and the end of a child: its exit
 # status, or "hung" once a watcher sees it with no thread but one, waiting
 # on a lock (a futex wait) that no other thread can give back.
@@ -916,8 +920,9 @@ class AsyncTaskTest(unittest.TestCase):
                                  "forked while another thread allocates waits for its lock")
     def busy_loops(self, count=8):
         # processes that keep processors busy for the rest of the test, on
-        # one interpreter (CI runs the file on each, in parallel)
-        if sys.version_info[:2] != (3, 11):
+        # the real runtime, whose fork children are at stake, and one
+        # interpreter (CI runs the file on each, in parallel)
+        if not FULL_FORK_ROWS:
             return
         loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
                  for _ in range(count)]
@@ -952,10 +957,11 @@ class AsyncTaskTest(unittest.TestCase):
                 while not stop.is_set():
                     task.wait_on_done()
         """
-        # the real runtime's children are the ones at stake; under the
-        # sanitizers a child forked while another thread allocates can wait
-        # for the sanitizer allocator's lock for ever
-        many = 200 if support.ON_REAL_RUNTIME and not UNDER_ASAN else 40
+        # the real runtime's children are the ones at stake (200 of them on
+        # one interpreter); under the sanitizers a child forked while
+        # another thread allocates can wait for the sanitizer allocator's
+        # lock for ever
+        many = 200 if FULL_FORK_ROWS and not UNDER_ASAN else 40
         for name, threads, children, child, answer in (
                 ("threads start tasks; children read them", 3, 200,
                  "sum(t.is_busy for t in list(made)) >= 0", True),

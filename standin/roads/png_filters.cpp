@@ -2,7 +2,7 @@
 // processor may have: the unfiltering of a scanline (plain C, and SSE2),
 // the unfiltering and placing of one at once (SSSE3 and SSE4.1), the red
 // and blue swap of 3-byte pixels and the Adler-32 checksum of the image
-// data (SSSE3), and the chooser that picks the widest of each the
+// data (SSSE3), the swap of 4-byte pixels (SSE2), and the chooser that picks the widest of each the
 // processor has, once a process (png_forms()).
 #include "png_filters.h"
 
@@ -529,25 +529,43 @@ __attribute__((target("ssse3"))) std::size_t swap_rgb_ssse3(const uint8_t* src, 
 }
 #endif
 
-std::size_t swap_rgb_none(const uint8_t*, uint8_t*, std::size_t) {
+// The same for the 4-byte pixels of `src` where the processor has SSE2,
+// 4 at a time, the fourth bytes kept.
+#if defined(__SSE2__) && defined(__GNUC__)
+std::size_t swap_rgba_sse2(const uint8_t* src, uint8_t* dst, std::size_t width) {
+    const __m128i middle = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+        const __m128i swapped = _mm_or_si128(
+            _mm_and_si128(v, middle),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), swapped);
+    }
+    return x;
+}
+#endif
+
+// The plain form of both swaps: none done here, all left to the caller.
+std::size_t swap_none(const uint8_t*, uint8_t*, std::size_t) {
     return 0;
 }
 
 }  // namespace
 
 const PngForms* png_forms_of(PngForm form) {
-    static const PngForms scalar = {"scalar", unfilter_scalar, nullptr, swap_rgb_none, adler32_zlib};
+    static const PngForms scalar = {"scalar", unfilter_scalar, nullptr, swap_none, swap_none, adler32_zlib};
     switch (form) {
         case PngForm::scalar:
             return &scalar;
 #if defined(__SSE2__) && defined(__GNUC__)
         case PngForm::sse2: {
-            static const PngForms sse2 = {"sse2", unfilter_sse2, nullptr, swap_rgb_none, adler32_zlib};
+            static const PngForms sse2 = {"sse2", unfilter_sse2, nullptr, swap_none, swap_rgba_sse2, adler32_zlib};
             return &sse2;
         }
         case PngForm::ssse3: {
             static const PngForms ssse3 = {"ssse3", unfilter_sse2, place_unfiltered_ssse3, swap_rgb_ssse3,
-                                           adler32_ssse3};
+                                           swap_rgba_sse2, adler32_ssse3};
             const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
             return has ? &ssse3 : nullptr;
         }

@@ -26,6 +26,8 @@ struct PngForms {
     // `dst`, from the first on; how many it did (all but a few last ones, or
     // none), the rest left to the caller.
     std::size_t (*swap_rgb)(const uint8_t* src, uint8_t* dst, std::size_t width);
+    // The same for the 4-byte pixels of `src`, the fourth byte kept.
+    std::size_t (*swap_rgba)(const uint8_t* src, uint8_t* dst, std::size_t width);
     // The Adler-32 checksum `adler` taken on over the `n` bytes at `p`.
     uint32_t (*adler32)(uint32_t adler, const uint8_t* p, std::size_t n);
 };
@@ -39,7 +41,7 @@ const PngForms* png_forms_of(PngForm form);
 
 // The forms this process runs, chosen on the first call: of each piece the
 // widest the processor has (the SSSE3 ones need SSE4.1 too, but for the
-// swap and the checksum), those of SSE2 alone where the test control
+// 3-byte swap and the checksum), those of SSE2 alone where the test control
 // QUAREL_STANDIN_ROAD_SSE2 is set.
 const PngForms& png_forms();
 

@@ -1,40 +1,28 @@
-// The stand-in's PNG codec for its image road (road_front.cpp drives it):
+// The stand-in's PNG reader for its image road (road_front.cpp drives it):
 // reading 8-bit grayscale, truecolour (with alpha) and palette PNGs that are
 // not interlaced, their transparency (palette alpha or key colour), their
 // resolution (pHYs) and the ancillary chunks kept for a later save
-// included, through zlib (the writing of truecolour PNGs with those is in
-// png_encoder.cpp).  Reading
-// has three parts: a chunk reader (PngReader::Chunks, as the file's bytes
-// arrive) that gathers what the chunks say and stops at the one that
-// decides the file's verdict, a scanline reader (Scanlines) that inflates
-// the image data as its bytes arrive, unfilters each scanline and places
-// its pixels in the image's own block (the byte work in the forms
-// png_filters.h chooses for the processor), and a driver (PngReader::decode)
-// that gives the verdict the whole file gives and finishes the pixels (the
-// palette, and the transparency of the last tRNS chunk: read_transparency).
+// included, through zlib.  Here are the chunk reader (PngReader::Chunks, as
+// the file's bytes arrive), which gathers what the chunks say and stops at
+// the one that decides the file's verdict; the image data's zlib stream
+// (ImageData), inflated as its bytes arrive into the batches of the
+// scanlines' placer (png_placing.cpp, which unfilters and places them in
+// the image's own block, on a thread of its own for a large image); and
+// the driver (PngReader::decode), which gives the verdict the whole file
+// gives and finishes the pixels (the palette, and the transparency of the
+// last tRNS chunk: read_transparency).  The byte work is in the forms
+// png_filters.h chooses for the processor; the writing of PNGs is in
+// png_encoder.cpp.
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "ruzuvud/thread_signals.h"
-
 #include "image_road.h"
 #include "png_filters.h"
+#include "png_placing.h"
 
 namespace standin::road {
 
@@ -166,159 +154,42 @@ Transparency read_transparency(int type, const Bytes& trns, std::size_t colours)
     return t;
 }
 
-// The samples of an image of colour `type`: 1 for grayscale and palette.
-std::size_t channels_of(int type) {
-    return type == 2 ? 3 : type == 6 ? 4 : 1;
-}
-
-
-// Places one unfiltered scanline `src` of `width` pixels of colour `type`
-// in the row `dst` of an image of `bits` bits: grayscale and palette images
-// as 8-bit indexes, truecolour ones as their samples blue first, with alpha
-// at 32 bits (a truecolour image's key colour `key` clear when `keyed`,
-// every other pixel opaque).
-void place_line(const uint8_t* src, uint8_t* dst, std::size_t width, int type, int32_t bits, bool keyed,
-                const uint8_t key[3]) {
-    if (bits == 8) {
-        std::memcpy(dst, src, width);
-    } else if (type == 6) {
-        // red and blue change places in each 4-byte pixel
-        std::size_t x = 0;
-#if defined(__SSE2__)
-        const __m128i middle = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
-        for (; x + 4 <= width; x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
-            const __m128i swapped = _mm_or_si128(
-                _mm_and_si128(v, middle),
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), swapped);
-        }
-#endif
-        for (; x < width; ++x) {
-            dst[x * 4] = src[x * 4 + 2];
-            dst[x * 4 + 1] = src[x * 4 + 1];
-            dst[x * 4 + 2] = src[x * 4];
-            dst[x * 4 + 3] = src[x * 4 + 3];
-        }
-    } else if (bits == 24) {
-        std::size_t x = png_forms().swap_rgb(src, dst, width);
-        src += x * 3;
-        dst += x * 3;
-        for (; x < width; ++x, src += 3, dst += 3) {
-            const uint8_t r = src[0], g = src[1], b = src[2];
-            dst[0] = b;
-            dst[1] = g;
-            dst[2] = r;
-        }
-    } else {
-        for (std::size_t x = 0; x < width; ++x, src += 3, dst += 4) {
-            const uint8_t r = src[0], g = src[1], b = src[2];
-            dst[0] = b;
-            dst[1] = g;
-            dst[2] = r;
-            dst[3] = keyed && r == key[0] && g == key[1] && b == key[2] ? 0 : 255;
-        }
-    }
-}
-
-// The scanlines of a PNG's image data as its bytes arrive: inflated a
-// batch of lines at a time, each line placed in the image's pixels
-// (bottom-up, as the road keeps them) and unfiltered there against the one
-// above it at once.  What PNG reads of the data is what a single inflate of all of it
-// into the scanlines reads: the data past the scanlines is not inflated,
-// and the stream is whole when it ends with them or goes on past them; it
-// is damaged when it is or when it ends before them, and cut short when it
+// The image data of a PNG as its bytes arrive: the zlib stream of its
+// scanlines, inflated into the batches of a ScanlinePlacer
+// (png_placing.h), which places them in the image's pixels.  What PNG
+// reads of the data is what a single inflate of all of it into the
+// scanlines reads: the data past the scanlines is not inflated, and the
+// stream is whole when it ends with them or goes on past them; it is
+// damaged when it is or when it ends before them, and cut short when it
 // stops right after them without its end (the checksum).  zlib inflates
 // the deflate data alone; its wrapper (two header bytes before it, the
 // checksum after it) is read here, as zlib would read it.
-//
-// A large image has its batches unfiltered and placed on a thread of its
-// own while the next batch is inflated, into a second batch buffer.  That
-// thread ends with the load (settle()).  Where the reads run Python code
-// (a Python stream's), every batch handed off is placed before each read
-// (pause()), so a fork made in that code leaves its child no work undone;
-// the child, which has no placing thread, places its batches itself.
-class Scanlines {
+class ImageData {
 public:
-    Scanlines() = default;
-    Scanlines(const Scanlines&) = delete;
-    Scanlines& operator=(const Scanlines&) = delete;
-    ~Scanlines() {
-        settle();
+    ImageData() = default;
+    ImageData(const ImageData&) = delete;
+    ImageData& operator=(const ImageData&) = delete;
+    ~ImageData() {
         if (open_) {
             inflateEnd(&zs_);
         }
-    }
-
-    // Waits until every batch handed to the placing thread is placed, and
-    // ends the thread.
-    void settle() {
-        if (!placing_ || forsaken()) {
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> hold(placing_->mutex);
-            placing_->stop = true;
-        }
-        placing_->changed.notify_all();
-        placing_->thread.join();
-        placing_.reset();
-    }
-
-    // Waits until every batch handed to the placing thread is placed; the
-    // thread waits for the next.
-    void pause() {
-        if (!placing_ || forsaken()) {
-            return;
-        }
-        Placing& p = *placing_;
-        std::unique_lock<std::mutex> hold(p.mutex);
-        p.changed.wait(hold, [&p] { return p.handed == nullptr; });
     }
 
     // Whether the data has been begun.
     bool begun() const { return begun_; }
     // Whether the data so far holds every scanline and is whole.
     bool whole() const { return state_ == k_whole; }
-    // Whether a scanline had a filter that PNG does not have.
-    bool bad_filter() const { return bad_filter_; }
-    // The pixels, with the depth and key colour they were placed at.
-    Bitmap& pixels() { return bmp_; }
-    bool keyed() const { return keyed_; }
-    const uint8_t* key() const { return key_; }
+    // The scanlines' placer.
+    ScanlinePlacer& placer() { return placer_; }
 
     // Begins the pixels of the image of header `h` whose tRNS chunk so far
     // is `trns` (a key colour puts a truecolour image at 32 bits, where
     // those fit).
     void begin(const PngHeader& h, const Bytes& trns) {
         begun_ = true;
-        type_ = h.type;
-        width_ = h.width;
-        height_ = h.height;
-        channels_ = channels_of(h.type);
-        line_ = static_cast<std::size_t>(h.width) * channels_;
-        slot_ = line_ + 1;
-        size_ = static_cast<uint64_t>(slot_) * h.height;
-        const Transparency t = read_transparency(type_, trns, 0);
-        keyed_ = type_ == 2 && t.keyed && fits(h.width, h.height, 32);
-        std::memcpy(key_, t.key, sizeof key_);
-        bmp_.width = static_cast<int32_t>(h.width);
-        bmp_.height = static_cast<int32_t>(h.height);
-        bmp_.bits = type_ == 0 || type_ == 3 ? 8 : type_ == 2 && !keyed_ ? 24 : 32;
-        stride_ = static_cast<std::size_t>(row_size(bmp_.width, bmp_.bits));
-        bmp_.rows.assign(stride_ * h.height, 0);
-        // a batch of lines of 64 KiB or so, after the line above it
-        // (zeros above the first)
-        batch_ = std::max<std::size_t>(1, std::min<std::size_t>((std::size_t(1) << 16) / slot_, h.height));
-        lines_.assign((batch_ + 1) * slot_, 0);
-        filling_ = lines_.data();
-        if (size_ >= k_placed_aside) {
-            spare_.assign((batch_ + 1) * slot_, 0);
-        }
-        if (!keyed_) {
-            zeros_.assign(line_, 0);
-        }
-        fused_ = !keyed_ && png_forms().place_unfiltered != nullptr;
+        const Transparency t = read_transparency(h.type, trns, 0);
+        placer_.begin(h.type, h.width, h.height, h.type == 2 && t.keyed && fits(h.width, h.height, 32), t.key);
+        size_ = placer_.size();
         std::memset(&zs_, 0, sizeof zs_);
         if (inflateInit2(&zs_, -15) != Z_OK) {
             state_ = k_damaged;
@@ -351,18 +222,6 @@ public:
 private:
     enum State { k_open, k_whole, k_damaged };
 
-    // The placing thread while it runs: the batch handed to it (none while
-    // it is null), whether to stop, and the process that started it.
-    struct Placing {
-        std::thread thread;
-        std::mutex mutex;
-        std::condition_variable changed;
-        uint8_t* handed = nullptr;
-        std::size_t handed_count = 0;
-        bool stop = false;
-        pid_t owner = 0;
-    };
-
     // Takes the next byte of the zlib wrapper: of its header, whose check,
     // method (deflate) and window (at most 32 KiB) zlib requires, with no
     // preset dictionary (which a PNG may not have); or of the checksum of
@@ -388,23 +247,24 @@ private:
     void inflate_some() {
         for (;;) {
             if (out_ == size_) {
-                zs_.next_out = filling_;  // no room: only what ends the stream is read
+                zs_.next_out = &nowhere_;  // no room: only what ends the stream is read
                 zs_.avail_out = 0;
             } else {
-                if (filled_ == batch_ * slot_) {
-                    hand_off();
-                }
-                zs_.next_out = filling_ + slot_ + filled_;
-                zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(batch_ * slot_ - filled_, size_ - out_));
+                std::size_t room = 0;
+                zs_.next_out = placer_.room(&room);
+                zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(room, size_ - out_));
             }
             const uInt room = zs_.avail_out;
             uint8_t* const start = zs_.next_out;
             const int rc = inflate(&zs_, Z_NO_FLUSH);
-            adler_ = png_forms().adler32(adler_, start, room - zs_.avail_out);
-            filled_ += room - zs_.avail_out;
-            out_ += room - zs_.avail_out;
-            if (out_ == size_ && filled_ > 0) {
-                hand_off();
+            const uInt got = room - zs_.avail_out;
+            if (got > 0) {
+                adler_ = png_forms().adler32(adler_, start, got);
+                placer_.took(got);
+                out_ += got;
+                if (out_ == size_) {
+                    placer_.finish();
+                }
             }
             if (rc == Z_STREAM_END) {
                 // the scanlines' checksum follows
@@ -428,109 +288,7 @@ private:
         }
     }
 
-    // The scanlines (with their filter bytes) of an image whose batches are
-    // placed on a thread of their own.
-    static constexpr uint64_t k_placed_aside = uint64_t(1) << 20;
-
-    // Hands the full batch to be placed: to the placing thread where the
-    // image is large (started on the first batch handed off, with the mask
-    // of every thread the module starts: ThreadStartMask), where it is
-    // placed while the next batch is inflated into the other buffer; else,
-    // or where no thread starts (tried once a load), here.
-    void hand_off() {
-        const std::size_t count = filled_ / slot_;
-        filled_ = 0;
-        if (!spare_.empty() && !placing_ && !forsaken_ && !unstarted_) {
-            std::unique_ptr<Placing> p(new Placing);
-            const ruzuvud::ThreadStartMask mask;
-            try {
-                p->thread = std::thread([this, raw = p.get()] { place_handed(*raw); });
-                p->owner = getpid();
-                placing_ = std::move(p);
-            } catch (const std::system_error&) {
-                unstarted_ = true;
-            }
-        }
-        if (!placing_ || forsaken()) {
-            place_batch(filling_, count, filling_);
-            return;
-        }
-        Placing& p = *placing_;
-        {
-            std::unique_lock<std::mutex> hold(p.mutex);
-            p.changed.wait(hold, [&p] { return p.handed == nullptr; });
-            p.handed = filling_;
-            p.handed_count = count;
-        }
-        p.changed.notify_all();
-        filling_ = filling_ == lines_.data() ? spare_.data() : lines_.data();
-    }
-
-    // Whether this is the child of a fork made while the placing thread
-    // waited (paused): the thread is not here, and what it held (its
-    // mutex, the condition it waited on, its handle) is left untouched,
-    // never to be freed.
-    bool forsaken() {
-        if (!forsaken_ && placing_ && getpid() != placing_->owner) {
-            placing_.release();
-            forsaken_ = true;
-        }
-        return forsaken_;
-    }
-
-    // The placing thread: places each batch handed to it, until settle()
-    // stops it with none left.
-    void place_handed(Placing& p) {
-        std::unique_lock<std::mutex> hold(p.mutex);
-        for (;;) {
-            p.changed.wait(hold, [&p] { return p.handed != nullptr || p.stop; });
-            if (p.handed == nullptr) {
-                return;
-            }
-            uint8_t* const batch = p.handed;
-            const std::size_t count = p.handed_count;
-            hold.unlock();
-            place_batch(batch, count, batch == lines_.data() ? spare_.data() : lines_.data());
-            hold.lock();
-            p.handed = nullptr;
-            p.changed.notify_all();
-        }
-    }
-
-    // Unfilters and places the `count` lines of the batch `batch`, then
-    // keeps the last as the one above the next batch, in `next` (for a key
-    // colour's lines, which are unfiltered in the batch).
-    void place_batch(uint8_t* batch, std::size_t count, uint8_t* next) {
-        const PngForms& forms = png_forms();
-        for (std::size_t k = 1; k <= count && !bad_filter_; ++k, ++y_) {
-            uint8_t* cur = batch + k * slot_;
-            uint8_t* dst = bmp_.rows.data() + static_cast<std::size_t>(height_ - 1 - y_) * stride_;
-            if (cur[0] > 4) {
-                bad_filter_ = true;
-                break;
-            }
-            if (keyed_) {
-                // the key is looked for in the unfiltered samples
-                forms.unfilter(cur[0], cur + 1, cur + 1 - slot_, line_, channels_);
-                place_line(cur + 1, dst, width_, type_, bmp_.bits, keyed_, key_);
-            } else if (fused_) {
-                forms.place_unfiltered(cur[0], cur + 1, dst, y_ > 0 ? dst + stride_ : zeros_.data(), line_, channels_);
-            } else {
-                // A filter works on each byte of a pixel alike, so the
-                // samples are placed as they are filtered and unfiltered
-                // in the image's row, against the row above it in the
-                // image (the one after it in memory, rows being bottom-up).
-                place_line(cur + 1, dst, width_, type_, bmp_.bits, false, key_);
-                forms.unfilter(cur[0], dst, y_ > 0 ? dst + stride_ : zeros_.data(), line_, channels_);
-            }
-        }
-        if (count > 0) {
-            std::memcpy(next, batch + count * slot_, slot_);
-        }
-    }
-
-    // fused_: scanlines are unfiltered as they are placed
-    bool begun_ = false, open_ = false, bad_filter_ = false, keyed_ = false, fused_ = false;
+    bool begun_ = false, open_ = false;
     State state_ = k_open;
     // the zlib wrapper: the header's bytes read, whether the deflate data
     // has ended, the checksum's bytes read and their value, and the
@@ -540,47 +298,13 @@ private:
     bool ended_ = false;
     uint32_t check_ = 0, adler_ = 1;
     z_stream zs_;
-    int type_ = 0;
-    uint32_t width_ = 0, height_ = 0, y_ = 0;
-    std::size_t channels_ = 1, line_ = 0, slot_ = 1, stride_ = 0, batch_ = 1, filled_ = 0;
+    // the bytes of the scanlines, and of those inflated
     uint64_t size_ = 0, out_ = 0;
-    uint8_t key_[3] = {0, 0, 0};
-    // the batch buffers (spare_ for a large image only) and the one being
-    // inflated into
-    Bytes lines_, spare_, zeros_;
-    uint8_t* filling_ = nullptr;
-    Bitmap bmp_;
-    std::unique_ptr<Placing> placing_;
-    // forsaken_: see forsaken(); unstarted_: the placing thread did not
-    // start, and the batches are placed here
-    bool forsaken_ = false, unstarted_ = false;
+    // where zlib is told to write once the scanlines are all in (it writes
+    // nothing there: it is given no room)
+    uint8_t nowhere_ = 0;
+    ScanlinePlacer placer_;
 };
-
-// Gives truecolour pixels placed at `bmp.bits` the depth `bits` (24, or 32
-// with the key colour `key` clear when `keyed`), as place_line places them.
-void give_depth(Bitmap& bmp, int32_t bits, bool keyed, const uint8_t key[3]) {
-    const std::size_t from = static_cast<std::size_t>(row_size(bmp.width, bmp.bits));
-    const std::size_t to = static_cast<std::size_t>(row_size(bmp.width, bits));
-    const std::size_t step = static_cast<std::size_t>(bmp.bits / 8), width = static_cast<std::size_t>(bmp.width);
-    Bytes rows(to * static_cast<std::size_t>(bmp.height), 0);
-    uint8_t rgb[3 * 64];
-    for (int32_t r = 0; r < bmp.height; ++r) {
-        const uint8_t* src = bmp.rows.data() + static_cast<std::size_t>(r) * from;
-        uint8_t* dst = rows.data() + static_cast<std::size_t>(r) * to;
-        for (std::size_t x = 0; x < width; x += 64) {
-            const std::size_t n = std::min<std::size_t>(64, width - x);
-            for (std::size_t i = 0; i < n; ++i) {
-                const uint8_t* px = src + (x + i) * step;
-                rgb[i * 3] = px[2];
-                rgb[i * 3 + 1] = px[1];
-                rgb[i * 3 + 2] = px[0];
-            }
-            place_line(rgb, dst + x * static_cast<std::size_t>(bits / 8), n, 2, bits, keyed, key);
-        }
-    }
-    bmp.rows = std::move(rows);
-    bmp.bits = bits;
-}
 
 // Gives a palette or grayscale image the palette it reads with: its
 // colours with the transparency of `clear`, or the greys with the key grey
@@ -650,7 +374,7 @@ struct PngReader::Chunks {
     uLong idat_crc = 0;
     // the bytes of the IDAT chunks read whole
     uint64_t idat_bytes = 0;
-    Scanlines lines;
+    ImageData image;
 
     void decide(Verdict v) {
         decided = true;
@@ -775,10 +499,10 @@ std::size_t PngReader::Chunks::read(const Bytes& data) {
             const uint8_t* from = held_at(static_cast<std::size_t>(body + idat_fed));
             const uInt count = static_cast<uInt>(have - (body + idat_fed));
             idat_crc = crc32(idat_crc, from, count);
-            if (!lines.begun()) {
-                lines.begin(ihdr, trns);
+            if (!image.begun()) {
+                image.begin(ihdr, trns);
             }
-            lines.feed(from, count);
+            image.feed(from, count);
             idat_fed += count;
         }
         if (held < end) {
@@ -810,7 +534,7 @@ std::size_t PngReader::wanted(Bytes& data) {
     }
     const std::size_t want = c.read(data);
     if (!c.of_path) {
-        c.lines.pause();  // the next bytes are read by Python code
+        c.image.placer().pause();  // the next bytes are read by Python code
     }
     // let go of the chunks read, and of the image data inflated (with the
     // length and type of its chunk)
@@ -829,7 +553,7 @@ Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
         return Verdict::refused("no PNG signature");
     }
     c.read(data);  // the chunks of `data` that were not read yet
-    c.lines.settle();
+    c.image.placer().settle();
     if (c.decided) {
         return c.verdict;
     }
@@ -858,15 +582,15 @@ Verdict PngReader::decode(const Bytes& data, Bitmap* out, int32_t* file_bits) {
     if (line + 1 > static_cast<uint64_t>(k_max_pixel_bytes) / height || !fits(width, height, bits)) {
         return Verdict::refused("image too large");
     }
-    if (!c.lines.whole()) {
+    if (!c.image.whole()) {
         // without IEND, the file was cut short
         return Verdict::broken(c.ended ? "damaged image data" : "truncated chunk");
     }
-    if (c.lines.bad_filter()) {
+    if (c.image.placer().bad_filter()) {
         return Verdict::broken("unknown scanline filter");
     }
-    Bitmap& bmp = c.lines.pixels();
-    if (type == 2 && (bits != bmp.bits || (clear.keyed && std::memcmp(clear.key, c.lines.key(), 3) != 0))) {
+    Bitmap& bmp = c.image.placer().pixels();
+    if (type == 2 && (bits != bmp.bits || (clear.keyed && std::memcmp(clear.key, c.image.placer().key(), 3) != 0))) {
         // a tRNS chunk after the image data that changes its key colour
         give_depth(bmp, bits, clear.keyed, clear.key);
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -199,27 +200,36 @@ TEST(PngForms, PlacingUnfilteredGivesThePlainFormPlaced) {
     }
 }
 
-TEST(PngForms, SwapGivesThePlainForm) {
+// A pixel's red and blue change places, the bytes past them kept.
+void swap_pixel(const uint8_t* src, uint8_t* dst, std::size_t bpp) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+    for (std::size_t i = 3; i < bpp; ++i) {
+        dst[i] = src[i];
+    }
+}
+
+TEST(PngForms, SwapsGiveThePlainForm) {
     std::mt19937 rng(7);
     for (const PngForms* form : faster_forms()) {
-        for (std::size_t width = 1; width <= 70; ++width) {
-            Buffer src(k_at + width * 3 + k_guard, k_guard_byte);
-            fill(src.data() + k_at, width * 3, Samples::random, rng);
-            Buffer want(width * 3 + k_guard, k_guard_byte);
-            for (std::size_t x = 0; x < width; ++x) {
-                want[x * 3] = src[k_at + x * 3 + 2];
-                want[x * 3 + 1] = src[k_at + x * 3 + 1];
-                want[x * 3 + 2] = src[k_at + x * 3];
+        for (auto [bpp, swap] : {std::pair{std::size_t(3), form->swap_rgb}, std::pair{std::size_t(4), form->swap_rgba}}) {
+            for (std::size_t width = 1; width <= 70; ++width) {
+                Buffer src(k_at + width * bpp + k_guard, k_guard_byte);
+                fill(src.data() + k_at, width * bpp, Samples::random, rng);
+                Buffer want(width * bpp + k_guard, k_guard_byte);
+                for (std::size_t x = 0; x < width; ++x) {
+                    swap_pixel(src.data() + k_at + x * bpp, want.data() + x * bpp, bpp);
+                }
+                Buffer got(want.size(), k_guard_byte);
+                const std::size_t done = swap(src.data() + k_at, got.data(), width);
+                ASSERT_LE(done, width) << form->name << " form, " << bpp << "-byte pixels, width " << width;
+                for (std::size_t x = done; x < width; ++x) {  // the rest, as the caller does
+                    swap_pixel(src.data() + k_at + x * bpp, got.data() + x * bpp, bpp);
+                }
+                ASSERT_EQ(first_difference(got, want), "")
+                    << form->name << " form, " << bpp << "-byte pixels, width " << width;
             }
-            Buffer got(want.size(), k_guard_byte);
-            const std::size_t done = form->swap_rgb(src.data() + k_at, got.data(), width);
-            ASSERT_LE(done, width) << form->name << " form, width " << width;
-            for (std::size_t x = done; x < width; ++x) {  // the rest, as the caller does
-                got[x * 3] = src[k_at + x * 3 + 2];
-                got[x * 3 + 1] = src[k_at + x * 3 + 1];
-                got[x * 3 + 2] = src[k_at + x * 3];
-            }
-            ASSERT_EQ(first_difference(got, want), "") << form->name << " form, width " << width;
         }
     }
 }

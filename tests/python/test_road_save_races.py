@@ -77,6 +77,10 @@ print(len(os.listdir("/proc/self/fd")) - before)
 """
 
 
+# The whole table of changes and steps on one interpreter.
+FULL_TABLE = sys.version_info[:2] == (3, 11)
+
+
 class Change(object):
     """A change another process makes at the name `target` of the folder
     `folder` while a save is held, and what it must leave."""
@@ -492,10 +496,20 @@ class SaveRaceTest(unittest.TestCase):
     def test_every_change_at_every_step(self):
         # two savers and four beside a file moved in: the module's own saves
         # of one folder take turns, so that they meet each other only as one
-        # saver meets a mover
-        self.run_table([(fs, case, step, savers, False) for fs in ("ext4", "tmpfs") for case in CHANGES
-                        for step in STEPS
-                        for savers in ((1, 2, 4) if case[0] == "a file of other access moved in" else (1, 2))])
+        # saver meets a mover.  The saves are the CLR side's, which every
+        # interpreter calls alike: the whole table runs on one interpreter
+        # (CI runs the file on each, on both platforms), and on the others
+        # every change at every step once, the file systems and the numbers
+        # of savers taken in turn
+        cases = []
+        for i, case in enumerate(CHANGES):
+            for j, step in enumerate(STEPS):
+                counts = (1, 2, 4) if case[0] == "a file of other access moved in" else (1, 2)
+                rows = [(fs, savers) for fs in ("ext4", "tmpfs") for savers in counts]
+                if not FULL_TABLE:
+                    rows = [(("ext4", "tmpfs")[(i + j) % 2], counts[(i // 2 + j) % len(counts)])]
+                cases += [(fs, case, step, savers, False) for fs, savers in rows]
+        self.run_table(cases)
 
     def test_changes_on_a_file_system_without_exchanges(self):
         # the file at the name compared with the one opened just before the
@@ -913,6 +927,7 @@ class FolderTurnTest(unittest.TestCase):
         tracer = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-p", str(pid)] + options,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(ended, tracer)
+        self.tracer = tracer
         until(lambda: tracer.poll() is not None or traced_by(pid) == tracer.pid)
         self.assertIsNone(tracer.poll(), tracer.stderr.read() if tracer.poll() is not None else None)
         saver.stdin.write(b"go\n")
@@ -1198,6 +1213,9 @@ class FolderTurnTest(unittest.TestCase):
         until(lambda: sleeping_in(child, READ))
         self.assertTrue(in_call(pid, CALLS["linkat"]))
         os.kill(pid, signal.SIGKILL)
+        # strace keeps it stopped in the call until the delay is over; let
+        # go by strace, it dies at once
+        self.tracer.kill()
         saver.wait(timeout=60)
         self.assertTrue(os.path.exists("/proc/%d" % child))
         self.assertFalse(self.turn_held(here))

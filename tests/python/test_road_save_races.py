@@ -77,8 +77,9 @@ print(len(os.listdir("/proc/self/fd")) - before)
 """
 
 
-# The whole table of changes and steps on one interpreter.
-FULL_TABLE = sys.version_info[:2] == (3, 11)
+# The whole table of changes and steps on one interpreter, but for the
+# sanitizers' build, whose run takes every change at every step once.
+FULL_TABLE = sys.version_info[:2] == (3, 11) and "libasan" not in os.environ.get("LD_PRELOAD", "")
 
 
 class Change(object):

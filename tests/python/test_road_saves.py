@@ -445,7 +445,7 @@ class SaveAccessTest(unittest.TestCase):
                 "print(os.getpid(), flush=True)\n"
                 "img.save(%r, %r)\n" % (source, prelude, target, over_write))
         hold = hold or "delay_exit=%d" % (delay * 1e6)
-        child = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+        child = subprocess.Popen([strace, "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + calls,
                                   "-e", "inject=%s:%s" % (calls, hold), sys.executable, "-c", code],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         try:

@@ -139,12 +139,26 @@ def stuck(pid):
     except OSError:
         return False
     return len(call) > 2 and call[0] == "202" and int(call[2], 16) & 0x7f in (0, 9)
-watched, seen_hung = [None], set()
+watched, seen_hung, hung_stacks = [None], set(), []
+def stack_of(pid):
+    # where a hung child waits, for the failure's text: its stack where gdb
+    # is here, else its call
+    import shutil, subprocess
+    if shutil.which("gdb"):
+        got = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "bt 30"], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=120).stdout.decode(errors="replace")
+        return " | ".join(line for line in got.splitlines() if line.startswith("#"))
+    with open("/proc/%d/syscall" % pid) as f:
+        return "in the call " + f.read().strip()
 def watch():
     while True:
         pid = watched[0]
         if pid is not None and stuck(pid):
             seen_hung.add(pid)
+            try:
+                hung_stacks.append(stack_of(pid))
+            except Exception as e:
+                hung_stacks.append("no stack: %r" % e)
             os.kill(pid, 9)
         time.sleep(0.01)
 threading.Thread(target=watch, daemon=True).start()
@@ -1002,6 +1016,8 @@ class AsyncTaskTest(unittest.TestCase):
                     if other:
                         # the wait statuses of children that ended otherwise
                         print("other endings:", other)
+                    for stack in hung_stacks:
+                        print("a hung child's stack:", stack)
                 """) % (threads, children, child, answer, children), timeout=600)
                 self.assertEqual(out, ["%d 0 True" % children])
 

@@ -324,7 +324,9 @@ class AsyncTaskTest(unittest.TestCase):
         out = self.run_case("""
             import signal
             def threads():
-                return len(os.listdir("/proc/self/task"))
+                # the threads that live now (a task's thread may still be
+                # ending after its task: the waits start none)
+                return set(os.listdir("/proc/self/task"))
             task = new_task()
             task.run_async()
             task.wait_on_done()
@@ -334,7 +336,7 @@ class AsyncTaskTest(unittest.TestCase):
             before = threads()
             for _ in range(200):
                 task.wait_on_done()
-            print("main thread", threads() - before)
+            print("main thread", len(threads() - before))
             gen.script_task(seconds=None, count=1)
             running = new_task()
             running.run_async()
@@ -345,7 +347,7 @@ class AsyncTaskTest(unittest.TestCase):
                 before = threads()
                 for _ in range(200):
                     task.wait_on_done()
-                seen.append(threads() - before)
+                seen.append(len(threads() - before))
                 running.cancel()
             thread = threading.Thread(target=other)
             thread.start()

@@ -26,7 +26,8 @@
 # the same files.
 #
 # The modules go in for the interpreters of the prefix (each
-# bin/python<X.Y> there); a prefix without one is refused (the wheel's build,
+# bin/python<X.Y> there, or, in a venv that has none, its bin/python of the
+# version its pyvenv.cfg gives); a prefix without one is refused (the wheel's build,
 # cmake/install/wheel_backend.py, stages one interpreter's install into a
 # plain folder with RZV_STAGE_VERSION=X.Y), and a relative prefix is taken
 # from the current folder.  The platform is the real runtime when the build

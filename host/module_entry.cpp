@@ -94,7 +94,9 @@ void note_missing_runtime_files() {
         PyExc_ImportError,
         "the runtime files are missing from the prefix '%s' the module is installed in: %s %s "
         "not in '%s/bin' (the interpreters of a prefix share its bin/, and uninstalling the "
-        "module for one of them removes it for the others): install the module again",
+        "module for one of them removes it for the others): install the module again, by "
+        "cmake --install or by pip install --force-reinstall (without --force-reinstall, pip "
+        "answers that the same wheel is installed already)",
         prefix.c_str(), names.c_str(), missing.size() == 1 ? "is" : "are", prefix.c_str());
 }
 

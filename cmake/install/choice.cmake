@@ -5,7 +5,8 @@
 #   RZV_MODULE_<X.Y>     the module's file for interpreter X.Y
 #   RZV_KNOWN_MINORS     the minor versions the build can make one for (5;6;...;12)
 #   RZV_KNOWN_VERSIONS   the same, said ("3.5 to 3.12")
-# Sets RZV_INSTALL_VERSIONS and RZV_INSTALL_PLATFORM, and makes
+# Sets RZV_INSTALL_VERSIONS, RZV_INSTALL_EXE_<X.Y> (the prefix's interpreter
+# of each) and RZV_INSTALL_PLATFORM, and makes
 # CMAKE_INSTALL_PREFIX absolute (a relative one is taken from the current
 # folder, as the user means it, for every rule after this one).
 
@@ -39,14 +40,26 @@ endif()
 
 set(_bin "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
 
-# The interpreters of the prefix: bin/python<X.Y>.
+# The interpreters of the prefix: bin/python<X.Y>, each RZV_INSTALL_EXE_<X.Y>.
 file(GLOB _found RELATIVE "${_bin}" "${_bin}/python3.*")
 set(_prefix_versions)
 foreach(_name ${_found})
   if(_name MATCHES "^python(3\\.[0-9]+)$")
     list(APPEND _prefix_versions "${CMAKE_MATCH_1}")
+    set(RZV_INSTALL_EXE_${CMAKE_MATCH_1} "${_bin}/${_name}")
   endif()
 endforeach()
+# A venv made by an interpreter started as python or python3 before 3.9
+# (pyenv's, say) has bin/python and bin/python3 alone: its interpreter is
+# bin/python, of the version its pyvenv.cfg gives, as the venv itself has it.
+set(_cfg "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/pyvenv.cfg")
+if(NOT _prefix_versions AND EXISTS "${_bin}/python" AND EXISTS "${_cfg}")
+  file(STRINGS "${_cfg}" _cfg_version REGEX "^version(_info)? *= *3\\.[0-9]+")
+  if(_cfg_version MATCHES "= *(3\\.[0-9]+)")
+    set(_prefix_versions "${CMAKE_MATCH_1}")
+    set(RZV_INSTALL_EXE_${CMAKE_MATCH_1} "${_bin}/python")
+  endif()
+endif()
 
 set(_built)
 foreach(_ver ${RZV_BUILT_VERSIONS})
@@ -59,6 +72,7 @@ set(_stage "$ENV{RZV_STAGE_VERSION}")
 if(NOT _stage STREQUAL "")
   # the wheel's build: one interpreter's install into a folder of its own
   set(_prefix_versions "${_stage}")
+  set(RZV_INSTALL_EXE_${_stage} "${_bin}/python${_stage}")
 elseif(NOT _prefix_versions)
   message(FATAL_ERROR "the prefix ${CMAKE_INSTALL_PREFIX} holds no Python interpreter "
           "(bin/python3.X): give the prefix of the interpreter that is to import the module, "
@@ -70,14 +84,14 @@ foreach(_ver ${_prefix_versions})
   if(_ver IN_LIST _built)
     list(APPEND RZV_INSTALL_VERSIONS "${_ver}")
   elseif(_ver IN_LIST RZV_BUILT_VERSIONS)
-    message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} has no module in the "
+    message(FATAL_ERROR "the prefix's interpreter ${RZV_INSTALL_EXE_${_ver}} has no module in the "
             "build yet: build what its install needs first (scripts/build --for ${_ver})")
   elseif(NOT _ver MATCHES "^3\\.([0-9]+)$" OR NOT CMAKE_MATCH_1 IN_LIST RZV_KNOWN_MINORS)
-    message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} is not one the build "
+    message(FATAL_ERROR "the prefix's interpreter ${RZV_INSTALL_EXE_${_ver}} is not one the build "
             "is configured for (${RZV_BUILT_VERSIONS}), nor one it can be: the module is built "
             "for Python ${RZV_KNOWN_VERSIONS}")
   else()
-    message(FATAL_ERROR "the prefix's interpreter ${_bin}/python${_ver} is not one the build "
+    message(FATAL_ERROR "the prefix's interpreter ${RZV_INSTALL_EXE_${_ver}} is not one the build "
             "is configured for (${RZV_BUILT_VERSIONS}): configure it with "
             "-DRZV_PYTHON_VERSIONS=${_ver}, or build what its install needs (scripts/build "
             "--for ${_ver})")
@@ -88,7 +102,7 @@ endforeach()
 # (/proc/self/exe), links resolved: an interpreter that is a link (a venv
 # made without --copies) looks for the runtime beside its target.
 foreach(_ver ${RZV_INSTALL_VERSIONS})
-  set(_exe "${_bin}/python${_ver}")
+  set(_exe "${RZV_INSTALL_EXE_${_ver}}")
   if(IS_SYMLINK "${_exe}")
     get_filename_component(_real "${_exe}" REALPATH)
     get_filename_component(_real_dir "${_real}" DIRECTORY)

@@ -3,11 +3,13 @@ metadata, and the RECORD of the files an install wrote.
 
 Run by the install (record.cmake) with the prefix's own interpreter:
 
-    distinfo.py VERSION ROOT LIST SITE...
+    distinfo.py VERSION PLATFORM ROOT LIST SITE...
 
 LIST holds the installed files, one a line, all inside ROOT (the prefix).
-Into each SITE (a site-packages folder) goes ruzuvud-VERSION.dist-info,
-whose RECORD lists that site's own files, every installed file outside the
+VERSION is the module's, PLATFORM the one installed (standin or coreclr).
+Into each SITE (a site-packages folder) goes the dist-info of the
+distribution's version (distribution_version), whose RECORD lists that
+site's own files, every installed file outside the
 site-packages folders (bin/) and the dist-info's own; the files that an
 earlier install's RECORD in that site lists and this install did not write
 are removed first, with the folders they leave empty, and so is that
@@ -37,16 +39,19 @@ def module_version(top):
     raise RuntimeError("host/module_entry.cpp gives no VERSION of the module")
 
 
-# The stand-in's distribution carries this local version label, so that its
-# wheel's file name is not the real runtime's, and pip takes the one over
-# the other as another version.
+# The stand-in's distribution is a development release of the module's
+# version with this local label, VERSION.dev0+standin: its wheel's file name
+# is not the real runtime's, pip takes the one over the other as another
+# version, and it sorts below the real runtime's VERSION (a local label
+# alone sorts above it), so that pip, given both, takes the real runtime's
+# and an upgrade of the real runtime keeps it.
 STANDIN_LABEL = "standin"
 
 
 def distribution_version(version, platform):
     """The version pip knows the installation of `platform` by: the
-    module's own on the real runtime, VERSION+standin on the stand-in."""
-    return version + "+" + STANDIN_LABEL if platform == "standin" else version
+    module's own on the real runtime, VERSION.dev0+standin on the stand-in."""
+    return version + ".dev0+" + STANDIN_LABEL if platform == "standin" else version
 
 
 def metadata(version):
@@ -103,7 +108,8 @@ def remove_earlier(site, root, kept):
                 folder = os.path.dirname(folder)
 
 
-def main(version, root, listed, sites):
+def main(version, platform, root, listed, sites):
+    version = distribution_version(version, platform)
     root = os.path.normpath(root)
     with open(listed) as f:
         files = sorted({os.path.normpath(line.rstrip("\n")) for line in f if line.strip()})
@@ -129,4 +135,4 @@ def main(version, root, listed, sites):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:])
+    main(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])

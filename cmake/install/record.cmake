@@ -4,10 +4,10 @@
 # an earlier install's RECORD lists that this one did not write, through
 # cmake/install/distinfo.py run by the prefix's own interpreter.  The files
 # it writes join the install's manifest.  Given by the build:
-# RZV_MODULE_VERSION; by choice.cmake: RZV_INSTALL_VERSIONS and
-# RZV_INSTALL_PLATFORM.  The wheel's
+# RZV_MODULE_VERSION; by choice.cmake: RZV_INSTALL_VERSIONS,
+# RZV_INSTALL_EXE_<X.Y> and RZV_INSTALL_PLATFORM.  The wheel's
 # build (RZV_STAGE_VERSION) writes the wheel's own instead.  The stand-in's
-# distribution is <version>+standin, as its wheel's is.
+# distribution is <version>.dev0+standin, as its wheel's is (distinfo.py).
 
 cmake_policy(VERSION 3.16)
 
@@ -23,18 +23,13 @@ if("$ENV{RZV_STAGE_VERSION}" STREQUAL "")
   string(REPLACE ";" "\n" _files "${CMAKE_INSTALL_MANIFEST_FILES}")
   file(WRITE "${_list}" "${_files}\n")
   get_filename_component(_here "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
-  # the stand-in's distribution is VERSION+standin (distinfo.py)
-  set(_version "${RZV_MODULE_VERSION}")
-  if(RZV_INSTALL_PLATFORM STREQUAL "standin")
-    string(APPEND _version "+standin")
-  endif()
   execute_process(
-    COMMAND "${_root}/bin/python${_ver}" -I -S "${_here}/distinfo.py" "${_version}"
-            "${_root}" "${_list}" ${_sites}
+    COMMAND "${RZV_INSTALL_EXE_${_ver}}" -I -S "${_here}/distinfo.py" "${RZV_MODULE_VERSION}"
+            "${RZV_INSTALL_PLATFORM}" "${_root}" "${_list}" ${_sites}
     OUTPUT_VARIABLE _written RESULT_VARIABLE _failed)
   file(REMOVE "${_list}")
   if(_failed)
-    message(FATAL_ERROR "${_root}/bin/python${_ver} could not write the distribution's "
+    message(FATAL_ERROR "${RZV_INSTALL_EXE_${_ver}} could not write the distribution's "
             "metadata (${_failed})")
   endif()
   string(REPLACE "\n" ";" _written "${_written}")

@@ -9,8 +9,9 @@ and its debug twin, the wrapper assembly and, on the real runtime,
 bin/native/).  The platform is the one RUZUVUD_PLATFORM names, the real
 runtime by default (as for `cmake --install`; the stand-in where the build
 folder is configured without it).  The stand-in's wheel is of the version
-VERSION+standin, so that its file name is not the real runtime's and pip
-takes the one over the other without --force-reinstall.  It is built into the
+VERSION.dev0+standin, so that its file name is not the real runtime's, pip
+takes the one over the other without --force-reinstall, and pip given both
+takes the real runtime's (distinfo.distribution_version).  It is built into the
 checkout's build/ (RUZUVUD_BUILD_DIR names another folder) by
 `scripts/build --for X.Y`, staged by `cmake --install ... --strip` into a
 folder of its own and packed."""

@@ -21,11 +21,14 @@ venv (on this run's platform, from the build that is there, which `scripts/build
 --for` finds built), pip show and pip uninstall back to the fresh venv, for
 an install by pip as by cmake, each RECORD row of the file's hash and size;
 the stand-in's wheel and version carry their own label, and each platform's
-wheel replaces the other's.  The install's manifest lists every file it
+wheel replaces the other's; from a folder of both, pip takes the real
+runtime's and an upgrade keeps it; a prefix that lost its runtime files is
+mended by the --force-reinstall its import names.  The install's manifest lists every file it
 wrote; one platform installed over the other, and a relative prefix, leave
 the tree a fresh install leaves; a prefix that lost its runtime files says
 so at import.  An interpreter out of the module's range is refused by the
-install and by scripts/build --for with that range."""
+install and by scripts/build --for with that range.  A venv with bin/python
+alone (as 3.6 to 3.8 make it, started as python) installs for it."""
 import base64
 import fcntl
 import hashlib
@@ -141,8 +144,9 @@ def check_installed_record(test, venv):
 
 
 def dist_version(version, platform=support.PLATFORM):
-    """The version pip knows an installation of `platform` by."""
-    return version + "+standin" if platform == "standin" else version
+    """The version pip knows an installation of `platform` by: the stand-in's
+    sorts below the real runtime's."""
+    return version + ".dev0+standin" if platform == "standin" else version
 
 
 def pip_env(extra=None):
@@ -549,35 +553,107 @@ class PipTest(unittest.TestCase):
         self.assertEqual((hidden.returncode, hidden.stdout), (0, self.expected), hidden)
         self.uninstalls_to(other, fresh)
 
-    def test_the_two_platforms_wheels_have_names_of_their_own_and_replace_each_other(self):
-        # in one folder, neither wheel overwrites the other, and a plain
-        # pip install of the one takes the place of the other
+    def both_wheels(self):
+        """The two platforms' wheels of this interpreter's module in one
+        folder, made once for the class: the folder, and each platform's
+        wheel's name.  Neither wheel overwrites the other."""
+        cls = type(self)
         if framework() is None:
             self.skipTest("the build has the stand-in alone (-DRZV_CORECLR=OFF)")
+        if getattr(cls, "wheels", None) is None:
+            venv, python, _ = self.venv("wheel-maker")
+            self.builds_the_checkout(python)
+            pip = os.path.join(venv, "bin", "pip")
+            wheels = os.path.join(self.folder, "both-wheels")
+            made = {}
+            for platform in ("coreclr", "standin"):
+                res = run([pip, "wheel", "--no-index", "-w", wheels, TOP], self.folder,
+                          env=pip_env({"RUZUVUD_PLATFORM": platform}))
+                self.assertEqual(res.returncode, 0, res)
+                made[platform], = [name for name in os.listdir(wheels)
+                                   if name not in made.values()]
+            cls.wheels = (wheels, made)
+        return cls.wheels
+
+    def installed_platform(self, venv):
+        """The platform pip knows installed in `venv`, by its version and by
+        the tree."""
+        shown = run([os.path.join(venv, "bin", "pip"), "show", "ruzuvud"], self.folder,
+                    env=pip_env())
+        found = re.search(r"(?m)^Version: (.*)$", shown.stdout)
+        self.assertIsNotNone(found, shown)
+        platform = "standin" if found.group(1) == dist_version(self.version, "standin") \
+            else "coreclr"
+        self.assertEqual(found.group(1), dist_version(self.version, platform))
+        self.assertEqual(os.path.isdir(os.path.join(venv, "bin", "native")),
+                         platform == "coreclr")
+        return platform
+
+    def test_the_two_platforms_wheels_have_names_of_their_own_and_replace_each_other(self):
+        # a plain pip install of the one takes the place of the other
+        wheels, made = self.both_wheels()
         venv, python, fresh = self.venv("both")
-        self.builds_the_checkout(python)
-        pip = os.path.join(venv, "bin", "pip")
-        wheels = os.path.join(self.folder, "both-wheels")
-        made = {}
-        for platform in ("coreclr", "standin"):
-            res = run([pip, "wheel", "--no-index", "-w", wheels, TOP], self.folder,
-                      env=pip_env({"RUZUVUD_PLATFORM": platform}))
-            self.assertEqual(res.returncode, 0, res)
-            made[platform], = [name for name in os.listdir(wheels) if name not in made.values()]
         for platform, name in made.items():
             self.assertTrue(name.startswith("ruzuvud-%s-cp" % dist_version(self.version, platform)),
                             made)
+        pip = os.path.join(venv, "bin", "pip")
         other = "standin" if support.ON_REAL_RUNTIME else "coreclr"
         for platform in (other, support.PLATFORM):
             res = run([pip, "install", "--no-index", os.path.join(wheels, made[platform])],
                       self.folder, env=pip_env())
             self.assertEqual(res.returncode, 0, res)
-            shown = run([pip, "show", "ruzuvud"], self.folder, env=pip_env())
-            self.assertIn("Version: %s\n" % dist_version(self.version, platform), shown.stdout,
-                          shown)
-            self.assertEqual(os.path.isdir(os.path.join(venv, "bin", "native")),
-                             platform == "coreclr")
+            self.assertEqual(self.installed_platform(venv), platform)
         self.knows_it(venv, python)
+        self.uninstalls_to(venv, fresh)
+
+    def test_from_a_folder_of_both_wheels_pip_takes_the_real_runtime_and_upgrades_keep_it(self):
+        wheels, made = self.both_wheels()
+        venv, python, fresh = self.venv("choice")
+        pip = os.path.join(venv, "bin", "pip")
+        alone = os.path.join(self.folder, "standin-wheels")
+        os.mkdir(alone)
+        shutil.copy(os.path.join(wheels, made["standin"]), alone)
+        # in turn, into one venv, as docs/installing.md gives them
+        rows = [
+            ("a plain install", ["--find-links", wheels, "ruzuvud"], "coreclr"),
+            ("an upgrade of the real runtime", ["--upgrade", "--find-links", wheels, "ruzuvud"],
+             "coreclr"),
+            ("the stand-in by its wheel", [os.path.join(wheels, made["standin"])], "standin"),
+            ("an upgrade of the stand-in from its own folder",
+             ["--upgrade", "--find-links", alone, "ruzuvud"], "standin"),
+            ("an upgrade of the stand-in from the folder of both",
+             ["--upgrade", "--find-links", wheels, "ruzuvud"], "coreclr"),
+        ]
+        for what, args, platform in rows:
+            with self.subTest(what):
+                res = run([pip, "install", "--no-index"] + args, self.folder, env=pip_env())
+                self.assertEqual(res.returncode, 0, res)
+                self.assertEqual(self.installed_platform(venv), platform)
+        self.uninstalls_to(venv, fresh)
+
+    def test_a_prefix_that_lost_its_runtime_files_is_mended_as_its_import_says(self):
+        # the import's ImportError says to install again with
+        # --force-reinstall: a plain pip install of the same wheel changes
+        # nothing
+        wheels, made = self.both_wheels()
+        venv, python, fresh = self.venv("mended")
+        pip = os.path.join(venv, "bin", "pip")
+        wheel = os.path.join(wheels, made[support.PLATFORM])
+        res = run([pip, "install", "--no-index", wheel], self.folder, env=pip_env())
+        self.assertEqual(res.returncode, 0, res)
+        for name in installed_names(venv):
+            if name.startswith("bin" + os.sep):
+                os.remove(os.path.join(venv, name))
+        for args, mended in (([], False), (["--force-reinstall"], True)):
+            with self.subTest(args=args):
+                res = run([pip, "install", "--no-index"] + args + [wheel], self.folder,
+                          env=pip_env())
+                self.assertEqual(res.returncode, 0, res)
+                res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
+                self.assertEqual(res.returncode == 0, mended, res)
+                if not mended:
+                    self.assertIn("by cmake --install or by pip install --force-reinstall",
+                                  " ".join(res.stderr.split()), res)
         self.uninstalls_to(venv, fresh)
 
     def test_pip_uninstalls_what_cmake_installed(self):
@@ -664,7 +740,9 @@ class InstallRoundsTest(unittest.TestCase):
                       "installed in: libcoreclr.so, libquarel.embed.coreclrwrap.so, "
                       "libquarel.embed.coreclrwrap.debug.so and WrpInterop.Quarel.Ruzuvud.dll "
                       "are not in '%s/bin'" % (venv, venv), said)
-        self.assertIn("install the module again", said)
+        self.assertIn("install the module again, by cmake --install or by pip install "
+                      "--force-reinstall (without --force-reinstall, pip answers that the same "
+                      "wheel is installed already)", said)
         # the cause below it stays: the sibling that could not load
         self.assertIn("Cannot import the quarel.mirrorlib module", said)
         # one file lost is named alone
@@ -710,6 +788,23 @@ class InstallChoiceTest(unittest.TestCase):
         self.assertIn("RuntimeError: DynamicLibrary::load: no libquarel.embed.coreclrwrap.so in "
                       "'%s', the folder of the interpreter's executable" % looked, res.stderr)
         self.assertIn("make the venv with --copies", res.stderr)
+
+    def test_a_venv_with_bin_python_alone_installs_for_it(self):
+        # the --copies venv that 3.6 to 3.8 make when started as python or
+        # python3 (pyenv's) has bin/python and bin/python3 but no
+        # bin/python3.X: its pyvenv.cfg gives the version
+        venv = os.path.join(self.folder, "venv")
+        os.remove(make_venv(venv))
+        python = os.path.join(venv, "bin", "python")
+        self.assertTrue(os.path.isfile(python) and not os.path.islink(python))
+        res = install(venv, self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertIn("for Python %s on" % THIS, res.stdout, res)
+        self.assertIn(os.path.join("bin", "libcoreclr.so"), installed_names(venv))
+        res = run(bare([python, "-c", "import quarel.ruzuvud as r; print(r.VERSION)"]),
+                  self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        self.assertRegex(res.stdout, r"^[0-9.]+\n$")
 
     def test_refusals(self):
         cases = [

@@ -1,6 +1,6 @@
 // What the stand-in's image road shares (road_front.cpp, road_errors.cpp,
 // road_pixels.cpp, bmp_road.cpp, png_road.cpp, road_options.cpp,
-// road_image.cpp, rectangles.cpp, road_files.cpp, road_reads.cpp, and
+// road_image.cpp, rectangles.cpp, road_files.cpp, road_saves.cpp, road_reads.cpp, and
 // cdr_stream.cpp's stream reading): its refusals, the pixels of an image as the road keeps
 // them and their operations, the BMP and PNG codecs, the rules of
 // BmpOptions and PngOptions, the road's image objects, the rectangles it
@@ -405,7 +405,7 @@ Box rectangle_of(const Object& rect);
 // A new Rectangle of the four numbers.
 ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
 
-// ---- files and Python file objects (road_files.cpp) ------------------------------------
+// ---- files (road_files.cpp) and their saves (road_saves.cpp) ---------------------------
 
 // The file name (bytes) of a path argument, its code points read once: its
 // UTF-8, and each lone surrogate U+DC80 to U+DCFF the byte it stands for,

@@ -91,6 +91,18 @@ struct Area {
 // System.ObjectDisposedException naming its type.
 [[noreturn]] void object_disposed(const Object& obj);
 
+// What a signal's handler raised while the road waited at a file (Ctrl-C's
+// KeyboardInterrupt, say): the CLR exception of the Python error, as after
+// a failed callback, which ends the call with that error itself.  Nothing
+// that answers for a file that cannot be read (can_load) takes it for one.
+class HandlerRaised : public ClrException {
+public:
+    using ClrException::ClrException;
+};
+
+// Throws the pending exception of a signal's handler as HandlerRaised.
+[[noreturn]] void handler_raised();
+
 // ---- pixel operations (road_pixels.cpp) ------------------------------------------------
 
 // The bytes of one row; the caller keeps width * bits within the cap.

@@ -19,6 +19,7 @@
 #include "standin/generated.h"
 
 #include "file_access.h"
+#include "image_road.h"
 
 namespace standin::road::files {
 
@@ -138,26 +139,34 @@ bool follow_links(Place* p, const std::string& name, Turns* turns = nullptr);
 
 // A system call that may wait (an open, read or write of a pipe, which
 // waits for its other end), made as the interpreter's own file calls make
-// it: with the interpreter lock let go of, so that other threads run
-// meanwhile, and again when a signal cuts it short and its handler raised
-// nothing; a handler that raised ends the call with its exception
-// (ruzuvud/clr_blocking.h).  Where it waits for nothing it keeps the lock,
-// and only goes again when cut short.  Its result, errno set as the call
-// left it.
+// it: the handlers of the signals that came before it run first (signals
+// that came while the lock was held, as an image was encoded, or that cut
+// the call before short after it had moved some bytes), and the call is
+// made with the interpreter lock let go of, so that other threads run
+// meanwhile, and again when a signal cuts it short (EINTR) and its handler
+// raised nothing.  A handler that raised ends the call with its exception
+// (handler_raised, ruzuvud/clr_blocking.h).  Where it waits for nothing it
+// keeps the lock, runs no handler, and only goes again when cut short.
+// Its result, errno set as the call left it.
 template <typename Call>
 auto call_letting_go(bool may_wait, const Call& call) -> decltype(call()) {
     static const auto lets_go =
         reinterpret_cast<ruzuvud_clr_lets_go_fn>(module_function(RUZUVUD_CLR_LETS_GO));
     static const auto takes_back =
         reinterpret_cast<ruzuvud_clr_takes_back_fn>(module_function(RUZUVUD_CLR_TAKES_BACK));
+    static const auto runs_handlers =
+        reinterpret_cast<ruzuvud_clr_runs_handlers_fn>(module_function(RUZUVUD_CLR_RUNS_HANDLERS));
+    const bool lets = may_wait && lets_go != nullptr && takes_back != nullptr;
     for (;;) {
-        void* const state =
-            may_wait && lets_go != nullptr && takes_back != nullptr ? lets_go() : nullptr;
+        if (lets && runs_handlers != nullptr && runs_handlers() != 0) {
+            handler_raised();
+        }
+        void* const state = lets ? lets_go() : nullptr;
         const auto result = call();
         const int error = errno;
         const bool interrupted = result < 0 && error == EINTR;
         if (state != nullptr && takes_back(state, interrupted ? 1 : 0) != 0) {
-            rethrow_python_error();
+            handler_raised();
         }
         if (!interrupted) {
             errno = error;

@@ -265,6 +265,8 @@ void can_load(Call& call) {
         read.of_path();
         try {
             ok = read.decode(read_path(source, read.wants()), &d).ok();
+        } catch (const standin::road::HandlerRaised&) {
+            throw;  // the program's own exception, as a load raises it
         } catch (const ClrException&) {
             ok = false;  // a file that cannot be read cannot be loaded
         }

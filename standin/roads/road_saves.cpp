@@ -58,7 +58,8 @@ namespace {
 
 // Writes all of `data` to the descriptor; false (errno set) when it fails.
 // The writes of what may wait (a pipe, which waits for its reader) let go
-// of the interpreter lock meanwhile.
+// of the interpreter lock meanwhile; a write that a signal cut short,
+// having moved some bytes, has the signal's handlers run before the next.
 bool write_all(int fd, const Bytes& data, bool may_wait = false) {
     std::size_t done = 0;
     while (done < data.size()) {

@@ -33,6 +33,11 @@ namespace {
 // may drop or replace the guard; that only empties the record, and nothing
 // is ever read back from the dict.
 //
+// A failure kept as a signal handler's (`as_itself`) comes out as itself
+// whatever its type, as a handler's exception comes out of the
+// interpreter's own calls; a callback's failure that is an Exception comes
+// out as the cause of the proxy error.
+//
 // Beside it the record keeps the text last made of a kept failure's chain
 // (`made`, held), with the head of that chain and a print of the chain as
 // it was then (never read through: only compared).  A failure that comes
@@ -47,6 +52,7 @@ struct KeptFailure {
     const PyObject* made_head;
     std::uint64_t made_print;
     PyObject* made;
+    bool as_itself;
 };
 
 // This thread's record, or null.
@@ -73,6 +79,7 @@ void release_guard(PyObject* guard) {
         kept->text = nullptr;
         kept->made_head = nullptr;
         kept->made = nullptr;
+        kept->as_itself = false;
         if (t_failure == kept) {
             t_failure = nullptr;
             delete kept;
@@ -109,7 +116,7 @@ KeptFailure* guarded_record() {
         // thread (another interpreter's): its guard deletes it, empty
         KeptFailure* other = t_failure;
         kept = new (std::nothrow) KeptFailure{PyThreadState_Get(), nullptr, nullptr, false, false,
-                                                 nullptr, 0, nullptr};
+                                                 nullptr, 0, nullptr, false};
         if (kept == nullptr) {
             return nullptr;
         }
@@ -139,10 +146,11 @@ KeptFailure* guarded_record() {
     return kept != nullptr && kept->guarded ? kept : nullptr;
 }
 
-// Keeps (exception, text) for this thread state, or drops what is kept
-// when `exception` is null.  Called with no exception pending; what fails
-// here only loses the failure.
-void keep_failure(PyObject* exception, PyObject* text) {
+// Keeps (exception, text) for this thread state, a signal handler's
+// failure where `as_itself`, or drops what is kept when `exception` is
+// null.  Called with no exception pending; what fails here only loses the
+// failure.
+void keep_failure(PyObject* exception, PyObject* text, bool as_itself) {
     KeptFailure* kept = exception != nullptr ? guarded_record() : current_record();
     if (kept == nullptr) {
         PyErr_Clear();
@@ -152,6 +160,7 @@ void keep_failure(PyObject* exception, PyObject* text) {
     PyObject* old_text = kept->text;
     kept->exception = Py_XNewRef(exception);
     kept->text = exception != nullptr ? Py_XNewRef(text) : nullptr;
+    kept->as_itself = exception != nullptr && as_itself;
     Py_XDECREF(old_exception);
     Py_XDECREF(old_text);
 }
@@ -171,17 +180,20 @@ void remember_text(const PyObject* head, std::uint64_t print, PyObject* text) {
 }
 
 // Takes this thread state's failure: a new reference to its exception when
-// the CLR side collected it and `message` carries the text it got, else
-// null.  Nothing is kept afterwards either way.  Raises nothing.
-PyObject* take_reported_failure(PyObject* message) {
+// the CLR side collected it and `message` carries the text it got (with
+// `*as_itself` set for a signal handler's), else null.  Nothing is kept
+// afterwards either way.  Raises nothing.
+PyObject* take_reported_failure(PyObject* message, bool* as_itself) {
     KeptFailure* kept = current_record();
     if (kept == nullptr || kept->exception == nullptr) {
         return nullptr;
     }
     PyObject* exception = kept->exception;
     PyObject* text = kept->text;
+    *as_itself = kept->as_itself;
     kept->exception = nullptr;
     kept->text = nullptr;
+    kept->as_itself = false;
     int found = 0;
     if (message != nullptr && text != nullptr && PyUnicode_Check(message) &&
         PyUnicode_Check(text)) {
@@ -201,13 +213,25 @@ PyObject* take_reported_failure(PyObject* message) {
 
 }  // namespace
 
-void fn_note_callback_failure() {
+namespace {
+
+void note_failure(bool as_itself) {
     rzv::FetchedError e;
     e.fetch();
     if (e.value != nullptr) {
-        keep_failure(e.value, nullptr);
+        keep_failure(e.value, nullptr, as_itself);
     }
     e.restore();
+}
+
+}  // namespace
+
+void fn_note_callback_failure() {
+    note_failure(false);
+}
+
+void fn_note_handler_failure() {
+    note_failure(true);
 }
 
 // ---- a CLR exception raised in Python -----------------------------------------------------------
@@ -217,10 +241,12 @@ std::atomic<unsigned> rzv_clr_exceptions_raised{0};
 void on_clr_exception(PyObject* first, PyObject* second) {
     rzv_clr_exceptions_raised.fetch_add(1, std::memory_order_relaxed);
     PyErr_Clear();  // replaced in any case
-    PyObject* original = take_reported_failure(second);
-    if (original != nullptr && !PyErr_GivenExceptionMatches(original, PyExc_Exception)) {
-        // An interrupt or an exit that a file object's method raised: the
-        // CLR call ends with it, not with a proxy error.
+    bool as_itself = false;
+    PyObject* original = take_reported_failure(second, &as_itself);
+    if (original != nullptr && (as_itself || !PyErr_GivenExceptionMatches(original, PyExc_Exception))) {
+        // An interrupt or an exit that a file object's method raised, or
+        // any exception of a signal handler: the CLR call ends with it, not
+        // with a proxy error.
         rzv::FetchedError e;
         e.type = reinterpret_cast<PyObject*>(Py_TYPE(original));
         Py_INCREF(e.type);
@@ -283,8 +309,10 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
     // The failure of a raw I/O callback is the one kept for this thread.
     const KeptFailure* record = current_record();
     PyObject* kept = nullptr;
+    bool as_itself = false;
     if (record != nullptr && e.value != nullptr && record->exception == e.value) {
         kept = Py_NewRef(e.value);
+        as_itself = record->as_itself;
     }
     // The text made last of a kept failure's chain, held: formatting runs
     // Python code, which may empty the record.
@@ -318,7 +346,7 @@ int fn_catch_and_clear_py_error(PyObject** out_text, PyStringArg* out_view) {
     {
         rzv::FetchedError pending;  // a formatting failure, reported below
         pending.fetch();
-        keep_failure(result == 0 ? kept : nullptr, result == 0 ? text : nullptr);
+        keep_failure(result == 0 ? kept : nullptr, result == 0 ? text : nullptr, as_itself);
         if (result == 0 && kept != nullptr && print != 0) {
             remember_text(kept, print, text);
         }

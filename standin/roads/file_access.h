@@ -1,5 +1,5 @@
 // Who may open a file, for the stand-in's image road's saves
-// (road_files.cpp): the descriptors a save holds, and the giving of all
+// (road_saves.cpp): the descriptors a save holds, and the giving of all
 // that says who may open one file (its owner, group, permission bits, ACL
 // and other extended attributes) and its attribute flags to another.
 #pragma once

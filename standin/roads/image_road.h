@@ -1,6 +1,6 @@
 // What the stand-in's image road shares (road_front.cpp, road_errors.cpp,
 // road_pixels.cpp, bmp_road.cpp, png_road.cpp, road_options.cpp,
-// road_image.cpp, rectangles.cpp, road_files.cpp, road_reads.cpp, and
+// road_image.cpp, rectangles.cpp, road_files.cpp, road_saves.cpp, road_reads.cpp, and
 // cdr_stream.cpp's stream reading): its refusals, the pixels of an image as the road keeps
 // them and their operations, the BMP and PNG codecs, the rules of
 // BmpOptions and PngOptions, the road's image objects, the rectangles it
@@ -90,6 +90,18 @@ struct Area {
 // Refuses a member of the disposed object with
 // System.ObjectDisposedException naming its type.
 [[noreturn]] void object_disposed(const Object& obj);
+
+// What a signal's handler raised while the road waited at a file (Ctrl-C's
+// KeyboardInterrupt, say): the CLR exception of the Python error, as after
+// a failed callback, which ends the call with that error itself.  Nothing
+// that answers for a file that cannot be read (can_load) takes it for one.
+class HandlerRaised : public ClrException {
+public:
+    using ClrException::ClrException;
+};
+
+// Throws the pending exception of a signal's handler as HandlerRaised.
+[[noreturn]] void handler_raised();
 
 // ---- pixel operations (road_pixels.cpp) ------------------------------------------------
 
@@ -405,7 +417,7 @@ Box rectangle_of(const Object& rect);
 // A new Rectangle of the four numbers.
 ObjectRef new_rectangle(int32_t x, int32_t y, int32_t width, int32_t height);
 
-// ---- files and Python file objects (road_files.cpp) ------------------------------------
+// ---- files (road_files.cpp) and their saves (road_saves.cpp) ---------------------------
 
 // The file name (bytes) of a path argument, its code points read once: its
 // UTF-8, and each lone surrogate U+DC80 to U+DCFF the byte it stands for,

@@ -1,6 +1,8 @@
 // The refusals the stand-in's image road raises from every file of it
 // (image_road.h): what it does not read or write, a null argument, one out
-// of range, and a member of a disposed object, each with the CLR's text.
+// of range, and a member of a disposed object, each with the CLR's text;
+// and the exception of a signal's handler.
+#include <optional>
 #include <string>
 
 #include "standin/clr.h"
@@ -40,6 +42,11 @@ std::string naming(const char* text, const char* parameter) {
 [[noreturn]] void object_disposed(const Object& obj) {
     throw ClrException("System.ObjectDisposedException",
                        "Cannot access a disposed object. Object name: '" + obj.type->name + "'.");
+}
+
+[[noreturn]] void handler_raised() {
+    const std::optional<std::u16string> text = catch_python_error();
+    throw HandlerRaised("System.Exception", text ? utf8(*text) : std::string("a signal's handler failed"));
 }
 
 }  // namespace standin::road

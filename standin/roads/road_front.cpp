@@ -18,7 +18,7 @@
 //
 // An image made from a path saves itself back to it by save(); save(path,
 // over_write) with over_write False refuses a file that exists.  Files are
-// read and written through road_files.cpp, and a failed read or write
+// read through road_files.cpp and written through road_saves.cpp, and a failed read or write
 // raises what a CLR file stream raises, naming the file: a load and
 // can_load read the image a file's first bytes start and no byte after it
 // (ImageRead), get_file_format those first bytes alone; a save writes
@@ -265,6 +265,8 @@ void can_load(Call& call) {
         read.of_path();
         try {
             ok = read.decode(read_path(source, read.wants()), &d).ok();
+        } catch (const standin::road::HandlerRaised&) {
+            throw;  // the program's own exception, as a load raises it
         } catch (const ClrException&) {
             ok = false;  // a file that cannot be read cannot be loaded
         }

@@ -134,7 +134,8 @@ class ModuleTableTest(unittest.TestCase):
                 names = sorted(name for name in (line.split()[-1] for line in out.splitlines())
                                if not name.startswith(("_Z", "__")))
                 self.assertEqual(names, ["PyInit_ruzuvud", "ruzuvud_clr_lets_go",
-                                         "ruzuvud_clr_takes_back", "ruzuvud_clr_wait_begins",
+                                         "ruzuvud_clr_runs_handlers", "ruzuvud_clr_takes_back",
+                                         "ruzuvud_clr_wait_begins",
                                          "ruzuvud_clr_wait_ends", "rzv_gen_parser_only"])
 
     def test_import_statement_forms_in_a_fresh_interpreter(self):

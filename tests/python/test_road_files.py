@@ -8,6 +8,7 @@ import errno
 import io
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -1059,6 +1060,158 @@ for case, call, other in (("save", "save", read_end), ("load", "load", write_end
         print(case, how, outcome, got == [made.getvalue()] if got else None, flush=True)
 """
 
+# Signals that come while a call waits at a pipe, each sent by another
+# thread once it sees the main thread waiting in the call (or the reader
+# has taken its first bytes), as in PIPE_PROGRAM: Ctrl-C and a handler of
+# SIGALRM that raises TimeoutError, during a save into a pipe whose reader
+# takes 1000 bytes and then stops until the call has ended, and during the
+# open of each call that reads.  Each call is made by the module and, with
+# the same signal at the same moment, by open(); the line says how each
+# ended, and how many bytes the stalled reader had taken by then.
+PIPE_SIGNALS_PROGRAM = """
+import io, os, signal, tempfile, threading, time
+import quarel.ruzuvud as r
+from quarel.ruzuvud.fileformats.bmp import BmpImage
+signal.signal(signal.SIGINT, signal.default_int_handler)
+def alarm(signum, frame):
+    raise TimeoutError("the handler's own")
+signal.signal(signal.SIGALRM, alarm)
+folder = tempfile.mkdtemp()
+made = io.BytesIO()
+BmpImage(600, 600).save(made)
+made = made.getvalue()
+OPENAT, WRITE = 257, 1
+def in_call(number):
+    with open("/proc/%d/task/%d/syscall" % (os.getpid(), os.getpid())) as f:
+        return f.read().split()[0] == str(number)
+def when(seen, then):
+    def run():
+        while not seen():
+            time.sleep(0.005)
+        then()
+    threading.Thread(target=run).start()
+def waiting_in_open(signum):
+    when(lambda: in_call(OPENAT), lambda: os.kill(os.getpid(), signum))
+def stalled_reader(signum):
+    def read():
+        fd = os.open(pipe, os.O_RDONLY)
+        while len(taken) < 1000:
+            taken.extend(os.read(fd, 1000 - len(taken)))
+        took_some.set()
+        ended.wait(60)
+        while True:
+            more = os.read(fd, 1 << 16)
+            if not more:
+                break
+            taken.extend(more)
+        os.close(fd)
+    threading.Thread(target=read).start()
+    when(lambda: took_some.is_set() and in_call(WRITE), lambda: os.kill(os.getpid(), signum))
+def save_open(pipe):
+    with open(pipe, "wb") as f:
+        f.write(made)
+def read_open(pipe):
+    with open(pipe, "rb") as f:
+        f.read()
+took_some, ended = threading.Event(), threading.Event()
+for case, call, by_open, other in (
+        ("save, a stalled reader, Ctrl-C", lambda p: BmpImage(600, 600).save(p), save_open,
+         lambda: stalled_reader(signal.SIGINT)),
+        ("can_load, Ctrl-C", r.Image.can_load, read_open, lambda: waiting_in_open(signal.SIGINT)),
+        ("get_file_format, Ctrl-C", r.Image.get_file_format, read_open,
+         lambda: waiting_in_open(signal.SIGINT)),
+        ("save, an alarm", lambda p: BmpImage(600, 600).save(p), save_open,
+         lambda: waiting_in_open(signal.SIGALRM)),
+        ("load, an alarm", r.Image.load, read_open, lambda: waiting_in_open(signal.SIGALRM)),
+        ("can_load, an alarm", r.Image.can_load, read_open, lambda: waiting_in_open(signal.SIGALRM)),
+        ("get_file_format, an alarm", r.Image.get_file_format, read_open,
+         lambda: waiting_in_open(signal.SIGALRM))):
+    for how, made_by in (("module", call), ("open", by_open)):
+        pipe = os.path.join(folder, "%s %s" % (case, how))
+        os.mkfifo(pipe)
+        taken = bytearray()
+        took_some.clear()
+        ended.clear()
+        other()
+        try:
+            outcome = "answered %r" % (made_by(pipe),)
+        except (KeyboardInterrupt, TimeoutError) as e:
+            outcome = "%s(%s)" % (type(e).__name__, e)
+        except RuntimeError as e:
+            outcome = "RuntimeError of %r" % (e.__cause__,)
+        stalled = len(taken)
+        ended.set()
+        while threading.active_count() > 1:
+            time.sleep(0.005)
+        print(" ".join([case, how, outcome] + (["taken %d" % stalled] if stalled else [])), flush=True)
+"""
+
+# A save of a large image as PNG into a pipe that nobody reads, which the
+# test sends Ctrl-C while it encodes (seen stopped running zlib's code);
+# another thread comes to the other end if the save waits in its open.
+ENCODING_PROGRAM = """
+import os, signal, threading, time
+import quarel.ruzuvud as r
+from quarel.ruzuvud.imageoptions import PngOptions
+signal.signal(signal.SIGINT, signal.default_int_handler)
+pipe, noise = {pipe!r}, {noise!r}
+img = r.Image.load(noise)
+ended = threading.Event()
+read = []
+def reader():
+    while not ended.is_set():
+        with open("/proc/%d/task/%d/syscall" % (os.getpid(), os.getpid())) as f:
+            if f.read().split()[0] == "257":
+                with open(pipe, "rb") as f:
+                    read.append(len(f.read()))
+                return
+        time.sleep(0.005)
+threading.Thread(target=reader).start()
+print("encoding", flush=True)
+try:
+    img.save(pipe, PngOptions())
+    outcome = "saved"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+ended.set()
+while threading.active_count() > 1:
+    time.sleep(0.005)
+print(outcome, "read" if read else "never read")
+"""
+
+
+def interrupt_in(pid, library, limit=120):
+    """Sends SIGINT to the process `pid` once its main thread is seen
+    stopped (SIGSTOP) running the code of `library` (a part of the name of
+    a file it has mapped), and lets it go on; whether it was seen so before
+    it waited in an open or ended (within `limit` seconds, a guard)."""
+    task = "/proc/%d/task/%d/" % (pid, pid)
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/maps" % pid) as f:
+                spans = [tuple(int(n, 16) for n in line.split()[0].split("-"))
+                         for line in f if library in line.split()[-1]]
+            os.kill(pid, signal.SIGSTOP)
+            try:
+                state = "R"
+                while state not in "TtZX":
+                    with open(task + "stat") as f:
+                        state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(task + "syscall") as f:
+                    call = f.read().split()
+                if state in "tT" and call[0] == "-1" and any(low <= int(call[2], 16) < high
+                                                             for low, high in spans):
+                    os.kill(pid, signal.SIGINT)
+                    return True
+            finally:
+                os.kill(pid, signal.SIGCONT)
+        except (OSError, IndexError, ValueError):
+            return False
+        if state in "ZX" or call[0] == "257":
+            return False
+        time.sleep(0.001)
+    return False
 
 class PipeAtTheNameTest(unittest.TestCase):
     def test_an_open_waiting_for_the_other_end_lets_other_threads_run_and_takes_ctrl_c(self):
@@ -1074,6 +1227,47 @@ class PipeAtTheNameTest(unittest.TestCase):
             "save, Ctrl-C module KeyboardInterrupt None", "save, Ctrl-C open KeyboardInterrupt None",
             "load, Ctrl-C module KeyboardInterrupt None", "load, Ctrl-C open KeyboardInterrupt None",
         ], res)
+
+    def test_a_signal_at_a_pipe_ends_each_call_as_it_ends_open(self):
+        # Ctrl-C ends a save whose reader stalls at once (not once the
+        # reader takes everything), and can_load and get_file_format as it
+        # ends a load; a handler's own exception ends each call as itself
+        try:
+            res = support.run_python(PIPE_SIGNALS_PROGRAM, timeout=240)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within 240 seconds")
+        self.assertEqual(res.returncode, 0, res)
+        expected = []
+        for case, outcome in (("save, a stalled reader, Ctrl-C", "KeyboardInterrupt() taken 1000"),
+                              ("can_load, Ctrl-C", "KeyboardInterrupt()"),
+                              ("get_file_format, Ctrl-C", "KeyboardInterrupt()"),
+                              ("save, an alarm", "TimeoutError(the handler's own)"),
+                              ("load, an alarm", "TimeoutError(the handler's own)"),
+                              ("can_load, an alarm", "TimeoutError(the handler's own)"),
+                              ("get_file_format, an alarm", "TimeoutError(the handler's own)")):
+            expected += ["%s module %s" % (case, outcome), "%s open %s" % (case, outcome)]
+        self.assertEqual(res.stdout.splitlines(), expected, res)
+
+    def test_ctrl_c_while_a_save_encodes_ends_it_before_its_open_waits(self):
+        # the signal's handler runs before the open that would wait for a
+        # reader, as it runs before the interpreter's own open(): the save
+        # ends with KeyboardInterrupt and the pipe is never opened
+        folder = support.mkdtemp(self)
+        pipe, noise = os.path.join(folder, "pipe"), os.path.join(folder, "noise.bmp")
+        os.mkfifo(pipe)
+        with open(noise, "wb") as f:
+            f.write(gbmp.file_of(2000, 2000, 24, os.urandom(2000 * 2000 * 3)))
+        child = subprocess.Popen([sys.executable, "-c", ENCODING_PROGRAM.format(pipe=pipe, noise=noise)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env())
+        try:
+            self.assertEqual(child.stdout.readline(), b"encoding\n")
+            self.assertTrue(interrupt_in(child.pid, "libz.so"), "the save was never seen encoding")
+            out, err = child.communicate(timeout=120)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+        self.assertEqual((child.returncode, out), (0, b"KeyboardInterrupt never read\n"), err)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,9 @@
 // "Proxy error(first): second" and releases both (null allowed).  When the
 // proxy error carries the text that this thread's last failed raw I/O
 // callback gave the CLR side, that callback's exception is raised instead
-// if it is no Exception (KeyboardInterrupt, SystemExit...), and is the
-// RuntimeError's cause otherwise.
+// if it is no Exception (KeyboardInterrupt, SystemExit...) or a signal
+// handler raised it (fn_note_handler_failure), and is the RuntimeError's
+// cause otherwise.
 void on_clr_exception(PyObject* first, PyObject* second);
 
 // How many exceptions on_clr_exception has raised in this process.  A caller
@@ -26,6 +27,10 @@ extern std::atomic<unsigned> rzv_clr_exceptions_raised;
 // I/O callback on this thread, for on_clr_exception to find once the CLR
 // side has collected it.
 void fn_note_callback_failure();
+
+// The same for the exception that a signal's handler raised in a call of
+// the CLR side's: the CLR call ends with that exception itself.
+void fn_note_handler_failure();
 
 // Catch-and-clear callback: turns the pending Python exception into text for
 // the CLR side.  0 with *out_text (new reference) and *out_view filled, or -1.

@@ -1,0 +1,523 @@
+"""What a save's turn in its folder covers, on the stand-in's image road:
+the look-up, the comparisons, the access and the exchanges, but not the
+writing of the new bytes; in one folder at a time; given back, not just
+closed, so that a child forked meanwhile holds none; and waited for 2
+seconds at most over the whole save."""
+import errno
+import fcntl
+import os
+import re
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import support
+import test_generated_bmp as gbmp
+from held_calls import CALLS, CLOCK_NANOSLEEP, READ, children, ended, making_unnamed, opening, sleeping_in, traced_by
+from test_road_save_races import FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, flags_of, make
+from test_road_saves import access_of, acl, in_call, root_only, until
+
+# Saves the image of the file `source` to `target` once a line comes in,
+# printing its pid first and then what the save answered (as SAVER).  With
+# `forks`, a thread of the C library's own, outside the interpreter lock,
+# forks when a SIGUSR1 comes (the signal's handler is fork itself, and both
+# processes then read on a pipe that no one writes, the child for good).
+# With `user`, the save is made as that user.  Last, how many more
+# descriptors it has open than before the save (none, whatever the save
+# came to).
+TURN_SAVER = """
+import ctypes, os, signal, sys, threading
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+try:
+    r.Image.load({source!r} + ".none")
+except RuntimeError:
+    pass
+os.umask(0o022)
+if {forks!r}:
+    libc = ctypes.CDLL(None)
+    libc.signal.restype = ctypes.c_void_p
+    libc.signal.argtypes = (ctypes.c_int, ctypes.c_void_p)
+    libc.signal(signal.SIGUSR1, ctypes.cast(libc.fork, ctypes.c_void_p))
+    quiet, kept = os.pipe()
+    threading.Thread(target=libc.read, args=(quiet, ctypes.create_string_buffer(1), 1), daemon=True).start()
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
+if {user!r}:
+    os.setgroups([])
+    os.setgid({user!r})
+    os.setuid({user!r})
+print(os.getpid(), flush=True)
+sys.stdin.readline()
+before = len(os.listdir("/proc/self/fd"))
+try:
+    img.save({target!r})
+    print("ok", flush=True)
+except RuntimeError as e:
+    print(e, flush=True)
+print(len(os.listdir("/proc/self/fd")) - before, flush=True)
+"""
+
+SIGSTOPPED = "signal=SIGSTOP:when=1"
+
+
+class FolderTurnTest(unittest.TestCase):
+    """What a save's turn in its folder covers: the look-up, the comparisons,
+    the access and the exchanges, but not the writing of the new bytes; in
+    one folder at a time; given back, not just closed, so that a child
+    forked meanwhile holds none; and waited for 2 seconds at most over the
+    whole save."""
+
+    def setUp(self):
+        root_only(self)
+        if shutil.which("strace") is None:
+            self.skipTest("strace is needed here")
+        import platform
+        if platform.machine() != "x86_64":
+            self.skipTest("the numbers of the calls watched are x86-64's")
+        self.top = support.mkdtemp(self)
+        os.chmod(self.top, 0o755)
+        self.data = gbmp.bmp(4, 3, 24)[0]
+        self.source = make(os.path.join(self.top, "source.bmp"), (0, 0), 0o644, self.data)
+
+    def saver(self, target, options, forks=False, user=0):
+        """A saver of `target`, its pid, and strace with `options` attached
+        to it before its save starts."""
+        saver = subprocess.Popen([sys.executable, "-S", "-c", TURN_SAVER.format(
+            source=self.source, target=target, forks=forks, user=user)], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        pid = int(saver.stdout.readline())
+        tracer = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-p", str(pid)] + options,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(ended, tracer)
+        self.tracer = tracer
+        until(lambda: tracer.poll() is not None or traced_by(pid) == tracer.pid)
+        self.assertIsNone(tracer.poll(), tracer.stderr.read() if tracer.poll() is not None else None)
+        saver.stdin.write(b"go\n")
+        saver.stdin.flush()
+        return saver, pid
+
+    def go_on(self, pid):
+        """Lets the stopped saver `pid` go on: SIGCONT, and again at each
+        look until it has ended, since one that comes while strace is still
+        handing it its SIGSTOP (a tracing stop, before the stop itself) is
+        lost to the stop that follows."""
+        done = threading.Event()
+
+        def send():
+            while not done.is_set():
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                            return
+                    os.kill(pid, signal.SIGCONT)
+                except (OSError, IndexError):
+                    return
+                done.wait(0.05)
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        self.addCleanup(sender.join)
+        self.addCleanup(done.set)
+
+    @staticmethod
+    def stopped_at(saver, pid, calls):
+        """Waits until the saver's main thread is stopped by strace's SIGSTOP
+        just after one of the calls of the numbers `calls`."""
+        def seen():
+            if saver.poll() is not None:
+                raise AssertionError("the saver ended before it was stopped")
+            try:
+                with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+                    number = int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                return False
+            return state in ("t", "T") and number in calls
+        until(seen)
+
+    @staticmethod
+    def turn_held(folder):
+        """Whether a save holds the folder's turn (its lock), which this
+        process then does not take."""
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return False
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)
+
+    def folders(self):
+        return tempfile.mkdtemp(dir=self.top), tempfile.mkdtemp(dir=self.top)
+
+    def linked(self, here, there):
+        """t.bmp in `here`, a link to an old t.bmp in `there`: the link and
+        the file."""
+        saved = make(os.path.join(there, "t.bmp"), (0, 0), 0o644, b"old")
+        os.symlink("../%s/t.bmp" % os.path.basename(there), os.path.join(here, "t.bmp"))
+        return os.path.join(here, "t.bmp"), saved
+
+    def assert_saved(self, saver, path):
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out.decode().splitlines(), ["ok", "0"], err)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+
+    def test_the_new_bytes_are_written_and_synced_before_the_turn(self):
+        # so that saves of different files of one folder write side by side
+        for kind in ("new", "old", "link"):
+            with self.subTest(kind):
+                here, there = self.folders()
+                target = saved = os.path.join(here, "t.bmp")
+                if kind == "old":
+                    make(target, (0, 0), 0o644, b"old")
+                elif kind == "link":
+                    target, saved = self.linked(here, there)
+                log = os.path.join(self.top, "calls-%s.log" % kind)
+                saver, pid = self.saver(target, ["-o", log, "-e", "trace=write,fsync,flock"])
+                self.assert_saved(saver, saved)
+                with open(log) as f:
+                    calls = [line.split(None, 1)[1] for line in f if line.split(None, 1)[0] == str(pid)]
+                first = [i for i, call in enumerate(calls) if call.startswith("flock(") and "LOCK_EX" in call]
+                wrote = [i for i, call in enumerate(calls)
+                         if call.startswith("write(") and call.rstrip().endswith("= %d" % len(self.data))]
+                synced = [i for i, call in enumerate(calls) if call.startswith("fsync(")]
+                self.assertTrue(first and wrote and synced, calls)
+                self.assertLess(wrote[0], synced[0], calls)
+                self.assertLess(synced[0], first[0], calls)
+
+    def test_the_turn_lasts_from_the_look_up_to_the_last_exchange(self):
+        # each save stopped at its last step in turn: a new file just linked,
+        # a replacement's temporary name just removed after its exchanges; a
+        # folder it came through by a link is no longer its
+        for kind, call in (("new", "linkat"), ("old", "unlinkat"), ("link", "unlinkat")):
+            with self.subTest(kind):
+                here, there = self.folders()
+                target = saved = os.path.join(here, "t.bmp")
+                if kind == "old":
+                    make(target, (0, 0), 0o644, b"old")
+                elif kind == "link":
+                    target, saved = self.linked(here, there)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + call,
+                                                 "-e", "inject=%s:%s" % (call, SIGSTOPPED)])
+                self.stopped_at(saver, pid, (CALLS[call],))
+                held = {here: self.turn_held(here), there: self.turn_held(there)}
+                self.go_on(pid)
+                self.assert_saved(saver, saved)
+                self.assertEqual(held, {here: kind != "link", there: kind == "link"})
+                self.assertEqual((self.turn_held(here), self.turn_held(there)), (False, False))
+
+    def test_a_child_forked_during_a_save_holds_no_turn(self):
+        # a native thread forks while the save holds its turn (held in a new
+        # file's link, or before a write in place); once the save is done,
+        # the folder's turn is free while the child, which shares the
+        # folder's open file, lives
+        for kind, calls, user in (("new", "linkat", 0), ("in place", "faccessat,faccessat2", 65534)):
+            with self.subTest(kind):
+                here, _ = self.folders()
+                os.chmod(here, 0o777)
+                target = os.path.join(here, "t.bmp")
+                if kind == "in place":
+                    make(target, (0, 0), 0o666, b"old")
+                numbers = [CALLS[call] for call in calls.split(",")]
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + calls] +
+                                        sum((["-e", "inject=%s:delay_exit=3000000" % call]
+                                             for call in calls.split(",")), []), forks=True, user=user)
+                until(lambda: any(in_call(pid, n) for n in numbers))
+                os.kill(pid, signal.SIGUSR1)
+                until(lambda: children(pid))
+                child = children(pid)[0]
+                self.addCleanup(os.kill, child, signal.SIGKILL)
+                if not any(in_call(pid, n) for n in numbers):
+                    self.skipTest("the save went on before the fork")
+                # the child holds the saver's output open: its lines, not
+                # their end
+                self.assertEqual((saver.stdout.readline(), saver.stdout.readline()), (b"ok\n", b"0\n"))
+                saver.wait(timeout=60)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                self.assertTrue(os.path.exists("/proc/%d" % child))
+                self.assertFalse(self.turn_held(here))
+
+    def test_a_pipe_moved_in_is_opened_by_no_look(self):
+        # a pipe moved onto the name when the new file is ready (its name
+        # made) and when a save that writes in place has checked the old
+        # file, with a writer or a reader waiting in its own open: no look
+        # at what came back from the exchange, nor the write in place's look
+        # at the name, opens it (which would let the one waiting go, to meet
+        # a closed end); the save then writes into it, as open(path, "wb")
+        for kind, calls, user, waiting in (("replaced", "linkat", 0, os.O_WRONLY),
+                                            ("in place", "faccessat,faccessat2", 65534, os.O_RDONLY)):
+            with self.subTest(kind):
+                here, _ = self.folders()
+                os.chmod(here, 0o777)
+                target = make(os.path.join(here, "t.bmp"), (0, 0), 0o666 if user else 0o644, b"old")
+                numbers = [CALLS[call] for call in calls.split(",")]
+                log = os.path.join(self.top, "opens-%s.log" % kind.replace(" ", "-"))
+                saver, pid = self.saver(target, ["-o", log, "-e", "trace=openat," + calls] +
+                                        sum((["-e", "inject=%s:%s" % (call, SIGSTOPPED)]
+                                             for call in calls.split(",")), []), user=user)
+                self.stopped_at(saver, pid, numbers)
+                os.mkfifo(os.path.join(here, "pipe"))
+                os.chmod(os.path.join(here, "pipe"), 0o666)
+                os.rename(os.path.join(here, "pipe"), target)
+                other = subprocess.Popen([sys.executable, "-c", PIPE_END, target, str(waiting)],
+                                         stdout=subprocess.PIPE)
+                self.addCleanup(ended, other)
+                until(lambda: opening(other.pid, waiting))
+                self.go_on(pid)
+                # the save decided again, and writes into the pipe
+                if waiting == os.O_WRONLY:
+                    until(lambda: opening(pid, os.O_WRONLY))
+                    self.assertTrue(opening(other.pid, waiting), "the writer's open was let go")
+                    reader = os.open(target, os.O_RDONLY)
+                    chunks = [b""]
+                    while chunks[-1] or len(chunks) == 1:
+                        chunks.append(os.read(reader, 1 << 16))
+                    os.close(reader)
+                    read = b"".join(chunks)
+                else:
+                    read = b"".join(other.communicate(timeout=60)[0].split(b"read ", 1)[1:])
+                out, err = saver.communicate(timeout=60)
+                self.assertEqual(out.decode().splitlines(), ["ok", "0"], err)
+                self.assertEqual(read.replace(b"writer", b"") if waiting == os.O_WRONLY else read, self.data)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(target).st_mode))
+                if waiting == os.O_WRONLY:
+                    self.assertEqual(other.communicate(timeout=60)[0].split(), [b"opened", b"wrote"])
+                # and no name in the folder but itself was opened to be more
+                # than held (O_PATH): what is written is the file held
+                with open(log) as f:
+                    opens = re.findall(r"^%d +openat\([^,]+, \"([^\"]*)\", ([A-Z_|]+)" % pid, f.read(), re.M)
+                named = [(name, flags) for name, flags in opens
+                         if name.startswith(here + "/") or not name.startswith("/") and name != "."]
+                self.assertTrue(named, opens)
+                self.assertEqual([(name, flags) for name, flags in named if "O_PATH" not in flags], [], opens)
+
+    def test_a_flag_given_to_the_old_file_once_removed_is_its_access(self):
+        # the old file removed when the new one is ready, and given a flag
+        # (chattr +d) through a descriptor: its change time no longer counts
+        # once it has no name, and its flags, compared with all the rest of
+        # its access, tell that it is not the file whose access the new one
+        # was given; the save decides again, and makes a new file
+        here, _ = self.folders()
+        target = make(os.path.join(here, "t.bmp"), (1234, 4321), 0o640, b"old")
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=linkat",
+                                         "-e", "inject=linkat:" + SIGSTOPPED])
+        self.stopped_at(saver, pid, (CALLS["linkat"],))
+        fd = os.open(target, os.O_RDONLY)
+        try:
+            os.unlink(target)
+            flags = struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, bytes(8)))[0]
+            try:
+                fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("l", flags | FS_NODUMP_FL))
+            except OSError as e:
+                os.kill(pid, signal.SIGCONT)
+                self.skipTest("the file system takes no chattr +d: %s" % e.strerror)
+        finally:
+            os.close(fd)
+        self.go_on(pid)
+        self.assert_saved(saver, target)
+        st = os.lstat(target)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))
+        self.assertFalse(flags_of(target) & FS_NODUMP_FL)
+        self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_save_waits_2_seconds_for_all_its_turns(self):
+        # the turns of both folders held, of a link's folder and of the
+        # file's; the first given after 1.5 s of waiting, the save waits at
+        # most what is left of its 2 s for the second.  Its waits are told by
+        # strace's times of its tries, each taken before the save reads its
+        # clock after it: those it made before its last came before its bound
+        here, there = self.folders()
+        target, saved = self.linked(here, there)
+        locks = []
+        for folder in (here, there):
+            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
+            self.addCleanup(os.close, locks[-1])
+            fcntl.flock(locks[-1], fcntl.LOCK_EX)
+        log = os.path.join(self.top, "flock.log")
+        saver, pid = self.saver(target, ["-ttt", "-o", log, "-e", "trace=flock"])
+        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+        time.sleep(1.5)  # the wait to be cut short, not a state awaited
+        fcntl.flock(locks[0], fcntl.LOCK_UN)
+        self.assert_saved(saver, saved)
+        tries = []
+        with open(log) as f:
+            for line in f:
+                m = re.match(r"(\d+) +([0-9.]+) flock\(\d+, LOCK_EX\|LOCK_NB\) += (-?\d+)", line)
+                if m and int(m.group(1)) == pid:
+                    tries.append((float(m.group(2)), int(m.group(3))))
+        given = [i for i, (_, answer) in enumerate(tries) if answer == 0]
+        self.assertTrue(given, tries)
+        first, second = tries[:given[0] + 1], tries[given[0] + 1:]
+        self.assertGreater(len(second), 1, tries)
+        waited = (first[-1][0] - first[0][0]) + (second[-2][0] - second[0][0])
+        self.assertGreater(first[-1][0] - first[0][0], 1.4, tries)
+        self.assertLess(waited, 2.01, tries)
+
+    def test_a_saver_killed_in_its_turn_leaves_it_to_no_child(self):
+        # a native thread forks while the save holds its turn (held in its
+        # new file's link), and the saver is then killed there: the child,
+        # which shares the folder's open file, has let go of it, so that the
+        # next save of the folder waits for no one
+        here, _ = self.folders()
+        target = make(os.path.join(here, "t.bmp"), (0, 0), 0o644, b"old")
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=linkat",
+                                         "-e", "inject=linkat:delay_exit=60000000"], forks=True)
+        until(lambda: in_call(pid, CALLS["linkat"]))
+        self.assertTrue(self.turn_held(here))
+        os.kill(pid, signal.SIGUSR1)
+        until(lambda: children(pid))
+        child = children(pid)[0]
+        self.addCleanup(os.kill, child, signal.SIGKILL)
+        # the child back in the read its thread was in when it forked
+        until(lambda: sleeping_in(child, READ))
+        self.assertTrue(in_call(pid, CALLS["linkat"]))
+        os.kill(pid, signal.SIGKILL)
+        # strace keeps it stopped in the call until the delay is over; let
+        # go by strace, it dies at once
+        self.tracer.kill()
+        saver.wait(timeout=60)
+        self.assertTrue(os.path.exists("/proc/%d" % child))
+        self.assertFalse(self.turn_held(here))
+
+    def test_access_given_and_taken_back_during_the_write_ahead(self):
+        # an ACL or an attribute given to the old file once the save has
+        # opened it to write its new bytes ahead of the turn (held in the
+        # making of the new file), and taken back while those are synced:
+        # the new file has the access the old one has at the turn
+        for what, name, value in (("an ACL", "system.posix_acl_access", acl("u::rw,u:5555:r,g::r,m::r,o::r")),
+                                  ("an attribute", "user.origin", b"theirs")):
+            with self.subTest(what):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), (0, 0), 0o644, b"old")
+                try:
+                    os.setxattr(target, name, value)
+                    os.removexattr(target, name)
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no %s" % name)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=openat,fsync",
+                                                 "-e", "inject=openat:delay_exit=400000",
+                                                 "-e", "inject=fsync:delay_enter=1000000:when=1"])
+                until(lambda: making_unnamed(pid))
+                os.setxattr(target, name, value)
+                # taken back in the sync, or after the save where a loaded
+                # machine let it pass unseen
+                until(lambda: in_call(pid, CALLS["fsync"]) or saver.poll() is not None, limit=60)
+                try:
+                    os.removexattr(target, name)
+                except OSError as e:
+                    if e.errno != errno.ENODATA:
+                        raise
+                self.assert_saved(saver, target)
+                st = os.lstat(target)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))
+                self.assertEqual(os.listxattr(target), [])
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_file_removed_during_its_save_comes_back_with_its_access(self):
+        # a file of another owner, readable by its owner and a user its ACL
+        # names alone, removed once its new bytes are written ahead of the
+        # turn, or in the turn once the new file is ready: made again with
+        # that access, not as a new file is made
+        for when, call in (("after the write ahead", "fsync"), ("in the turn", "linkat")):
+            with self.subTest(when):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), (1234, 4321), 0o600, b"old")
+                try:
+                    os.setxattr(target, "system.posix_acl_access", acl("u::rw,u:5555:r,g::-,m::r,o::-"))
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no ACL")
+                access = access_of(target)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + call,
+                                                 "-e", "inject=%s:%s" % (call, SIGSTOPPED)])
+                self.stopped_at(saver, pid, (CALLS[call],))
+                os.unlink(target)
+                self.go_on(pid)
+                self.assert_saved(saver, target)
+                self.assertEqual(access_of(target), access)
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_link_pointed_elsewhere_after_the_write_ahead(self):
+        # the link at the name pointed, once the new bytes are written ahead
+        # in the folder it led to, at another folder (a new file there is
+        # made as that folder makes it, here of its setgid group), or at the
+        # same folder through a bind mount, where the file written ahead
+        # cannot be linked: the file is written again there and replaced,
+        # and its other hard link keeps the old bytes
+        for kind in ("another folder", "the same folder through a bind mount"):
+            with self.subTest(kind):
+                here, there = self.folders()
+                before = os.path.join(there, "t.bmp")
+                if kind == "another folder":
+                    elsewhere = tempfile.mkdtemp(dir=self.top)
+                    for folder, group in ((there, 4321), (elsewhere, 5555)):
+                        os.chown(folder, 0, group)
+                        os.chmod(folder, 0o2755)
+                    after = os.path.join(elsewhere, "t.bmp")
+                else:
+                    make(before, (0, 0), 0o644, b"old")
+                    os.link(before, os.path.join(there, "other.bmp"))
+                    elsewhere = tempfile.mkdtemp(dir=self.top)
+                    res = subprocess.run(["mount", "--bind", there, elsewhere], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    if res.returncode != 0:
+                        self.skipTest("root may not bind-mount here: %s" % res.stderr.decode().strip())
+                    self.addCleanup(subprocess.run, ["umount", "-l", elsewhere])
+                    after = os.path.join(elsewhere, "t.bmp")
+                target = os.path.join(here, "t.bmp")
+                os.symlink(before, target)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                                 "-e", "inject=fsync:" + SIGSTOPPED])
+                self.stopped_at(saver, pid, (CALLS["fsync"],))
+                os.symlink(after, os.path.join(here, "link"))
+                os.rename(os.path.join(here, "link"), target)
+                self.go_on(pid)
+                self.assert_saved(saver, after)
+                self.assertEqual(os.readlink(target), after)
+                if kind == "another folder":
+                    self.assertEqual(os.stat(after).st_gid, 5555)
+                    self.assertEqual((os.listdir(there), os.listdir(elsewhere)), ([], ["t.bmp"]))
+                else:
+                    with open(os.path.join(there, "other.bmp"), "rb") as f:
+                        self.assertEqual(f.read(), b"old")
+                    self.assertEqual(sorted(os.listdir(there)), ["other.bmp", "t.bmp"])
+
+
+# Opens the pipe argv[1] with the flags argv[2] (O_WRONLY or O_RDONLY),
+# saying so, and then writes "writer" into it, or reads it to its end.
+PIPE_END = """
+import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+flags = int(sys.argv[2])
+fd = os.open(sys.argv[1], flags)
+print("opened", flush=True)
+if flags == os.O_WRONLY:
+    try:
+        os.write(fd, b"writer")
+        print("wrote", flush=True)
+    except OSError as e:
+        print(e.strerror, flush=True)
+else:
+    chunks = [b""]
+    while chunks[-1] or len(chunks) == 1:
+        chunks.append(os.read(fd, 1 << 16))
+    sys.stdout.buffer.write(b"read " + b"".join(chunks))
+"""
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,9 +1,11 @@
 // The stand-in PNG codec's byte work in every form this processor runs
 // (plain C, SSE2, SSSE3 with SSE4.1, and the set the chooser picks): each
 // form's answer over one table of scanlines is the plain C form's, byte for
-// byte, the bytes around the scanline or row untouched alike.
+// byte, the bytes around the scanline or row untouched alike; and the forms
+// the chooser picks, with and without its test control.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -68,9 +70,10 @@ std::string first_difference(const Buffer& got, const Buffer& want) {
 }
 
 // A scanline lies at this odd offset in its buffer, guard bytes before and
-// after it.
+// after it: those of a buffer read from differ from those of one written
+// to, so that a byte carried from past the source's end is seen.
 constexpr std::size_t k_at = 7, k_guard = 40;
-constexpr uint8_t k_guard_byte = 0xA5;
+constexpr uint8_t k_guard_byte = 0xA5, k_source_guard = 0x5A;
 
 // The row a scanline of `line` bytes is placed in: 4-byte rows, then guard
 // bytes.
@@ -114,7 +117,7 @@ void for_each_case(F each) {
             for (std::size_t width = 1; width <= 70; ++width) {
                 for (Samples kind : k_samples) {
                     const std::size_t line = width * bpp;
-                    Buffer prior(k_at + line + k_guard, k_guard_byte), cur(prior.size(), k_guard_byte);
+                    Buffer prior(k_at + line + k_guard, k_source_guard), cur(prior.size(), k_source_guard);
                     fill(prior.data() + k_at, line, kind, rng);
                     fill(cur.data() + k_at, line, kind, rng);
                     each(Case{filter, bpp, width, kind}, prior, cur);
@@ -215,7 +218,7 @@ TEST(PngForms, SwapsGiveThePlainForm) {
     for (const PngForms* form : faster_forms()) {
         for (auto [bpp, swap] : {std::pair{std::size_t(3), form->swap_rgb}, std::pair{std::size_t(4), form->swap_rgba}}) {
             for (std::size_t width = 1; width <= 70; ++width) {
-                Buffer src(k_at + width * bpp + k_guard, k_guard_byte);
+                Buffer src(k_at + width * bpp + k_guard, k_source_guard);
                 fill(src.data() + k_at, width * bpp, Samples::random, rng);
                 Buffer want(width * bpp + k_guard, k_guard_byte);
                 for (std::size_t x = 0; x < width; ++x) {
@@ -245,15 +248,38 @@ TEST(PngForms, ChecksumGivesThePlainForm) {
             for (auto& b : data) {
                 b = full ? 255 : static_cast<uint8_t>(rng());
             }
-            // taken on from another checksum, at an odd address
-            const uint32_t start = scalar().adler32(1, data.data(), 1);
-            const uint32_t want = scalar().adler32(start, data.data() + 1, n);
-            for (const PngForms* form : faster_forms()) {
-                EXPECT_EQ(form->adler32(start, data.data() + 1, n), want)
-                    << form->name << " form, " << n << (full ? " bytes of 255" : " random bytes");
+            // taken on from another checksum, at an odd address; and from
+            // one whose sums are one below the base, which the bytes after
+            // the last block carry past it
+            const uint32_t starts[] = {scalar().adler32(1, data.data(), 1), 65520u << 16 | 65520u};
+            for (const uint32_t start : starts) {
+                const uint32_t want = scalar().adler32(start, data.data() + 1, n);
+                for (const PngForms* form : faster_forms()) {
+                    EXPECT_EQ(form->adler32(start, data.data() + 1, n), want)
+                        << form->name << " form, " << n << (full ? " bytes of 255" : " random bytes")
+                        << " from " << start;
+                }
             }
         }
     }
+}
+
+// The forms the process runs: of each piece the widest this processor has,
+// or with the test control QUAREL_STANDIN_ROAD_SSE2 set (tests/CMakeLists.txt
+// runs this test again so) those of SSE2.
+TEST(PngForms, TheProcessRunsTheWidestFormsOrThoseTheControlKeepsTo) {
+    const bool sse2_only = std::getenv("QUAREL_STANDIN_ROAD_SSE2") != nullptr;
+    const PngForms* want = png_forms_of(sse2_only ? PngForm::sse2 : PngForm::ssse3);
+    if (want == nullptr) {
+        GTEST_SKIP() << "this processor has not the instructions of the forms looked for";
+    }
+    const PngForms& chosen = png_forms();
+    const std::string form = sse2_only ? "sse2" : "ssse3";
+    EXPECT_EQ(chosen.unfilter, want->unfilter) << form;
+    EXPECT_EQ(chosen.place_unfiltered, want->place_unfiltered) << form;
+    EXPECT_EQ(chosen.swap_rgb, want->swap_rgb) << form;
+    EXPECT_EQ(chosen.swap_rgba, want->swap_rgba) << form;
+    EXPECT_EQ(chosen.adler32, want->adler32) << form;
 }
 
 }  // namespace

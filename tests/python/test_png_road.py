@@ -1137,6 +1137,41 @@ class PlacingThreadTest(RoadCase):
         for tid, blocked in seen.items():
             self.assertEqual((blocked & KEPT_SIGNALS, HELD_SIGNALS - blocked), (set(), set()), tid)
 
+    def test_a_load_a_stream_ends_mid_way_ends_its_placing_thread(self):
+        """A stream whose read raises once the placing thread has batches:
+        the load ends with its thread, so that five such loads leave none
+        of their placing threads."""
+        data = self.large_file()
+        before = set(os.listdir("/proc/self/task"))
+        name = task_status(os.getpid())["Name"]
+        placing = set()
+
+        class Failing(io.BytesIO):
+            reads = 0
+            placed_aside = False
+
+            def readinto(self, b):
+                self.reads += 1
+                if self.reads == 8:
+                    raise OSError("the stream broke")
+                new = set(tid for tid in set(os.listdir("/proc/self/task")) - before
+                          if (task_status(tid) or {}).get("Name") == name)
+                self.placed_aside = self.placed_aside or bool(new - placing)
+                placing.update(new)
+                return super().readinto(b)
+        for _ in range(5):
+            source = Failing(data)
+            with self.assertRaises(Exception) as caught:
+                self.r.Image.load(source)
+            self.assertIn("the stream broke", str(caught.exception))
+            self.assertTrue(source.placed_aside, "no placing thread seen in the reads")
+        # a joined thread may be seen for a moment after its end; one left
+        # waiting for a batch stays (the guard is for a hang only)
+        deadline = time.monotonic() + 60
+        while placing & set(os.listdir("/proc/self/task")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(placing & set(os.listdir("/proc/self/task")), set())
+
     @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
     def test_where_no_thread_starts_the_load_places_the_rows_itself(self):
         """Every thread start refused (clone3 answering EAGAIN, injected by

@@ -7,6 +7,7 @@ same module path and platform, plus the environment the test gives.
 import contextlib
 import functools
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,14 @@ RUNTIME_DIR = os.path.join(RUNTIME_ROOT, RUNTIME_FOLDER)
 AS_NOBODY = "os.setgid(65534)\nos.setgroups([])\nos.setuid(65534)\n"
 WRAPPER_LIB = "libquarel.embed.coreclrwrap.so"
 WRAPPER_DEBUG_LIB = "libquarel.embed.coreclrwrap.debug.so"
+
+# A test run started with SIGINT ignored (`nohup ... &`, a shell's
+# background job) takes it as a plain start does, as ctest gives it to every
+# entry: the interpreter's own handler, KeyboardInterrupt.  The Ctrl-C rows
+# need it, in the test's process and in the children it starts, whose exec
+# gives them SIGINT at its default.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # Variables of the stand-in and of the host that a test must not inherit
 # from the caller by accident.
@@ -106,20 +115,45 @@ class Result(object):
             self.returncode, self.stdout, self.stderr)
 
 
+# How long the output of a child that did not end in time, killed with its
+# process group, is read further: a process that left the group may still
+# hold the pipes.
+_LAST_READ = 10
+
+
 def run_python(code, env=None, unset=(), timeout=120):
-    """Runs `code` in a fresh interpreter; returns its exit code and output."""
+    """Runs `code` in a fresh interpreter, in a process group of its own;
+    returns its exit code and output.  Past `timeout` seconds, or when the
+    wait is interrupted, the group is killed and the wait ends."""
     proc = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(code)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=child_env(env, unset))
+        env=child_env(env, unset), start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
+    except BaseException:
+        _end_group(proc)
         raise
     return Result(proc.returncode, out.decode("utf-8", "replace"),
                   err.decode("utf-8", "replace"))
+
+
+def _end_group(proc):
+    """Kills the process group of `proc`, then reads what is left of its
+    output for _LAST_READ seconds at most, and reaps it."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.communicate(timeout=_LAST_READ)
+    except subprocess.TimeoutExpired:
+        proc.stdout.close()
+        proc.stderr.close()
+        try:
+            proc.wait(timeout=_LAST_READ)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 # Python code of a raw file, Slow, each read of which sets the event

@@ -1,7 +1,10 @@
 // What the stand-in's image road shares (road_front.cpp, road_errors.cpp,
-// road_pixels.cpp, bmp_road.cpp, png_road.cpp, road_options.cpp,
-// road_image.cpp, rectangles.cpp, road_files.cpp, road_saves.cpp, road_reads.cpp, and
-// cdr_stream.cpp's stream reading): its refusals, the pixels of an image as the road keeps
+// road_pixels.cpp, bmp_road.cpp, road_options.cpp, road_image.cpp,
+// rectangles.cpp, road_files.cpp, road_saves.cpp, road_reads.cpp,
+// road_streams.cpp, and cdr_stream.cpp's stream reading; the PNG codec's
+// png_road.cpp, its placing of scanlines png_placing.cpp, its encoder
+// png_encoder.cpp, and its byte work in each processor's forms
+// png_filters.cpp): its refusals, the pixels of an image as the road keeps
 // them and their operations, the BMP and PNG codecs, the rules of
 // BmpOptions and PngOptions, the road's image objects, the rectangles it
 // reads, and its files and Python file objects.

@@ -410,6 +410,7 @@ WRAP_API const char* const* coreclr_wrap_runtime_files() {
         "System.IO.FileSystem.dll",
         "System.Threading.dll",
         "System.Threading.Thread.dll",
+        "System.Runtime.InteropServices.dll",
         nullptr,
     };
     return files;

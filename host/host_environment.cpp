@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,7 +84,11 @@ void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
         }
         return;
     }
-    const auto check = [](const std::string& path) {
+    std::set<std::string> checked;  // a listed file is not read again
+    const auto check = [&checked](const std::string& path) {
+        if (!checked.insert(path).second) {
+            return;
+        }
         const std::string fault = pal::runtime_file_fault(path);
         if (!fault.empty()) {
             refuse_runtime_file(fault.c_str(), path);

@@ -68,7 +68,8 @@ void make_absolute(std::string& folder) {
 // names none) must be there and whole, and so must the runtime library at
 // its path, which such a wrapper library loads.  With that list, the assemblies the runtime may load must be whole
 // too, since it maps them as it maps its core library: every ".dll" of the
-// runtime folder (the framework) and of each application folder, and the
+// runtime folder (the framework) and of each application folder, every
+// ".so" of the runtime folder, and the
 // native libraries in an application folder's "native" folder, which its
 // assemblies load.
 void HostEnvironment::check_runtime_files(const std::string& coreclr_path,

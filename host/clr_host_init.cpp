@@ -13,12 +13,13 @@ namespace {
 
 using rzv::locked_entry;
 
-// The host reports its own failures as C++ exceptions; none of them may
+// The host, started, looks at the assembly's file before the runtime loads
+// it.  The host reports its own failures as C++ exceptions; none of them may
 // reach the interpreter.  Each becomes a RuntimeError with the exception's
 // text (MemoryError for an allocation failure).
-bool start_host(bool debug, const char* family_key) {
+bool start_host(const char* assembly_name, bool debug, const char* family_key) {
     try {
-        HostEnvironment::instance(debug, family_key, nullptr, nullptr);
+        HostEnvironment::instance(debug, family_key, nullptr, nullptr).check_assembly(assembly_name);
         return true;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
@@ -33,7 +34,7 @@ bool start_host(bool debug, const char* family_key) {
 }  // namespace
 
 int initialize_clr_host(const char* assembly_name, bool debug, const char* family_key) {
-    if (!start_host(debug, family_key)) {
+    if (!start_host(assembly_name, debug, family_key)) {
         return -1;
     }
     ExchangeHost& exchange = ExchangeHost::get_instance();

@@ -1,8 +1,11 @@
 #include "ruzuvud/host/host_environment.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,7 +68,8 @@ void make_absolute(std::string& folder) {
 // names none) must be there and whole, and so must the runtime library at
 // its path, which such a wrapper library loads.  With that list, the assemblies the runtime may load must be whole
 // too, since it maps them as it maps its core library: every ".dll" of the
-// runtime folder (the framework) and of each application folder, and the
+// runtime folder (the framework) and of each application folder, every
+// ".so" of the runtime folder, and the
 // native libraries in an application folder's "native" folder, which its
 // assemblies load.
 void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
@@ -81,7 +85,11 @@ void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
         }
         return;
     }
-    const auto check = [](const std::string& path) {
+    std::set<std::string> checked;  // a listed file is not read again
+    const auto check = [&checked](const std::string& path) {
+        if (!checked.insert(path).second) {
+            return;
+        }
         const std::string fault = pal::runtime_file_fault(path);
         if (!fault.empty()) {
             refuse_runtime_file(fault.c_str(), path);
@@ -105,6 +113,12 @@ void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
         }
         return found;
     };
+    // the native libraries of the runtime's own folder too, listed: the
+    // runtime maps some of them only when they are there (its tracing
+    // provider, libcoreclrtraceptprovider.so, as it starts)
+    for (const std::string& name : listed(m_runtime_folder, ".so")) {
+        check(pal::build_path(m_runtime_folder, name));
+    }
     for (const std::string& folder : app_folders) {
         for (const std::string& name : listed(folder, ".dll")) {
             check(pal::build_path(folder, name));
@@ -116,6 +130,37 @@ void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
             check(pal::build_path(native, name));
         }
     }
+}
+
+// The runtime looks for an assembly's file "<assembly>.dll" in the
+// application folders in their order.  The real runtime's wrapper library
+// names its runtime files, and its assemblies (PE files) are looked at with
+// the framework's at the start; a wrapper library without that list hosts
+// the stand-in runtime, which loads an assembly's file (an ELF shared
+// library) with the dynamic loader, faulting on one cut short.
+void HostEnvironment::check_assembly(const char* assembly) {
+    if (!m_library.is_first_load() || m_app_folders.empty() || m_checked_assembly == assembly) {
+        return;
+    }
+    const bool native = pal::get_symbol(m_library.get_handle(), "coreclr_wrap_runtime_files") ==
+                        nullptr;
+    const std::string name = std::string(assembly) + ".dll";
+    std::string found;
+    for (const std::string& folder : m_app_folders) {
+        const std::string candidate = pal::build_path(folder, name);
+        if (::access(candidate.c_str(), F_OK) == 0) {
+            found = candidate;
+            break;
+        }
+    }
+    if (found.empty()) {
+        refuse_runtime_file("missing", pal::build_path(m_app_folders.front(), name));
+    }
+    const std::string fault = native ? pal::elf_file_fault(found) : pal::runtime_file_fault(found);
+    if (!fault.empty()) {
+        refuse_runtime_file(fault.c_str(), found);
+    }
+    m_checked_assembly = assembly;
 }
 
 HostEnvironment& HostEnvironment::storage() {
@@ -218,6 +263,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
         folders.push_back(exe_folder);
     }
     complete_app_folders(folders, m_runtime_folder);
+    m_app_folders = folders;
     m_app_paths = pal::join(folders, ':', false);
     trace::info("PRODUCT_ASSEMBLY_DIR: '%s'", m_app_paths.c_str());
 

@@ -195,6 +195,14 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
     return module;
 }
 
+bool PyShImport_CheckLaterModule(const char* sibling_name) {
+    if (sibling_files_whole(sibling_name)) {
+        return true;
+    }
+    PyShlErr_DependencyImportError(sibling_name);
+    return false;
+}
+
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name) {
     if (PyType_Ready(type) < 0) {
         PyShlErr_TypeInitializationInternalError(RZV_ERR_READY_TYPE, type->tp_name);

@@ -1,7 +1,11 @@
 #include "ruzuvud/host/install_layout.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "ruzuvud/host/pal.h"
 
@@ -19,6 +23,22 @@ const char* const k_runtime_files[] = {
     "WrpInterop.Quarel.Ruzuvud.dll",
 };
 
+// Laid into bin/native/ by an installation of the real runtime: the
+// stand-in runtime that quarel.mirrorlib links (without it, the loader
+// takes the real runtime in bin/ and refuses the sibling for the symbols
+// it lacks) and the stand-in's CLR side that the C# side loads.
+const char* const k_real_runtime_files[] = {
+    "native/libcoreclr.so",
+    "native/WrpInterop.Quarel.Ruzuvud.so",
+};
+
+// The real runtime's wrapper library names the runtime's own files; the
+// stand-in's names none.
+const char* const k_wrap_names[] = {
+    "libquarel.embed.coreclrwrap.so",
+    "libquarel.embed.coreclrwrap.debug.so",
+};
+
 bool is_regular_file(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -27,6 +47,45 @@ bool is_regular_file(const std::string& path) {
 std::string last_part(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The real runtime's wrapper assembly is a PE file ("MZ"), the stand-in's
+// an ELF one.
+bool holds_portable_assembly(const std::string& bin) {
+    const std::string path = pal::build_path(bin, "WrpInterop.Quarel.Ruzuvud.dll");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char magic[2] = {0, 0};
+    const bool portable = ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 'M' &&
+                          magic[1] == 'Z';
+    ::close(fd);
+    return portable;
+}
+
+// The runtime files that the wrapper library of `bin`, loaded already,
+// names; none when neither twin is loaded or names any.
+std::vector<std::string> wrap_runtime_files(const std::string& bin) {
+    using runtime_files_fn = const char* const* (*)();
+    std::vector<std::string> names;
+    for (const char* wrap : k_wrap_names) {
+        void* handle = ::dlopen(pal::build_path(bin, wrap).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle == nullptr) {
+            continue;
+        }
+        const auto list =
+            reinterpret_cast<runtime_files_fn>(::dlsym(handle, "coreclr_wrap_runtime_files"));
+        const char* const* listed = list != nullptr ? list() : nullptr;
+        for (std::size_t i = 0; listed != nullptr && listed[i] != nullptr; ++i) {
+            names.emplace_back(listed[i]);
+        }
+        ::dlclose(handle);
+        if (!names.empty()) {
+            break;
+        }
+    }
+    return names;
 }
 
 }  // namespace
@@ -56,9 +115,16 @@ std::string module_prefix() {
 std::vector<std::string> missing_runtime_files(const std::string& prefix) {
     std::vector<std::string> missing;
     const std::string bin = pal::build_path(prefix, "bin");
-    for (const char* name : k_runtime_files) {
+    std::vector<std::string> names(std::begin(k_runtime_files), std::end(k_runtime_files));
+    if (holds_portable_assembly(bin)) {
+        names.insert(names.end(), std::begin(k_real_runtime_files), std::end(k_real_runtime_files));
+        for (const std::string& name : wrap_runtime_files(bin)) {
+            names.push_back(name);
+        }
+    }
+    for (const std::string& name : names) {
         if (!is_regular_file(pal::build_path(bin, name))) {
-            missing.emplace_back(name);
+            missing.push_back(name);
         }
     }
     return missing;

@@ -360,7 +360,11 @@ const char* library_file_fault(const std::string& path) {
     return elf_fault(fd.get(), static_cast<uint64_t>(info.st_size));
 }
 
-std::string runtime_file_fault(const std::string& path) {
+namespace {
+
+// runtime_file_fault's look at the file at `path`, as a PE file when
+// `portable` is set and as an ELF file else.
+std::string file_fault(const std::string& path, bool portable) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
@@ -381,8 +385,18 @@ std::string runtime_file_fault(const std::string& path) {
         return "not a file";
     }
     const auto size = static_cast<uint64_t>(info.st_size);
-    const char* fault = ends_with(path, ".dll") ? pe_fault(fd.get(), size) : elf_fault(fd.get(), size);
+    const char* fault = portable ? pe_fault(fd.get(), size) : elf_fault(fd.get(), size);
     return fault != nullptr ? fault : "";
+}
+
+}  // namespace
+
+std::string runtime_file_fault(const std::string& path) {
+    return file_fault(path, ends_with(path, ".dll"));
+}
+
+std::string elf_file_fault(const std::string& path) {
+    return file_fault(path, false);
 }
 
 std::string linked_file_fault(const std::string& path, std::string& damaged) {

@@ -71,5 +71,8 @@ int wrpPyl_ciap_EA2A999D_ruzuvud() {
     }
     wrpPyl_convcaps_py_to_clr_54938D61_FileMode = entry<rzv_py_to_clr_int32_fn>(table, 0);
     Py_DECREF(streamlib);
-    return 0;
+    // quarel.baselib is imported by the first stream argument that is no
+    // stream of io, and the loader would map its file then: a damaged one
+    // fails the import instead, as the other siblings' files do
+    return PyShImport_CheckLaterModule("quarel.baselib") ? 0 : -1;
 }

@@ -380,13 +380,19 @@ void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
 
 }  // namespace
 
-// The files the runtime loads from its own folder, beside libcoreclr.so:
-// its JIT and its core library as it starts, and the native libraries of
-// its framework (globalization, and the system calls of its file and
-// thread classes) at their first use.  A missing, cut or foreign one ends
-// the process (an abort, or SIGBUS on the mapped file), so the host checks
-// each before the start and names the one that fails; it checks the
-// framework's assemblies, every ".dll" of the folder, without a list.
+// The files the runtime loads from its own folder, beside libcoreclr.so,
+// as a start and the first calls open them (strace of a start shows them):
+// its JIT and its core library as it starts, the native libraries of its
+// framework (globalization, and the system calls of its file and thread
+// classes) at their first use, and the framework's assemblies that the
+// wrapper assembly's code reaches, mscorlib.dll (which the assembly, built
+// by mcs, references) and those it forwards to.  A cut or foreign one ends
+// the process (an abort, or SIGBUS on the mapped file), and a missing one
+// fails the start with a code that names no file, so the host checks each
+// before the start and names the one that fails; it checks every ".dll"
+// and ".so" that the folder holds as well, without a list (the runtime
+// loads its tracing provider, libcoreclrtraceptprovider.so, when it is
+// there, and goes on without it).
 // (A function, not an exported array: two copies of this library may be
 // loaded under two names, and one exported global in both is a clash that
 // the sanitizers report.)
@@ -396,6 +402,15 @@ WRAP_API const char* const* coreclr_wrap_runtime_files() {
         "System.Private.CoreLib.dll",
         "System.Globalization.Native.so",
         "System.Native.so",
+        "mscorlib.dll",
+        "System.Runtime.dll",
+        "System.Runtime.Extensions.dll",
+        "System.Collections.dll",
+        "System.Collections.Concurrent.dll",
+        "System.IO.FileSystem.dll",
+        "System.Threading.dll",
+        "System.Threading.Thread.dll",
+        "System.Runtime.InteropServices.dll",
         nullptr,
     };
     return files;

@@ -55,6 +55,10 @@ struct RzvVersionNumbers {
 // version.  New reference, or null with ImportError set.
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
                                      const RzvVersionNumbers& referenced);
+// Looks at the files of a sibling that is imported later, at its first use,
+// as PyShImport_ImportRefModule looks at them before its import, without
+// importing it.  True, or false with that ImportError set.
+bool PyShImport_CheckLaterModule(const char* sibling_name);
 // Readies the type and adds it to the module.  0, or -1 with ImportError set.
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name);
 

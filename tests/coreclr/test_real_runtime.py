@@ -22,7 +22,6 @@ ASSEMBLIES = os.path.join(support.ASSEMBLY_ROOT, "quarel")
 APPS = "%s:%s" % (ASSEMBLIES, RUNTIME)
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (-1007)"
 # The runtime's own codes, as the host's messages show them (signed).
-FILE_NOT_FOUND = -2147024894     # 0x80070002, COR_E_FILENOTFOUND
 TYPE_LOAD = -2146233054          # 0x80131522, COR_E_TYPELOAD
 MISSING_METHOD = -2146233069     # 0x80131513, COR_E_MISSINGMETHOD
 AMBIGUOUS = 0x8000211D - 2 ** 32  # an overloaded name
@@ -230,9 +229,13 @@ class StartFailureTest(unittest.TestCase):
         return res, chain
 
     def test_missing_wrapper_assembly(self):
+        # named before the runtime looks for it, where it would look first
+        # (the runtime folder, the only application folder left)
         empty = support.mkdtemp(self)
         res, chain = self.import_chain({"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": empty})
-        self.assertEqual(chain, [LOAD, NOT_BOUND % (EXCHANGE, "GetTypeName", FILE_NOT_FOUND)], res)
+        self.assertEqual(chain, [LOAD, "RuntimeError: Runtime file not loadable (missing): '%s'"
+                                 % os.path.join(support.RUNTIME_DIR,
+                                                "WrpInterop.Quarel.Ruzuvud.dll")], res)
 
     def test_service_class_or_method_not_in_the_assembly(self):
         def without_class(path, text):

@@ -327,6 +327,19 @@ TEST_F(RuntimeFileTest, ARuntimeFileMustBeThereAndWhole) {
     }
 }
 
+TEST_F(RuntimeFileTest, AnAssemblyOfTheStandInIsLookedAtAsTheELFFileItIs) {
+    // "<assembly>.dll", a shared library that the stand-in runtime loads
+    // with the loader
+    Bytes cut = read_bytes(k_lib);
+    cut.resize(4096);
+    EXPECT_EQ(pal::elf_file_fault(write_bytes(m_dir, "Whole.dll", read_bytes(k_lib))), "");
+    EXPECT_EQ(pal::elf_file_fault(write_bytes(m_dir, "Cut.dll", cut)),
+              "loadable segment outside the file");
+    EXPECT_EQ(pal::elf_file_fault(write_bytes(m_dir, "Pe.dll", pe_file())), "not an ELF file");
+    EXPECT_EQ(pal::elf_file_fault(m_dir / "Missing.dll"), "missing");
+    EXPECT_EQ(pal::elf_file_fault(m_dir.mkdir("Folder.dll")), "not a file");
+}
+
 TEST_F(RuntimeFileTest, WithNoDescriptorLeftTheFileAndTheFolderSaySo) {
 #if defined(__SANITIZE_ADDRESS__)
     // the undefined-behaviour sanitizer checks an object's type through a

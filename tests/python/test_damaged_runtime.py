@@ -37,6 +37,24 @@ def gone(source, target):
     """No file at all."""
 
 
+def half(source, target):
+    """The first half of the file, as a copy that stopped."""
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(target, "wb") as f:
+        f.write(data[:len(data) // 2])
+
+
+def zeroed(source, target):
+    """As many bytes as the file has, all zero (a file whose blocks were lost)."""
+    with open(target, "wb") as f:
+        f.write(bytes(os.path.getsize(source)))
+
+
+def folder(source, target):
+    os.mkdir(target)
+
+
 def other_machine(source, target):
     """The file with its ELF header's machine changed to another one."""
     with open(source, "rb") as f:
@@ -89,6 +107,16 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
             ("System.Private.CoreLib.dll", "cut after the DOS header", cut(64),
              "PE header outside the file"),
             ("System.Private.CoreLib.dll", "not PE", text, "not a PE file"),
+            # mapped as the runtime starts, when it is there (its tracing
+            # provider; without it the runtime goes on)
+            ("libcoreclrtraceptprovider.so", "cut in half", half,
+             "loadable segment outside the file"),
+            ("libcoreclrtraceptprovider.so", "zeroed", zeroed, "not an ELF file"),
+            # framework assemblies that the start loads: mscorlib.dll, which
+            # the wrapper assembly references, and one it forwards to
+            ("mscorlib.dll", "missing", gone, "missing"),
+            ("mscorlib.dll", "zeroed", zeroed, "not a PE file"),
+            ("System.Threading.Thread.dll", "missing", gone, "missing"),
         ] if support.ON_REAL_RUNTIME else []
         wrapper_cause = "RuntimeError: DynamicLibrary::load: Runtime file not loadable (%s): '%%s'"
         cases = [
@@ -156,31 +184,53 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
                         self.assertEqual(lines[at + 1:at + 3], ["No module...", "No: '%s'" % path])
                 self.assertNotIn(".NET Core host ready.", lines, res)
 
-    @unittest.skipUnless(support.ON_REAL_RUNTIME,
-                         "the stand-in's assembly folder holds its ELF assembly alone")
     def test_a_damaged_file_of_the_assembly_folder_fails_the_import(self):
-        # the wrapper assembly, and the native libraries in native/ beside
-        # it that it loads
+        # the wrapper assembly (the real runtime's a PE file, the stand-in's
+        # an ELF shared library that its runtime loads with the loader), and
+        # the native libraries in native/ beside the real runtime's, which
+        # it loads
         cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
-        for name, write, fault in [
-                ("WrpInterop.Quarel.Ruzuvud.dll", cut(-1), "section outside the file"),
-                ("native/libstandin-clr.so", cut(4096), "loadable segment outside the file"),
-                ("native/WrpInterop.Quarel.Ruzuvud.so", cut(-1),
-                 "section header table outside the file"),
-                ("native/libstandin-clr.so", other_machine, "wrong machine")]:
-            with self.subTest(name=name, fault=fault):
+        assembly = "WrpInterop.Quarel.Ruzuvud.dll"
+        if support.ON_REAL_RUNTIME:
+            cases = [(assembly, "cut in half", half, "section outside the file"),
+                     (assembly, "all but the last byte", cut(-1), "section outside the file"),
+                     (assembly, "zeroed", zeroed, "not a PE file"),
+                     (assembly, "not PE", text, "not a PE file"),
+                     ("native/libstandin-clr.so", "cut to 4 kB", cut(4096),
+                      "loadable segment outside the file"),
+                     ("native/WrpInterop.Quarel.Ruzuvud.so", "all but the last byte", cut(-1),
+                      "section header table outside the file"),
+                     ("native/WrpInterop.Quarel.Ruzuvud.so", "zeroed", zeroed, "not an ELF file"),
+                     ("native/libstandin-clr.so", "of another machine", other_machine,
+                      "wrong machine"),
+                     ("native/libstandin-clr.so", "a folder", folder, "not a file")]
+        else:
+            # (the build's unstripped file holds its loadable segments in
+            # its first half)
+            cases = [(assembly, "cut to 4 kB", cut(4096), "loadable segment outside the file"),
+                     (assembly, "cut in half", half, "section header table outside the file"),
+                     (assembly, "zeroed", zeroed, "not an ELF file"),
+                     (assembly, "not ELF", text, "not an ELF file"),
+                     (assembly, "of another machine", other_machine, "wrong machine")]
+        # missing from every application folder: named where the runtime
+        # looks first
+        cases += [(assembly, "missing", gone, "missing"), (assembly, "a folder", folder, "not a file")]
+        source = os.path.join(support.ASSEMBLY_ROOT, "quarel")
+        for name, label, write, fault in cases:
+            with self.subTest(name=name, damage=label):
                 root = support.mkdtemp(self)
-                source = os.path.join(support.ASSEMBLY_ROOT, "quarel")
-                folder = os.path.join(root, "quarel")
+                folder_copy = os.path.join(root, "quarel")
                 for sub in ("", "native"):
-                    os.mkdir(os.path.join(folder, sub))
+                    if not os.path.isdir(os.path.join(source, sub)):
+                        continue
+                    os.mkdir(os.path.join(folder_copy, sub))
                     for entry in os.listdir(os.path.join(source, sub)):
                         if entry != "native":
                             os.symlink(os.path.join(source, sub, entry),
-                                       os.path.join(folder, sub, entry))
-                path = os.path.join(folder, name)
+                                       os.path.join(folder_copy, sub, entry))
+                path = os.path.join(folder_copy, name)
                 os.unlink(path)
-                write(os.path.join(source, name), path)
+                write(os.path.realpath(os.path.join(source, name)), path)
                 res, chain = support.import_chain(env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": root})
                 self.assertEqual((res.returncode, chain, res.stderr),
                                  (3, [LOAD, cause % (fault, path)], ""), res)
@@ -218,28 +268,35 @@ class DamagedSiblingTest(unittest.TestCase):
                   % SIBLING)
     CAUSE = "RuntimeError: Runtime file not loadable (%s): '%s'"
 
-    def sibling_file(self):
+    def sibling_file(self, sibling=SIBLING):
         res = support.run_python("import importlib.util\n"
-                                 "print(importlib.util.find_spec(%r).origin)" % self.SIBLING)
+                                 "print(importlib.util.find_spec(%r).origin)" % sibling)
         self.assertEqual(res.returncode, 0, res)
         return res.stdout.strip()
 
     def test_a_damaged_sibling_file_fails_the_import(self):
-        # a copy earlier on the path, found in its place
-        name = os.path.basename(self.sibling_file())
-        for label, write, fault in [("cut to 4 kB", cut(4096), "loadable segment outside the file"),
-                                    ("of another machine", other_machine, "wrong machine"),
-                                    ("not ELF", text, "not an ELF file")]:
-            with self.subTest(label):
-                folder = support.mkdtemp(self)
-                os.mkdir(os.path.join(folder, "quarel"))
-                path = os.path.join(folder, "quarel", name)
-                write(self.sibling_file(), path)
-                res, chain = support.import_chain(prelude="import sys\nsys.path.insert(0, %r)\n"
-                                                  % folder)
-                self.assertEqual((res.returncode, chain, res.stderr),
-                                 (3, [LOAD.replace("-1007", "-1009"), self.DEPENDENCY,
-                                      self.CAUSE % (fault, path)], ""), res)
+        # a copy earlier on the path, found in its place; quarel.baselib,
+        # which the first stream argument imports, is looked at by the
+        # import as well, before anything maps it
+        for sibling in (self.SIBLING, "quarel.baselib"):
+            original = self.sibling_file(sibling)
+            dependency = self.DEPENDENCY.replace(self.SIBLING, sibling)
+            for label, write, fault in [
+                    ("cut to 4 kB", cut(4096), "loadable segment outside the file"),
+                    ("cut in half", half, "section header table outside the file"),
+                    ("zeroed", zeroed, "not an ELF file"),
+                    ("of another machine", other_machine, "wrong machine"),
+                    ("not ELF", text, "not an ELF file")]:
+                with self.subTest(sibling=sibling, damage=label):
+                    folder = support.mkdtemp(self)
+                    os.mkdir(os.path.join(folder, "quarel"))
+                    path = os.path.join(folder, "quarel", os.path.basename(original))
+                    write(original, path)
+                    res, chain = support.import_chain(
+                        prelude="import sys\nsys.path.insert(0, %r)\n" % folder)
+                    self.assertEqual((res.returncode, chain, res.stderr),
+                                     (3, [LOAD.replace("-1007", "-1009"), dependency,
+                                          self.CAUSE % (fault, path)], ""), res)
 
     def test_a_damaged_library_that_a_sibling_links_fails_the_import(self):
         # the stand-in runtime that quarel.mirrorlib links, found first in

@@ -59,6 +59,31 @@ BUILD_DIR = os.path.abspath(support.BUILD_DIR)
 SANITIZER = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 
 
+# The import, a first use that imports quarel.baselib (an argument that is
+# no stream, which the conversion asks quarel.baselib about) and the
+# example's loads and saves.
+FIRST_USE = support.IMPORT_CHAIN + """
+if failed:
+    sys.exit(3)
+from quarel.ruzuvud import Image
+try:
+    Image.load(12345)
+except TypeError:
+    print("TypeError")
+exec(open("hello.py").read())
+"""
+
+# The files of an installation that the import goes on without, and the
+# damages it takes as the file's absence: a sibling imported at its first
+# use, which the import does not find then, and the runtime's tracing
+# provider, which the runtime loads when it is there.
+LOOKED_FOR = {
+    os.path.join("lib", "python" + THIS, "site-packages", "quarel",
+                 "baselib" + sysconfig.get_config_var("EXT_SUFFIX")): ("missing", "folder"),
+    os.path.join("bin", "libcoreclrtraceptprovider.so"): ("missing",),
+}
+
+
 def run(args, cwd, env=None, timeout=300):
     proc = subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout)
@@ -364,47 +389,147 @@ class InstalledTest(InstalledCase):
         finally:
             shutil.rmtree(os.path.dirname(copy), True)
 
+    def damaged_run(self, name, damage, code=None):
+        """The outcome of `code` (the import and a first use that imports
+        quarel.baselib) in a copy of the venv whose files are hard links to
+        the installed ones, with the file `name` (relative to the venv)
+        replaced as `damage` says; the path of that file in the copy."""
+        copy = os.path.join(self.folder, "damaged")
+        made = run(["cp", "-al", self.venv, copy], self.folder)
+        self.assertEqual(made.returncode, 0, made)
+        try:
+            path = os.path.join(copy, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            os.unlink(path)  # the installed file, linked, stays whole
+            if damage == "folder":
+                os.mkdir(path)
+            elif damage != "missing":
+                with open(path, "wb") as f:
+                    f.write({"cut": data[:len(data) // 2], "zeroed": bytes(len(data)),
+                             "text": b"not a library\n" * 400}[damage])
+            res = run(bare([os.path.join(copy, "bin", "python" + THIS), "-c", code or FIRST_USE]),
+                      self.home)
+        finally:
+            shutil.rmtree(copy, True)
+        return res, path
+
+    def assert_named(self, name, damage, res, path):
+        """The import failed with its chain, never in a signal, and the chain
+        names the damaged file: its cause as the file's fault, or, for a file
+        of bin/ that is missing, the prefix's own line that says to install
+        the module again."""
+        lines = res.stdout.splitlines()
+        self.assertEqual((res.returncode, res.stderr), (3, ""), (name, damage, res))
+        self.assertRegex(lines[0], r"^ImportError: One or more errors occurred while loading the "
+                                   r"module 'quarel\.ruzuvud' \(-100[789]\)$", res)
+        fault = {"cut": r"[a-z ]+ outside the file", "zeroed": r"not an? (ELF|PE) file",
+                 "text": r"not an? (ELF|PE) file", "folder": "not a file",
+                 "missing": "missing"}[damage]
+        cause = r"^RuntimeError: (DynamicLibrary::load: )?Runtime file not loadable \(%s\): '%s'$" % (
+            fault, re.escape(path))
+        if name.startswith("bin" + os.sep):
+            bin_folder = os.path.dirname(path)
+            while os.path.basename(bin_folder) != "bin":
+                bin_folder = os.path.dirname(bin_folder)
+            note = " %s is not in '%s' " % (os.path.relpath(path, bin_folder), bin_folder)
+            noted = [line for line in lines if note in line]
+            for line in noted:
+                self.assertIn("install the module again", line)
+            if damage == "missing":
+                self.assertEqual(len(noted), 1, (name, damage, res))
+                if not re.match(cause, lines[-1]):
+                    return  # the loader's own reason below it (it found another file)
+        self.assertRegex(lines[-1], cause, (name, damage, res))
+
     def test_a_damaged_file_of_the_installation_is_named_before_it_is_loaded(self):
-        # in a copy of the venv whose files are hard links to the
-        # installed ones, one replaced by a copy cut in half: the stand-in
-        # runtime that quarel.mirrorlib links (bin/native/ on the real
-        # runtime), the stand-in's assembly in bin/native/, and the wrapper
-        # library; never a SIGBUS of the loader mapping it
-        load = "ImportError: One or more errors occurred while loading the module " \
-               "'quarel.ruzuvud' (%d)"
-        cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
-        sibling = [load % -1009, "ImportError: Unable to import module dependencies. Cannot "
-                   "import the quarel.mirrorlib module. The module not found or errors "
-                   "occurred while initializing it."]
-        segment = "loadable segment outside the file"
+        # each kind of file that the import or a first use loads, in a copy
+        # of the venv, cut in half, zeroed, replaced by text, missing or a
+        # folder: a sibling (quarel.baselib is imported at its first use),
+        # the stand-in runtime that quarel.mirrorlib links (bin/native/ on
+        # the real runtime), the wrapper library, the wrapper assembly, the
+        # runtime's own files and the stand-in's assembly in bin/native/;
+        # never a SIGBUS of the loader mapping it
+        site = os.path.join("lib", "python" + THIS, "site-packages", "quarel")
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        files = [os.path.join(site, "baselib" + suffix), os.path.join(site, "mirrorlib" + suffix),
+                 os.path.join("bin", support.WRAPPER_LIB),
+                 os.path.join("bin", "WrpInterop.Quarel.Ruzuvud.dll"),
+                 os.path.join("bin", "libcoreclr.so")]
         if support.ON_REAL_RUNTIME:
-            cases = [(os.path.join("native", "libcoreclr.so"), sibling + [cause]),
-                     (os.path.join("native", "WrpInterop.Quarel.Ruzuvud.so"),
-                      [load % -1007, cause])]
-        else:
-            cases = [("libcoreclr.so", sibling + [cause])]
-        cases.append((support.WRAPPER_LIB, [load % -1007, "RuntimeError: DynamicLibrary::load: "
-                                            + cause[len("RuntimeError: "):]]))
-        chain = support.IMPORT_CHAIN + "sys.exit(3 if failed else 0)\n"
-        for name, expected in cases:
-            with self.subTest(name):
-                copy = os.path.join(self.folder, "damaged")
-                made = run(["cp", "-al", self.venv, copy], self.folder)
-                self.assertEqual(made.returncode, 0, made)
-                try:
-                    path = os.path.join(copy, "bin", name)
-                    with open(path, "rb") as f:
-                        data = f.read()
-                    os.unlink(path)  # the installed file, linked, stays whole
-                    with open(path, "wb") as f:
-                        f.write(data[:len(data) // 2])
-                    res = run(bare([os.path.join(copy, "bin", "python" + THIS), "-c", chain]),
-                              self.home)
-                    expected[-1] = expected[-1] % (segment, path)
-                    self.assertEqual((res.returncode, res.stdout.splitlines(), res.stderr),
-                                     (3, expected, ""), res)
-                finally:
-                    shutil.rmtree(copy, True)
+            files += [os.path.join("bin", "native", "libcoreclr.so"),
+                      os.path.join("bin", "native", "WrpInterop.Quarel.Ruzuvud.so")] + [
+                os.path.join("bin", name) for name in (
+                    "libclrjit.so", "libcoreclrtraceptprovider.so", "System.Private.CoreLib.dll",
+                    "mscorlib.dll", "System.Runtime.dll")]
+        for name in files:
+            for damage in ("cut", "zeroed", "text", "missing", "folder"):
+                with self.subTest(name=name, damage=damage):
+                    res, path = self.damaged_run(name, damage)
+                    if damage in LOOKED_FOR.get(name, ()):
+                        self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                         (0, "imported\nTypeError\n" + self.expected, ""), res)
+                    elif damage in ("missing", "folder") and "mirrorlib" in name:
+                        # a sibling not found is named by its module
+                        self.assertEqual(res.returncode, 3, res)
+                        self.assertIn("Cannot import the quarel.mirrorlib module", res.stdout)
+                    else:
+                        self.assert_named(name, damage, res, path)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
+    def test_every_installed_file_a_run_opens_is_named_when_cut_or_missing(self):
+        # the files of the installation that the example's run, after the
+        # first use that imports quarel.baselib, maps or opens as the
+        # runtime probes for its assemblies (without O_CLOEXEC), as strace
+        # shows them, not as any list of the host's names them
+        log = os.path.join(self.folder, "opened.log")
+        res = run(["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat,mmap"] +
+                  bare([self.python, "-c", FIRST_USE]), self.home)
+        if res.returncode != 0 and "ptrace" in res.stderr:
+            self.skipTest("strace may not trace here: %s" % res.stderr.strip())
+        self.assertEqual(res.returncode, 0, res)
+        self.assertEqual(res.stdout, "imported\nTypeError\n" + self.expected)
+        descriptors = {}
+        opened = set()
+        with open(log) as f:
+            for line in f:
+                pid = line.split(None, 1)[0]
+                found = re.search(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)", ([A-Z_|]+).*\) = (\d+)$',
+                                  line)
+                if found:
+                    descriptors[pid, found.group(3)] = found.group(1)
+                    if "O_CLOEXEC" not in found.group(2):
+                        opened.add(found.group(1))
+                    continue
+                found = re.search(r"mmap\([^,]+, [^,]+, [^,]+, [^,]+, (\d+),", line)
+                if found and (pid, found.group(1)) in descriptors:
+                    opened.add(descriptors[pid, found.group(1)])
+        installed = set(installed_names(self.venv))
+        # but the module's own file, which the interpreter maps before any
+        # code of the module runs
+        site = os.path.join("lib", "python" + THIS, "site-packages", "quarel")
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        installed.discard(os.path.join(site, "ruzuvud" + suffix))
+        names = sorted(name for name in (os.path.relpath(os.path.normpath(path), self.venv)
+                                         for path in opened if os.path.isabs(path))
+                       if name in installed)
+        for name in ("bin/libcoreclr.so", "bin/" + support.WRAPPER_LIB,
+                     "bin/WrpInterop.Quarel.Ruzuvud.dll", os.path.join(site, "baselib" + suffix)):
+            self.assertIn(name, names)
+        for name in names:
+            for damage in ("cut", "missing"):
+                with self.subTest(name=name, damage=damage):
+                    res, path = self.damaged_run(name, damage)
+                    if damage in LOOKED_FOR.get(name, ()):
+                        self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                         (0, "imported\nTypeError\n" + self.expected, ""), res)
+                    elif damage == "missing" and os.path.basename(name).startswith(
+                            ("mirrorlib.", "streamlib.", "collectlib.")):
+                        self.assertEqual(res.returncode, 3, res)
+                        self.assertIn("Cannot import the quarel.%s module"
+                                      % os.path.basename(name).split(".")[0], res.stdout)
+                    else:
+                        self.assert_named(name, damage, res, path)
 
     def test_it_runs_with_the_build_the_runtimes_cache_and_the_checkout_hidden(self):
         res = run_hidden(self, self.python, self.home, self.folder)

@@ -174,14 +174,13 @@ class HostFailureTest(unittest.TestCase):
                    % (exe, apps, apps, apps))
 
     def test_assembly_not_found(self):
+        # an assembly root without a folder: the runtime folder, the only
+        # application folder left, is where the assembly was looked for
         empty = support.mkdtemp(self)
         res, chain = support.import_chain(env={"NETCORE_WRAPPER_ASSEMBLY_DIR_quarel": empty})
-        self.assertEqual(chain[0], LOAD % -1007, res)
-        self.assertRegex(chain[1],
-                         r"^TypeError: While initializing the host for the "
-                         r"'Quarel\.WrpGen\.Interop\.ExchangeHost \(Assembly=WrpInterop\.Quarel"
-                         r"\.Ruzuvud\)' type, an error occurred - Method 'GetTypeName' not found "
-                         r"\(error=-?\d+\)$")
+        self.assertEqual(chain, [LOAD % -1007, "RuntimeError: Runtime file not loadable (missing): "
+                                 "'%s'" % os.path.join(support.RUNTIME_DIR,
+                                                       "WrpInterop.Quarel.Ruzuvud.dll")], res)
 
 
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")

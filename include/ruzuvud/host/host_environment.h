@@ -47,6 +47,13 @@ public:
     int try_create_delegate(const char* assembly, const char* type_name,
                             const char* method_name, void** delegate);
 
+    // Throws std::runtime_error naming the file "<assembly>.dll" that the
+    // runtime this host started would load the assembly from (in the first
+    // application folder that holds it), when it is missing from all of
+    // them or damaged.  Looks once an assembly, and not at all in a host
+    // that found the runtime started by another copy of the wrapper library.
+    void check_assembly(const char* assembly);
+
     // In a fork child that cannot use the runtime: every delegate handed
     // out so far, and every one asked for from now on, becomes `refused`
     // (a function that reports the refusal and returns zero), but for the
@@ -100,6 +107,8 @@ private:
     std::string m_exe_path;
     std::string m_runtime_folder;
     std::string m_app_paths;
+    std::vector<std::string> m_app_folders;
+    std::string m_checked_assembly;
     DynamicLibrary m_library;
     coreclr_wrap_initialize_fn m_coreclr_wrap_initialize = nullptr;
     coreclr_wrap_create_delegate_fn m_coreclr_wrap_create_delegate = nullptr;

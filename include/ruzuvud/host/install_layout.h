@@ -19,7 +19,10 @@ std::string module_prefix();
 std::string prefix_of(const std::string& library_path);
 
 // The files that every installation puts into <prefix>/bin/ on either
-// platform which are not there, in the order they are listed.
+// platform which are not there, in the order they are listed; in an
+// installation of the real runtime (its wrapper assembly a PE file), also
+// those of bin/native/ ("native/<name>") and the runtime's own files that
+// its wrapper library names, once the host has loaded it.
 std::vector<std::string> missing_runtime_files(const std::string& prefix);
 
 }  // namespace install_layout

@@ -88,6 +88,10 @@ const char* library_file_fault(const std::string& path);
 // when the file looks whole.
 std::string runtime_file_fault(const std::string& path);
 
+// runtime_file_fault's look at an ELF file whatever its name: the stand-in
+// runtime's assemblies are shared libraries named "<assembly>.dll".
+std::string elf_file_fault(const std::string& path);
+
 // The fault, as runtime_file_fault gives it, of the ELF file at `path` or
 // of a library it links that its own search path (DT_RPATH, DT_RUNPATH,
 // with $ORIGIN) or LD_LIBRARY_PATH finds, and so on for the libraries

@@ -777,8 +777,9 @@ class AsyncTaskTest(unittest.TestCase):
 
     def test_a_wait_at_the_programs_end_answers(self):
         # a __del__ run as the interpreter finalizes waits on an ended task
-        # (or one that failed): the call is made there, as any call, and
-        # answers; also after a wait of the main thread made earlier
+        # (or one that failed): its waiter makes the call, as at any other
+        # moment, and the wait answers with the call's outcome; also after a
+        # wait of the main thread made earlier (its waiter kept)
         for name, fault, earlier in (
                 ("ended", None, False), ("failed", ("System.InvalidOperationException", "late"),
                                          False),

@@ -5,16 +5,22 @@
 //
 // The main thread's call goes to a waiter, a thread of the module's own,
 // started once and kept, while the main thread waits for its end running
-// the handlers of the signals that cut the wait short; any other thread, and
-// the main thread once the program ends, makes the call itself.  The
-// waiter's gate keeps it off the interpreter once the program ends; a fork
-// child lets go of its parent's waiters untouched, and no fork is made while
-// a call runs the CLR side's code (the fork hold, fork_hold.h).
+// the handlers of the signals that cut the wait short, at every moment of
+// the program, its exit functions and its finalizing included; any other
+// thread makes the call itself.  The waiter makes the call without the
+// interpreter: it keeps the call's outcome as native texts
+// (ruzuvud/bridge/waits.h) and signals its end, and the main thread makes
+// Python's answer of it.  Only a call whose wait a handler cut short needs
+// the interpreter lock on the waiter, to let go of the task it holds once
+// it ends, and the waiter's gate keeps it off the interpreter once the
+// program ends.  A fork child lets go of its parent's waiters untouched,
+// and no fork is made while a call runs the CLR side's code (the fork hold,
+// fork_hold.h).
 //
-// Two internals of the interpreter are read here: _Py_IsFinalizing (the
-// _Py_Finalizing thread before 3.7), whether it has begun to finalize, and
-// _PyOS_IsMainThread, whether this is the thread that runs the signal
-// handlers.
+// Two internals of the interpreter are read here: _PyOS_IsMainThread,
+// whether this is the thread that runs the signal handlers, and
+// _Py_IsFinalizing (the _Py_Finalizing thread before 3.7), whether it has
+// begun to finalize, for the waiter's gate.
 #include "ruzuvud/bridge/generated.h"
 
 #include <pthread.h>
@@ -23,64 +29,78 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "pythread.h"
 
-#include "ruzuvud/bridge/callback_lock.h"
+#include "ruzuvud/bridge/builders.h"
+#include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/fork_hold.h"
+#include "ruzuvud/bridge/waits.h"
 #include "ruzuvud/thread_signals.h"
 #include "generated_internal.h"
 
 namespace {
 
 // A wait's call on a thread that no raising handler can reach (any thread
-// but the main one, or the main one once the program ends) is made there,
-// with the interpreter lock released.  The main thread hands its call to a
-// waiter: a thread of the module's own, started once and kept, so that no
-// wait makes a new thread enter the runtime (a fork child made meanwhile
-// then finds the runtime as beside any other call).  A waiter holds a
-// thread state of its own for good; it takes the interpreter lock only
-// for an outcome to hand over or to let go of, and only through the gate.
+// but the main one) is made there, with the interpreter lock released.
+// The main thread hands its call to a waiter: a thread of the module's
+// own, started once and kept, so that no wait makes a new thread enter the
+// runtime (a fork child made meanwhile then finds the runtime as beside
+// any other call).  A waiter has no thread state: it makes the call and
+// keeps its outcome without the interpreter, and takes the interpreter lock
+// only to let go of the calls abandoned, and only through the gate.
 //
 // The gate: the program's end closes it (an exit function of the module's,
 // run while the interpreter still runs, before it finalizes), waiting for a
-// waiter that is inside; a waiter that finds it closed leaves its outcome
-// and the task it holds to the process's exit, waiting for that exit
-// without touching the interpreter again.  Every callback on a waiter's
-// thread passes the gate too (rzv::waiter_gate_enter).
+// waiter that is inside; a waiter that finds it closed leaves the tasks of
+// the abandoned calls to the process's exit.  Every other callback on a
+// waiter's thread passes the gate too (rzv::waiter_gate_enter); the wait's
+// call makes none but the two that report its exception.
 
 enum CallState : int { k_running, k_ended, k_abandoned };
 
+}  // namespace
+
 // One wait's call, handed to a waiter.  Its state moves once, from
 // running: to ended by the waiter, or to abandoned by the caller that a
-// raising handler ended.  The caller owns an ended call; the waiter owns
-// an abandoned one, which it lets go of when the call ends.
-struct UnlockedCall {
+// raising handler ended.  The caller owns an ended call; an abandoned one
+// is listed, and let go of under the interpreter lock once its call has
+// ended (its `done` free) and no later wait of the task waits for it.
+struct rzv::WaitersCall {
     void (*call)(void*) = nullptr;
     void* handle = nullptr;
     PyThread_type_lock done = nullptr;  // taken until the call has ended
     std::atomic<int> state{k_running};
-    bool reported = false;              // a callback ran on the waiter during the call
-    rzv::FetchedError outcome;          // the CLR exception, or nothing
+    // on the waiter, during the call: the texts the str builder kept (its
+    // tokens), and the exception reported, by its texts (null: none given)
+    std::vector<std::unique_ptr<std::u16string>> texts;
+    bool failed = false;
+    std::unique_ptr<std::u16string> type_name;
+    std::unique_ptr<std::u16string> message;
     // under the interpreter lock, once abandoned:
     PyObject* self = nullptr;           // held until the call ends
     int joiners = 0;                    // later waits of the task waiting for its end
-    bool finished = false;
 };
+
+__thread rzv::WaitersCall* rzv::t_waiters_call = nullptr;
+
+namespace {
+
+using UnlockedCall = rzv::WaitersCall;
 
 struct Waiter {
     sem_t go;                           // posted with each call handed over
     UnlockedCall* job = nullptr;
     std::atomic<bool> busy{false};
-    PyThreadState* state = nullptr;     // its own, for good
 };
 
-// Under the interpreter lock (the main thread's, and the waiters' while
-// the gate is open): the waiters started, and the calls abandoned whose
-// CLR call still runs, one per task.  A fork child has none of them.
+// Under the interpreter lock: the waiters started, and the calls
+// abandoned, one per task.  A fork child has none of them.
 struct Waits {
     std::mutex gate;
     bool closed = false;                // under `gate`
@@ -112,9 +132,7 @@ Waits& waits() {
     return *w;
 }
 
-// The call a waiter runs now, on its thread; and the depth of the gate's
-// hold by its callbacks.
-[[gnu::tls_model("initial-exec")]] thread_local UnlockedCall* t_waiter_call = nullptr;
+// The depth of the gate's hold by a waiter's callbacks.
 thread_local int t_gate_depth = 0;
 
 [[noreturn]] void wait_for_exit() {
@@ -134,18 +152,15 @@ void enter_gate() {
     }
 }
 
-// Internals of the interpreter read here: _Py_IsFinalizing (3.7 on; the
-// _Py_Finalizing thread before), whether it has begun to finalize (a
-// __del__ run at the program's end), and _PyOS_IsMainThread, whether this
-// is the thread that runs the signal handlers.  3.13 names the first
-// Py_IsFinalizing.
-bool program_ends() {
+// Whether the interpreter has begun to finalize: _Py_IsFinalizing (3.7
+// on; the _Py_Finalizing thread before), which 3.13 names
+// Py_IsFinalizing.  Read without the interpreter lock.
+bool finalizing() {
 #if PY_VERSION_HEX >= 0x03070000
-    const bool finalizing = _Py_IsFinalizing() != 0;
+    return _Py_IsFinalizing() != 0;
 #else
-    const bool finalizing = _Py_Finalizing != nullptr;
+    return _Py_Finalizing != nullptr;
 #endif
-    return waits().closed || finalizing;
 }
 
 // Under the interpreter lock.
@@ -155,56 +170,81 @@ void free_unlocked_call(UnlockedCall* record) {
     delete record;
 }
 
-// The end of a call on its waiter, under the interpreter lock: an ended
-// call is the caller's, with its outcome; an abandoned one is let go of.
-void hand_over(Waiter* waiter, UnlockedCall* record) {
-    record->outcome.fetch();
-    int expected = k_running;
-    if (record->state.compare_exchange_strong(expected, k_ended)) {
-        waiter->busy.store(false, std::memory_order_release);
-        PyThread_release_lock(record->done);
+// Under the interpreter lock: lets go of the abandoned calls that have
+// ended (their `done` is free) and that no later wait of their task waits
+// for.  Taken off the list first: a task let go of may run Python code.
+void let_go_of_ended() {
+    std::vector<UnlockedCall*>& abandoned = waits().abandoned;
+    if (abandoned.empty()) {
         return;
     }
-    Waits& w = waits();
-    w.abandoned.erase(std::find(w.abandoned.begin(), w.abandoned.end(), record));
-    record->finished = true;
-    record->outcome.clear();
-    PyThread_release_lock(record->done);  // a later wait of the task goes on
-    if (record->joiners == 0) {
+    std::vector<UnlockedCall*> ended;
+    for (auto it = abandoned.begin(); it != abandoned.end();) {
+        UnlockedCall* const record = *it;
+        if (record->joiners == 0 &&
+            PyThread_acquire_lock(record->done, NOWAIT_LOCK) == PY_LOCK_ACQUIRED) {
+            ended.push_back(record);
+            it = abandoned.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (UnlockedCall* record : ended) {
         free_unlocked_call(record);
     }
-    waiter->busy.store(false, std::memory_order_release);
+}
+
+// The end of an abandoned call on its waiter: its task is let go of under
+// the gate and the interpreter lock, or, once the program ends, left to the
+// exit (and to the main thread's next wait).
+void let_go_while_the_program_runs() {
+    Waits& w = waits();
+    std::lock_guard<std::mutex> lock(w.gate);
+    if (w.closed || finalizing()) {
+        return;
+    }
+    const PyGILState_STATE state = PyGILState_Ensure();
+    let_go_of_ended();
+    PyGILState_Release(state);
 }
 
 void* run_waiter(void* context) {
     auto* const waiter = static_cast<Waiter*>(context);
-    enter_gate();
-    PyGILState_Ensure();
-    waiter->state = PyEval_SaveThread();
-    waits().gate.unlock();
     for (;;) {
         while (sem_wait(&waiter->go) != 0) {
         }
         UnlockedCall* const record = waiter->job;
-        t_waiter_call = record;
+        rzv::t_waiters_call = record;
         {
             const rzv::ForkHold::Inside inside;
             record->call(record->handle);
         }
-        t_waiter_call = nullptr;
+        rzv::t_waiters_call = nullptr;
         int expected = k_running;
-        if (!record->reported && record->state.compare_exchange_strong(expected, k_ended)) {
-            // no outcome but the end: the caller's, without the lock
-            waiter->busy.store(false, std::memory_order_release);
-            PyThread_release_lock(record->done);
-            continue;
+        const bool taken = record->state.compare_exchange_strong(expected, k_ended);
+        waiter->busy.store(false, std::memory_order_release);
+        // the caller's, with its outcome; or, abandoned, a later wait of
+        // the task goes on
+        PyThread_release_lock(record->done);
+        if (!taken) {
+            let_go_while_the_program_runs();
         }
-        enter_gate();
-        PyEval_RestoreThread(waiter->state);
-        hand_over(waiter, record);
-        waiter->state = PyEval_SaveThread();
-        waits().gate.unlock();
     }
+}
+
+// The exception kept in `record`, raised as the exception callback raises
+// it on the thread that made the call.  Under the interpreter lock.
+void raise_kept(UnlockedCall* record) {
+    PyObject* texts[2] = {nullptr, nullptr};
+    const std::u16string* kept[2] = {record->type_name.get(), record->message.get()};
+    for (int i = 0; i < 2; ++i) {
+        if (kept[i] != nullptr) {
+            texts[i] = fn_conv_clr_string_to_py_string(kept[i]->data(),
+                                                       static_cast<int>(kept[i]->size()));
+            PyErr_Clear();
+        }
+    }
+    on_clr_exception(texts[0], texts[1]);
 }
 
 // At the program's end, before the interpreter finalizes.
@@ -220,9 +260,10 @@ PyObject* close_gate(PyObject*, PyObject*) {
 PyMethodDef g_close_gate = {"_close_waits", close_gate, METH_NOARGS, nullptr};
 
 // The gate's exit function, registered as the module is imported, so that
-// it runs after the exit functions the program registers later (a wait in
-// one of them is the main thread's, as any other); without it the gate
-// closes only once the interpreter finalizes.
+// it runs after the exit functions the program registers later (the task
+// of an abandoned wait whose call ends in one of them is let go of then, as
+// at any other moment); without it the gate closes only once the
+// interpreter finalizes.
 void register_exit_hook() {
     Waits& w = waits();
     if (w.exit_hook) {
@@ -311,9 +352,8 @@ bool join(UnlockedCall* record) {
     if (ended) {
         PyThread_release_lock(record->done);
     }
-    if (--record->joiners == 0 && record->finished) {
-        free_unlocked_call(record);
-    }
+    --record->joiners;
+    let_go_of_ended();
     return ended;
 }
 
@@ -335,19 +375,41 @@ void install_waits_exit() {
 }
 
 void waiter_gate_enter() {
-    if (t_waiter_call == nullptr) {
-        return;
-    }
-    t_waiter_call->reported = true;
-    if (t_gate_depth++ == 0) {
+    if (t_waiters_call != nullptr && t_gate_depth++ == 0) {
         enter_gate();
     }
 }
 
 void waiter_gate_leave() {
-    if (t_waiter_call != nullptr && --t_gate_depth == 0) {
+    if (t_waiters_call != nullptr && --t_gate_depth == 0) {
         waits().gate.unlock();
     }
+}
+
+PyObject* waiter_text(const char16_t* data, int count) noexcept {
+    try {
+        auto text = std::make_unique<std::u16string>(data, count > 0 ? count : 0);
+        t_waiters_call->texts.push_back(std::move(text));
+        return reinterpret_cast<PyObject*>(t_waiters_call->texts.back().get());
+    } catch (...) {
+        return nullptr;  // reported with the text unknown
+    }
+}
+
+void waiter_exception(PyObject* type_name, PyObject* message) noexcept {
+    WaitersCall* const record = t_waiters_call;
+    // the text of a token, taken from those kept (null: none)
+    auto take = [record](PyObject* token) -> std::unique_ptr<std::u16string> {
+        for (auto& text : record->texts) {
+            if (token != nullptr && reinterpret_cast<PyObject*>(text.get()) == token) {
+                return std::move(text);
+            }
+        }
+        return nullptr;
+    };
+    record->type_name = take(type_name);
+    record->message = take(message);
+    record->failed = true;
 }
 
 }  // namespace rzv
@@ -358,7 +420,7 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
         rzv::raise_fork_refusal();
         return nullptr;
     }
-    if (!_PyOS_IsMainThread() || program_ends()) {
+    if (!_PyOS_IsMainThread()) {
         Py_INCREF(self);
         Py_BEGIN_ALLOW_THREADS
         {
@@ -369,7 +431,9 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
         Py_DECREF(self);
         return rzv_gen_void_result();
     }
-    // an earlier wait of the task whose call goes on: its end first
+    // the calls abandoned that ended once the gate closed; then an earlier
+    // wait of the task whose call goes on: its end first
+    let_go_of_ended();
     while (UnlockedCall* earlier = abandoned_call_of(self)) {
         if (!join(earlier)) {
             return nullptr;
@@ -398,7 +462,7 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
     if (!acquire_or_raise(record->done)) {
         int expected = k_running;
         if (record->state.compare_exchange_strong(expected, k_abandoned)) {
-            // the waiter lets go of it when the call ends
+            // let go of once the call ends
             record->self = Py_NewRef(self);
             waits().abandoned.push_back(record);
             return nullptr;
@@ -410,9 +474,9 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
         free_unlocked_call(record);
         return nullptr;
     }
-    if (!record->outcome.empty()) {
-        // raised anew on this thread, chained as a raise here would be
-        PyErr_SetObject(record->outcome.type, record->outcome.value);
+    if (record->failed) {
+        // raised on this thread, chained as a raise here is
+        raise_kept(record);
     }
     free_unlocked_call(record);
     return rzv_gen_void_result();

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "ruzuvud/bridge/callback_lock.h"
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/fork_hold.h"
+#include "ruzuvud/bridge/waits.h"
 #include "ruzuvud/exchange_host.h"
 #include "ruzuvud/host/install_layout.h"
 #include "ruzuvud/init_errors.h"

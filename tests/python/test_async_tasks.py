@@ -8,7 +8,9 @@ code); a fault of the task comes out of the wait; and many threads with
 tasks and synchronous calls neither deadlock nor mix their values.  Every
 case runs in a fresh interpreter with a timeout."""
 import os
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -114,6 +116,16 @@ ended, ran, waited = end_of(pid)
 _, status = os.waitpid(pid, 0)
 print("child", status, ended - start - ran - waited < 1.5)
 """
+
+
+
+def blocked_in_futex(pid):
+    """Whether the main thread of the process `pid` waits in a futex."""
+    try:
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+            return f.read().split()[0] == "202"
+    except (OSError, IndexError):
+        return False
 
 
 # The sanitizer build preloads the sanitizers' libraries.
@@ -276,44 +288,109 @@ class AsyncTaskTest(unittest.TestCase):
                 """ % (handler, seconds))
                 self.assertEqual(out, expected)
 
-    def test_a_wait_in_an_exit_function_takes_ctrl_c(self):
-        # an exit function of the program's, registered before its first
-        # wait, waits on a task that runs on: Ctrl-C ends that wait, and a
-        # handler that raises ends it with its own exception, as in any
-        # wait of the interpreter's
-        for name, handler, expected in (
-                ("Ctrl-C", "", "KeyboardInterrupt"),
-                ("a handler that raises", "signal.signal(signal.SIGINT, stop)", "Stopped")):
-            with self.subTest(name):
-                out = self.run_case("""
-                    import atexit, signal
-                    class Stopped(Exception):
-                        pass
-                    def stop(*args):
-                        raise Stopped()
-                    %s
-                    gen.script_task(seconds=None, count=1)
-                    task = new_task()
-                    task.run_async()
-                    # started now, as 3.12 starts no thread once the program
-                    # ends, and a daemon, which the program's end does not
-                    # wait for before its exit functions
-                    waiting = threading.Event()
-                    def send():
-                        waiting.wait()
-                        time.sleep(0.3)
-                        os.kill(os.getpid(), signal.SIGINT)
-                    threading.Thread(target=send, daemon=True).start()
-                    def at_exit():
-                        try:
-                            waiting.set()
-                            task.wait_on_done()
-                        except BaseException as e:
-                            print(type(e).__name__, task.is_busy, flush=True)
-                        task.cancel()
-                    atexit.register(at_exit)
-                """ % handler)
-                self.assertEqual(out, [expected + " True"])
+    def test_a_wait_at_every_moment_of_the_end_takes_ctrl_c_as_a_lock_does(self):
+        # a wait on a task that runs on, in an exit function registered
+        # before the import (it runs after the module's own), in one
+        # registered after it, or in a __del__ run as the interpreter
+        # finalizes: Ctrl-C, sent once the main thread is seen blocked in
+        # the wait, ends it as it ends the interpreter's own lock there (a
+        # raising handler with the handler's exception; while finalizing,
+        # where the interpreter has put SIGINT back to its default action,
+        # the process ends by it)
+        for place, expected in (("an exit function registered before the import",
+                                 (0, "waiting\n%s\n")),
+                                ("an exit function registered after the import",
+                                 (0, "waiting\n%s\n")),
+                                ("a __del__ run as the interpreter finalizes",
+                                 (-signal.SIGINT, "waiting\n"))):
+            for name, handler, raised in (("Ctrl-C", "", "KeyboardInterrupt"),
+                                          ("a handler that raises",
+                                           "signal.signal(signal.SIGINT, stop)", "Stopped")):
+                outcomes = {}
+                for wait in ("task.wait_on_done", "held.acquire"):
+                    with self.subTest(place=place, handler=name, wait=wait):
+                        outcomes[wait] = self.interrupted_at_the_end(place, handler, wait)
+                        self.assertEqual(outcomes[wait][:2],
+                                         (expected[0], expected[1].replace("%s", raised)),
+                                         outcomes[wait])
+                if len(outcomes) == 2:
+                    self.assertEqual(outcomes["task.wait_on_done"][:2],
+                                     outcomes["held.acquire"][:2])
+
+    def interrupted_at_the_end(self, place, handler, wait):
+        """The exit status, output and error output of a program that
+        calls `wait` at `place` (see above), sent SIGINT once its main
+        thread is seen blocked there."""
+        before = "import atexit\nthe_end = []\natexit.register(lambda: the_end[0]())\n"
+        program = textwrap.dedent("""
+            import signal
+            # the interpreter's own handler, also when this test runs with
+            # SIGINT ignored
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+            %s
+        """) % (before if "before" in place else "") + textwrap.dedent(PRELUDE) + textwrap.dedent("""
+            import atexit
+            class Stopped(Exception):
+                pass
+            def stop(*args):
+                raise Stopped()
+            %s
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            task.run_async()
+            held = threading.Lock()
+            held.acquire()
+            def wait_there(write=os.write, wait=%s, task=task):
+                write(1, b"waiting\\n")
+                try:
+                    wait()
+                    outcome = "answered"
+                except BaseException as e:
+                    outcome = type(e).__name__
+                write(1, outcome.encode() + b"\\n")
+                task.cancel()
+            class AtTheEnd:
+                def __del__(self, wait_there=wait_there):
+                    wait_there()
+            if %r == "a __del__ run as the interpreter finalizes":
+                at_the_end = AtTheEnd()
+            elif "before" in %r:
+                the_end.append(wait_there)
+            else:
+                atexit.register(wait_there)
+        """) % (handler, wait, place, place)
+        with tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE,
+                                    stderr=err, env=support.child_env(
+                                        {"QUAREL_STANDIN_CALL_LOG": "1"}))
+            try:
+                out = b""
+                deadline = time.monotonic() + TIMEOUT
+                while b"waiting\n" not in out and time.monotonic() < deadline:
+                    if select.select([proc.stdout], [], [], 1)[0]:
+                        got = os.read(proc.stdout.fileno(), 4096)
+                        if not got:
+                            break
+                        out += got
+                if b"waiting\n" in out:
+                    # its main thread in a futex wait, twice in a row
+                    seen = 0
+                    while seen < 2 and time.monotonic() < deadline:
+                        seen = seen + 1 if blocked_in_futex(proc.pid) else 0
+                        time.sleep(0.01)
+                    proc.send_signal(signal.SIGINT)
+                try:
+                    rest, _ = proc.communicate(timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("no end within %d seconds of SIGINT (it took no Ctrl-C): %r"
+                              % (TIMEOUT, out))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            err.seek(0)
+            return (proc.returncode, (out + rest).decode("utf-8", "replace"),
+                    err.read().decode("utf-8", "replace"))
 
     def test_waits_start_one_kept_waiter_that_takes_no_program_signal(self):
         # 200 waits of the main thread start no waiter after its first; 200
@@ -534,37 +611,46 @@ class AsyncTaskTest(unittest.TestCase):
         # the call goes on after Ctrl-C and holds the task: dropped, the task
         # runs to its own end (a fault, whose exception nobody gets, or the
         # cancel asked before the drop), and is then let go of, with what
-        # the call answered
+        # the call answered; also when it is dropped in an exit function
+        # registered after the import and before the first wait
         for name, script, drop in (
                 ("faulted", "seconds=0.8, fault=('System.InvalidOperationException', 'late')",
                  "del task"),
                 ("canceled", "seconds=None", "task.cancel(); del task")):
-            with self.subTest(name):
-                out = self.run_case("""
-                    import signal
-                    gc.collect()
-                    live = quarel_standin.handle_counts()["live"]
-                    gen.script_task(%s, count=1)
-                    task = new_task()
-                    serial = gen.object_of(task)[1]
-                    task.run_async()
-                    waiting = sigint_in_the_wait(0.2)
-                    try:
-                        waiting.set()
-                        task.wait_on_done()
-                    except KeyboardInterrupt:
-                        print("interrupted", task.is_busy)
-                    %s
-                    gc.collect()
-                    end = time.monotonic() + 20
-                    while (time.monotonic() < end and
-                           quarel_standin.handle_counts()["live"] != live):
-                        time.sleep(0.01)
-                    (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
-                    print(entry["end"], quarel_standin.handle_counts()["live"] == live,
-                          [o for o in gc.get_objects() if isinstance(o, RuntimeError)])
-                """ % (script, drop))
-                self.assertEqual(out, ["interrupted True", "%s True []" % name])
+            for when in ("now", "in an exit function"):
+                with self.subTest(name, when=when):
+                    out = self.run_case("""
+                        import atexit, signal
+                        def let_go():
+                            global task
+                            %s
+                            gc.collect()
+                            end = time.monotonic() + 20
+                            while (time.monotonic() < end and
+                                   quarel_standin.handle_counts()["live"] != live):
+                                time.sleep(0.01)
+                            (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+                            print(entry["end"], quarel_standin.handle_counts()["live"] == live,
+                                  [o for o in gc.get_objects() if isinstance(o, RuntimeError)],
+                                  flush=True)
+                        if %r != "now":
+                            atexit.register(let_go)
+                        gc.collect()
+                        live = quarel_standin.handle_counts()["live"]
+                        gen.script_task(%s, count=1)
+                        task = new_task()
+                        serial = gen.object_of(task)[1]
+                        task.run_async()
+                        waiting = sigint_in_the_wait(0.2)
+                        try:
+                            waiting.set()
+                            task.wait_on_done()
+                        except KeyboardInterrupt:
+                            print("interrupted", task.is_busy, flush=True)
+                        if %r == "now":
+                            let_go()
+                    """ % (drop, when, script, when))
+                    self.assertEqual(out, ["interrupted True", "%s True []" % name])
 
     def test_a_thread_other_than_the_main_one_waits_through_ctrl_c(self):
         # as Event.wait() on such a thread: Ctrl-C interrupts the main
@@ -691,8 +777,9 @@ class AsyncTaskTest(unittest.TestCase):
 
     def test_a_wait_at_the_programs_end_answers(self):
         # a __del__ run as the interpreter finalizes waits on an ended task
-        # (or one that failed): the call is made there, as any call, and
-        # answers; also after a wait of the main thread made earlier
+        # (or one that failed): its waiter makes the call, as at any other
+        # moment, and the wait answers with the call's outcome; also after a
+        # wait of the main thread made earlier (its waiter kept)
         for name, fault, earlier in (
                 ("ended", None, False), ("failed", ("System.InvalidOperationException", "late"),
                                          False),
@@ -729,9 +816,9 @@ class AsyncTaskTest(unittest.TestCase):
 
     def test_an_abandoned_wait_whose_task_fails_as_the_program_ends(self):
         # Ctrl-C (here a handler that raises once) ends the wait; the task
-        # fails as the interpreter finalizes: the waiter leaves that outcome
-        # to the exit without touching the interpreter, waiting for the
-        # exit, and the program ends as it would have
+        # fails as the interpreter finalizes: the waiter ends that call
+        # without touching the interpreter, and a wait of a __del__ run
+        # then waits for its end and answers with the task's fault
         program = """
             import signal
             class Interrupted(Exception):
@@ -763,30 +850,17 @@ class AsyncTaskTest(unittest.TestCase):
                 print("interrupted", task.is_busy, flush=True)
             interrupted.set()
             sender.join()
-            # (os's own calls: at the end 3.6 has no io module left for open)
-            def paused_threads(listdir=os.listdir, os_open=os.open, read=os.read,
-                               close=os.close, flags=os.O_RDONLY):
-                found = 0
-                for name in listdir("/proc/self/task"):
-                    try:
-                        fd = os_open("/proc/self/task/%s/syscall" % name, flags)
-                        try:
-                            found += read(fd, 256).split()[0] == b"34"  # pause
-                        finally:
-                            close(fd)
-                    except (OSError, IndexError):
-                        pass
-                return found
             class AtTheEnd:
-                # as the interpreter finalizes: once the task has failed,
-                # until the waiter is seen waiting for the exit
+                # as the interpreter finalizes: once the task has failed
                 def __del__(self, write=os.write, sleep=time.sleep, log=gen.task_log,
-                            serial=serial, paused=paused_threads):
+                            serial=serial, task=task, failure=Exception):
                     while [e["end"] for e in log() if e["serial"] == serial] != ["faulted"]:
                         sleep(0.01)
-                    while not paused():
-                        sleep(0.01)
-                    write(1, b"failed at the end\\n")
+                    try:
+                        text = repr(task.wait_on_done())
+                    except failure as e:
+                        text = str(e)
+                    write(1, ("failed at the end: %s\\n" % text).encode())
             at_the_end = AtTheEnd()
         """
         try:
@@ -795,7 +869,8 @@ class AsyncTaskTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
         self.assertEqual((res.returncode, res.stdout, res.stderr),
-                         (0, "interrupted True\nfailed at the end\n", ""), res)
+                         (0, "interrupted True\nfailed at the end: Proxy error"
+                             "(System.InvalidOperationException): late\n", ""), res)
 
     def test_waits_cut_short_again_and_again_share_one_call(self):
         # a timeout's handler raises in each of 300 waits on a task that

@@ -9,12 +9,14 @@
 // thread that makes the CLR call of a wait_on_done() for the main thread.  Such a function
 // takes the lock for its duration; on a thread that holds it already (every
 // other call) it costs one check.  It holds each Python object it is given
-// for the call.
+// for the call.  On a waiter's thread, inside its call, the str builder and
+// the exception callback take neither: they keep the call's outcome for the
+// main thread (ruzuvud/bridge/waits.h).
 //
 // A thread without a Python thread state gets a temporary one for the call;
 // that state, and an exception left pending in it, ends with the call.  A
-// thread with a state of its own (a thread of the interpreter, a waiter)
-// keeps it, pending exception included.
+// thread with a state of its own (a thread of the interpreter) keeps it,
+// pending exception included.
 // Callbacks from CLR threads attach to the main interpreter.
 #ifndef RUZUVUD_BRIDGE_CALLBACK_LOCK_H
 #define RUZUVUD_BRIDGE_CALLBACK_LOCK_H
@@ -24,6 +26,7 @@
 #include <exception>
 
 #include "ruzuvud/bridge/fork_hold.h"
+#include "ruzuvud/bridge/waits.h"
 #include "ruzuvud/callback_entry.h"
 #include "ruzuvud/pycompat.h"
 
@@ -42,16 +45,6 @@ namespace rzv {
         }
     }
 }
-
-// On the thread of a wait's waiter (bridge/waits.cpp), the gate
-// of its Python work around a callback: taken, or, once the program ends,
-// the thread waits for the exit without touching the interpreter.  On any
-// other thread they do nothing.
-void waiter_gate_enter();
-void waiter_gate_leave();
-
-// Registers the exit function that closes the waiters' gate (at import).
-void install_waits_exit();
 
 class CallbackLock {
 public:
@@ -129,6 +122,13 @@ struct Locked;
 template <typename R, typename... A, R (*F)(A...)>
 struct Locked<F> {
     static R call(A... args) {
+        if constexpr (WaiterForm<F>::exists) {
+            // on a waiter's thread, inside its call: kept for the main
+            // thread, which makes the Python objects
+            if (t_waiters_call != nullptr) {
+                return WaiterForm<F>::call(args...);
+            }
+        }
         try {
             CallbackLock lock;
             [[maybe_unused]] const ArgumentHolds<A...> holds(args...);

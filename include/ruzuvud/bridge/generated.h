@@ -121,17 +121,19 @@ int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value);
 // The call of a `nogil` method (a task's wait_on_done()): `call` makes the
 // one CLR call, given the handle of `self`, with the interpreter lock
 // released.  A thread other than the main one, which runs no handler, makes
-// it itself, and so does the main thread once the program ends.  Otherwise
-// a waiter makes it (a thread of the module's own, started once and kept),
-// while the main thread waits for its end as Event.wait() does: a signal
-// cuts the wait short and its handler runs; one that raises (Ctrl-C:
-// KeyboardInterrupt) ends the call with its exception and leaves the CLR
-// call running, the waiter holding `self` until it ends, and one that
-// raises nothing lets the wait go on.  The outcome (None, or the CLR
-// exception raised on the waiter) is the call's answer as soon as the CLR
-// call ends, or is let go of by the waiter when the caller has left
-// (without touching the interpreter once the program has begun to end).  A
-// later call on `self` waits for the end of such a call first.
+// it itself.  On the main thread, at every moment of the program (its exit
+// functions and its finalizing too), a waiter makes it (a thread of the
+// module's own, started once and kept), while the main thread waits for its
+// end as Lock.acquire() does: a signal cuts the wait short and its handler
+// runs; one that raises (Ctrl-C: KeyboardInterrupt) ends the call with its
+// exception and leaves the CLR call running, the waiter holding `self` until
+// it ends, and one that raises nothing lets the wait go on.  The outcome
+// (None, or the CLR exception, kept by the waiter as its texts and raised on
+// the main thread) is the call's answer as soon as the CLR call ends; when
+// the caller has left, the waiter drops it and lets go of `self` as the CLR
+// call ends, or, once the program has begun to end, leaves `self` to the
+// main thread's next wait or to the exit.  A later call on `self` waits for
+// the end of such a call first.
 PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle));
 
 // ---- results -------------------------------------------------------------------

@@ -66,6 +66,166 @@ print(len(os.listdir("/proc/self/fd")) - before, flush=True)
 
 SIGSTOPPED = "signal=SIGSTOP:when=1"
 
+# Saves the image of the file `source` into each of the folders argv[2:]
+# (as t.bmp), a thread for each, all at once, beside a thread that counts
+# its beats into the file argv[1] (8 bytes); the ids of the saving threads
+# are printed before any save begins.  Then, once a line comes in, the
+# saves' errors, and "ended".
+SIDE_BY_SIDE = """
+import mmap, os, resource, struct, sys, threading
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+os.umask(0o022)
+resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+counter = mmap.mmap(os.open(sys.argv[1], os.O_RDWR), 8)
+folders = sys.argv[2:]
+known, begin = threading.Barrier(len(folders) + 1), threading.Barrier(len(folders) + 1)
+tids, errors = {{}}, []
+
+def save(folder):
+    tids[folder] = os.readlink("/proc/thread-self").rsplit("/", 1)[1]
+    known.wait()
+    begin.wait()
+    try:
+        img.save(os.path.join(folder, "t.bmp"))
+    except RuntimeError as e:
+        errors.append(str(e))
+
+done = threading.Event()
+
+def beat():
+    beats = 0
+    while not done.is_set():
+        beats += 1
+        struct.pack_into("Q", counter, 0, beats)
+
+threads = [threading.Thread(target=save, args=(folder,)) for folder in folders]
+for thread in threads:
+    thread.start()
+beater = threading.Thread(target=beat)
+beater.start()
+known.wait()
+print(" ".join(tids.values()), flush=True)
+begin.wait()
+sys.stdin.readline()
+for thread in threads:
+    thread.join()
+done.set()
+beater.join()
+print(errors, flush=True)
+print("ended", flush=True)
+"""
+
+
+# Saves the image of the file `source` to `target` once it has printed its
+# pid, with Ctrl-C's handler set whatever the test was started with; then
+# prints what the save came to, and takes no more Ctrl-C.
+INTERRUPTED = """
+import os, signal
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print(os.getpid(), flush=True)
+try:
+    img.save({target!r})
+    print("saved", flush=True)
+except KeyboardInterrupt:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    print("KeyboardInterrupt", flush=True)
+"""
+
+
+class TurnWaitTest(unittest.TestCase):
+    """A save that waits for its folder's turn lets the program's other
+    threads run, and saves into held folders wait side by side."""
+
+    def setUp(self):
+        import platform
+        if platform.machine() != "x86_64":
+            self.skipTest("the numbers of the calls watched are x86-64's")
+        self.top = support.mkdtemp(self)
+        self.data = gbmp.bmp(4, 3, 24)[0]
+        self.source = make(os.path.join(self.top, "source.bmp"), (os.geteuid(), os.getegid()), 0o644, self.data)
+
+    def test_saves_into_held_folders_wait_side_by_side(self):
+        # 300 threads, each saving into a folder of its own whose turn this
+        # process holds (as `flock DIR sleep 60` would): they wait at once,
+        # and another thread runs meanwhile; once the turns are free (or
+        # their wait is over) each save ends, the new file whole
+        folders = [tempfile.mkdtemp(dir=self.top) for _ in range(300)]
+        locks = []
+        for folder in folders:
+            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
+            self.addCleanup(os.close, locks[-1])
+            fcntl.flock(locks[-1], fcntl.LOCK_EX)
+        beats = os.path.join(self.top, "beats")
+        with open(beats, "wb") as f:
+            f.write(bytes(8))
+        saver = subprocess.Popen([sys.executable, "-S", "-c", SIDE_BY_SIDE.format(source=self.source), beats] +
+                                 folders, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        tids = saver.stdout.readline().split()
+        self.assertEqual(len(tids), len(folders))
+
+        def count():
+            with open(beats, "rb") as f:
+                return struct.unpack("Q", f.read())[0]
+
+        def waiting():
+            found = set()
+            for tid in tids:
+                try:
+                    with open("/proc/%d/task/%s/syscall" % (saver.pid, tid.decode())) as f:
+                        if f.read().split()[0] == str(CLOCK_NANOSLEEP):
+                            found.add(tid)
+                except (OSError, IndexError):
+                    pass
+            return found
+
+        # savers seen waiting (in a pause between their tries), the other
+        # thread seen to beat, and the same savers seen waiting still: with
+        # the interpreter lock kept in a wait, that thread beats only
+        # between waits, and the savers wait one at a time
+        def side_by_side():
+            first, beat = waiting(), count()
+            until(lambda: count() > beat)
+            return len(first & waiting()) > 1
+        until(side_by_side)
+        for lock in locks:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = saver.communicate(b"go\n", timeout=120)
+        self.assertEqual(out.decode().splitlines(), ["[]", "ended"], err)
+        for folder in folders:
+            with open(os.path.join(folder, "t.bmp"), "rb") as f:
+                self.assertEqual(f.read(), self.data)
+
+    def test_ctrl_c_ends_a_save_waiting_for_its_turn(self):
+        # as it ends an open that waits: the save ends with KeyboardInterrupt
+        # while it waits, and the file keeps its bytes
+        here = tempfile.mkdtemp(dir=self.top)
+        target = make(os.path.join(here, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"old")
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        saver = subprocess.Popen([sys.executable, "-S", "-c", INTERRUPTED.format(
+            source=self.source, target=target)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        pid = int(saver.stdout.readline())
+        # a Ctrl-C each time it is seen in a pause: one that comes between
+        # two pauses, while it looks at the folder again, is seen only once
+        # its save is done
+        while saver.poll() is None:
+            if sleeping_in(pid, CLOCK_NANOSLEEP):
+                os.kill(pid, signal.SIGINT)
+            time.sleep(0.002)
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out.decode().splitlines(), ["KeyboardInterrupt"], err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(os.listdir(here), ["t.bmp"])
+
 
 class FolderTurnTest(unittest.TestCase):
     """What a save's turn in its folder covers: the look-up, the comparisons,

@@ -611,6 +611,55 @@ class FolderTurnTest(unittest.TestCase):
                 self.assertEqual(access_of(target), access)
                 self.assertEqual(os.listdir(here), ["t.bmp"])
 
+    def test_a_file_made_again_has_no_access_it_did_not_have(self):
+        # the file at the name, once the new bytes are written ahead for it:
+        # replaced with a copy of its access (as another save or `cp -p`
+        # and `mv` would) whose o+w is then taken back, or of more access
+        # than a new file gets, and removed, or removed and then given more
+        # access, or replaced by a link to a missing name beside it.  The save makes the file it held again,
+        # with no access that the file at the name did not have when last
+        # seen there, nor more than a new file gets; a name that never held
+        # a file gets what open(path, "wb") gives a new file (root's, 0644
+        # under the umask 022)
+        def replaced(path, here):
+            copy = os.path.join(here, "copy")
+            shutil.copy2(path, copy)
+            os.chown(copy, *os.lstat(path)[4:6])
+            os.rename(copy, path)
+            os.chmod(path, 0o604)
+            os.unlink(path)
+
+        def removed(path, here):
+            os.unlink(path)
+
+        def widened(path, here):
+            fd = os.open(path, os.O_RDONLY)
+            os.unlink(path)
+            os.fchmod(fd, 0o640)
+            os.close(fd)
+
+        def linked(path, here):
+            os.symlink("u.bmp", os.path.join(here, "link"))
+            os.rename(os.path.join(here, "link"), path)
+
+        for what, owner, mode, change, made, access in (
+                ("its o+w taken back", (1234, 4321), 0o606, replaced, "t.bmp", (1234, 4321, 0o604)),
+                ("more than a new file gets", (1234, 4321), 0o666, removed, "t.bmp", (1234, 4321, 0o644)),
+                ("g+r given once removed", (1234, 4321), 0o600, widened, "t.bmp", (1234, 4321, 0o600)),
+                ("a link to a missing name", (1234, 1234), 0o600, linked, "u.bmp", (0, 0, 0o644))):
+            with self.subTest(what):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), owner, mode, b"old")
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                                 "-e", "inject=fsync:" + SIGSTOPPED])
+                self.stopped_at(saver, pid, (CALLS["fsync"],))
+                change(target, here)
+                self.go_on(pid)
+                self.assert_saved(saver, os.path.join(here, made))
+                st = os.lstat(os.path.join(here, made))
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), access)
+                self.assertEqual(sorted(os.listdir(here)), sorted({"t.bmp", made}))
+
     def test_a_link_pointed_elsewhere_after_the_write_ahead(self):
         # the link at the name pointed, once the new bytes are written ahead
         # in the folder it led to, at another folder (a new file there is

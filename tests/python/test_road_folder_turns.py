@@ -7,6 +7,7 @@ import errno
 import fcntl
 import os
 import re
+import select
 import shutil
 import signal
 import stat
@@ -22,6 +23,7 @@ import support
 import test_generated_bmp as gbmp
 from held_calls import CALLS, CLOCK_NANOSLEEP, READ, children, ended, making_unnamed, opening, sleeping_in, traced_by
 from test_road_save_races import FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, flags_of, make
+from test_road_files import NO_UNNAMED_FILES
 from test_road_saves import access_of, acl, in_call, root_only, until
 
 # Saves the image of the file `source` to `target` once a line comes in,
@@ -31,8 +33,9 @@ from test_road_saves import access_of, acl, in_call, root_only, until
 # processes then read on a pipe that no one writes, the child for good).
 # With `user`, the save is made as that user.  Last, how many more
 # descriptors it has open than before the save (none, whatever the save
-# came to).
+# came to).  The code `prelude` runs first.
 TURN_SAVER = """
+{prelude}
 import ctypes, os, signal, sys, threading
 import quarel.ruzuvud as r
 img = r.Image.load({source!r})
@@ -134,6 +137,20 @@ except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
 """
 
+# Prints its pid, saves the image of the file `source` 300 times into the
+# folder `many`, says so, and then saves it to `target`.
+MANY_SAVES = """
+import os
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+print(os.getpid(), flush=True)
+for i in range(300):
+    img.save(os.path.join({many!r}, "t%d.bmp" % (i % 3)))
+print("saved 300", flush=True)
+img.save({target!r})
+print("saved", flush=True)
+"""
+
 
 class TurnWaitTest(unittest.TestCase):
     """A save that waits for its folder's turn lets the program's other
@@ -200,6 +217,30 @@ class TurnWaitTest(unittest.TestCase):
             with open(os.path.join(folder, "t.bmp"), "rb") as f:
                 self.assertEqual(f.read(), self.data)
 
+    def test_a_save_after_hundreds_in_one_process_takes_its_turn(self):
+        # each save gives back the place its folder had among those that a
+        # fork closes: after more saves than there are places, a save into
+        # a folder whose turn this process holds still waits for it
+        many, here = tempfile.mkdtemp(dir=self.top), tempfile.mkdtemp(dir=self.top)
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        target = os.path.join(here, "t.bmp")
+        saver = subprocess.Popen([sys.executable, "-S", "-c", MANY_SAVES.format(
+            source=self.source, many=many, target=target)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        pid = int(saver.stdout.readline())
+        self.assertEqual(saver.stdout.readline(), b"saved 300\n")
+        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP) or select.select([saver.stdout], [], [], 0)[0])
+        waited = sleeping_in(pid, CLOCK_NANOSLEEP)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out, b"saved\n", err)
+        self.assertTrue(waited, "the save took no turn")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+
     def test_ctrl_c_ends_a_save_waiting_for_its_turn(self):
         # as it ends an open that waits: the save ends with KeyboardInterrupt
         # while it waits, and the file keeps its bytes
@@ -246,11 +287,11 @@ class FolderTurnTest(unittest.TestCase):
         self.data = gbmp.bmp(4, 3, 24)[0]
         self.source = make(os.path.join(self.top, "source.bmp"), (0, 0), 0o644, self.data)
 
-    def saver(self, target, options, forks=False, user=0):
+    def saver(self, target, options, forks=False, user=0, prelude=""):
         """A saver of `target`, its pid, and strace with `options` attached
         to it before its save starts."""
         saver = subprocess.Popen([sys.executable, "-S", "-c", TURN_SAVER.format(
-            source=self.source, target=target, forks=forks, user=user)], stdin=subprocess.PIPE,
+            source=self.source, target=target, forks=forks, user=user, prelude=prelude)], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         self.addCleanup(ended, saver)
         pid = int(saver.stdout.readline())
@@ -375,6 +416,27 @@ class FolderTurnTest(unittest.TestCase):
                 self.assert_saved(saver, saved)
                 self.assertEqual(held, {here: kind != "link", there: kind == "link"})
                 self.assertEqual((self.turn_held(here), self.turn_held(there)), (False, False))
+
+    def test_a_new_file_gives_back_its_turn_once_it_has_its_name(self):
+        # made where no file without a name can be: linked from a temporary
+        # name, held as that name is removed; or, where no link can be made
+        # either, made by the open that open(path, "wb") makes, held as its
+        # bytes are synced.  The turn is free by then
+        for kind, calls, options, prelude in (
+                ("from a temporary name", "unlinkat", ["-e", "inject=unlinkat:" + SIGSTOPPED], NO_UNNAMED_FILES),
+                ("by the open", "linkat,fsync",
+                 ["-e", "inject=linkat:error=EPERM", "-e", "inject=fsync:signal=SIGSTOP:when=2"], "")):
+            with self.subTest(kind):
+                here, _ = self.folders()
+                target = os.path.join(here, "t.bmp")
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + calls] + options,
+                                        prelude=prelude)
+                self.stopped_at(saver, pid, (CALLS[calls.split(",")[-1]],))
+                held = self.turn_held(here)
+                self.go_on(pid)
+                self.assert_saved(saver, target)
+                self.assertFalse(held)
+                self.assertEqual(os.listdir(here), ["t.bmp"])
 
     def test_a_child_forked_during_a_save_holds_no_turn(self):
         # a native thread forks while the save holds its turn (held in a new
@@ -610,6 +672,34 @@ class FolderTurnTest(unittest.TestCase):
                 self.assert_saved(saver, target)
                 self.assertEqual(access_of(target), access)
                 self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_new_file_is_written_again_where_the_first_cannot_be_linked(self):
+        # the link at the name, to a missing file, pointed once the new
+        # bytes are written ahead at the same folder through a bind mount,
+        # where the file written cannot be linked (EXDEV): a new file is
+        # written there and linked, and no open makes a file of the name
+        # before it is whole
+        here, there = self.folders()
+        elsewhere = tempfile.mkdtemp(dir=self.top)
+        res = subprocess.run(["mount", "--bind", there, elsewhere], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if res.returncode != 0:
+            self.skipTest("root may not bind-mount here: %s" % res.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", elsewhere])
+        target = os.path.join(here, "t.bmp")
+        os.symlink(os.path.join(there, "t.bmp"), target)
+        log = os.path.join(self.top, "opens.log")
+        saver, pid = self.saver(target, ["-o", log, "-e", "trace=openat,fsync", "-e", "inject=fsync:" + SIGSTOPPED])
+        self.stopped_at(saver, pid, (CALLS["fsync"],))
+        os.symlink(os.path.join(elsewhere, "t.bmp"), os.path.join(here, "link"))
+        os.rename(os.path.join(here, "link"), target)
+        self.go_on(pid)
+        self.assert_saved(saver, os.path.join(elsewhere, "t.bmp"))
+        self.assertEqual(os.listdir(there), ["t.bmp"])
+        with open(log) as f:
+            opens = re.findall(r"^%d +openat\([^,]+, \"([^\"]*)\", ([A-Z_|]+)" % pid, f.read(), re.M)
+        made = [(name, flags) for name, flags in opens if "O_CREAT" in flags or "O_TMPFILE" in flags]
+        self.assertEqual([(name, flags) for name, flags in made if name.endswith("t.bmp")], [], opens)
+        self.assertEqual(len([name for name, flags in made if "O_TMPFILE" in flags]), 2, opens)
 
     def test_a_file_made_again_has_no_access_it_did_not_have(self):
         # the file at the name, once the new bytes are written ahead for it:

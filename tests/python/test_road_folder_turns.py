@@ -1,8 +1,13 @@
 """What a save's turn in its folder covers, on the stand-in's image road:
 the look-up, the comparisons, the access and the exchanges, but not the
 writing of the new bytes; in one folder at a time; given back, not just
-closed, so that a child forked meanwhile holds none; and waited for 2
-seconds at most over the whole save."""
+closed, so that a child forked meanwhile holds none, and once a new file
+has its name; waited for 2 seconds at most over the whole save, with the
+interpreter lock let go of, so that the program's other threads run and
+Ctrl-C ends the wait; and taken by every save, however many came before.
+With them, what the file written ahead of the turn becomes where the name
+changed meanwhile: a file removed is made again with no more access than
+it had and than a new file gets."""
 import errno
 import fcntl
 import os

@@ -237,8 +237,16 @@ class TurnWaitTest(unittest.TestCase):
         self.addCleanup(ended, saver)
         pid = int(saver.stdout.readline())
         self.assertEqual(saver.stdout.readline(), b"saved 300\n")
-        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP) or select.select([saver.stdout], [], [], 0)[0])
-        waited = sleeping_in(pid, CLOCK_NANOSLEEP)
+        waited = []
+
+        def waiting_or_done():
+            # seen in a pause of its wait (once is enough: between two
+            # pauses it looks at the folder again), or done
+            if sleeping_in(pid, CLOCK_NANOSLEEP):
+                waited.append(True)
+                return True
+            return bool(select.select([saver.stdout], [], [], 0)[0])
+        until(waiting_or_done)
         fcntl.flock(lock, fcntl.LOCK_UN)
         out, err = saver.communicate(timeout=60)
         self.assertEqual(out, b"saved\n", err)

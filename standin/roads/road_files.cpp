@@ -343,8 +343,10 @@ void take_turn(Place* p, Turns* turns) {
             turns->on = false;
             return;
         }
+        // with the interpreter lock let go of, as the opens that may wait
+        // let go of it, so that the program's other threads run meanwhile
         const struct timespec wait = {0, pause};
-        ::nanosleep(&wait, nullptr);
+        call_letting_go(true, [&] { return ::nanosleep(&wait, nullptr); });
     }
 }
 

@@ -111,7 +111,10 @@ struct Turns {
 // locked, more saves holding turns at once than the folders noted for a
 // fork (note_folder), and a save that has waited for its turns as long as it may
 // (Turns::left, over all the folders it comes to), leave the save to go on
-// without turns, as it would without the lock.
+// without turns, as it would without the lock.  The save waits for a turn
+// with the interpreter lock let go of (call_letting_go): the program's
+// other threads run meanwhile, and the handler of a signal that cuts a
+// pause short runs, ending the save with its exception where it raises.
 void take_turn(Place* p, Turns* turns);
 
 // Whether the statuses `a` and `b` are of one file (while either is held

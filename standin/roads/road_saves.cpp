@@ -190,14 +190,18 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
 // again only where the file at the name has other access by then than the
 // new file has) and the exchanges; the first try that finds the same
 // folder and the same kind of file there takes it (or, for a file to
-// replace that is gone from the name by then, the file written for it,
-// with the access the file held has), and any other writes its own in its
+// replace that is gone from its name by then, the file written for it,
+// made again at that name: write_new), and any other writes its own in its
 // turn.
 struct Written {
     Fd file;
     struct stat folder = {};
     bool fresh = false;
     Source old;
+    // the name of the file to replace in the folder, and its permission
+    // bits when it was read there
+    std::string leaf;
+    mode_t seen = 0;
 
     void clear() {
         file.reset(-1);
@@ -225,15 +229,18 @@ struct Written {
         return file.release();
     }
 
-    // The file written to replace the file `old`, taken with it where the
-    // name that file had is empty by now (into `*removed`); -1 for none.
-    int take_removed(const Place& p, Source* removed) {
-        if (!for_folder(p) || fresh || old.fd.fd < 0) {
+    // The file written to replace the file `old`, taken with it (into
+    // `*removed`, and the permission bits it had when it was read into
+    // `*bits`) where `p` is the name that file had, empty by now; -1 for
+    // none (a link put there since that leads to another name, say).
+    int take_removed(const Place& p, Source* removed, mode_t* bits) {
+        if (!for_folder(p) || fresh || old.fd.fd < 0 || p.leaf != leaf) {
             clear();
             return -1;
         }
         removed->fd.reset(old.fd.release());
         removed->by_name = old.by_name;
+        *bits = seen;
         return file.release();
     }
 
@@ -315,12 +322,39 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
             return;
         }
         w->fresh = fresh;
+        w->leaf = q.leaf;
+        w->seen = fresh ? 0 : st.st_mode & 07777;
         w->file.reset(f.fd.release());
         w->old.fd.reset(old.fd.release());
         w->old.by_name = old.by_name;
     } catch (const ClrException&) {
         // what the save's own tries raise, if it lasts
     }
+}
+
+// The permission bits that a new file of the folder of `p` gets (mode 0666,
+// less the umask, or as the folder's default ACL gives it), from a file
+// made there without a name; -1 where none can be made.
+int new_file_bits(const Place& p) {
+    Fd probe;
+    probe.fd = unnamed_beside(p, 0666);
+    struct stat st;
+    if (probe.fd < 0 || ::fstat(probe.fd, &st) != 0) {
+        return -1;
+    }
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// Takes from the file `fd` every permission bit but those of `bits` (an
+// ACL's mask with them), and syncs it again where it took any; false
+// (errno set) when it fails.
+bool at_most(int fd, mode_t bits) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    return (mode & ~bits) == 0 || (::fchmod(fd, mode & bits) == 0 && ::fsync(fd) == 0);
 }
 
 // ---- in place --------------------------------------------------------------------------
@@ -468,8 +502,12 @@ void write_by_name(const Target& t, const Bytes& data, bool over_write) {
 // answer is `short_of_descriptors`, and nothing is made.  The bytes are
 // those written ahead of the turn (`ahead`) where they were; at the save's
 // first look in its turn (`first_look`), those written to replace a file
-// that has gone from the name since are that file made again, with the
-// access it has (held since).  The folder's
+// that has gone from the name since are that file made again at that name,
+// with the access it has (held since), but for the permission bits that it
+// did not have when the save read it there, or that a new file of the
+// folder would not get (none, so, that was given after it was last seen
+// at the name, nor a set-id bit).  A name it did not have (one that a link
+// put at its name since leads to) is made as any new file.  The folder's
 // turn ends once the file has the name.
 enum class Made { done, taken, short_of_descriptors };
 
@@ -486,17 +524,22 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
     };
     // the file written ahead, for a new file or for the file the save
     // looked up there then, removed from the name before the save's turn
-    // first looked: that one is made again with the access it has
+    // first looked: that one is made again with the access it has, and
+    // no more than it had when it was read and than a new file gets
     Fd f;
     Source removed;
     struct stat removed_st;
+    mode_t seen = 0;
     f.fd = ahead->take(p, true);
     if (f.fd < 0 && first_look) {
-        f.fd = ahead->take_removed(p, &removed);
+        f.fd = ahead->take_removed(p, &removed, &seen);
     }
-    bool as_removed = removed.fd.fd >= 0 && ::fstat(removed.fd.fd, &removed_st) == 0;
+    const int fresh_bits = removed.fd.fd >= 0 ? new_file_bits(p) : -1;
+    const mode_t most = seen & static_cast<mode_t>(fresh_bits);
+    bool as_removed = fresh_bits >= 0 && ::fstat(removed.fd.fd, &removed_st) == 0;
+    const auto made_again = [&] { return given_access_of(f.fd, removed, removed_st) && at_most(f.fd, most); };
     bool written = f.fd >= 0;
-    if (written && removed.fd.fd >= 0 && !(as_removed && given_access_of(f.fd, removed, removed_st))) {
+    if (written && removed.fd.fd >= 0 && !(as_removed && made_again())) {
         f.reset(-1);
         written = as_removed = false;
     }
@@ -512,7 +555,7 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
             if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
                 file_error(errno, name);  // a write that fails: nothing has the name
             }
-            if (as_removed && !given_access_of(f.fd, removed, removed_st)) {
+            if (as_removed && !made_again()) {
                 as_removed = false;
                 continue;
             }

@@ -1,12 +1,18 @@
 """What a save's turn in its folder covers, on the stand-in's image road:
 the look-up, the comparisons, the access and the exchanges, but not the
 writing of the new bytes; in one folder at a time; given back, not just
-closed, so that a child forked meanwhile holds none; and waited for 2
-seconds at most over the whole save."""
+closed, so that a child forked meanwhile holds none, and once a new file
+has its name; waited for 2 seconds at most over the whole save, with the
+interpreter lock let go of, so that the program's other threads run and
+Ctrl-C ends the wait; and taken by every save, however many came before.
+With them, what the file written ahead of the turn becomes where the name
+changed meanwhile: a file removed is made again with no more access than
+it had and than a new file gets."""
 import errno
 import fcntl
 import os
 import re
+import select
 import shutil
 import signal
 import stat
@@ -22,6 +28,7 @@ import support
 import test_generated_bmp as gbmp
 from held_calls import CALLS, CLOCK_NANOSLEEP, READ, children, ended, making_unnamed, opening, sleeping_in, traced_by
 from test_road_save_races import FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, flags_of, make
+from test_road_files import NO_UNNAMED_FILES
 from test_road_saves import access_of, acl, in_call, root_only, until
 
 # Saves the image of the file `source` to `target` once a line comes in,
@@ -31,8 +38,9 @@ from test_road_saves import access_of, acl, in_call, root_only, until
 # processes then read on a pipe that no one writes, the child for good).
 # With `user`, the save is made as that user.  Last, how many more
 # descriptors it has open than before the save (none, whatever the save
-# came to).
+# came to).  The code `prelude` runs first.
 TURN_SAVER = """
+{prelude}
 import ctypes, os, signal, sys, threading
 import quarel.ruzuvud as r
 img = r.Image.load({source!r})
@@ -66,6 +74,212 @@ print(len(os.listdir("/proc/self/fd")) - before, flush=True)
 
 SIGSTOPPED = "signal=SIGSTOP:when=1"
 
+# Saves the image of the file `source` into each of the folders argv[2:]
+# (as t.bmp), a thread for each, all at once, beside a thread that counts
+# its beats into the file argv[1] (8 bytes); the ids of the saving threads
+# are printed before any save begins.  Then, once a line comes in, the
+# saves' errors, and "ended".
+SIDE_BY_SIDE = """
+import mmap, os, resource, struct, sys, threading
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+os.umask(0o022)
+resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+counter = mmap.mmap(os.open(sys.argv[1], os.O_RDWR), 8)
+folders = sys.argv[2:]
+known, begin = threading.Barrier(len(folders) + 1), threading.Barrier(len(folders) + 1)
+tids, errors = {{}}, []
+
+def save(folder):
+    tids[folder] = os.readlink("/proc/thread-self").rsplit("/", 1)[1]
+    known.wait()
+    begin.wait()
+    try:
+        img.save(os.path.join(folder, "t.bmp"))
+    except RuntimeError as e:
+        errors.append(str(e))
+
+done = threading.Event()
+
+def beat():
+    beats = 0
+    while not done.is_set():
+        beats += 1
+        struct.pack_into("Q", counter, 0, beats)
+
+threads = [threading.Thread(target=save, args=(folder,)) for folder in folders]
+for thread in threads:
+    thread.start()
+beater = threading.Thread(target=beat)
+beater.start()
+known.wait()
+print(" ".join(tids.values()), flush=True)
+begin.wait()
+sys.stdin.readline()
+for thread in threads:
+    thread.join()
+done.set()
+beater.join()
+print(errors, flush=True)
+print("ended", flush=True)
+"""
+
+
+# Saves the image of the file `source` to `target` once it has printed its
+# pid, with Ctrl-C's handler set whatever the test was started with; then
+# prints what the save came to, and takes no more Ctrl-C.
+INTERRUPTED = """
+import os, signal
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print(os.getpid(), flush=True)
+try:
+    img.save({target!r})
+    print("saved", flush=True)
+except KeyboardInterrupt:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    print("KeyboardInterrupt", flush=True)
+"""
+
+# Prints its pid, saves the image of the file `source` 300 times into the
+# folder `many`, says so, and then saves it to `target`.
+MANY_SAVES = """
+import os
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+print(os.getpid(), flush=True)
+for i in range(300):
+    img.save(os.path.join({many!r}, "t%d.bmp" % (i % 3)))
+print("saved 300", flush=True)
+img.save({target!r})
+print("saved", flush=True)
+"""
+
+
+class TurnWaitTest(unittest.TestCase):
+    """A save that waits for its folder's turn lets the program's other
+    threads run, and saves into held folders wait side by side."""
+
+    def setUp(self):
+        import platform
+        if platform.machine() != "x86_64":
+            self.skipTest("the numbers of the calls watched are x86-64's")
+        self.top = support.mkdtemp(self)
+        self.data = gbmp.bmp(4, 3, 24)[0]
+        self.source = make(os.path.join(self.top, "source.bmp"), (os.geteuid(), os.getegid()), 0o644, self.data)
+
+    def test_saves_into_held_folders_wait_side_by_side(self):
+        # 300 threads, each saving into a folder of its own whose turn this
+        # process holds (as `flock DIR sleep 60` would): they wait at once,
+        # and another thread runs meanwhile; once the turns are free (or
+        # their wait is over) each save ends, the new file whole
+        folders = [tempfile.mkdtemp(dir=self.top) for _ in range(300)]
+        locks = []
+        for folder in folders:
+            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
+            self.addCleanup(os.close, locks[-1])
+            fcntl.flock(locks[-1], fcntl.LOCK_EX)
+        beats = os.path.join(self.top, "beats")
+        with open(beats, "wb") as f:
+            f.write(bytes(8))
+        saver = subprocess.Popen([sys.executable, "-S", "-c", SIDE_BY_SIDE.format(source=self.source), beats] +
+                                 folders, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        tids = saver.stdout.readline().split()
+        self.assertEqual(len(tids), len(folders))
+
+        def count():
+            with open(beats, "rb") as f:
+                return struct.unpack("Q", f.read())[0]
+
+        def waiting():
+            found = set()
+            for tid in tids:
+                try:
+                    with open("/proc/%d/task/%s/syscall" % (saver.pid, tid.decode())) as f:
+                        if f.read().split()[0] == str(CLOCK_NANOSLEEP):
+                            found.add(tid)
+                except (OSError, IndexError):
+                    pass
+            return found
+
+        # savers seen waiting (in a pause between their tries), the other
+        # thread seen to beat, and the same savers seen waiting still: with
+        # the interpreter lock kept in a wait, that thread beats only
+        # between waits, and the savers wait one at a time
+        def side_by_side():
+            first, beat = waiting(), count()
+            until(lambda: count() > beat)
+            return len(first & waiting()) > 1
+        until(side_by_side)
+        for lock in locks:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = saver.communicate(b"go\n", timeout=120)
+        self.assertEqual(out.decode().splitlines(), ["[]", "ended"], err)
+        for folder in folders:
+            with open(os.path.join(folder, "t.bmp"), "rb") as f:
+                self.assertEqual(f.read(), self.data)
+
+    def test_a_save_after_hundreds_in_one_process_takes_its_turn(self):
+        # each save gives back the place its folder had among those that a
+        # fork closes: after more saves than there are places, a save into
+        # a folder whose turn this process holds still waits for it
+        many, here = tempfile.mkdtemp(dir=self.top), tempfile.mkdtemp(dir=self.top)
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        target = os.path.join(here, "t.bmp")
+        saver = subprocess.Popen([sys.executable, "-S", "-c", MANY_SAVES.format(
+            source=self.source, many=many, target=target)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        pid = int(saver.stdout.readline())
+        self.assertEqual(saver.stdout.readline(), b"saved 300\n")
+        waited = []
+
+        def waiting_or_done():
+            # seen in a pause of its wait (once is enough: between two
+            # pauses it looks at the folder again), or done
+            if sleeping_in(pid, CLOCK_NANOSLEEP):
+                waited.append(True)
+                return True
+            return bool(select.select([saver.stdout], [], [], 0)[0])
+        until(waiting_or_done)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out, b"saved\n", err)
+        self.assertTrue(waited, "the save took no turn")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+
+    def test_ctrl_c_ends_a_save_waiting_for_its_turn(self):
+        # as it ends an open that waits: the save ends with KeyboardInterrupt
+        # while it waits, and the file keeps its bytes
+        here = tempfile.mkdtemp(dir=self.top)
+        target = make(os.path.join(here, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"old")
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        saver = subprocess.Popen([sys.executable, "-S", "-c", INTERRUPTED.format(
+            source=self.source, target=target)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        pid = int(saver.stdout.readline())
+        # a Ctrl-C each time it is seen in a pause: one that comes between
+        # two pauses, while it looks at the folder again, is seen only once
+        # its save is done
+        while saver.poll() is None:
+            if sleeping_in(pid, CLOCK_NANOSLEEP):
+                os.kill(pid, signal.SIGINT)
+            time.sleep(0.002)
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out.decode().splitlines(), ["KeyboardInterrupt"], err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(os.listdir(here), ["t.bmp"])
+
 
 class FolderTurnTest(unittest.TestCase):
     """What a save's turn in its folder covers: the look-up, the comparisons,
@@ -86,11 +300,11 @@ class FolderTurnTest(unittest.TestCase):
         self.data = gbmp.bmp(4, 3, 24)[0]
         self.source = make(os.path.join(self.top, "source.bmp"), (0, 0), 0o644, self.data)
 
-    def saver(self, target, options, forks=False, user=0):
+    def saver(self, target, options, forks=False, user=0, prelude=""):
         """A saver of `target`, its pid, and strace with `options` attached
         to it before its save starts."""
         saver = subprocess.Popen([sys.executable, "-S", "-c", TURN_SAVER.format(
-            source=self.source, target=target, forks=forks, user=user)], stdin=subprocess.PIPE,
+            source=self.source, target=target, forks=forks, user=user, prelude=prelude)], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         self.addCleanup(ended, saver)
         pid = int(saver.stdout.readline())
@@ -215,6 +429,27 @@ class FolderTurnTest(unittest.TestCase):
                 self.assert_saved(saver, saved)
                 self.assertEqual(held, {here: kind != "link", there: kind == "link"})
                 self.assertEqual((self.turn_held(here), self.turn_held(there)), (False, False))
+
+    def test_a_new_file_gives_back_its_turn_once_it_has_its_name(self):
+        # made where no file without a name can be: linked from a temporary
+        # name, held as that name is removed; or, where no link can be made
+        # either, made by the open that open(path, "wb") makes, held as its
+        # bytes are synced.  The turn is free by then
+        for kind, calls, options, prelude in (
+                ("from a temporary name", "unlinkat", ["-e", "inject=unlinkat:" + SIGSTOPPED], NO_UNNAMED_FILES),
+                ("by the open", "linkat,fsync",
+                 ["-e", "inject=linkat:error=EPERM", "-e", "inject=fsync:signal=SIGSTOP:when=2"], "")):
+            with self.subTest(kind):
+                here, _ = self.folders()
+                target = os.path.join(here, "t.bmp")
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + calls] + options,
+                                        prelude=prelude)
+                self.stopped_at(saver, pid, (CALLS[calls.split(",")[-1]],))
+                held = self.turn_held(here)
+                self.go_on(pid)
+                self.assert_saved(saver, target)
+                self.assertFalse(held)
+                self.assertEqual(os.listdir(here), ["t.bmp"])
 
     def test_a_child_forked_during_a_save_holds_no_turn(self):
         # a native thread forks while the save holds its turn (held in a new
@@ -450,6 +685,83 @@ class FolderTurnTest(unittest.TestCase):
                 self.assert_saved(saver, target)
                 self.assertEqual(access_of(target), access)
                 self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_new_file_is_written_again_where_the_first_cannot_be_linked(self):
+        # the link at the name, to a missing file, pointed once the new
+        # bytes are written ahead at the same folder through a bind mount,
+        # where the file written cannot be linked (EXDEV): a new file is
+        # written there and linked, and no open makes a file of the name
+        # before it is whole
+        here, there = self.folders()
+        elsewhere = tempfile.mkdtemp(dir=self.top)
+        res = subprocess.run(["mount", "--bind", there, elsewhere], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if res.returncode != 0:
+            self.skipTest("root may not bind-mount here: %s" % res.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", elsewhere])
+        target = os.path.join(here, "t.bmp")
+        os.symlink(os.path.join(there, "t.bmp"), target)
+        log = os.path.join(self.top, "opens.log")
+        saver, pid = self.saver(target, ["-o", log, "-e", "trace=openat,fsync", "-e", "inject=fsync:" + SIGSTOPPED])
+        self.stopped_at(saver, pid, (CALLS["fsync"],))
+        os.symlink(os.path.join(elsewhere, "t.bmp"), os.path.join(here, "link"))
+        os.rename(os.path.join(here, "link"), target)
+        self.go_on(pid)
+        self.assert_saved(saver, os.path.join(elsewhere, "t.bmp"))
+        self.assertEqual(os.listdir(there), ["t.bmp"])
+        with open(log) as f:
+            opens = re.findall(r"^%d +openat\([^,]+, \"([^\"]*)\", ([A-Z_|]+)" % pid, f.read(), re.M)
+        made = [(name, flags) for name, flags in opens if "O_CREAT" in flags or "O_TMPFILE" in flags]
+        self.assertEqual([(name, flags) for name, flags in made if name.endswith("t.bmp")], [], opens)
+        self.assertEqual(len([name for name, flags in made if "O_TMPFILE" in flags]), 2, opens)
+
+    def test_a_file_made_again_has_no_access_it_did_not_have(self):
+        # the file at the name, once the new bytes are written ahead for it:
+        # replaced with a copy of its access (as another save or `cp -p`
+        # and `mv` would) whose o+w is then taken back, or of more access
+        # than a new file gets, and removed, or removed and then given more
+        # access, or replaced by a link to a missing name beside it.  The save makes the file it held again,
+        # with no access that the file at the name did not have when last
+        # seen there, nor more than a new file gets; a name that never held
+        # a file gets what open(path, "wb") gives a new file (root's, 0644
+        # under the umask 022)
+        def replaced(path, here):
+            copy = os.path.join(here, "copy")
+            shutil.copy2(path, copy)
+            os.chown(copy, *os.lstat(path)[4:6])
+            os.rename(copy, path)
+            os.chmod(path, 0o604)
+            os.unlink(path)
+
+        def removed(path, here):
+            os.unlink(path)
+
+        def widened(path, here):
+            fd = os.open(path, os.O_RDONLY)
+            os.unlink(path)
+            os.fchmod(fd, 0o640)
+            os.close(fd)
+
+        def linked(path, here):
+            os.symlink("u.bmp", os.path.join(here, "link"))
+            os.rename(os.path.join(here, "link"), path)
+
+        for what, owner, mode, change, made, access in (
+                ("its o+w taken back", (1234, 4321), 0o606, replaced, "t.bmp", (1234, 4321, 0o604)),
+                ("more than a new file gets", (1234, 4321), 0o666, removed, "t.bmp", (1234, 4321, 0o644)),
+                ("g+r given once removed", (1234, 4321), 0o600, widened, "t.bmp", (1234, 4321, 0o600)),
+                ("a link to a missing name", (1234, 1234), 0o600, linked, "u.bmp", (0, 0, 0o644))):
+            with self.subTest(what):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), owner, mode, b"old")
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                                 "-e", "inject=fsync:" + SIGSTOPPED])
+                self.stopped_at(saver, pid, (CALLS["fsync"],))
+                change(target, here)
+                self.go_on(pid)
+                self.assert_saved(saver, os.path.join(here, made))
+                st = os.lstat(os.path.join(here, made))
+                self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), access)
+                self.assertEqual(sorted(os.listdir(here)), sorted({"t.bmp", made}))
 
     def test_a_link_pointed_elsewhere_after_the_write_ahead(self):
         # the link at the name pointed, once the new bytes are written ahead

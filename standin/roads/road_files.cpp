@@ -489,17 +489,13 @@ void place_of(const std::string& full, const std::string& name, Place* p, Turns*
 // left it.
 template <typename Call>
 auto call_letting_go(bool may_wait, const Call& call) -> decltype(call()) {
-    static const auto lets_go =
-        reinterpret_cast<ruzuvud_clr_lets_go_fn>(module_function(RUZUVUD_CLR_LETS_GO));
-    static const auto takes_back =
-        reinterpret_cast<ruzuvud_clr_takes_back_fn>(module_function(RUZUVUD_CLR_TAKES_BACK));
+    const ModuleBlocking& module = module_blocking();
     for (;;) {
-        void* const state =
-            may_wait && lets_go != nullptr && takes_back != nullptr ? lets_go() : nullptr;
+        void* const state = may_wait && module.lets_go != nullptr ? module.lets_go() : nullptr;
         const auto result = call();
         const int error = errno;
         const bool interrupted = result < 0 && error == EINTR;
-        if (state != nullptr && takes_back(state, interrupted ? 1 : 0) != 0) {
+        if (state != nullptr && module.takes_back(state, interrupted ? 1 : 0) != 0) {
             rethrow_python_error();
         }
         if (!interrupted) {

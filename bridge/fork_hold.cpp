@@ -7,18 +7,31 @@
 // way closed (it takes itself out again and waits) or the preparation sees
 // it counted (and waits for it to leave).  The mutex and condition are for
 // the waits only.
+//
+// A noted thread's end: its thread-local destructor (the C library runs
+// those before any key's destructor) comes in, and the destructor of
+// `g_end_key` goes out.  That one sets its key again in its first round, so
+// that the C library runs it once more after every key's destructor of the
+// first round, the runtime's own among them, wherever the keys sit.
 #include "ruzuvud/bridge/fork_hold.h"
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ruzuvud/host/host_environment.h"
 #include "ruzuvud/pycompat.h"
@@ -47,11 +60,111 @@ Hold& hold() {
 // (read at every callback: the module's own, not looked up through the
 // loader)
 [[gnu::tls_model("initial-exec")]] thread_local int t_depth = 0;
-// the depth of a thread inside that the CLR side's blocking wait stepped out
-[[gnu::tls_model("initial-exec")]] thread_local int t_stepped_out = 0;
+
+// The CLR side's blocking wait (ruzuvud_clr_wait_begins to _ends): out of
+// the hold as a callback is, one wait at a time.
+alignas(ForkHold::Outside) [[gnu::tls_model("initial-exec")]] thread_local unsigned char
+    t_wait_room[sizeof(ForkHold::Outside)];
+[[gnu::tls_model("initial-exec")]] thread_local ForkHold::Outside* t_wait = nullptr;
 
 // The refusal of a child forked while a thread was inside.
 std::string* g_refusal = nullptr;
+
+// The threads that the runtime started at its start (its finalizer among
+// them).
+std::vector<long> g_runtime_threads;
+
+std::vector<long> threads_now() {
+    std::vector<long> found;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                found.push_back(std::strtol(entry->d_name, nullptr, 10));
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// The ends of noted threads: the key whose destructor lets a thread's end
+// out of the hold, and the ends since the runtime's finalizer last let go
+// of their records (counted before they go out).
+pthread_key_t g_end_key;
+std::atomic<int> g_ended{0};
+char g_first_round;
+char g_later_round;
+
+void end_goes_out(void* round) {
+    if (round == &g_first_round) {
+        ::pthread_setspecific(g_end_key, &g_later_round);
+        return;
+    }
+    g_ended.fetch_add(1);
+    ForkHold::leave();
+}
+
+struct EndComesIn {
+    ~EndComesIn() {
+        // the main thread's come at the process's exit, and no key's
+        // destructor follows them
+        if (::syscall(SYS_gettid) != ::getpid()) {
+            ForkHold::enter();
+        }
+    }
+};
+
+// Whether the process's thread `tid` is blocked in a system call (not on a
+// processor, nor off one outside a call, nor waking a futex's waiters:
+// /proc's view of the thread), or has ended.
+bool blocked_or_gone(long tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+    std::FILE* f = std::fopen(path, "re");
+    if (f == nullptr) {
+        return true;
+    }
+    long call = -1;
+    unsigned long arg0 = 0, arg1 = 0;
+    const int read = std::fscanf(f, "%ld %lx %lx", &call, &arg0, &arg1);
+    std::fclose(f);
+    if (read < 1 || call < 0) {
+        return false;  // "running", or "-1": in no call
+    }
+    constexpr long k_futex = SYS_futex;
+    // a futex call that waits (FUTEX_WAIT, FUTEX_WAIT_BITSET), not one that wakes
+    return call != k_futex || (read == 3 && ((arg1 & 0x7f) == 0 || (arg1 & 0x7f) == 9));
+}
+
+// The runtime's finalizer thread lets go of the records of the threads that
+// ended, under the lock of the runtime's thread store: a wait for it to
+// finalize (twice: a pass already under way when the first began may end
+// it without having seen the last ends).  Nothing where the runtime has no
+// such method (the stand-in) or in a refused child.
+void let_go_of_ended_records() {
+    static void* wait_for_finalizers = nullptr;  // a slot of the delegates
+    static const bool found =
+        HostEnvironment::instance().try_create_delegate("System.Private.CoreLib", "System.GC",
+                                                        "WaitForPendingFinalizers",
+                                                        &wait_for_finalizers) == 0 &&
+        wait_for_finalizers != nullptr;
+    if (!found || g_refusal != nullptr) {
+        return;
+    }
+    const auto wait = reinterpret_cast<void (*)()>(wait_for_finalizers);
+    wait();
+    wait();
+    // The finalizer signals the wait's end before it is out of the
+    // runtime's code (a child would find it there, and abort at its first
+    // collection): the fork waits until each thread the runtime started at
+    // its start is seen blocked in a system call, within the bound.
+    const auto deadline = std::chrono::steady_clock::now() + k_bound;
+    for (const long tid : g_runtime_threads) {
+        while (!blocked_or_gone(tid) && std::chrono::steady_clock::now() < deadline) {
+            ::sched_yield();
+        }
+    }
+}
 
 // What a refused child's delegates become: a call reports the refusal and
 // answers zero (as a CLR call whose exception is reported answers), a
@@ -78,6 +191,12 @@ void before_fork() {
         }
     }
     h.left_inside = h.inside.load();
+    if (h.left_inside == 0 && g_ended.exchange(0) != 0) {
+        // no thread ends now: the records of those that did are let go of
+        // before the fork
+        lock.unlock();
+        let_go_of_ended_records();
+    }
 }
 
 void after_fork_in_parent() {
@@ -98,7 +217,8 @@ void after_fork_in_child() {
     h.inside.store(0);
     h.closed.store(false);
     t_depth = 0;
-    t_stepped_out = 0;
+    t_wait = nullptr;
+    g_ended.store(0);
     if (left == 0 || g_refusal != nullptr) {
         return;
     }
@@ -138,6 +258,31 @@ PyMethodDef g_hooks[] = {
 #endif
 
 }  // namespace
+
+[[gnu::tls_model("initial-exec")]] thread_local bool ForkHold::t_noted = false;
+
+void ForkHold::note_new_caller() {
+    t_noted = true;
+    static const bool made = ::pthread_key_create(&g_end_key, end_goes_out) == 0;
+    if (!made) {
+        return;
+    }
+    static thread_local EndComesIn comes_in;
+    (void)comes_in;
+    ::pthread_setspecific(g_end_key, &g_first_round);
+}
+
+ForkHold::RuntimeStart::RuntimeStart() : m_before(new std::vector<long>(threads_now())) {}
+
+ForkHold::RuntimeStart::~RuntimeStart() {
+    auto* before = static_cast<std::vector<long>*>(m_before);
+    for (const long tid : threads_now()) {
+        if (std::find(before->begin(), before->end(), tid) == before->end()) {
+            g_runtime_threads.push_back(tid);
+        }
+    }
+    delete before;
+}
 
 void ForkHold::enter() {
     if (t_depth++ != 0) {
@@ -247,17 +392,15 @@ void raise_fork_refusal() {
 }  // namespace rzv
 
 extern "C" __attribute__((visibility("default"))) void ruzuvud_clr_wait_begins(void) {
-    if (rzv::t_depth != 0 && rzv::t_stepped_out == 0) {
-        rzv::t_stepped_out = rzv::t_depth;
-        rzv::t_depth = 1;
-        rzv::ForkHold::leave();
+    if (rzv::t_wait == nullptr) {
+        rzv::t_wait = new (rzv::t_wait_room) rzv::ForkHold::Outside();
     }
 }
 
 extern "C" __attribute__((visibility("default"))) void ruzuvud_clr_wait_ends(void) {
-    if (rzv::t_stepped_out != 0) {
-        rzv::ForkHold::enter();
-        rzv::t_depth = rzv::t_stepped_out;
-        rzv::t_stepped_out = 0;
+    if (rzv::t_wait != nullptr) {
+        rzv::ForkHold::Outside* const wait = rzv::t_wait;
+        rzv::t_wait = nullptr;
+        wait->~Outside();
     }
 }

@@ -159,7 +159,12 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (import_collectlib() < 0) {
         return fail(RZV_ERR_COLLECTLIB, nullptr);
     }
-    if (initialize_clr_host("WrpInterop.Quarel.Ruzuvud", false, "quarel") < 0) {
+    int host_started;
+    {
+        const rzv::ForkHold::RuntimeStart runtime_start;
+        host_started = initialize_clr_host("WrpInterop.Quarel.Ruzuvud", false, "quarel");
+    }
+    if (host_started < 0) {
         note_missing_runtime_files();
         return fail(RZV_ERR_CLR_HOST, nullptr);
     }

@@ -67,7 +67,8 @@ def emit_host_class(block, entry_points, signature_of):
         decl = ", ".join("%s %s" % (p, n) for p, n in zip(params, names))
         call = "m_%s(%s)" % (ep.name, ", ".join(names))
         body = call if result == "void" else "return " + call
-        forwards.append("    %s %s(%s) const { %s; }" % (result, ep.name, decl, body))
+        forwards.append("    %s %s(%s) const { rzv::ForkHold::note_caller(); %s; }" %
+                        (result, ep.name, decl, body))
         slots.append("    %s (*m_%s)(%s) = nullptr;" % (result, ep.name, ", ".join(params)))
     entries = ["        rzv_entry(%s, &m_%s)," % (c_string(ep.name), ep.name) for ep in entry_points]
     lines = [

@@ -153,22 +153,17 @@ bool follow_links(Place* p, const std::string& name, Turns* turns = nullptr);
 // Its result, errno set as the call left it.
 template <typename Call>
 auto call_letting_go(bool may_wait, const Call& call) -> decltype(call()) {
-    static const auto lets_go =
-        reinterpret_cast<ruzuvud_clr_lets_go_fn>(module_function(RUZUVUD_CLR_LETS_GO));
-    static const auto takes_back =
-        reinterpret_cast<ruzuvud_clr_takes_back_fn>(module_function(RUZUVUD_CLR_TAKES_BACK));
-    static const auto runs_handlers =
-        reinterpret_cast<ruzuvud_clr_runs_handlers_fn>(module_function(RUZUVUD_CLR_RUNS_HANDLERS));
-    const bool lets = may_wait && lets_go != nullptr && takes_back != nullptr;
+    const ModuleBlocking& module = module_blocking();
+    const bool lets = may_wait && module.lets_go != nullptr && module.takes_back != nullptr;
     for (;;) {
-        if (lets && runs_handlers != nullptr && runs_handlers() != 0) {
+        if (lets && module.runs_handlers != nullptr && module.runs_handlers() != 0) {
             handler_raised();
         }
-        void* const state = lets ? lets_go() : nullptr;
+        void* const state = lets ? module.lets_go() : nullptr;
         const auto result = call();
         const int error = errno;
         const bool interrupted = result < 0 && error == EINTR;
-        if (state != nullptr && takes_back(state, interrupted ? 1 : 0) != 0) {
+        if (state != nullptr && module.takes_back(state, interrupted ? 1 : 0) != 0) {
             handler_raised();
         }
         if (!interrupted) {

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "ruzuvud/clr_blocking.h"
 #include "ruzuvud/stream_abi.h"
 #include "ruzuvud/thread_signals.h"
 #include "standin/generated.h"
@@ -164,39 +163,19 @@ public:
     explicit ProgramMask(const sigset_t& mask) : ScopedSignalMask(SIG_SETMASK, mask) {}
 };
 
-// The module's two marks of a wait that blocks (ruzuvud/clr_blocking.h): a
+// The module's marks of a wait that blocks (ruzuvud/clr_blocking.h): a
 // thread blocked in this native code runs none of the CLR's, and a fork
-// need not wait for it.  Found once; none without the module.
-struct WaitMarks {
-    ruzuvud_clr_wait_mark_fn begins = nullptr;
-    ruzuvud_clr_wait_mark_fn ends = nullptr;
-};
-
-const WaitMarks& wait_marks() {
-    static const WaitMarks marks = [] {
-        WaitMarks found;
-        found.begins =
-            reinterpret_cast<ruzuvud_clr_wait_mark_fn>(module_function(RUZUVUD_CLR_WAIT_BEGINS));
-        found.ends =
-            reinterpret_cast<ruzuvud_clr_wait_mark_fn>(module_function(RUZUVUD_CLR_WAIT_ENDS));
-        if (found.begins == nullptr || found.ends == nullptr) {
-            found = WaitMarks();
-        }
-        return found;
-    }();
-    return marks;
-}
-
+// need not wait for it.  None without the module.
 class BlockingWait {
 public:
     BlockingWait() {
-        if (wait_marks().begins != nullptr) {
-            wait_marks().begins();
+        if (module_blocking().wait_begins != nullptr) {
+            module_blocking().wait_begins();
         }
     }
     ~BlockingWait() {
-        if (wait_marks().ends != nullptr) {
-            wait_marks().ends();
+        if (module_blocking().wait_ends != nullptr) {
+            module_blocking().wait_ends();
         }
     }
     BlockingWait(const BlockingWait&) = delete;

@@ -236,7 +236,11 @@ void* static_entry(int table, int index) {
     return cb.static_tables[table][index];
 }
 
-void* module_function(const char* name) {
+namespace {
+
+// The module that handed over the static callback tables: its file, loaded
+// already, found and not loaded again; null where there is none.
+void* handing_module() {
     void* entry = nullptr;
     try {
         entry = static_entry(RZV_TBL_RAWIO, RZV_RAWIO_READ);
@@ -247,9 +251,37 @@ void* module_function(const char* name) {
     if (entry == nullptr || ::dladdr(entry, &info) == 0 || info.dli_fname == nullptr) {
         return nullptr;
     }
-    // the module's file, loaded already: found, not loaded again
-    void* module = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    return module != nullptr ? ::dlsym(module, name) : nullptr;
+    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+}  // namespace
+
+const ModuleBlocking& module_blocking() {
+    static const ModuleBlocking found = [] {
+        ModuleBlocking f;
+        void* const module = handing_module();
+        if (module == nullptr) {
+            return f;
+        }
+        f.wait_begins =
+            reinterpret_cast<ruzuvud_clr_wait_mark_fn>(::dlsym(module, RUZUVUD_CLR_WAIT_BEGINS));
+        f.wait_ends =
+            reinterpret_cast<ruzuvud_clr_wait_mark_fn>(::dlsym(module, RUZUVUD_CLR_WAIT_ENDS));
+        if (f.wait_begins == nullptr || f.wait_ends == nullptr) {
+            f.wait_begins = f.wait_ends = nullptr;
+        }
+        f.lets_go = reinterpret_cast<ruzuvud_clr_lets_go_fn>(::dlsym(module, RUZUVUD_CLR_LETS_GO));
+        f.takes_back =
+            reinterpret_cast<ruzuvud_clr_takes_back_fn>(::dlsym(module, RUZUVUD_CLR_TAKES_BACK));
+        if (f.lets_go == nullptr || f.takes_back == nullptr) {
+            f.lets_go = nullptr;
+            f.takes_back = nullptr;
+        }
+        f.runs_handlers = reinterpret_cast<ruzuvud_clr_runs_handlers_fn>(
+            ::dlsym(module, RUZUVUD_CLR_RUNS_HANDLERS));
+        return f;
+    }();
+    return found;
 }
 
 std::optional<std::u16string> catch_python_error() {

@@ -190,6 +190,9 @@ class AsyncTaskTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("no answer within %d seconds (a deadlock)" % timeout)
         self.assertEqual(res.returncode, 0, res)
+        # nor a word from a child (a refused child lets go of its objects
+        # without one)
+        self.assertNotIn("Exception ignored", res.stderr, res.stderr[-3000:])
         return res.stdout.splitlines()
 
     def test_a_program_ending_while_a_task_thread_calls_back_ends_cleanly(self):
@@ -476,6 +479,47 @@ class AsyncTaskTest(unittest.TestCase):
         between = lines[marks[0] + 1:marks[-1]]
         started = [line for line in between if "clone" in line and "resumed" not in line]
         self.assertEqual((len(marks), len(started)), (2, 1), between[-5:])
+
+    def test_the_real_runtimes_tasks_run_on_kept_threads(self):
+        # the threads started between two marks (getppid calls), as strace
+        # sees them, while 50 tasks start and end one after another, after a
+        # first: none on the real runtime, whose task threads are kept and
+        # each runs the next task; one a task on the stand-in
+        log = os.path.join(tempfile.mkdtemp(), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log))
+        program = textwrap.dedent(PRELUDE) + textwrap.dedent("""
+            gen.script_task(seconds=0)
+            def one():
+                task = new_task()
+                task.run_async()
+                task.wait_on_done()
+            one()
+            os.getppid()
+            for _ in range(50):
+                one()
+            os.getppid()
+            print("ran")
+        """)
+        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
+                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=support.child_env())
+        try:
+            out, err = proc.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("no answer within 300 seconds (a deadlock)")
+        if proc.returncode != 0 and b"PTRACE" in err:
+            self.skipTest("strace may not trace here: %s" % err.decode().strip())
+        self.assertEqual((proc.returncode, out), (0, b"ran\n"), err.decode()[-3000:])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
+        between = lines[marks[0] + 1:marks[-1]]
+        started = [line for line in between if "clone" in line and "resumed" not in line]
+        self.assertEqual((len(marks), len(started)),
+                         (2, 0 if support.ON_REAL_RUNTIME else 50), between[-5:])
 
     def test_waits_cut_by_a_timer_keep_no_outcome(self):
         # waits on a failed task, cut again and again by a timer whose
@@ -1023,7 +1067,8 @@ class AsyncTaskTest(unittest.TestCase):
 
     def test_fork_children_of_busy_threads_all_end(self):
         # children forked while other threads start tasks read their tasks'
-        # state; children forked while other threads wait on ended tasks
+        # state; children forked while other threads wait on ended tasks, or
+        # while threads that each make one call end (a thread per request),
         # make calls that collect: each child ends, and answers, or is told
         # that it cannot use the runtime (which the fork keeps to the rare
         # child forked while a thread could not leave the runtime in time;
@@ -1048,17 +1093,53 @@ class AsyncTaskTest(unittest.TestCase):
                 while not stop.is_set():
                     task.wait_on_done()
         """
+        faulting = """
+            gen.script_task(seconds=0, fault=("System.InvalidOperationException", "late"))
+            def work(k):
+                task = new_task()
+                task.run_async()
+                while not stop.is_set():
+                    try:
+                        task.wait_on_done()
+                    except RuntimeError:
+                        pass
+        """
+        kept_running = """
+            gen.script_task(seconds=None)
+            start_before_fork = True
+            def work(k):
+                stop.wait()
+        """
+        calling = """
+            # (the call log would keep every text read, a mebibyte each)
+            quarel_standin.set_call_logging(False)
+            def work(k):
+                while not stop.is_set():
+                    # one call, then the thread ends
+                    t = threading.Thread(target=lambda: tag.value)
+                    t.start()
+                    t.join()
+        """
         # the real runtime's children are the ones at stake (200 of them on
         # one interpreter); under the sanitizers a child forked while
         # another thread allocates can wait for the sanitizer allocator's
         # lock for ever
         many = 200 if FULL_FORK_ROWS and not UNDER_ASAN else 40
-        for name, threads, children, child, answer in (
-                ("threads start tasks; children read them", 3, 200,
+        for name, work, threads, children, child, answer in (
+                ("threads start tasks; children read them", starting, 3, 200,
                  "sum(t.is_busy for t in list(made)) >= 0", True),
-                ("threads wait on ended tasks; children collect", 6, many,
+                ("threads wait on ended tasks; children collect", waiting, 6, many,
                  "sum(len(tag.value) for _ in range(30))", 30000000),
-                ("a thread waits on an ended task; children collect", 1, many,
+                ("a thread waits on an ended task; children collect", waiting, 1, many,
+                 "sum(len(tag.value) for _ in range(30))", 30000000),
+                ("threads make a call and end; children collect", calling, 3, many,
+                 "sum(len(tag.value) for _ in range(30))", 30000000),
+                # each callback with the exception of a faulted task steps out
+                # of the hold while it waits for the interpreter lock
+                ("threads wait on faulted tasks; children collect", faulting, 4, many,
+                 "sum(len(tag.value) for _ in range(30))", 30000000),
+                # a fork at once after a start that started a task thread
+                ("children forked right after a task's start collect", kept_running, 1, 60,
                  "sum(len(tag.value) for _ in range(30))", 30000000)):
             with self.subTest(name):
                 out = self.run_case(FORKS + textwrap.dedent("""
@@ -1066,13 +1147,19 @@ class AsyncTaskTest(unittest.TestCase):
                     tag = TiffByteType(7)
                     tag.value = "x" * 1000000
                     stop = threading.Event()
-                """) + textwrap.dedent(starting if "start" in name else waiting) + textwrap.dedent("""
+                """) + textwrap.dedent(work) + textwrap.dedent("""
                     workers = [threading.Thread(target=work, args=(k,)) for k in range(%d)]
                     for t in workers:
                         t.start()
                     ended = hung = refused = 0
                     other = []
+                    running = []
                     for _ in range(%d):
+                        if globals().get("start_before_fork"):
+                            # every earlier task still runs: this start
+                            # starts a task thread
+                            running.append(new_task())
+                            running[-1].run_async()
                         pid = os.fork()
                         if pid == 0:
                             try:
@@ -1087,6 +1174,8 @@ class AsyncTaskTest(unittest.TestCase):
                         if outcome not in (0, "hung", 3 << 8):
                             other.append(outcome)
                     stop.set()
+                    for task in running:
+                        task.cancel()
                     for t in workers:
                         t.join()
                     print(ended + refused, hung, refused <= max(1, %d // 100))

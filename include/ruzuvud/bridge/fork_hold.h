@@ -21,6 +21,17 @@
 // forking thread holds), and a blocking wait of the CLR side's native code,
 // which says so through the two exported functions below.
 //
+// A thread's end is held too: a thread that called the CLR side lets the
+// runtime go of its record as it ends (in the C library's ends of a thread:
+// thread-local destructors, then those of the thread's keys, the runtime's
+// own among them), and a child forked meanwhile could find the runtime's
+// locks held.  Such a thread is noted at its first call (note_caller); its
+// end comes in through the way in before the runtime's key destructor and
+// leaves after it, and a fork after such ends first has the runtime's
+// finalizer let go of the records they left (the real runtime's records of
+// ended threads are let go of by its finalizer thread, under the lock of the
+// runtime's thread store).
+//
 // A child forked while a thread was still inside (the bound passed) cannot
 // use the runtime: every CLR call there raises a RuntimeError saying so
 // (rzv::fork_refusal), and its handles are let go without calling the
@@ -54,12 +65,37 @@ public:
         int m_depth = 0;
     };
 
+    // Around the runtime's start: the threads it starts then are those a
+    // fork after ends waits to see blocked.
+    class RuntimeStart {
+    public:
+        RuntimeStart();
+        ~RuntimeStart();
+        RuntimeStart(const RuntimeStart&) = delete;
+        RuntimeStart& operator=(const RuntimeStart&) = delete;
+
+    private:
+        void* m_before;
+    };
+
     static void enter();
     static void leave();
+
+    // On a thread about to call the CLR side: its end is held (once a
+    // thread; a look at a thread-local flag after the first).
+    static void note_caller() {
+        if (!t_noted) {
+            note_new_caller();
+        }
+    }
 
     // Installs the fork hooks (once; under the interpreter lock, at import).
     // False, with an exception set, when they cannot be installed.
     static bool install();
+
+private:
+    static void note_new_caller();
+    [[gnu::tls_model("initial-exec")]] static thread_local bool t_noted;
 };
 
 // In a child that cannot use the runtime: the reason (a RuntimeError's

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "ruzuvud/clr_abi.h"
+#include "ruzuvud/clr_blocking.h"
 #include "standin/runtime_entry.h"
 
 #define STANDIN_API __attribute__((visibility("default")))
@@ -165,10 +166,20 @@ Fn static_callback(int table, int index) {
     return reinterpret_cast<Fn>(static_entry(table, index));
 }
 
-// The function the module exports by `name` (ruzuvud/clr_blocking.h),
-// found in the module that handed over the static callback tables; null
-// where there is none.  Never throws.
-STANDIN_API void* module_function(const char* name);
+// The module's functions around a call that blocks (ruzuvud/clr_blocking.h),
+// found once, in the module that handed over the static callback tables: the
+// marks of a wait, the letting go of the interpreter lock (each pair whole
+// or both null), and the running of the signals' handlers before a call
+// that may wait (null where no module, or tables not handed over yet at the
+// first look).  Never throws.
+struct ModuleBlocking {
+    ruzuvud_clr_wait_mark_fn wait_begins = nullptr;
+    ruzuvud_clr_wait_mark_fn wait_ends = nullptr;
+    ruzuvud_clr_lets_go_fn lets_go = nullptr;
+    ruzuvud_clr_takes_back_fn takes_back = nullptr;
+    ruzuvud_clr_runs_handlers_fn runs_handlers = nullptr;
+};
+STANDIN_API const ModuleBlocking& module_blocking();
 
 // The pending Python error, turned into text and cleared through the
 // catch-and-clear callback; nothing when no error was pending.

@@ -3,9 +3,9 @@
 // and logged values, Object arguments as CLR values, Object results) and the
 // described types.
 #include "internal.h"
+#include "../runtime/fork_order.h"
 #include "standin/value_callbacks.h"
 
-#include <pthread.h>
 
 #include <array>
 #include <cctype>
@@ -122,14 +122,15 @@ std::string record_text(const Value& v) {
 // ---- process-wide state -------------------------------------------------------------
 
 State& state() {
-    static State* s = [] {
-        auto* made = new State();  // never destroyed, like the runtime's state
-        // held across a fork, as the runtime's state is
-        pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); },
-                       [] { state().mutex.unlock(); });
-        return made;
-    }();
+    static State* const s = new State();  // never destroyed, like the runtime's state
     return *s;
+}
+
+// Held across a fork, as the runtime's state is.
+fork_order::Actor values_at_fork() {
+    state();
+    return {[] { state().mutex.lock(); }, [] { state().mutex.unlock(); },
+            [] { state().mutex.unlock(); }};
 }
 
 std::atomic<int> g_script_count{0};

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fork_order.h"
 #include "ruzuvud/stream_abi.h"
 #include "ruzuvud/thread_signals.h"
 #include "standin/generated.h"
@@ -56,22 +57,7 @@ struct Registry {
 void renew_locks(Task* task);
 
 Registry& registry() {
-    static Registry* r = [] {
-        auto* made = new Registry();
-        // held across a fork, so that a child never finds it taken by a
-        // thread it does not have; the child also makes each task's lock
-        // anew, which one of those threads may have held (as the
-        // interpreter makes its own locks anew in a child)
-        pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
-                       [] {
-                           Registry& r = registry();
-                           for (const auto& entry : r.live) {
-                               renew_locks(entry.first);
-                           }
-                           r.mutex.unlock();
-                       });
-        return made;
-    }();
+    static Registry* const r = new Registry();
     return *r;
 }
 
@@ -203,19 +189,7 @@ struct ClrWorkers {
 };
 
 ClrWorkers& clr_workers() {
-    static ClrWorkers* w = [] {
-        auto* made = new ClrWorkers();
-        pthread_atfork([] { clr_workers().mutex.lock(); }, [] { clr_workers().mutex.unlock(); },
-                       [] {
-                           // none of the parent's threads is here
-                           ClrWorkers& w = clr_workers();
-                           new (&w.mutex) std::mutex();
-                           new (&w.changed) std::condition_variable();
-                           w.parents.insert(w.parents.end(), w.idle.begin(), w.idle.end());
-                           w.idle.clear();
-                       });
-        return made;
-    }();
+    static ClrWorkers* const w = new ClrWorkers();
     return *w;
 }
 
@@ -673,6 +647,36 @@ std::vector<TaskRecord> task_log() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.log;
+}
+
+// ---- at a fork (fork_order.h) ---------------------------------------------
+
+fork_order::Actor workers_at_fork() {
+    clr_workers();
+    return {[] { clr_workers().mutex.lock(); }, [] { clr_workers().mutex.unlock(); },
+            [] {
+                // none of the parent's threads is here
+                ClrWorkers& w = clr_workers();
+                new (&w.mutex) std::mutex();
+                new (&w.changed) std::condition_variable();
+                w.parents.insert(w.parents.end(), w.idle.begin(), w.idle.end());
+                w.idle.clear();
+            }};
+}
+
+// The child also makes each task's lock anew, which one of the parent's
+// threads may have held (as the interpreter makes its own locks anew in a
+// child).
+fork_order::Actor registry_at_fork() {
+    registry();
+    return {[] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
+            [] {
+                Registry& r = registry();
+                for (const auto& entry : r.live) {
+                    renew_locks(entry.first);
+                }
+                r.mutex.unlock();
+            }};
 }
 
 }  // namespace standin::tasks

@@ -9,13 +9,13 @@
 // unloaded.  Classes registered in memory (by tests) make their assembly
 // known without a file.
 #include <dlfcn.h>
-#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "fork_order.h"
 #include "standin/managed.h"
 #include "state.h"
 
@@ -23,16 +23,17 @@ namespace standin {
 namespace rt {
 
 State& state() {
-    static State* s = [] {
-        auto* made = new State();  // never destroyed, see state.h
-        // held across a fork, so that a child never finds it taken by a
-        // thread it does not have (one in a call made without the
-        // interpreter lock: a wait of a thread other than the main one)
-        pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); },
-                       [] { state().mutex.unlock(); });
-        return made;
-    }();
+    static State* const s = new State();  // never destroyed, see state.h
     return *s;
+}
+
+// Held across a fork, so that a child never finds it taken by a thread it
+// does not have (one in a call made without the interpreter lock: a wait of
+// a thread other than the main one).
+fork_order::Actor state_at_fork() {
+    state();
+    return {[] { state().mutex.lock(); }, [] { state().mutex.unlock(); },
+            [] { state().mutex.unlock(); }};
 }
 
 }  // namespace rt

@@ -38,11 +38,15 @@ from test_road_saves import access_of, acl, in_call, root_only, until
 # processes then read on a pipe that no one writes, the child for good).
 # With `user`, the save is made as that user.  Last, how many more
 # descriptors it has open than before the save (none, whatever the save
-# came to).  The code `prelude` runs first.
+# came to).  The code `prelude` runs first.  A thread of its own waits
+# for good in a read, so that a stop of the whole process (a SIGSTOP) is
+# told from the stop of one thread in a call that strace looks at.
 TURN_SAVER = """
 {prelude}
 import ctypes, os, signal, sys, threading
 import quarel.ruzuvud as r
+idle, never = os.pipe()
+threading.Thread(target=os.read, args=(idle, 1), daemon=True).start()
 img = r.Image.load({source!r})
 try:
     r.Image.load({source!r} + ".none")
@@ -349,24 +353,28 @@ class FolderTurnTest(unittest.TestCase):
 
     @staticmethod
     def stopped_at(saver, pid, calls):
-        """Waits until the saver's main thread is stopped by strace's SIGSTOP
-        just after one of the calls of the numbers `calls`; the call's first
-        argument."""
+        """Waits until the saver is stopped by strace's SIGSTOP just after
+        one of the calls of the numbers `calls` in its main thread: each of
+        its threads stopped, its idle one too (strace's own stop of the main
+        thread as it enters or leaves a call is of that thread alone); the
+        call's first argument."""
         stop = []
 
         def seen():
             if saver.poll() is not None:
                 raise AssertionError("the saver ended before it was stopped")
             try:
-                with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
-                    state = f.read().rsplit(")", 1)[1].split()[0]
+                states = []
+                for tid in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                        states.append(f.read().rsplit(")", 1)[1].split()[0])
                 with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
                     call = f.read().split()
                 number, first = int(call[0]), int(call[1], 16)
             except (OSError, IndexError, ValueError):
                 return False
             stop.append(first)
-            return state in ("t", "T") and number in calls
+            return len(states) > 1 and all(state in ("t", "T") for state in states) and number in calls
         until(seen)
         return stop[-1]
 

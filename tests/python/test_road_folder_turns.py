@@ -26,7 +26,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import CALLS, CLOCK_NANOSLEEP, READ, children, ended, making_unnamed, opening, sleeping_in, traced_by
+from held_calls import CALLS, CLOCK_NANOSLEEP, READ, children, ended, making_unnamed, opening, sleeping_in
 from test_road_save_races import FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, flags_of, make
 from test_road_files import NO_UNNAMED_FILES
 from test_road_saves import access_of, acl, in_call, root_only, until
@@ -38,11 +38,15 @@ from test_road_saves import access_of, acl, in_call, root_only, until
 # processes then read on a pipe that no one writes, the child for good).
 # With `user`, the save is made as that user.  Last, how many more
 # descriptors it has open than before the save (none, whatever the save
-# came to).  The code `prelude` runs first.
+# came to).  The code `prelude` runs first.  A thread of its own waits
+# for good in a read, so that a stop of the whole process (a SIGSTOP) is
+# told from the stop of one thread in a call that strace looks at.
 TURN_SAVER = """
 {prelude}
 import ctypes, os, signal, sys, threading
 import quarel.ruzuvud as r
+idle, never = os.pipe()
+threading.Thread(target=os.read, args=(idle, 1), daemon=True).start()
 img = r.Image.load({source!r})
 try:
     r.Image.load({source!r} + ".none")
@@ -308,12 +312,19 @@ class FolderTurnTest(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         self.addCleanup(ended, saver)
         pid = int(saver.stdout.readline())
-        tracer = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-p", str(pid)] + options,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        tracer = subprocess.Popen([shutil.which("strace"), "-f", "--quiet=personality,exit", "-p", str(pid)] +
+                                  options, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(ended, tracer)
         self.tracer = tracer
-        until(lambda: tracer.poll() is not None or traced_by(pid) == tracer.pid)
-        self.assertIsNone(tracer.poll(), tracer.stderr.read() if tracer.poll() is not None else None)
+        # strace says the saver is attached once it has seized each of its
+        # threads and stopped it, from when on it sees every call the
+        # thread makes; the saver's tracer shows as soon as its main thread
+        # is seized, before that thread is stopped, and until then it makes
+        # its calls unseen (and uncounted by an injection's `when`)
+        said = []
+        while not said or said[-1] and b": Process %d attached" % pid not in said[-1]:
+            said.append(tracer.stderr.readline())
+        self.assertTrue(said[-1], b"".join(said))
         saver.stdin.write(b"go\n")
         saver.stdin.flush()
         return saver, pid
@@ -342,20 +353,30 @@ class FolderTurnTest(unittest.TestCase):
 
     @staticmethod
     def stopped_at(saver, pid, calls):
-        """Waits until the saver's main thread is stopped by strace's SIGSTOP
-        just after one of the calls of the numbers `calls`."""
+        """Waits until the saver is stopped by strace's SIGSTOP just after
+        one of the calls of the numbers `calls` in its main thread: each of
+        its threads stopped, its idle one too (strace's own stop of the main
+        thread as it enters or leaves a call is of that thread alone); the
+        call's first argument."""
+        stop = []
+
         def seen():
             if saver.poll() is not None:
                 raise AssertionError("the saver ended before it was stopped")
             try:
-                with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
-                    state = f.read().rsplit(")", 1)[1].split()[0]
+                states = []
+                for tid in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                        states.append(f.read().rsplit(")", 1)[1].split()[0])
                 with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
-                    number = int(f.read().split()[0])
+                    call = f.read().split()
+                number, first = int(call[0]), int(call[1], 16)
             except (OSError, IndexError, ValueError):
                 return False
-            return state in ("t", "T") and number in calls
+            stop.append(first)
+            return len(states) > 1 and all(state in ("t", "T") for state in states) and number in calls
         until(seen)
+        return stop[-1]
 
     @staticmethod
     def turn_held(folder):
@@ -444,8 +465,12 @@ class FolderTurnTest(unittest.TestCase):
                 target = os.path.join(here, "t.bmp")
                 saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + calls] + options,
                                         prelude=prelude)
-                self.stopped_at(saver, pid, (CALLS[calls.split(",")[-1]],))
+                held_at = self.stopped_at(saver, pid, (CALLS[calls.split(",")[-1]],))
                 held = self.turn_held(here)
+                if kind == "by the open":
+                    # the second sync is the named file's, not the one
+                    # written ahead of the turn
+                    self.assertEqual(os.readlink("/proc/%d/fd/%d" % (pid, held_at)), target)
                 self.go_on(pid)
                 self.assert_saved(saver, target)
                 self.assertFalse(held)

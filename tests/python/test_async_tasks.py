@@ -483,8 +483,10 @@ class AsyncTaskTest(unittest.TestCase):
     def test_the_real_runtimes_tasks_run_on_kept_threads(self):
         # the threads started between two marks (getppid calls), as strace
         # sees them, while 50 tasks start and end one after another, after a
-        # first: none on the real runtime, whose task threads are kept and
-        # each runs the next task; one a task on the stand-in
+        # first: none of the module's on the real runtime, whose task threads
+        # are kept and each runs the next task (the runtime may start one of
+        # its own meanwhile, a worker of its thread pool, say: a few at most,
+        # where a thread a task would be 50); one a task on the stand-in
         log = os.path.join(tempfile.mkdtemp(), "trace")
         self.addCleanup(shutil.rmtree, os.path.dirname(log))
         program = textwrap.dedent(PRELUDE) + textwrap.dedent("""
@@ -518,8 +520,11 @@ class AsyncTaskTest(unittest.TestCase):
         marks = [i for i, line in enumerate(lines) if "getppid(" in line]
         between = lines[marks[0] + 1:marks[-1]]
         started = [line for line in between if "clone" in line and "resumed" not in line]
-        self.assertEqual((len(marks), len(started)),
-                         (2, 0 if support.ON_REAL_RUNTIME else 50), between[-5:])
+        self.assertEqual(len(marks), 2, lines[-5:])
+        if support.ON_REAL_RUNTIME:
+            self.assertLess(len(started), 5, started)
+        else:
+            self.assertEqual(len(started), 50, between[-5:])
 
     def test_waits_cut_by_a_timer_keep_no_outcome(self):
         # waits on a failed task, cut again and again by a timer whose

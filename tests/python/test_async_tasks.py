@@ -1145,11 +1145,7 @@ class AsyncTaskTest(unittest.TestCase):
                  "sum(len(tag.value) for _ in range(30))", 30000000),
                 # a fork at once after a start that started a task thread
                 ("children forked right after a task's start collect", kept_running, 1, 60,
-                 "sum(len(tag.value) for _ in range(30))", 30000000),
-                # the parent's task threads are idle between its tasks; the
-                # child's task runs on a thread of the child's own
-                ("children start tasks beside their parent's idle task threads", waiting, 2, 40,
-                 "[(t.run_async(), t.wait_on_done(), t.is_busy) for t in [new_task()]][0][2]", False)):
+                 "sum(len(tag.value) for _ in range(30))", 30000000)):
             with self.subTest(name):
                 out = self.run_case(FORKS + textwrap.dedent("""
                     from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType

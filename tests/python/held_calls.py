@@ -20,18 +20,6 @@ def ended(process):
     process.wait()
 
 
-def traced_by(pid):
-    """The process that traces the main thread of the process `pid`."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("TracerPid:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def opening(pid, flags):
     """Whether the main thread of the process `pid` waits in an openat of a
     file with the access mode of `flags`."""

@@ -741,9 +741,15 @@ class SaveRaceTest(unittest.TestCase):
         saver = self.saver(self.sources[0], target, False)
         self.addCleanup(lambda: saver.poll() is None and saver.kill())
         # the bound timed from the saver's line just before its save,
-        # whatever its start-up took
+        # whatever its start-up took, less the time this thread then waited
+        # for a processor (on a loaded machine it may run only well after
+        # the line came)
+        def waited():
+            with open("/proc/thread-self/schedstat") as f:
+                return int(f.read().split()[1]) / 1e9
+        before = waited()
         saver.stdout.readline()
-        started, since = time.time(), Busy(saver.pid)
+        started, since = time.time() - (waited() - before), Busy(saver.pid)
         blocked = since.blocked_until_the_end(60)
         self.assertIsNotNone(blocked, "no end within 60 seconds (a hang)")
         out, err = saver.communicate(timeout=60)

@@ -55,6 +55,14 @@ if(IS_DIRECTORY "${_dest_native}")
   endif()
 endif()
 
+# The files of bin/ that both platforms have, each its own, go first: an
+# install copies a file only where its time differs from the one there by
+# more than a second, and the other platform's, built within a second of
+# this one's, would be kept.
+file(REMOVE "$ENV{DESTDIR}${_bin}/libcoreclr.so" "$ENV{DESTDIR}${_bin}/libquarel.embed.coreclrwrap.so"
+     "$ENV{DESTDIR}${_bin}/libquarel.embed.coreclrwrap.debug.so"
+     "$ENV{DESTDIR}${_bin}/WrpInterop.Quarel.Ruzuvud.dll")
+
 if(RZV_INSTALL_PLATFORM STREQUAL "coreclr")
   file(GLOB _framework LIST_DIRECTORIES false "${RZV_CORECLR_FRAMEWORK}/*")
   file(INSTALL DESTINATION "${_bin}" FILES ${_framework} USE_SOURCE_PERMISSIONS)

@@ -440,14 +440,39 @@ class AsyncTaskTest(unittest.TestCase):
         """)
         self.assertEqual(out, ["main thread 0", "another thread 0", "pending True"])
 
+    def threads_started_between_marks(self, code):
+        """Runs `code` (after the prelude) under strace and answers the
+        threads started between its two marks (getppid calls), as strace
+        sees them, and the lines between; `code` prints "done" last."""
+        log = os.path.join(tempfile.mkdtemp(), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log))
+        program = textwrap.dedent(PRELUDE) + textwrap.dedent(code)
+        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
+                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=support.child_env())
+        try:
+            out, err = proc.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("no answer within 300 seconds (a deadlock)")
+        if proc.returncode != 0 and b"PTRACE" in err:
+            self.skipTest("strace may not trace here: %s" % err.decode().strip())
+        self.assertEqual((proc.returncode, out), (0, b"done\n"), err.decode()[-3000:])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
+        self.assertEqual(len(marks), 2, lines[-5:])
+        between = lines[marks[0] + 1:marks[-1]]
+        return [line for line in between if "clone" in line and "resumed" not in line], between
+
     @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
     def test_waits_start_no_thread_after_the_first(self):
         # the threads started between two marks (getppid calls), as strace
         # sees them: 200 waits of the main thread, after its first, and 200
         # of another thread start that thread alone
-        log = os.path.join(tempfile.mkdtemp(), "trace")
-        self.addCleanup(shutil.rmtree, os.path.dirname(log))
-        program = textwrap.dedent(PRELUDE) + textwrap.dedent("""
+        started, between = self.threads_started_between_marks("""
             task = new_task()
             task.run_async()
             task.wait_on_done()
@@ -458,28 +483,11 @@ class AsyncTaskTest(unittest.TestCase):
             other.start()
             other.join()
             os.getppid()
-            print("waited")
+            print("done")
         """)
-        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
-                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=support.child_env())
-        try:
-            out, err = proc.communicate(timeout=300)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            self.fail("no answer within 300 seconds (a deadlock)")
-        if proc.returncode != 0 and b"PTRACE" in err:
-            self.skipTest("strace may not trace here: %s" % err.decode().strip())
-        self.assertEqual((proc.returncode, out), (0, b"waited\n"), err.decode()[-3000:])
-        with open(log) as f:
-            lines = f.read().splitlines()
-        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
-        between = lines[marks[0] + 1:marks[-1]]
-        started = [line for line in between if "clone" in line and "resumed" not in line]
-        self.assertEqual((len(marks), len(started)), (2, 1), between[-5:])
+        self.assertEqual(len(started), 1, between[-5:])
 
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
     def test_the_real_runtimes_tasks_run_on_kept_threads(self):
         # the threads started between two marks (getppid calls), as strace
         # sees them, while 50 tasks start and end one after another, after a
@@ -487,9 +495,7 @@ class AsyncTaskTest(unittest.TestCase):
         # are kept and each runs the next task (the runtime may start one of
         # its own meanwhile, a worker of its thread pool, say: a few at most,
         # where a thread a task would be 50); one a task on the stand-in
-        log = os.path.join(tempfile.mkdtemp(), "trace")
-        self.addCleanup(shutil.rmtree, os.path.dirname(log))
-        program = textwrap.dedent(PRELUDE) + textwrap.dedent("""
+        started, between = self.threads_started_between_marks("""
             gen.script_task(seconds=0)
             def one():
                 task = new_task()
@@ -500,27 +506,8 @@ class AsyncTaskTest(unittest.TestCase):
             for _ in range(50):
                 one()
             os.getppid()
-            print("ran")
+            print("done")
         """)
-        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
-                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=support.child_env())
-        try:
-            out, err = proc.communicate(timeout=300)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            self.fail("no answer within 300 seconds (a deadlock)")
-        if proc.returncode != 0 and b"PTRACE" in err:
-            self.skipTest("strace may not trace here: %s" % err.decode().strip())
-        self.assertEqual((proc.returncode, out), (0, b"ran\n"), err.decode()[-3000:])
-        with open(log) as f:
-            lines = f.read().splitlines()
-        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
-        between = lines[marks[0] + 1:marks[-1]]
-        started = [line for line in between if "clone" in line and "resumed" not in line]
-        self.assertEqual(len(marks), 2, lines[-5:])
         if support.ON_REAL_RUNTIME:
             self.assertLess(len(started), 5, started)
         else:

@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 import support
@@ -35,6 +36,19 @@ def alive(pid):
             return f.read().rpartition(")")[2].split()[0] != "Z"
     except FileNotFoundError:
         return False
+
+
+def ends(pid, guard=120):
+    """Whether `pid` is seen ended within `guard` seconds (a guard against a
+    process that lives on, not a time it takes).  A process killed with
+    SIGKILL closes its pipes before it is a zombie, so the end of the read
+    does not yet mean its end."""
+    deadline = time.monotonic() + guard
+    while alive(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 class RunPythonTest(unittest.TestCase):
@@ -69,7 +83,7 @@ class RunPythonTest(unittest.TestCase):
 
     def test_a_child_past_its_timeout_is_killed_with_its_group(self):
         keeper = self.timed_out(alone=False)
-        self.assertFalse(alive(keeper))
+        self.assertTrue(ends(keeper), "the keeper outlived the kill of its group")
 
     def test_a_process_that_left_the_group_holds_up_the_last_read_for_a_bound(self):
         was = support._LAST_READ

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ruzuvud/bridge/delegate.h"
 #include "ruzuvud/host/host_environment.h"
 #include "ruzuvud/pycompat.h"
 
@@ -142,16 +143,15 @@ bool blocked_or_gone(long tid) {
 // it without having seen the last ends).  Nothing where the runtime has no
 // such method (the stand-in) or in a refused child.
 void let_go_of_ended_records() {
-    static void* wait_for_finalizers = nullptr;  // a slot of the delegates
+    static Delegate<void (*)()> wait;
     static const bool found =
         HostEnvironment::instance().try_create_delegate("System.Private.CoreLib", "System.GC",
                                                         "WaitForPendingFinalizers",
-                                                        &wait_for_finalizers) == 0 &&
-        wait_for_finalizers != nullptr;
+                                                        wait.slot()) == 0 &&
+        static_cast<bool>(wait);
     if (!found || g_refusal != nullptr) {
         return;
     }
-    const auto wait = reinterpret_cast<void (*)()>(wait_for_finalizers);
     wait();
     wait();
     // The finalizer signals the wait's end before it is out of the

@@ -27,21 +27,21 @@ bool ExchangeHost::initialize(const char* assembly_name) {
         void** slot;
     };
     const Binding bindings[] = {
-        {"GetTypeName", reinterpret_cast<void**>(&m_get_type_name)},
-        {"SetExceptionCallback", reinterpret_cast<void**>(&m_set_exception_callback)},
-        {"SetCatchAndClearErrorCallback", reinterpret_cast<void**>(&m_set_catch_and_clear)},
-        {"SetU16StrBuilderCallback", reinterpret_cast<void**>(&m_set_u16_builder)},
-        {"SetPyUnraisableStrBuilderCallback", reinterpret_cast<void**>(&m_set_unraisable_builder)},
-        {"SetPyStrBuilderCallback", reinterpret_cast<void**>(&m_set_str_builder)},
-        {"SetPyBytesBuilderCallback", reinterpret_cast<void**>(&m_set_bytes_builder)},
-        {"SetPyObjApiCallbacks", reinterpret_cast<void**>(&m_set_obj_api)},
-        {"SetPyStaticCallbacks", reinterpret_cast<void**>(&m_set_static)},
-        {"SetPyGenericCallbacks", reinterpret_cast<void**>(&m_set_generic)},
-        {"FreePendingArgs", reinterpret_cast<void**>(&m_free_pending_args)},
-        {"FreeInstance", reinterpret_cast<void**>(&m_free_instance)},
-        {"FreeInstance", reinterpret_cast<void**>(&m_free_struct)},
-        {"InitServices", reinterpret_cast<void**>(&m_init_services)},
-        {"BoxStcTarget", reinterpret_cast<void**>(&m_box_stc_target)},
+        {"GetTypeName", m_get_type_name.slot()},
+        {"SetExceptionCallback", m_set_exception_callback.slot()},
+        {"SetCatchAndClearErrorCallback", m_set_catch_and_clear.slot()},
+        {"SetU16StrBuilderCallback", m_set_u16_builder.slot()},
+        {"SetPyUnraisableStrBuilderCallback", m_set_unraisable_builder.slot()},
+        {"SetPyStrBuilderCallback", m_set_str_builder.slot()},
+        {"SetPyBytesBuilderCallback", m_set_bytes_builder.slot()},
+        {"SetPyObjApiCallbacks", m_set_obj_api.slot()},
+        {"SetPyStaticCallbacks", m_set_static.slot()},
+        {"SetPyGenericCallbacks", m_set_generic.slot()},
+        {"FreePendingArgs", m_free_pending_args.slot()},
+        {"FreeInstance", m_free_instance.slot()},
+        {"FreeInstance", m_free_struct.slot()},
+        {"InitServices", m_init_services.slot()},
+        {"BoxStcTarget", m_box_stc_target.slot()},
     };
     for (const Binding& b : bindings) {
         if (!set_method_ptr(b.method, b.slot)) {

@@ -26,17 +26,17 @@ ObjectHost::ObjectHost() {
         void** slot;
     };
     const Binding bindings[] = {
-        {"ToStringOfObj", reinterpret_cast<void**>(&m_to_string_of_obj)},
-        {"ToStringOfStc", reinterpret_cast<void**>(&m_to_string_of_stc)},
-        {"GetHashOfObj", reinterpret_cast<void**>(&m_get_hash_of_obj)},
-        {"GetHashOfStc", reinterpret_cast<void**>(&m_get_hash_of_stc)},
-        {"IsEqualsOfObj", reinterpret_cast<void**>(&m_equals_of_obj)},
-        {"IsEqualsOfStc", reinterpret_cast<void**>(&m_equals_of_stc)},
-        {"IsTypeOf", reinterpret_cast<void**>(&m_is_type_of)},
-        {"GetTypeName", reinterpret_cast<void**>(&m_get_type_name)},
-        {"GetObjType", reinterpret_cast<void**>(&m_get_obj_type)},
-        {"GetStcType", reinterpret_cast<void**>(&m_get_stc_type)},
-        {"Dispose", reinterpret_cast<void**>(&m_dispose)},
+        {"ToStringOfObj", m_to_string_of_obj.slot()},
+        {"ToStringOfStc", m_to_string_of_stc.slot()},
+        {"GetHashOfObj", m_get_hash_of_obj.slot()},
+        {"GetHashOfStc", m_get_hash_of_stc.slot()},
+        {"IsEqualsOfObj", m_equals_of_obj.slot()},
+        {"IsEqualsOfStc", m_equals_of_stc.slot()},
+        {"IsTypeOf", m_is_type_of.slot()},
+        {"GetTypeName", m_get_type_name.slot()},
+        {"GetObjType", m_get_obj_type.slot()},
+        {"GetStcType", m_get_stc_type.slot()},
+        {"Dispose", m_dispose.slot()},
     };
     for (const Binding& b : bindings) {
         if (!set_method_ptr(b.method, b.slot)) {

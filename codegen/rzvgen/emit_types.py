@@ -67,9 +67,8 @@ def emit_host_class(block, entry_points, signature_of):
         decl = ", ".join("%s %s" % (p, n) for p, n in zip(params, names))
         call = "m_%s(%s)" % (ep.name, ", ".join(names))
         body = call if result == "void" else "return " + call
-        forwards.append("    %s %s(%s) const { rzv::ForkHold::note_caller(); %s; }" %
-                        (result, ep.name, decl, body))
-        slots.append("    %s (*m_%s)(%s) = nullptr;" % (result, ep.name, ", ".join(params)))
+        forwards.append("    %s %s(%s) const { %s; }" % (result, ep.name, decl, body))
+        slots.append("    rzv::Delegate<%s (*)(%s)> m_%s;" % (result, ", ".join(params), ep.name))
     entries = ["        rzv_entry(%s, &m_%s)," % (c_string(ep.name), ep.name) for ep in entry_points]
     lines = [
         "// Host binding class: the delegates of %s." % c_string(block.clr_class),

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ruzuvud/bridge/delegate.h"
 #include "ruzuvud/callback_entry.h"
 #include "ruzuvud/clr_abi.h"
 
@@ -57,21 +58,21 @@ private:
     ExchangeHost() = default;
     bool set_method_ptr(const char* method, void** slot);
 
-    rzv_eh_get_type_name m_get_type_name = nullptr;
-    rzv_eh_set_callback m_set_exception_callback = nullptr;
-    rzv_eh_set_callback m_set_catch_and_clear = nullptr;
-    rzv_eh_set_callback m_set_u16_builder = nullptr;
-    rzv_eh_set_callback m_set_str_builder = nullptr;
-    rzv_eh_set_callback m_set_unraisable_builder = nullptr;
-    rzv_eh_set_callback m_set_bytes_builder = nullptr;
-    rzv_eh_set_table m_set_obj_api = nullptr;
-    rzv_eh_set_tables m_set_static = nullptr;
-    rzv_eh_set_tables m_set_generic = nullptr;
-    rzv_eh_free_pending_args m_free_pending_args = nullptr;
-    rzv_eh_free_instance m_free_instance = nullptr;
-    rzv_eh_free_instance m_free_struct = nullptr;
-    rzv_eh_init_services m_init_services = nullptr;
-    rzv_eh_box_stc_target m_box_stc_target = nullptr;
+    rzv::Delegate<rzv_eh_get_type_name> m_get_type_name;
+    rzv::Delegate<rzv_eh_set_callback> m_set_exception_callback;
+    rzv::Delegate<rzv_eh_set_callback> m_set_catch_and_clear;
+    rzv::Delegate<rzv_eh_set_callback> m_set_u16_builder;
+    rzv::Delegate<rzv_eh_set_callback> m_set_str_builder;
+    rzv::Delegate<rzv_eh_set_callback> m_set_unraisable_builder;
+    rzv::Delegate<rzv_eh_set_callback> m_set_bytes_builder;
+    rzv::Delegate<rzv_eh_set_table> m_set_obj_api;
+    rzv::Delegate<rzv_eh_set_tables> m_set_static;
+    rzv::Delegate<rzv_eh_set_tables> m_set_generic;
+    rzv::Delegate<rzv_eh_free_pending_args> m_free_pending_args;
+    rzv::Delegate<rzv_eh_free_instance> m_free_instance;
+    rzv::Delegate<rzv_eh_free_instance> m_free_struct;
+    rzv::Delegate<rzv_eh_init_services> m_init_services;
+    rzv::Delegate<rzv_eh_box_stc_target> m_box_stc_target;
     const char* m_assembly_name = nullptr;
     std::string m_error_msg;
 };
@@ -104,17 +105,17 @@ private:
     ObjectHost();
     bool set_method_ptr(const char* method, void** slot);
 
-    rzv_oh_to_string m_to_string_of_obj = nullptr;
-    rzv_oh_to_string m_to_string_of_stc = nullptr;
-    rzv_oh_get_hash m_get_hash_of_obj = nullptr;
-    rzv_oh_get_hash m_get_hash_of_stc = nullptr;
-    rzv_oh_equals m_equals_of_obj = nullptr;
-    rzv_oh_equals m_equals_of_stc = nullptr;
-    rzv_oh_is_type_of m_is_type_of = nullptr;
-    rzv_oh_get_type_name m_get_type_name = nullptr;
-    rzv_oh_get_type m_get_obj_type = nullptr;
-    rzv_oh_get_type m_get_stc_type = nullptr;
-    rzv_oh_dispose m_dispose = nullptr;
+    rzv::Delegate<rzv_oh_to_string> m_to_string_of_obj;
+    rzv::Delegate<rzv_oh_to_string> m_to_string_of_stc;
+    rzv::Delegate<rzv_oh_get_hash> m_get_hash_of_obj;
+    rzv::Delegate<rzv_oh_get_hash> m_get_hash_of_stc;
+    rzv::Delegate<rzv_oh_equals> m_equals_of_obj;
+    rzv::Delegate<rzv_oh_equals> m_equals_of_stc;
+    rzv::Delegate<rzv_oh_is_type_of> m_is_type_of;
+    rzv::Delegate<rzv_oh_get_type_name> m_get_type_name;
+    rzv::Delegate<rzv_oh_get_type> m_get_obj_type;
+    rzv::Delegate<rzv_oh_get_type> m_get_stc_type;
+    rzv::Delegate<rzv_oh_dispose> m_dispose;
     const char* m_assembly_name = nullptr;
     bool m_not_valid = false;
     std::string m_error_msg;

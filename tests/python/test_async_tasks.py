@@ -1108,7 +1108,7 @@ class AsyncTaskTest(unittest.TestCase):
             def work(k):
                 while not stop.is_set():
                     # one call, then the thread ends
-                    t = threading.Thread(target=lambda: tag.value)
+                    t = threading.Thread(target=lambda: %s)
                     t.start()
                     t.join()
         """
@@ -1124,8 +1124,12 @@ class AsyncTaskTest(unittest.TestCase):
                  "sum(len(tag.value) for _ in range(30))", 30000000),
                 ("a thread waits on an ended task; children collect", waiting, 1, many,
                  "sum(len(tag.value) for _ in range(30))", 30000000),
-                ("threads make a call and end; children collect", calling, 3, many,
+                ("threads make a call and end; children collect", calling % "tag.value", 3, many,
                  "sum(len(tag.value) for _ in range(30))", 30000000),
+                # a call of the objects' own service (the hash), not of a
+                # wrapped type's binding
+                ("threads hash an object and end; children collect", calling % "hash(tag)", 3,
+                 many, "sum(len(tag.value) for _ in range(30))", 30000000),
                 # each callback with the exception of a faulted task steps out
                 # of the hold while it waits for the interpreter lock
                 ("threads wait on faulted tasks; children collect", faulting, 4, many,

@@ -25,7 +25,8 @@
 // runtime go of its record as it ends (in the C library's ends of a thread:
 // thread-local destructors, then those of the thread's keys, the runtime's
 // own among them), and a child forked meanwhile could find the runtime's
-// locks held.  Such a thread is noted at its first call (note_caller); its
+// locks held.  Such a thread is noted at each call (note_caller, made by every
+// call of a bound entry point: rzv::Delegate, ruzuvud/bridge/delegate.h); its
 // end comes in through the way in before the runtime's key destructor and
 // leaves after it, and a fork after such ends first has the runtime's
 // finalizer let go of the records they left (the real runtime's records of

@@ -23,6 +23,7 @@
 #include "ruzuvud/init_errors.h"
 #include "ruzuvud/modules.h"
 #include "ruzuvud/bridge/descriptors.h"
+#include "ruzuvud/bridge/delegate.h"
 #include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/bridge/interop.h"
 #include "ruzuvud/bridge/markers.h"

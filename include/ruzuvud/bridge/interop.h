@@ -54,6 +54,7 @@
 #include <type_traits>
 
 #include "ruzuvud/pycompat.h"
+#include "ruzuvud/bridge/delegate.h"
 #include "ruzuvud/bridge/markers.h"
 #include "ruzuvud/bridge/object.h"
 #include "ruzuvud/bridge/records.h"
@@ -69,8 +70,8 @@ struct RzvEntryPoint {
 };
 
 template <typename Fn>
-inline RzvEntryPoint rzv_entry(const char* name, Fn* slot) {
-    return RzvEntryPoint{name, reinterpret_cast<void**>(slot)};
+inline RzvEntryPoint rzv_entry(const char* name, rzv::Delegate<Fn>* slot) {
+    return RzvEntryPoint{name, slot->slot()};
 }
 
 // The trailing fields of every interop binding class.
@@ -168,10 +169,10 @@ private:                                                                        
 // The entry points behind btp_IsAssignable (on a record) and the accessors
 // above, with the binding, for the kinds that are not reinterpreted.
 #define RZV_PH_RECORD_FIELDS                                                       \
-    rzv_ip_is_assignable_rec_fn m_btp_IsAssignable = nullptr;                      \
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;                                      \
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;                                         \
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;                                         \
+    rzv::Delegate<rzv_ip_is_assignable_rec_fn> m_btp_IsAssignable;                 \
+    rzv::Delegate<rzv_ip_type_of_fn> m_btp_TypeOf;                                 \
+    rzv::Delegate<rzv_ip_cast_fn> m_btp_CastTo;                                    \
+    rzv::Delegate<rzv_ip_cast_fn> m_btp_CastAs;                                    \
     PyHostPhBinding m_binding;
 
 class PyHost_ph_Disposable {
@@ -190,7 +191,7 @@ public:
     int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
 
 private:
-    rzv_ip_move_next_fn m_move_next = nullptr;
+    rzv::Delegate<rzv_ip_move_next_fn> m_move_next;
     RZV_PH_RECORD_FIELDS
 };
 
@@ -206,8 +207,8 @@ public:
     int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
 
 private:
-    rzv_ip_get_enumerator_fn m_get_enumerator = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_iterable = nullptr;
+    rzv::Delegate<rzv_ip_get_enumerator_fn> m_get_enumerator;
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_iterable;
     RZV_PH_RECORD_FIELDS
 };
 
@@ -226,11 +227,11 @@ public:
     int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
 
 private:
-    rzv_ip_length_fn m_sq_length = nullptr;
-    rzv_ip_record_fn m_sq_contains = nullptr;
-    rzv_ip_record_fn m_count_of = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_iterable = nullptr;
+    rzv::Delegate<rzv_ip_length_fn> m_sq_length;
+    rzv::Delegate<rzv_ip_record_fn> m_sq_contains;
+    rzv::Delegate<rzv_ip_record_fn> m_count_of;
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_list;
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_iterable;
     RZV_PH_RECORD_FIELDS
 };
 
@@ -250,13 +251,13 @@ public:                                                                         
 // The entry points behind RZV_PH_REINTERPRET_MEMBER and the common
 // accessors, with the binding; they close the private part of the class.
 #define RZV_PH_REINTERPRET_FIELDS                                                  \
-    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;                   \
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;             \
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;         \
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;                                      \
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;                                         \
-    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;                          \
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;                                         \
+    rzv::Delegate<rzv_ip_is_assignable_handle_fn> m_btp_IsAssignable;              \
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_list;        \
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_sequence;    \
+    rzv::Delegate<rzv_ip_type_of_fn> m_btp_TypeOf;                                 \
+    rzv::Delegate<rzv_ip_cast_fn> m_btp_CastTo;                                    \
+    rzv::Delegate<rzv_ip_reinterpret_fn> m_btp_ReInterpretObj;                     \
+    rzv::Delegate<rzv_ip_cast_fn> m_btp_CastAs;                                    \
     PyHostPhBinding m_binding;
 
 class PyHost_ph_ColBase {

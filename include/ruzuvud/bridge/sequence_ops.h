@@ -232,12 +232,12 @@ struct VariantElements {
 // (`void (*)(void*, int32_t, Out*)`); the forwarder hands either back as
 // its result.
 template <typename Out>
-Out call_nocheck(Out (*fn)(void*, int32_t), void* a, int32_t i) {
+Out call_nocheck(const rzv::Delegate<Out (*)(void*, int32_t)>& fn, void* a, int32_t i) {
     return fn(a, i);
 }
 
 template <typename Out>
-Out call_nocheck(void (*fn)(void*, int32_t, Out*), void* a, int32_t i) {
+Out call_nocheck(const rzv::Delegate<void (*)(void*, int32_t, Out*)>& fn, void* a, int32_t i) {
     Out out{};
     fn(a, i, &out);
     return out;
@@ -267,15 +267,15 @@ struct ElementEntries {
     }
     int32_t count_of(void* a, Pass v) const { return m_count_of(a, v); }
 
-    int32_t (*m_sq_item)(void*, int32_t, Out*) = nullptr;
-    NoCheck m_sq_item_nocheck = nullptr;
-    int32_t (*m_sq_ssitem)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_sq_ssitem_nocheck)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_mp_subscript)(void*, const VariantArg*, int32_t, int32_t, int32_t) = nullptr;
-    int32_t (*m_reverse)(void*) = nullptr;
-    int32_t (*m_sort)(void*, int32_t) = nullptr;
-    int32_t (*m_index_by)(void*, int32_t, int32_t, int32_t, int32_t, Pass) = nullptr;
-    int32_t (*m_count_of)(void*, Pass) = nullptr;
+    rzv::Delegate<int32_t (*)(void*, int32_t, Out*)> m_sq_item;
+    rzv::Delegate<NoCheck> m_sq_item_nocheck;
+    rzv::Delegate<int32_t (*)(void*, int32_t, Pass)> m_sq_ssitem;
+    rzv::Delegate<int32_t (*)(void*, int32_t, Pass)> m_sq_ssitem_nocheck;
+    rzv::Delegate<int32_t (*)(void*, const VariantArg*, int32_t, int32_t, int32_t)> m_mp_subscript;
+    rzv::Delegate<int32_t (*)(void*)> m_reverse;
+    rzv::Delegate<int32_t (*)(void*, int32_t)> m_sort;
+    rzv::Delegate<int32_t (*)(void*, int32_t, int32_t, int32_t, int32_t, Pass)> m_index_by;
+    rzv::Delegate<int32_t (*)(void*, Pass)> m_count_of;
 };
 
 // What a list and an IList add to an array's.
@@ -299,12 +299,12 @@ struct ListEntries : ElementEntries<E, NoCheck> {
         return m_mp_remove(a, start, count, step);
     }
 
-    int32_t (*m_insert)(void*, int32_t, Pass) = nullptr;
-    int32_t (*m_remove_at)(void*, int32_t) = nullptr;
-    int32_t (*m_pop)(void*, int32_t, int32_t, Out*) = nullptr;
-    int32_t (*m_sq_inplace_concat)(void*, const VariantArg*) = nullptr;
-    int32_t (*m_sq_inplace_repeat)(void*, int32_t) = nullptr;
-    int32_t (*m_mp_remove)(void*, int32_t, int32_t, int32_t) = nullptr;
+    rzv::Delegate<int32_t (*)(void*, int32_t, Pass)> m_insert;
+    rzv::Delegate<int32_t (*)(void*, int32_t)> m_remove_at;
+    rzv::Delegate<int32_t (*)(void*, int32_t, int32_t, Out*)> m_pop;
+    rzv::Delegate<int32_t (*)(void*, const VariantArg*)> m_sq_inplace_concat;
+    rzv::Delegate<int32_t (*)(void*, int32_t)> m_sq_inplace_repeat;
+    rzv::Delegate<int32_t (*)(void*, int32_t, int32_t, int32_t)> m_mp_remove;
 };
 
 // The collection entry points, which an array list and a typed list bind
@@ -319,11 +319,11 @@ struct CollectionEntries {
     int32_t clear(void* a) const { return m_clear(a); }
     int32_t sq_contains(void* a, Pass v) const { return m_sq_contains(a, v); }
 
-    int32_t (*m_sq_length)(void*) = nullptr;
-    int32_t (*m_add)(void*, Pass) = nullptr;
-    int32_t (*m_remove)(void*, Pass) = nullptr;
-    int32_t (*m_clear)(void*) = nullptr;
-    int32_t (*m_sq_contains)(void*, Pass) = nullptr;
+    rzv::Delegate<int32_t (*)(void*)> m_sq_length;
+    rzv::Delegate<int32_t (*)(void*, Pass)> m_add;
+    rzv::Delegate<int32_t (*)(void*, Pass)> m_remove;
+    rzv::Delegate<int32_t (*)(void*)> m_clear;
+    rzv::Delegate<int32_t (*)(void*, Pass)> m_sq_contains;
 };
 
 // The parse formats with the function's name (the untyped kinds), and
@@ -1223,12 +1223,12 @@ public:
     int32_t btp_IsAssignable(const VariantArg* r) const { return m_btp_IsAssignable(r); }
 
 private:
-    rzv_ip_record_fn m_add = nullptr;
-    rzv_ip_record_fn m_remove = nullptr;
-    rzv_ip_plain_fn m_clear = nullptr;
-    rzv_ip_record_fn m_sq_contains = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_list = nullptr;
-    rzv_ip_create_from_py_fn m_create_instance_from_py_sequence = nullptr;
+    rzv::Delegate<rzv_ip_record_fn> m_add;
+    rzv::Delegate<rzv_ip_record_fn> m_remove;
+    rzv::Delegate<rzv_ip_plain_fn> m_clear;
+    rzv::Delegate<rzv_ip_record_fn> m_sq_contains;
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_list;
+    rzv::Delegate<rzv_ip_create_from_py_fn> m_create_instance_from_py_sequence;
     RZV_PH_RECORD_FIELDS
 };
 
@@ -1240,8 +1240,8 @@ public:
     int32_t sq_contains(rzv_handle h, const VariantArg* r) const { return m_sq_contains(h, r); }
 
 private:
-    rzv_ip_length_fn m_sq_length = nullptr;
-    rzv_ip_record_fn m_sq_contains = nullptr;
+    rzv::Delegate<rzv_ip_length_fn> m_sq_length;
+    rzv::Delegate<rzv_ip_record_fn> m_sq_contains;
     RZV_PH_REINTERPRET_FIELDS
 };
 
@@ -1253,7 +1253,7 @@ public:
     int32_t ensure_capacity(rzv_handle h, int32_t n) const { return m_ensure_capacity(h, n); }
 
 private:
-    rzv_ip_int_fn m_ensure_capacity = nullptr;
+    rzv::Delegate<rzv_ip_int_fn> m_ensure_capacity;
     RZV_PH_REINTERPRET_FIELDS
 };
 

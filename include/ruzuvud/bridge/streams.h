@@ -110,22 +110,22 @@ public:
     }
 
 private:
-    rzv_st_can_fn m_can_read = nullptr;
-    rzv_st_can_fn m_can_seek = nullptr;
-    rzv_st_can_fn m_can_write = nullptr;
-    rzv_st_long_fn m_length = nullptr;
-    rzv_st_long_fn m_position = nullptr;
-    rzv_st_void_fn m_close = nullptr;
-    rzv_st_void_fn m_flush = nullptr;
-    rzv_st_read_fn m_read = nullptr;
-    rzv_st_seek_fn m_seek = nullptr;
-    rzv_st_set_length_fn m_set_length = nullptr;
-    rzv_st_write_fn m_write = nullptr;
-    rzv_ip_is_assignable_handle_fn m_btp_IsAssignable = nullptr;
-    rzv_ip_type_of_fn m_btp_TypeOf = nullptr;
-    rzv_ip_cast_fn m_btp_CastTo = nullptr;
-    rzv_ip_reinterpret_fn m_btp_ReInterpretObj = nullptr;
-    rzv_ip_cast_fn m_btp_CastAs = nullptr;
+    rzv::Delegate<rzv_st_can_fn> m_can_read;
+    rzv::Delegate<rzv_st_can_fn> m_can_seek;
+    rzv::Delegate<rzv_st_can_fn> m_can_write;
+    rzv::Delegate<rzv_st_long_fn> m_length;
+    rzv::Delegate<rzv_st_long_fn> m_position;
+    rzv::Delegate<rzv_st_void_fn> m_close;
+    rzv::Delegate<rzv_st_void_fn> m_flush;
+    rzv::Delegate<rzv_st_read_fn> m_read;
+    rzv::Delegate<rzv_st_seek_fn> m_seek;
+    rzv::Delegate<rzv_st_set_length_fn> m_set_length;
+    rzv::Delegate<rzv_st_write_fn> m_write;
+    rzv::Delegate<rzv_ip_is_assignable_handle_fn> m_btp_IsAssignable;
+    rzv::Delegate<rzv_ip_type_of_fn> m_btp_TypeOf;
+    rzv::Delegate<rzv_ip_cast_fn> m_btp_CastTo;
+    rzv::Delegate<rzv_ip_reinterpret_fn> m_btp_ReInterpretObj;
+    rzv::Delegate<rzv_ip_cast_fn> m_btp_CastAs;
     PyHostPhBinding m_binding;
 };
 

@@ -112,8 +112,8 @@ struct TypeEntries {
         return m_btp_CastTo(source, out);
     }
 
-    int32_t (*m_btp_TypeOf)(void**) = nullptr;
-    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
+    rzv::Delegate<int32_t (*)(void**)> m_btp_TypeOf;
+    rzv::Delegate<int32_t (*)(const VariantArg*, void**)> m_btp_CastTo;
 };
 
 // "Quarel.WrpGen.Generic.SiApiArray_<ID>": 16 entry points in binding
@@ -160,11 +160,11 @@ private:
         }
     }
 
-    int32_t (*m_sq_length)(void*) = nullptr;
-    int32_t (*m_sq_contains)(void*, Pass) = nullptr;
-    int32_t (*m_btp_ReInterpretObj)(void*, void**) = nullptr;
-    int32_t (*m_btp_CastAs)(void*, void**) = nullptr;
-    int32_t (*m_btp_IsAssignable)(void*) = nullptr;
+    rzv::Delegate<int32_t (*)(void*)> m_sq_length;
+    rzv::Delegate<int32_t (*)(void*, Pass)> m_sq_contains;
+    rzv::Delegate<int32_t (*)(void*, void**)> m_btp_ReInterpretObj;
+    rzv::Delegate<int32_t (*)(void*, void**)> m_btp_CastAs;
+    rzv::Delegate<int32_t (*)(void*)> m_btp_IsAssignable;
     PyHostPhBinding m_binding;
 };
 

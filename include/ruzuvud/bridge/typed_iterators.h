@@ -56,11 +56,11 @@ private:
                                             });
     }
 
-    int32_t (*m_move_next)(void*, Out*) = nullptr;
-    int32_t (*m_btp_TypeOf)(void**) = nullptr;
-    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
-    int32_t (*m_btp_CastAs)(const VariantArg*, void**) = nullptr;
-    int32_t (*m_btp_IsAssignable)(const VariantArg*) = nullptr;
+    rzv::Delegate<int32_t (*)(void*, Out*)> m_move_next;
+    rzv::Delegate<int32_t (*)(void**)> m_btp_TypeOf;
+    rzv::Delegate<int32_t (*)(const VariantArg*, void**)> m_btp_CastTo;
+    rzv::Delegate<int32_t (*)(const VariantArg*, void**)> m_btp_CastAs;
+    rzv::Delegate<int32_t (*)(const VariantArg*)> m_btp_IsAssignable;
     PyHostPhBinding m_binding;
 };
 
@@ -102,11 +102,11 @@ private:
         }
     }
 
-    int32_t (*m_get_enumerator)(void*, PyObjectOutArg*) = nullptr;
-    int32_t (*m_btp_TypeOf)(void**) = nullptr;
-    int32_t (*m_btp_CastTo)(const VariantArg*, void**) = nullptr;
-    int32_t (*m_btp_CastAs)(const VariantArg*, void**) = nullptr;
-    int32_t (*m_btp_IsAssignable)(const VariantArg*) = nullptr;
+    rzv::Delegate<int32_t (*)(void*, PyObjectOutArg*)> m_get_enumerator;
+    rzv::Delegate<int32_t (*)(void**)> m_btp_TypeOf;
+    rzv::Delegate<int32_t (*)(const VariantArg*, void**)> m_btp_CastTo;
+    rzv::Delegate<int32_t (*)(const VariantArg*, void**)> m_btp_CastAs;
+    rzv::Delegate<int32_t (*)(const VariantArg*)> m_btp_IsAssignable;
     PyHostPhBinding m_binding;
 };
 

@@ -95,10 +95,10 @@ private:
                        });
     }
 
-    int32_t (*m_ensure_capacity)(void*, int32_t) = nullptr;
-    int32_t (*m_btp_ReInterpretObj)(void*, void**) = nullptr;
-    int32_t (*m_btp_CastAs)(void*, void**) = nullptr;
-    int32_t (*m_btp_IsAssignable)(void*) = nullptr;
+    rzv::Delegate<int32_t (*)(void*, int32_t)> m_ensure_capacity;
+    rzv::Delegate<int32_t (*)(void*, void**)> m_btp_ReInterpretObj;
+    rzv::Delegate<int32_t (*)(void*, void**)> m_btp_CastAs;
+    rzv::Delegate<int32_t (*)(void*)> m_btp_IsAssignable;
     PyHostPhBinding m_binding;
 };
 
@@ -133,9 +133,9 @@ private:
                        });
     }
 
-    int32_t (*m_sq_inplace_concat)(void*, const VariantArg*) = nullptr;
-    int32_t (*m_sq_inplace_repeat)(void*, int32_t) = nullptr;
-    int32_t (*m_count_of)(void*, Pass) = nullptr;
+    rzv::Delegate<int32_t (*)(void*, const VariantArg*)> m_sq_inplace_concat;
+    rzv::Delegate<int32_t (*)(void*, int32_t)> m_sq_inplace_repeat;
+    rzv::Delegate<int32_t (*)(void*, Pass)> m_count_of;
     PyHostPhBinding m_binding;
 };
 
@@ -192,8 +192,8 @@ private:
                        });
     }
 
-    int32_t (*m_btp_CastAs)(const VariantArg*, void**) = nullptr;
-    int32_t (*m_btp_IsAssignable)(const VariantArg*) = nullptr;
+    rzv::Delegate<int32_t (*)(const VariantArg*, void**)> m_btp_CastAs;
+    rzv::Delegate<int32_t (*)(const VariantArg*)> m_btp_IsAssignable;
     PyHostPhBinding m_binding;
 };
 

@@ -53,7 +53,7 @@ ACL = "u::rw,u:5555:rw,g::r,m::r,o::r"
 # came to; the real runtime opens files of its own for its first exception,
 # which a load of a missing file raises first).
 SAVER = """
-import os, sys
+import os, sys, time
 import quarel.ruzuvud as r
 img = r.Image.load({source!r})
 try:
@@ -65,6 +65,8 @@ print(os.getpid(), flush=True)
 if {wait!r}:
     sys.stdin.readline()
 before = len(os.listdir("/proc/self/fd"))
+if {stamp!r}:
+    print(repr(time.time()), flush=True)
 try:
     img.save({target!r})
     print("ok")
@@ -328,10 +330,12 @@ class SaveRaceTest(unittest.TestCase):
             self.skipTest("root may not mount %s here: %s" % (kind, res.stderr.decode().strip()))
         self.addCleanup(subprocess.run, ["umount", "-l", at])
 
-    def saver(self, source, target, wait, injections=()):
+    def saver(self, source, target, wait, injections=(), stamp=False):
         """A saver process (SAVER), stopped by strace at the calls of each
-        (calls, injection) of `injections`."""
-        cmd = [sys.executable, "-S", "-c", SAVER.format(source=source, target=target, wait=wait)]
+        (calls, injection) of `injections`; with `stamp` it prints the time
+        just before its save, on a line after its id."""
+        cmd = [sys.executable, "-S", "-c", SAVER.format(source=source, target=target, wait=wait,
+                                                        stamp=stamp)]
         if injections:
             # stopping the process at the traced calls alone
             traced = ",".join(calls for calls, _ in injections)
@@ -738,18 +742,13 @@ class SaveRaceTest(unittest.TestCase):
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
         os.kill(holder.pid, signal.SIGSTOP)
-        saver = self.saver(self.sources[0], target, False)
+        saver = self.saver(self.sources[0], target, False, stamp=True)
         self.addCleanup(lambda: saver.poll() is None and saver.kill())
-        # the bound timed from the saver's line just before its save,
-        # whatever its start-up took, less the time this thread then waited
-        # for a processor (on a loaded machine it may run only well after
-        # the line came)
-        def waited():
-            with open("/proc/thread-self/schedstat") as f:
-                return int(f.read().split()[1]) / 1e9
-        before = waited()
+        # the bound timed from the saver's own time just before its save,
+        # whatever its start-up took (this thread may read its line only
+        # well after it came, on a loaded machine)
         saver.stdout.readline()
-        started, since = time.time() - (waited() - before), Busy(saver.pid)
+        started, since = float(saver.stdout.readline()), Busy(saver.pid)
         blocked = since.blocked_until_the_end(60)
         self.assertIsNotNone(blocked, "no end within 60 seconds (a hang)")
         out, err = saver.communicate(timeout=60)

@@ -133,27 +133,39 @@ class Hold(object):
             self.checked = True
 
 
-def held_threads(pid, numbers):
-    """The threads of the process `pid` stopped (by strace) in one of the
-    calls `numbers`: (id, switches), switches the times it has been switched
-    from, which grow when it runs."""
-    found = set()
+def stopped_in_calls(pid):
+    """(id, /proc syscall fields) of each thread of the process `pid`
+    stopped (by strace) in a call."""
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
-        return found
+        return
     for tid in tasks:
         try:
             with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
             with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
                 fields = f.read().split()
+        except OSError:
+            continue
+        if state == "t" and fields and fields[0].isdigit():
+            yield tid, fields
+
+
+def held_threads(pid, numbers):
+    """The threads of the process `pid` stopped (by strace) in one of the
+    calls `numbers`: (id, switches), switches the times it has been switched
+    from, which grow when it runs."""
+    found = set()
+    for tid, fields in stopped_in_calls(pid):
+        if int(fields[0]) not in numbers:
+            continue
+        try:
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 switches = tuple(line for line in f if "ctxt_switches:" in line)
         except OSError:
             continue
-        if state == "t" and fields and fields[0].isdigit() and int(fields[0]) in numbers:
-            found.add((tid, switches))
+        found.add((tid, switches))
     return found
 
 

@@ -401,6 +401,18 @@ class FolderTurnTest(unittest.TestCase):
         os.symlink("../%s/t.bmp" % os.path.basename(there), os.path.join(here, "t.bmp"))
         return os.path.join(here, "t.bmp"), saved
 
+    def target_of(self, kind):
+        """Two fresh folders, and in the first a save's target of the kind
+        "new" (no file), "old" (a file) or "link" (a link to a file in the
+        second): (here, there, target, the file the save replaces)."""
+        here, there = self.folders()
+        target = saved = os.path.join(here, "t.bmp")
+        if kind == "old":
+            make(target, (0, 0), 0o644, b"old")
+        elif kind == "link":
+            target, saved = self.linked(here, there)
+        return here, there, target, saved
+
     def assert_saved(self, saver, path):
         out, err = saver.communicate(timeout=60)
         self.assertEqual(out.decode().splitlines(), ["ok", "0"], err)
@@ -411,12 +423,7 @@ class FolderTurnTest(unittest.TestCase):
         # so that saves of different files of one folder write side by side
         for kind in ("new", "old", "link"):
             with self.subTest(kind):
-                here, there = self.folders()
-                target = saved = os.path.join(here, "t.bmp")
-                if kind == "old":
-                    make(target, (0, 0), 0o644, b"old")
-                elif kind == "link":
-                    target, saved = self.linked(here, there)
+                here, there, target, saved = self.target_of(kind)
                 log = os.path.join(self.top, "calls-%s.log" % kind)
                 saver, pid = self.saver(target, ["-o", log, "-e", "trace=write,fsync,flock"])
                 self.assert_saved(saver, saved)
@@ -436,12 +443,7 @@ class FolderTurnTest(unittest.TestCase):
         # folder it came through by a link is no longer its
         for kind, call in (("new", "linkat"), ("old", "unlinkat"), ("link", "unlinkat")):
             with self.subTest(kind):
-                here, there = self.folders()
-                target = saved = os.path.join(here, "t.bmp")
-                if kind == "old":
-                    make(target, (0, 0), 0o644, b"old")
-                elif kind == "link":
-                    target, saved = self.linked(here, there)
+                here, there, target, saved = self.target_of(kind)
                 saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + call,
                                                  "-e", "inject=%s:%s" % (call, SIGSTOPPED)])
                 self.stopped_at(saver, pid, (CALLS[call],))

@@ -27,6 +27,7 @@ import time
 import unittest
 
 import support
+from held_calls import stopped_in_calls
 import test_generated_bmp as gbmp
 import test_road_files
 
@@ -146,23 +147,9 @@ def in_call(pid, number, args=None):
     call number `number` (x86-64's), with the arguments `args` where given
     (a dict of argument index, from 0, to a tuple of the values it may
     have)."""
-    try:
-        tasks = os.listdir("/proc/%d/task" % pid)
-    except OSError:
-        return False
-    for tid in tasks:
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
-                fields = f.read().split()
-        except OSError:
-            continue
-        if state != "t" or len(fields) < 7 or not fields[0].isdigit() or int(fields[0]) != number:
-            continue
-        if all(int(fields[1 + i], 16) in values for i, values in (args or {}).items()):
-            return True
-    return False
+    return any(len(fields) >= 7 and int(fields[0]) == number and
+               all(int(fields[1 + i], 16) in values for i, values in (args or {}).items())
+               for _, fields in stopped_in_calls(pid))
 
 
 # x86-64's numbers of the calls that held_save holds

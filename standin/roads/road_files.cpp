@@ -344,9 +344,19 @@ void take_turn(Place* p, Turns* turns) {
             return;
         }
         // with the interpreter lock let go of, as the opens that may wait
-        // let go of it, so that the program's other threads run meanwhile
-        const struct timespec wait = {0, pause};
-        call_letting_go(true, [&] { return ::nanosleep(&wait, nullptr); });
+        // let go of it, so that the program's other threads run meanwhile;
+        // until a time fixed before, so that signals that come more often
+        // than the pause (a profiler's timer) do not begin it again and again
+        struct timespec wake;
+        ::clock_gettime(CLOCK_MONOTONIC, &wake);
+        wake.tv_nsec += pause;
+        wake.tv_sec += wake.tv_nsec / 1000000000L;
+        wake.tv_nsec %= 1000000000L;
+        call_letting_go(true, [&] {
+            const int error = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+            errno = error;
+            return error == 0 ? 0 : -1;
+        });
     }
 }
 

@@ -173,6 +173,30 @@ auto call_letting_go(bool may_wait, const Call& call) -> decltype(call()) {
     }
 }
 
+// A system call that takes its time but waits for nobody (a write or sync
+// of a file on a disk), made with the interpreter lock let go of, as the
+// interpreter's own file calls make it, so that other threads run
+// meanwhile; no handler runs around it, so that a file written over in
+// place is never left half written by a handler's exception.  Again when
+// cut short (EINTR).  Its result, errno set as the call left it.
+template <typename Call>
+auto call_unlocked(const Call& call) -> decltype(call()) {
+    const ModuleBlocking& module = module_blocking();
+    const bool lets = module.lets_go != nullptr && module.takes_back != nullptr;
+    for (;;) {
+        void* const state = lets ? module.lets_go() : nullptr;
+        const auto result = call();
+        const int error = errno;
+        if (state != nullptr) {
+            module.takes_back(state, 0);
+        }
+        if (!(result < 0 && error == EINTR)) {
+            errno = error;
+            return result;
+        }
+    }
+}
+
 // An open with `flags`: one by O_PATH, or without waiting, waits for nothing.
 template <typename Open>
 int open_letting_go(int flags, const Open& open) {

@@ -42,6 +42,7 @@ using files::Place;
 using files::Target;
 using files::Turns;
 using files::call_letting_go;
+using files::call_unlocked;
 using files::file_error;
 using files::folder_error;
 using files::follow_links;
@@ -57,14 +58,15 @@ namespace {
 // ---- temporary files -------------------------------------------------------------------
 
 // Writes all of `data` to the descriptor; false (errno set) when it fails.
-// The writes of what may wait (a pipe, which waits for its reader) let go
-// of the interpreter lock meanwhile; a write that a signal cut short,
-// having moved some bytes, has the signal's handlers run before the next.
+// Every write lets go of the interpreter lock meanwhile.  Those of what may
+// wait (a pipe, which waits for its reader) run the handlers of the signals
+// that came before each, as after a write that a signal cut short, having
+// moved some bytes; those of a file (call_unlocked) run none.
 bool write_all(int fd, const Bytes& data, bool may_wait = false) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = call_letting_go(
-            may_wait, [&] { return ::write(fd, data.data() + done, data.size() - done); });
+        const auto write = [&] { return ::write(fd, data.data() + done, data.size() - done); };
+        const ssize_t n = may_wait ? call_letting_go(true, write) : call_unlocked(write);
         if (n <= 0) {
             if (n == 0) {
                 errno = EIO;
@@ -74,6 +76,12 @@ bool write_all(int fd, const Bytes& data, bool may_wait = false) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Syncs the file `fd` to its disk, with the interpreter lock let go of;
+// false (errno set) when it fails.
+bool synced(int fd) {
+    return call_unlocked([&] { return ::fsync(fd); }) == 0;
 }
 
 // A name for a temporary file beside the place `p`, `.<leaf>.<pid>.<hex>.tmp`
@@ -283,7 +291,7 @@ bool given_access_of(int fd, const Source& from, const struct stat& st) {
     std::string its, ours;
     const bool same = ::fstat(fd, &own) == 0 && access_text(from, st, &its) && access_text(mine, own, &ours) &&
                       its == ours;
-    const bool given = same || (give_access(mine, from, st) && ::fsync(fd) == 0);
+    const bool given = same || (give_access(mine, from, st) && synced(fd));
     mine.fd.release();
     return given;
 }
@@ -318,7 +326,7 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         Source f;
         f.fd.fd = unnamed_beside(q, fresh ? 0666 : 0600);
         if (f.fd.fd < 0 || ::fstat(q.folder.fd, &w->folder) != 0 || !write_all(f.fd.fd, data) ||
-            (!fresh && (::fstat(old.fd.fd, &st) != 0 || !give_access(f, old, st))) || ::fsync(f.fd.fd) != 0) {
+            (!fresh && (::fstat(old.fd.fd, &st) != 0 || !give_access(f, old, st))) || !synced(f.fd.fd)) {
             return;
         }
         w->fresh = fresh;
@@ -354,7 +362,7 @@ bool at_most(int fd, mode_t bits) {
         return false;
     }
     const mode_t mode = st.st_mode & 07777;
-    return (mode & ~bits) == 0 || (::fchmod(fd, mode & bits) == 0 && ::fsync(fd) == 0);
+    return (mode & ~bits) == 0 || (::fchmod(fd, mode & bits) == 0 && synced(fd));
 }
 
 // ---- in place --------------------------------------------------------------------------
@@ -372,10 +380,7 @@ bool reserve(int fd, std::size_t length) {
     if (length == 0) {
         return true;
     }
-    int done;
-    do {
-        done = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
-    } while (done != 0 && errno == EINTR);
+    const int done = call_unlocked([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)); });
     return done == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
@@ -389,7 +394,7 @@ bool write_over(int fd, const struct stat& st, const Bytes& data) {
         return write_all(fd, data, true);
     }
     return reserve(fd, data.size()) && write_all(fd, data) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
-           ::fsync(fd) == 0;
+           synced(fd);
 }
 
 // Whether who may open the file `old` is still what it was when the save
@@ -445,6 +450,11 @@ bool write_in_place(const Target& t, Place& p, const Bytes& data) {
         }
         if (f.fd >= 0 && (::fstat(f.fd, &now) != 0 || !same_file(now, st))) {
             return false;
+        }
+        // its writes wait for the reader, as those of the system's open do
+        const int flags = f.fd >= 0 ? ::fcntl(f.fd, F_GETFL) : -1;
+        if (flags >= 0) {
+            ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
         }
     }
     if (f.fd < 0) {
@@ -552,7 +562,7 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
             if (f.fd < 0) {
                 break;
             }
-            if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+            if (!write_all(f.fd, data) || !synced(f.fd)) {
                 file_error(errno, name);  // a write that fails: nothing has the name
             }
             if (as_removed && !made_again()) {
@@ -574,7 +584,7 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
         const std::string temp = temporary_beside(p, 0666, &f);
         if (!temp.empty()) {
             int error = 0;
-            if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) {
+            if (!write_all(f.fd, data) || !synced(f.fd)) {
                 error = errno;
             }
             const bool linked = error == 0 && ::linkat(at, temp.c_str(), at, leaf, 0) == 0;
@@ -606,9 +616,15 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
         folder_error(errno, name);  // a folder that went meanwhile
     }
     p.end_turn();
-    if (!write_all(g.fd, data) || ::fsync(g.fd) != 0) {
+    if (!write_all(g.fd, data) || !synced(g.fd)) {
         const int error = errno;
-        ::unlinkat(at, leaf, 0);
+        // the name may be another save's by now (its turn came once this
+        // one's was given back): only this file goes
+        struct stat mine, there;
+        if (::fstat(g.fd, &mine) == 0 && ::fstatat(at, leaf, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(mine, there)) {
+            ::unlinkat(at, leaf, 0);
+        }
         file_error(error, name);
     }
     return Made::done;
@@ -834,7 +850,7 @@ Replaced replace(Place& p, const Bytes& data, const std::string& name, Written* 
             }
         }
         done = (ahead_of_turn || write_all(f.fd.fd, data)) &&
-               (as_given || (give_access(f, old, st) && ::fsync(f.fd.fd) == 0)) && ::fstat(f.fd.fd, &mine) == 0;
+               (as_given || (give_access(f, old, st) && synced(f.fd.fd))) && ::fstat(f.fd.fd, &mine) == 0;
         if (done && temp.empty()) {
             // named only now, with all that says who may open it
             temp = temporary_name(p, [&](const std::string& t) { return link_unnamed(f.fd.fd, at, t.c_str()); });

@@ -285,6 +285,34 @@ class TurnWaitTest(unittest.TestCase):
         self.assertEqual(os.listdir(here), ["t.bmp"])
 
 
+    def test_a_timer_that_fires_between_the_tries_keeps_no_save_waiting(self):
+        # a signal that comes more often than the pauses between the tries
+        # (a profiler's timer) and whose handler raises nothing begins no
+        # pause again: the save goes on without the turn, held for good,
+        # once it has waited its 2 seconds
+        here = tempfile.mkdtemp(dir=self.top)
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        target = os.path.join(here, "t.bmp")
+        try:
+            res = support.run_python("""
+                import signal
+                import quarel.ruzuvud as r
+                img = r.Image.load(%r)
+                signal.signal(signal.SIGALRM, lambda *a: None)
+                signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+                img.save(%r)
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                print("saved")
+            """ % (self.source, target), timeout=120)
+        except subprocess.TimeoutExpired:
+            self.fail("the save kept waiting for its turn")
+        self.assertEqual(res.stdout.split(), ["saved"], res.stderr)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+
+
 class FolderTurnTest(unittest.TestCase):
     """What a save's turn in its folder covers: the look-up, the comparisons,
     the access and the exchanges, but not the writing of the new bytes; in
@@ -436,6 +464,29 @@ class FolderTurnTest(unittest.TestCase):
                 self.assertTrue(first and wrote and synced, calls)
                 self.assertLess(wrote[0], synced[0], calls)
                 self.assertLess(synced[0], first[0], calls)
+
+    def test_the_bytes_are_synced_with_the_interpreter_lock_let_go_of(self):
+        # as the interpreter's own os.fsync syncs them: another thread of
+        # the program runs while the save's sync is held
+        here = tempfile.mkdtemp(dir=self.top)
+        target = os.path.join(here, "t.bmp")
+        go = os.path.join(self.top, "go")
+        os.mkfifo(go)
+        prelude = ("import threading\n"
+                   "def other():\n"
+                   "    with open(%r) as f:\n"
+                   "        f.readline()\n"
+                   "    print('ran', flush=True)\n"
+                   "threading.Thread(target=other, daemon=True).start()\n" % go)
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                         "-e", "inject=fsync:delay_enter=30000000:when=1"], prelude=prelude)
+        until(lambda: in_call(pid, CALLS["fsync"]), limit=60)
+        with open(go, "w") as f:
+            f.write("go\n")
+        self.assertEqual(saver.stdout.readline(), b"ran\n")
+        self.assertTrue(in_call(pid, CALLS["fsync"]), "the other thread ran only once the sync was over")
+        self.tracer.terminate()  # which lets the saver go on at once
+        self.assert_saved(saver, target)
 
     def test_the_turn_lasts_from_the_look_up_to_the_last_exchange(self):
         # each save stopped at its last step in turn: a new file just linked,

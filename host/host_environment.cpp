@@ -68,10 +68,9 @@ void make_absolute(std::string& folder) {
 // names none) must be there and whole, and so must the runtime library at
 // its path, which such a wrapper library loads.  With that list, the assemblies the runtime may load must be whole
 // too, since it maps them as it maps its core library: every ".dll" of the
-// runtime folder (the framework) and of each application folder, every
-// ".so" of the runtime folder, and the
-// native libraries in an application folder's "native" folder, which its
-// assemblies load.
+// runtime folder (the framework) and of each application folder, the
+// runtime's tracing provider where it is there, and the native libraries
+// in an application folder's "native" folder, which its assemblies load.
 void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
                                           const std::vector<std::string>& app_folders) const {
     using runtime_files_fn = const char* const* (*)();
@@ -113,11 +112,12 @@ void HostEnvironment::check_runtime_files(const std::string& coreclr_path,
         }
         return found;
     };
-    // the native libraries of the runtime's own folder too, listed: the
-    // runtime maps some of them only when they are there (its tracing
-    // provider, libcoreclrtraceptprovider.so, as it starts)
-    for (const std::string& name : listed(m_runtime_folder, ".so")) {
-        check(pal::build_path(m_runtime_folder, name));
+    // the runtime maps its tracing provider as it starts only when it is
+    // there; the folder's other native libraries (its debugger's) it never
+    // loads itself
+    const std::string provider = pal::build_path(m_runtime_folder, "libcoreclrtraceptprovider.so");
+    if (pal::is_file_exists(provider)) {
+        check(provider);
     }
     for (const std::string& folder : app_folders) {
         for (const std::string& name : listed(folder, ".dll")) {

@@ -390,9 +390,9 @@ void* direct_entry(create_delegate_fn create, void* host, unsigned int domain,
 // the process (an abort, or SIGBUS on the mapped file), and a missing one
 // fails the start with a code that names no file, so the host checks each
 // before the start and names the one that fails; it checks every ".dll"
-// and ".so" that the folder holds as well, without a list (the runtime
-// loads its tracing provider, libcoreclrtraceptprovider.so, when it is
-// there, and goes on without it).
+// that the folder holds as well, without a list, and the runtime's tracing
+// provider, libcoreclrtraceptprovider.so, which it loads when it is there
+// and goes on without.
 // (A function, not an exported array: two copies of this library may be
 // loaded under two names, and one exported global in both is a clash that
 // the sanitizers report.)

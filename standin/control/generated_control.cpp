@@ -289,8 +289,8 @@ PyObject* script_task(PyObject*, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
-// task_log() -> [{serial, end, read, own_thread, waiting}]: every task
-// made, oldest first; end is None while it runs (or before it starts);
+// task_log() -> [{serial, end, read, own_thread, waiting}]: the tasks
+// made, oldest first (the last 100,000); end is None while it runs (or before it starts);
 // waiting counts the waits on it now (spinning, or blocked out of the
 // CLR's code).
 PyObject* task_log(PyObject*, PyObject*) {
@@ -730,8 +730,8 @@ const char k_doc[] =
     "    abort), then fault with fault=(type, message), after reading `read` bytes of\n"
     "    their session's file on their thread; unscripted tasks end at once; with\n"
     "    spin_waits a wait on one spins in the CLR side, never blocking, until it ends\n"
-    "task_log() -> [{'serial', 'end', 'read', 'own_thread', 'waiting'}]   every task\n"
-    "    made, oldest first: end None, 'done', 'canceled', 'aborted', 'faulted' or\n"
+    "task_log() -> [{'serial', 'end', 'read', 'own_thread', 'waiting'}]   the tasks\n"
+    "    made, oldest first (the last 100,000): end None, 'done', 'canceled', 'aborted', 'faulted' or\n"
     "    'released'; waiting, the waits on it now (spinning, or blocked outside the\n"
     "    CLR's code)\n"
     "object_of(wrapper) -> (CLR type name, serial) or None\n"

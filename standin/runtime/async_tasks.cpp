@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -50,7 +51,10 @@ struct Registry {
     std::mutex mutex;
     TaskScript script;
     int remaining = 0;  // tasks the script still applies to (0: all)
-    std::vector<TaskRecord> log;
+    // the last rt::k_log_limit tasks made, as the call logs keep theirs;
+    // `dropped` the older ones let go of
+    std::deque<TaskRecord> log;
+    std::size_t dropped = 0;
     std::map<Task*, std::weak_ptr<Task>> live;
 };
 
@@ -64,7 +68,9 @@ Registry& registry() {
 void update_log(std::size_t index, void (*update)(TaskRecord&, void*), void* context) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    update(r.log.at(index), context);
+    if (index >= r.dropped) {
+        update(r.log.at(index - r.dropped), context);
+    }
 }
 
 // One task: what it was scripted to do, its state, and its thread.  The
@@ -384,7 +390,11 @@ void new_task(Call& call, const Value& stream) {
         if (r.remaining > 0 && --r.remaining == 0) {
             r.script = TaskScript();
         }
-        task->log_index = r.log.size();
+        if (r.log.size() >= rt::k_log_limit) {
+            r.log.pop_front();
+            ++r.dropped;
+        }
+        task->log_index = r.dropped + r.log.size();
         TaskRecord record;
         record.serial = obj->serial;
         r.log.push_back(std::move(record));
@@ -646,7 +656,7 @@ void script_tasks(const TaskScript& script, int count) {
 std::vector<TaskRecord> task_log() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.log;
+    return std::vector<TaskRecord>(r.log.begin(), r.log.end());
 }
 
 // ---- at a fork (fork_order.h) ---------------------------------------------

@@ -195,6 +195,22 @@ class AsyncTaskTest(unittest.TestCase):
         self.assertNotIn("Exception ignored", res.stderr, res.stderr[-3000:])
         return res.stdout.splitlines()
 
+    def test_the_task_log_keeps_the_last_tasks_only(self):
+        # a program that makes a task per request does not grow it for ever
+        out = self.run_case("""
+            quarel_standin.set_call_logging(False)
+            first = gen.object_of(new_task())[1]
+            for _ in range(100000):
+                task = new_task()
+            log = gen.task_log()
+            print(len(log), log[0]["serial"] > first, log[-1]["serial"] == gen.object_of(task)[1])
+            # and the record of a task made past the bound is its own
+            task.run_async()
+            task.wait_on_done()
+            print(log_of(task)["end"])
+        """, timeout=600)
+        self.assertEqual(out, ["100000 True True", "done"])
+
     def test_a_program_ending_while_a_task_thread_calls_back_ends_cleanly(self):
         # the task's thread is in its session stream's readinto, in Python
         # code that lets go of the interpreter lock, when the main thread

@@ -56,7 +56,8 @@ struct TaskRecord {
     int waiting = 0;           // waits on it now, spinning or blocked
 };
 
-// Every task made so far, oldest first.
+// The tasks made so far, oldest first: the last 100,000 (as many as the
+// call logs keep).
 STANDIN_API std::vector<TaskRecord> task_log();
 
 }  // namespace standin::tasks

@@ -22,12 +22,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -96,6 +98,9 @@ std::atomic<int> g_ended{0};
 char g_first_round;
 char g_later_round;
 
+// Whether this thread's key is set, so that end_goes_out comes at its end.
+[[gnu::tls_model("initial-exec")]] thread_local bool t_end_keyed = false;
+
 void end_goes_out(void* round) {
     if (round == &g_first_round) {
         ::pthread_setspecific(g_end_key, &g_later_round);
@@ -108,12 +113,31 @@ void end_goes_out(void* round) {
 struct EndComesIn {
     ~EndComesIn() {
         // the main thread's come at the process's exit, and no key's
-        // destructor follows them
-        if (::syscall(SYS_gettid) != ::getpid()) {
+        // destructor follows them (nor where the key could not be set);
+        // one that ends alone, by pthread_exit, leaves by its key's without
+        // having come in, which its depth of holds makes nothing of
+        if (t_end_keyed && ::syscall(SYS_gettid) != ::getpid()) {
             ForkHold::enter();
         }
     }
 };
+
+// Whether the process's thread `tid` is sleeping, as /proc's state of it
+// says: for a process whose call file is not its own to read (one that is
+// not dumpable, as after a change of its user).
+bool sleeping(long tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    std::FILE* f = std::fopen(path, "re");
+    if (f == nullptr) {
+        return errno == ENOENT || errno == ESRCH;
+    }
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* const end = read ? std::strrchr(line, ')') : nullptr;
+    return end != nullptr && end[1] == ' ' && (end[2] == 'S' || end[2] == 'D');
+}
 
 // Whether the process's thread `tid` is blocked in a system call (not on a
 // processor, nor off one outside a call, nor waking a futex's waiters:
@@ -123,7 +147,7 @@ bool blocked_or_gone(long tid) {
     std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
     std::FILE* f = std::fopen(path, "re");
     if (f == nullptr) {
-        return true;
+        return errno == ENOENT || errno == ESRCH || sleeping(tid);
     }
     long call = -1;
     unsigned long arg0 = 0, arg1 = 0;
@@ -141,8 +165,9 @@ bool blocked_or_gone(long tid) {
 // ended, under the lock of the runtime's thread store: a wait for it to
 // finalize (twice: a pass already under way when the first began may end
 // it without having seen the last ends).  Nothing where the runtime has no
-// such method (the stand-in) or in a refused child.
-void let_go_of_ended_records() {
+// such method (the stand-in) or in a refused child.  Within the fork's
+// bound, `deadline`.
+void let_go_of_ended_records(std::chrono::steady_clock::time_point deadline) {
     static Delegate<void (*)()> wait;
     static const bool found =
         HostEnvironment::instance().try_create_delegate("System.Private.CoreLib", "System.GC",
@@ -158,7 +183,6 @@ void let_go_of_ended_records() {
     // runtime's code (a child would find it there, and abort at its first
     // collection): the fork waits until each thread the runtime started at
     // its start is seen blocked in a system call, within the bound.
-    const auto deadline = std::chrono::steady_clock::now() + k_bound;
     for (const long tid : g_runtime_threads) {
         while (!blocked_or_gone(tid) && std::chrono::steady_clock::now() < deadline) {
             ::sched_yield();
@@ -195,7 +219,7 @@ void before_fork() {
         // no thread ends now: the records of those that did are let go of
         // before the fork
         lock.unlock();
-        let_go_of_ended_records();
+        let_go_of_ended_records(deadline);
     }
 }
 
@@ -269,7 +293,7 @@ void ForkHold::note_new_caller() {
     }
     static thread_local EndComesIn comes_in;
     (void)comes_in;
-    ::pthread_setspecific(g_end_key, &g_first_round);
+    t_end_keyed = ::pthread_setspecific(g_end_key, &g_first_round) == 0;
 }
 
 ForkHold::RuntimeStart::RuntimeStart() : m_before(new std::vector<long>(threads_now())) {}

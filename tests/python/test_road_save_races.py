@@ -758,7 +758,23 @@ class SaveRaceTest(unittest.TestCase):
         # clock, a few ms behind; its bytes were written before its turn),
         # and not much later: the time the saver spent neither running nor
         # waiting for a processor, however loaded the machine
-        self.assertGreater(os.stat(target).st_ctime - started, 1.95)
+        def holder_now():
+            # what a save given its turn early would have found: the holder
+            # gone, or its lock no longer held
+            with open("/proc/%d/stat" % holder.pid) as f:
+                state = f.read().rpartition(")")[2].split()[0]
+            probe = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                held = False
+            except BlockingIOError:
+                held = True
+            finally:
+                os.close(probe)
+            return "the holder %s, its lock %s; the saver said %r" % (
+                state, "held" if held else "free", err.decode()[-2000:])
+        waited_for = os.stat(target).st_ctime - started
+        self.assertGreater(waited_for, 1.95, holder_now() if waited_for <= 1.95 else "")
         self.assertLess(blocked, 20)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.images[0])

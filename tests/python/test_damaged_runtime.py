@@ -241,6 +241,14 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
         res, chain = support.import_chain(env={"NETCORE_WRAPPER_NETCORE_DIR_quarel": root})
         self.assertEqual((res.returncode, chain), (0, ["imported"]), res)
 
+    @unittest.skipUnless(support.ON_REAL_RUNTIME, "only the real runtime's folder holds its debugger's libraries")
+    def test_a_damaged_library_that_the_runtime_never_loads_is_left_alone(self):
+        # its debugger's (libsos.so), which only a debugger maps: the
+        # runtime runs without looking at it
+        root, _ = self.runtime_root("libsos.so", half)
+        res, chain = support.import_chain(env={"NETCORE_WRAPPER_NETCORE_DIR_quarel": root})
+        self.assertEqual((res.returncode, chain), (0, ["imported"]), res)
+
     def test_a_second_attempt_after_a_damaged_wrapper_fails_again(self):
         root, _ = self.runtime_root(support.WRAPPER_LIB, cut(4096))
         res, chain = support.import_chain(

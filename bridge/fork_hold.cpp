@@ -74,8 +74,14 @@ alignas(ForkHold::Outside) [[gnu::tls_model("initial-exec")]] thread_local unsig
 std::string* g_refusal = nullptr;
 
 // The threads that the runtime started at its start (its finalizer among
-// them).
+// them); none in a fork child, which has only the thread that forked.
 std::vector<long> g_runtime_threads;
+
+// Whether this process is a fork child: its runtime has no finalizer thread
+// (nor any other thread the runtime started), so nothing lets go of the
+// records of its ended threads, and nothing holds the runtime's lock for
+// that at its own forks.
+bool g_forked = false;
 
 std::vector<long> threads_now() {
     std::vector<long> found;
@@ -165,8 +171,9 @@ bool blocked_or_gone(long tid) {
 // ended, under the lock of the runtime's thread store: a wait for it to
 // finalize (twice: a pass already under way when the first began may end
 // it without having seen the last ends).  Nothing where the runtime has no
-// such method (the stand-in) or in a refused child.  Within the fork's
-// bound, `deadline`.
+// such method (the stand-in), in a fork child, whose runtime has no
+// finalizer to wait for, or in a refused child.  Within the fork's bound,
+// `deadline`.
 void let_go_of_ended_records(std::chrono::steady_clock::time_point deadline) {
     static Delegate<void (*)()> wait;
     static const bool found =
@@ -174,7 +181,7 @@ void let_go_of_ended_records(std::chrono::steady_clock::time_point deadline) {
                                                         "WaitForPendingFinalizers",
                                                         wait.slot()) == 0 &&
         static_cast<bool>(wait);
-    if (!found || g_refusal != nullptr) {
+    if (!found || g_forked || g_refusal != nullptr) {
         return;
     }
     wait();
@@ -243,6 +250,8 @@ void after_fork_in_child() {
     t_depth = 0;
     t_wait = nullptr;
     g_ended.store(0);
+    g_forked = true;
+    g_runtime_threads.clear();
     if (left == 0 || g_refusal != nullptr) {
         return;
     }

@@ -41,6 +41,7 @@
 #include "ruzuvud/bridge/errors.h"
 #include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/bridge/waits.h"
+#include "ruzuvud/kept_stack.h"
 #include "ruzuvud/thread_signals.h"
 #include "generated_internal.h"
 
@@ -299,24 +300,16 @@ Waiter* idle_waiter() {
         delete waiter;
         return nullptr;
     }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        sem_destroy(&waiter->go);
-        delete waiter;
-        return nullptr;
-    }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     int rc;
     {
         // It blocks every signal but those the runtime takes for itself
         // (the faults of managed code, the activation of its threads), so
         // that a signal meant for the program reaches one of the
-        // program's threads.
+        // program's threads.  Its stack is its own: a fork child's runtime
+        // may walk the frames of a call it was making (kept_stack.h).
         const ruzuvud::ThreadStartMask mask;
-        pthread_t thread;
-        rc = pthread_create(&thread, &attributes, run_waiter, waiter);
+        rc = ruzuvud::start_on_kept_stack(run_waiter, waiter);
     }
-    pthread_attr_destroy(&attributes);
     if (rc != 0) {
         sem_destroy(&waiter->go);
         delete waiter;

@@ -102,7 +102,7 @@ struct HookTable {
     public int Reserved;
     public IntPtr NewGcHandles;
     public IntPtr BuildText;
-    public IntPtr StartThread;
+    public IntPtr RunClrThread;
 }
 
 public static unsafe class Core {
@@ -113,7 +113,7 @@ public static unsafe class Core {
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     delegate IntPtr BuildTextFn(IntPtr builder, IntPtr units, int count);
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-    delegate int StartThreadFn(IntPtr fn, IntPtr context);
+    delegate int RunClrThreadFn(IntPtr fn, IntPtr context);
     // the module's text builders and the native side's thread functions
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     delegate IntPtr TextBuilderFn(IntPtr units, int count);
@@ -135,7 +135,7 @@ public static unsafe class Core {
     // The hooks, kept here so that they are never collected.
     static readonly NewGcHandlesFn s_newGcHandles = NewGcHandles;
     static readonly BuildTextFn s_buildText = BuildText;
-    static readonly StartThreadFn s_startThread = StartThread;
+    static readonly RunClrThreadFn s_runClrThread = RunClrThread;
 
     static readonly FindMethodFn s_findMethod;
     static readonly TakeExceptionFn s_takeException;
@@ -159,7 +159,7 @@ public static unsafe class Core {
         table->Reserved = 0;
         table->NewGcHandles = Marshal.GetFunctionPointerForDelegate(s_newGcHandles);
         table->BuildText = Marshal.GetFunctionPointerForDelegate(s_buildText);
-        table->StartThread = Marshal.GetFunctionPointerForDelegate(s_startThread);
+        table->RunClrThread = Marshal.GetFunctionPointerForDelegate(s_runClrThread);
         if (attach((IntPtr)table) != 0) {
             throw new InvalidOperationException("the stand-in runtime refused the hooks of the " +
                                                 "C# side");
@@ -189,16 +189,15 @@ public static unsafe class Core {
         }
         // A hook is compiled at its first call, before its own handler can
         // catch anything, and its compilation loads the framework's
-        // assemblies of the types it uses: the first task's start loaded
-        // the thread class's (System.Threading.Thread) then, and with no
-        // descriptor left, or the runtime's folder no longer readable,
-        // that load failed in the native side's call and ended the
-        // process.  They are loaded now, and the start of a thread is
-        // compiled where the runtime compiles ahead.
+        // assemblies of the types it uses: with no descriptor left, or the
+        // runtime's folder no longer readable, such a load at the first
+        // task's start failed in the native side's call and ended the
+        // process.  The thread class's are loaded now, and the hook that a
+        // task's thread enters is compiled where the runtime compiles ahead.
         RuntimeHelpers.RunClassConstructor(typeof(Thread).TypeHandle);
         RuntimeHelpers.RunClassConstructor(typeof(ThreadStart).TypeHandle);
         RuntimeHelpers.PrepareMethod(typeof(Core).GetMethod(
-            "StartThread", BindingFlags.NonPublic | BindingFlags.Static).MethodHandle);
+            "RunClrThread", BindingFlags.NonPublic | BindingFlags.Static).MethodHandle);
     }
 
     // The native entries of a class's methods, in the order of `methods`;
@@ -317,16 +316,20 @@ public static unsafe class Core {
         }
     }
 
-    static int StartThread(IntPtr fn, IntPtr context) {
+    // The native side's thread, started on a stack of its own (a fork
+    // child's runtime walks its frames there, where no new thread of the
+    // child's overwrites them), is a CLR thread from its entry here on, a
+    // background one, as every thread that enters the CLR from native code
+    // is: runs fn(context) on it.
+    static int RunClrThread(IntPtr fn, IntPtr context) {
+        ThreadFn run;
         try {
-            ThreadFn run = (ThreadFn)Marshal.GetDelegateForFunctionPointer(fn, typeof(ThreadFn));
-            Thread thread = new Thread(() => run(context));
-            thread.IsBackground = true;
-            thread.Start();
-            return 0;
+            run = (ThreadFn)Marshal.GetDelegateForFunctionPointer(fn, typeof(ThreadFn));
         } catch {
             return -1;
         }
+        run(context);
+        return 0;
     }
 }
 

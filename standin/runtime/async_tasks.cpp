@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fork_order.h"
+#include "ruzuvud/kept_stack.h"
 #include "ruzuvud/stream_abi.h"
 #include "ruzuvud/thread_signals.h"
 #include "standin/generated.h"
@@ -180,11 +181,15 @@ public:
 // child forked meanwhile could find the runtime's own locks held).  A new
 // one is started only when none is idle, and its start is over (it waits
 // here) before run_async returns: the starter holds the interpreter lock,
-// so no fork is made meanwhile.
+// so no fork is made meanwhile.  Each runs on a kept stack of its own
+// (ruzuvud/kept_stack.h), under the frames of the C# side's call that made
+// it a CLR thread: a fork child's runtime still walks them.
 struct ClrWorker {
+    const standin_managed_hooks* hooks = nullptr;
     std::shared_ptr<Task> task;  // the task handed over, until it is taken
     std::thread::id starter;
     bool ready = false;          // the thread has come here
+    bool refused = false;        // the thread could not become a CLR thread
 };
 
 struct ClrWorkers {
@@ -247,6 +252,21 @@ void run_clr_worker(void* context) {
     }
 }
 
+// A kept thread's start: it becomes a CLR thread through the C# side, which
+// calls run_clr_worker, or says that it was refused and ends.
+void* start_clr_worker(void* context) {
+    auto* const worker = static_cast<ClrWorker*>(context);
+    if (worker->hooks->run_clr_thread(&run_clr_worker, worker) != 0) {
+        ClrWorkers& w = clr_workers();
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            worker->refused = true;  // the starter lets go of it
+        }
+        w.changed.notify_all();
+    }
+    return nullptr;
+}
+
 // Hands the task to an idle CLR thread, or to one started now: false when
 // none can be started.
 bool start_on_clr_thread(const standin_managed_hooks* hooks, const std::shared_ptr<Task>& task,
@@ -259,13 +279,19 @@ bool start_on_clr_thread(const standin_managed_hooks* hooks, const std::shared_p
         w.idle.pop_back();
     } else {
         worker = new ClrWorker();
+        worker->hooks = hooks;
         lock.unlock();
-        if (hooks->start_thread(&run_clr_worker, worker) != 0) {
+        if (ruzuvud::start_on_kept_stack(&start_clr_worker, worker) != 0) {
             delete worker;
             return false;
         }
         lock.lock();
-        w.changed.wait(lock, [worker] { return worker->ready; });
+        w.changed.wait(lock, [worker] { return worker->ready || worker->refused; });
+        if (worker->refused) {
+            lock.unlock();
+            delete worker;
+            return false;
+        }
     }
     worker->task = task;
     worker->starter = starter;

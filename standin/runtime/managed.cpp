@@ -94,7 +94,7 @@ using standin::rt::state;
 extern "C" int32_t standin_managed_attach(const standin_managed_hooks* hooks) {
     if (hooks == nullptr || hooks->size != static_cast<int32_t>(sizeof(standin_managed_hooks)) ||
         hooks->new_gc_handles == nullptr || hooks->build_text == nullptr ||
-        hooks->start_thread == nullptr) {
+        hooks->run_clr_thread == nullptr) {
         return -1;
     }
     // Once a process: the table is copied where it stays for good.

@@ -50,8 +50,10 @@ typedef struct standin_managed_hooks {
      * with the units of a System.String made of `units`; returns what the
      * builder returns (null: the builder's Python exception is pending). */
     void* (*build_text)(void* builder, const uint16_t* units, int32_t count);
-    /* Runs fn(context) on a new CLR thread; 0 when it started. */
-    int32_t (*start_thread)(void (*fn)(void* context), void* context);
+    /* Runs fn(context) on the calling thread, one the runtime started on a
+     * stack of its own, which becomes a CLR thread for it: 0 once fn has
+     * returned, or -1, fn not run, when the thread cannot become one. */
+    int32_t (*run_clr_thread)(void (*fn)(void* context), void* context);
 } standin_managed_hooks;
 
 /* Attaches the C# side: from now on handles, exceptions, texts and task

@@ -83,7 +83,7 @@ void* fake_build_text(void* builder, const uint16_t* units, int32_t count) {
     return reinterpret_cast<void* (*)(const char16_t*, int)>(builder)(copy.c_str(), count);
 }
 
-int32_t fake_start_thread(void (*fn)(void*), void* context) {
+int32_t fake_run_clr_thread(void (*fn)(void*), void* context) {
     FakeClr& f = fake();
     {
         std::lock_guard<std::mutex> lock(f.mutex);
@@ -92,7 +92,7 @@ int32_t fake_start_thread(void (*fn)(void*), void* context) {
         }
         ++f.threads_started;
     }
-    std::thread(fn, context).detach();
+    fn(context);
     return 0;
 }
 
@@ -101,7 +101,7 @@ standin_managed_hooks fake_hooks() {
     hooks.size = sizeof hooks;
     hooks.new_gc_handles = fake_new_gc_handles;
     hooks.build_text = fake_build_text;
-    hooks.start_thread = fake_start_thread;
+    hooks.run_clr_thread = fake_run_clr_thread;
     return hooks;
 }
 
@@ -236,7 +236,7 @@ TEST_F(StandinManagedMode, AttachIsOnceAndRefusesBadTables) {
     hooks.size += 8;
     EXPECT_EQ(standin_managed_attach(&hooks), -1);
     hooks = fake_hooks();
-    hooks.start_thread = nullptr;
+    hooks.run_clr_thread = nullptr;
     EXPECT_EQ(standin_managed_attach(&hooks), -1);
     EXPECT_EQ(standin_managed_attach(nullptr), -1);
     EXPECT_EQ(standin_managed_attached(), 1);

@@ -7,12 +7,15 @@
 #include "ruzuvud/clr_blocking.h"
 
 #include "ruzuvud/bridge/errors.h"
+#include "ruzuvud/bridge/fork_hold.h"
 #include "ruzuvud/pycompat.h"
 
 extern "C" __attribute__((visibility("default"))) void* ruzuvud_clr_lets_go(void) {
     if (!Py_IsInitialized() || PyGILState_Check() == 0) {
         return nullptr;
     }
+    // inside a CLR call, with the lock no longer its own (fork_hold.h)
+    rzv::ForkHold::exposed_begins();
     return PyEval_SaveThread();
 }
 
@@ -22,6 +25,7 @@ extern "C" __attribute__((visibility("default"))) int ruzuvud_clr_takes_back(voi
         return 0;
     }
     PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+    rzv::ForkHold::exposed_ends();
     if (interrupted != 0 && PyErr_CheckSignals() != 0) {
         // the CLR side ends its call as after a failed callback, and the
         // call comes out with this exception itself

@@ -48,6 +48,7 @@ constexpr std::chrono::seconds k_bound(3);
 
 struct Hold {
     std::atomic<int> inside{0};
+    std::atomic<int> exposed{0};  // the threads exposed (ForkHold::Exposed)
     std::atomic<bool> closed{false};
     std::mutex mutex;
     std::condition_variable changed;
@@ -63,6 +64,13 @@ Hold& hold() {
 // (read at every callback: the module's own, not looked up through the
 // loader)
 [[gnu::tls_model("initial-exec")]] thread_local int t_depth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int t_exposed = 0;
+// whether this thread prepares a fork
+[[gnu::tls_model("initial-exec")]] thread_local bool t_forking = false;
+
+// The forks being prepared one at a time: a fork whose preparation lets go
+// of the interpreter lock lets another thread's os.fork() begin.
+std::mutex g_forking;
 
 // The CLR side's blocking wait (ruzuvud_clr_wait_begins to _ends): out of
 // the hold as a callback is, one wait at a time.
@@ -211,17 +219,42 @@ uintptr_t let_go_entry() {
     return 0;
 }
 
-void before_fork() {
+// The threads exposed but the calling one.
+int exposed_elsewhere() {
+    return hold().exposed.load() - (t_exposed > 0 ? 1 : 0);
+}
+
+// `may_let_go`: the preparation may let go of the interpreter lock, which
+// it holds (the interpreter's hook; not inside the C library's fork).
+void before_fork(bool may_let_go) {
+    if (may_let_go && !g_forking.try_lock()) {
+        Py_BEGIN_ALLOW_THREADS
+        g_forking.lock();
+        Py_END_ALLOW_THREADS
+    }
     Hold& h = hold();
     h.closed.store(true);
-    std::unique_lock<std::mutex> lock(h.mutex);
+    t_forking = true;
     const auto deadline = std::chrono::steady_clock::now() + k_bound;
+    // the exposed threads come out once they have the interpreter lock:
+    // until none is, within the bound (none enters while this thread has
+    // it again, and so none is exposed where none is counted)
+    while (may_let_go && exposed_elsewhere() > 0 && std::chrono::steady_clock::now() < deadline) {
+        ForkHold::hold_calls(true);
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            h.changed.wait_until(lock, deadline, [] { return exposed_elsewhere() == 0; });
+        }
+        Py_END_ALLOW_THREADS
+    }
+    std::unique_lock<std::mutex> lock(h.mutex);
     while (h.inside.load() != 0) {
         if (h.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
             break;
         }
     }
-    h.left_inside = h.inside.load();
+    h.left_inside = h.inside.load() + exposed_elsewhere();
     if (h.left_inside == 0 && g_ended.exchange(0) != 0) {
         // no thread ends now: the records of those that did are let go of
         // before the fork
@@ -230,13 +263,18 @@ void before_fork() {
     }
 }
 
-void after_fork_in_parent() {
+void after_fork_in_parent(bool may_let_go) {
     Hold& h = hold();
     {
         std::lock_guard<std::mutex> lock(h.mutex);
         h.closed.store(false);
+        ForkHold::hold_calls(false);
     }
+    t_forking = false;
     h.changed.notify_all();
+    if (may_let_go) {
+        g_forking.unlock();
+    }
 }
 
 void after_fork_in_child() {
@@ -245,8 +283,12 @@ void after_fork_in_child() {
     // the only thread is this one: the waits of the others are gone
     new (&h.mutex) std::mutex();
     new (&h.changed) std::condition_variable();
+    new (&g_forking) std::mutex();
     h.inside.store(0);
+    h.exposed.store(t_exposed > 0 ? 1 : 0);
     h.closed.store(false);
+    ForkHold::hold_calls(false);
+    t_forking = false;
     t_depth = 0;
     t_wait = nullptr;
     g_ended.store(0);
@@ -269,12 +311,12 @@ void after_fork_in_child() {
 #if PY_VERSION_HEX >= 0x03070000
 // The interpreter's hooks of os.fork(), which it runs with its lock held.
 PyObject* hook_before(PyObject*, PyObject*) {
-    before_fork();
+    before_fork(true);
     Py_RETURN_NONE;
 }
 
 PyObject* hook_parent(PyObject*, PyObject*) {
-    after_fork_in_parent();
+    after_fork_in_parent(true);
     Py_RETURN_NONE;
 }
 
@@ -349,6 +391,44 @@ void ForkHold::leave() {
     }
 }
 
+void ForkHold::hold_calls(bool held) {
+    s_calls_wait.store(held);
+}
+
+void ForkHold::wait_for_fork() {
+    // not the forking thread, nor one inside or exposed, which the fork
+    // waits for, nor one without the interpreter lock
+    if (t_forking || t_depth != 0 || t_exposed != 0 || !PyGILState_Check()) {
+        return;
+    }
+    Hold& h = hold();
+    Py_BEGIN_ALLOW_THREADS
+    {
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.changed.wait(lock, [] { return !s_calls_wait.load(); });
+    }
+    Py_END_ALLOW_THREADS
+}
+
+void ForkHold::exposed_begins() {
+    if (t_exposed++ == 0) {
+        hold().exposed.fetch_add(1);
+    }
+}
+
+void ForkHold::exposed_ends() {
+    if (--t_exposed != 0) {
+        return;
+    }
+    Hold& h = hold();
+    h.exposed.fetch_sub(1);
+    if (h.closed.load()) {
+        // a fork waits for the exposed threads
+        std::lock_guard<std::mutex> lock(h.mutex);
+        h.changed.notify_all();
+    }
+}
+
 ForkHold::Outside::Outside() : m_depth(t_depth) {
     if (m_depth != 0) {
         t_depth = 1;
@@ -401,7 +481,10 @@ bool ForkHold::install() {
 #else
     // no hooks of the interpreter's: the C library's, which run inside every
     // fork() (with the interpreter lock held, as os.fork holds it)
-    if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) {
+    // that do not let go of the interpreter lock: a thread that forked
+    // meanwhile would wait for the C library's lock of forks holding it
+    if (pthread_atfork([] { before_fork(false); }, [] { after_fork_in_parent(false); },
+                       after_fork_in_child) != 0) {
         PyErr_SetString(PyExc_RuntimeError, "the fork hooks cannot be installed");
         return false;
     }

@@ -3,11 +3,13 @@
 // interpreter lock released so that other threads run meanwhile and, on
 // the main thread, so that Ctrl-C and the program's signal handlers end it.
 //
-// The main thread's call goes to a waiter, a thread of the module's own,
-// started once and kept, while the main thread waits for its end running
-// the handlers of the signals that cut the wait short, at every moment of
-// the program, its exit functions and its finalizing included; any other
-// thread makes the call itself.  The waiter makes the call without the
+// The call goes to a waiter, a thread of the module's own, started once and
+// kept on a stack of its own (ruzuvud/kept_stack.h: a fork child's runtime
+// may walk the frames of the call it was making there), while the calling
+// thread waits for its end.  The main thread's wait runs the handlers of
+// the signals that cut it short, at every moment of the program, its exit
+// functions and its finalizing included; any other thread's waits for the
+// call's end alone.  The waiter makes the call without the
 // interpreter: it keeps the call's outcome as native texts
 // (ruzuvud/bridge/waits.h) and signals its end, and the main thread makes
 // Python's answer of it.  Only a call whose wait a handler cut short needs
@@ -47,12 +49,11 @@
 
 namespace {
 
-// A wait's call on a thread that no raising handler can reach (any thread
-// but the main one) is made there, with the interpreter lock released.
-// The main thread hands its call to a waiter: a thread of the module's
+// Every thread hands its wait's call to a waiter: a thread of the module's
 // own, started once and kept, so that no wait makes a new thread enter the
 // runtime (a fork child made meanwhile then finds the runtime as beside
-// any other call).  A waiter has no thread state: it makes the call and
+// any other call), and no frame of the CLR's lies on a stack that a fork
+// child's C library hands to a new thread.  A waiter has no thread state: it makes the call and
 // keeps its outcome without the interpreter, and takes the interpreter lock
 // only to let go of the calls abandoned, and only through the gate.
 //
@@ -286,7 +287,7 @@ void register_exit_hook() {
 }
 
 // An idle waiter, started when none is; null when no thread can be
-// started.  Under the interpreter lock, on the main thread.
+// started.  Under the interpreter lock.
 Waiter* idle_waiter() {
     Waits& w = waits();
     for (Waiter* waiter : w.waiters) {
@@ -413,23 +414,15 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
         rzv::raise_fork_refusal();
         return nullptr;
     }
-    if (!_PyOS_IsMainThread()) {
-        Py_INCREF(self);
-        Py_BEGIN_ALLOW_THREADS
-        {
-            const rzv::ForkHold::Inside inside;
-            call(handle);
-        }
-        Py_END_ALLOW_THREADS
-        Py_DECREF(self);
-        return rzv_gen_void_result();
-    }
-    // the calls abandoned that ended once the gate closed; then an earlier
-    // wait of the task whose call goes on: its end first
-    let_go_of_ended();
-    while (UnlockedCall* earlier = abandoned_call_of(self)) {
-        if (!join(earlier)) {
-            return nullptr;
+    const bool main_thread = _PyOS_IsMainThread() != 0;
+    if (main_thread) {
+        // the calls abandoned that ended once the gate closed; then an
+        // earlier wait of the task whose call goes on: its end first
+        let_go_of_ended();
+        while (UnlockedCall* earlier = abandoned_call_of(self)) {
+            if (!join(earlier)) {
+                return nullptr;
+            }
         }
     }
     auto* const record = new (std::nothrow) UnlockedCall();
@@ -452,6 +445,19 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
     }
     waiter->job = record;
     sem_post(&waiter->go);
+    if (!main_thread) {
+        // no handler runs on this thread: the wait is for the call's end
+        Py_INCREF(self);
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(record->done, WAIT_LOCK);
+        Py_END_ALLOW_THREADS
+        Py_DECREF(self);
+        if (record->failed) {
+            raise_kept(record);
+        }
+        free_unlocked_call(record);
+        return rzv_gen_void_result();
+    }
     if (!acquire_or_raise(record->done)) {
         int expected = k_running;
         if (record->state.compare_exchange_strong(expected, k_abandoned)) {

@@ -58,6 +58,7 @@
 
 #include "ruzuvud/thread_signals.h"
 #include "signal_front.h"
+#include "start_stacks.h"
 
 #define WRAP_API extern "C" __attribute__((visibility("default")))
 
@@ -477,8 +478,10 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     unsigned int domain = 0;
     int code = 0;
     {
-        // the runtime's own threads, made by its start, inherit the mask
+        // the runtime's own threads, made by its start, inherit the mask,
+        // and run on kept stacks (start_stacks.h)
         const ruzuvud::ThreadStartMask mask;
+        const coreclr_wrap::KeptStartStacks stacks(g_runtime.library);
         code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),
                                     keys.data(), values.data(), &host, &domain);
     }

@@ -28,14 +28,15 @@ namespace ruzuvud {
 // from the system only as it is used.
 constexpr std::size_t k_kept_stack_size = std::size_t(8) << 20;
 
-// Starts a detached thread that runs fn(arg) on a stack of its own, with a
-// guard page below it: 0, or the error number of what failed (nothing is
-// started then, nor kept).  The stack is never unmapped: the thread is one
-// that is kept for the process's life, or whose stack a fork child's
-// runtime may still read.  The new thread takes the caller's signal mask
-// (ruzuvud/thread_signals.h).
-inline int start_on_kept_stack(void* (*fn)(void*), void* arg,
-                               std::size_t size = k_kept_stack_size) {
+// Makes a thread that runs fn(arg) on a stack of its own of `size` bytes,
+// with a guard page below it, as pthread_create makes one (`detach_state`
+// its PTHREAD_CREATE_JOINABLE or _DETACHED): 0, or the error number of
+// what failed (nothing is started then, nor kept).  The stack is never
+// unmapped: the thread is one that is kept for the process's life, or whose
+// stack a fork child's runtime may still read.  The new thread takes the
+// caller's signal mask (ruzuvud/thread_signals.h).
+inline int create_on_kept_stack(pthread_t* thread, int detach_state, std::size_t size,
+                                void* (*fn)(void*), void* arg) {
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const std::size_t guard = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
     size = (size + guard - 1) / guard * guard;
@@ -50,13 +51,12 @@ inline int start_on_kept_stack(void* (*fn)(void*), void* arg,
         rc = ::pthread_attr_init(&attributes);
     }
     if (rc == 0) {
-        rc = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        rc = ::pthread_attr_setdetachstate(&attributes, detach_state);
         if (rc == 0) {
             rc = ::pthread_attr_setstack(&attributes, static_cast<char*>(base) + guard, size);
         }
         if (rc == 0) {
-            pthread_t thread;
-            rc = ::pthread_create(&thread, &attributes, fn, arg);
+            rc = ::pthread_create(thread, &attributes, fn, arg);
         }
         ::pthread_attr_destroy(&attributes);
     }
@@ -64,6 +64,13 @@ inline int start_on_kept_stack(void* (*fn)(void*), void* arg,
         ::munmap(base, guard + size);
     }
     return rc;
+}
+
+// A detached thread on a kept stack (create_on_kept_stack).
+inline int start_on_kept_stack(void* (*fn)(void*), void* arg,
+                               std::size_t size = k_kept_stack_size) {
+    pthread_t thread;
+    return create_on_kept_stack(&thread, PTHREAD_CREATE_DETACHED, size, fn, arg);
 }
 
 }  // namespace ruzuvud

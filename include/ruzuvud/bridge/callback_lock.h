@@ -53,11 +53,18 @@ public:
         m_held = PyGILState_Check() != 0;
         if (!m_held) {
             m_state = PyGILState_Ensure();
+        } else {
+            // a thread of the program's, called back from inside a CLR call
+            // it made: the CLR's frames lie on its stack while the Python
+            // code it runs lets others have the lock
+            ForkHold::exposed_begins();
         }
     }
     ~CallbackLock() {
         if (!m_held) {
             PyGILState_Release(m_state);
+        } else {
+            ForkHold::exposed_ends();
         }
         waiter_gate_leave();
     }

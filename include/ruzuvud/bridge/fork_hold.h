@@ -33,12 +33,30 @@
 // ended threads are let go of by its finalizer thread, under the lock of the
 // runtime's thread store).
 //
-// A child forked while a thread was still inside (the bound passed) cannot
+// A thread of the program's may also have the CLR's frames on its stack
+// while the forking thread holds the interpreter lock: one that called
+// back into Python from a CLR call it made with the lock, or that let go of
+// the lock inside such a call for a system call that may block.  The child
+// has none of its parent's threads, but the real runtime still lists them
+// and walks their frames at its collections; the C library hands those
+// stacks to the child's new threads, which overwrite the frames.  (The
+// threads that the module, the stand-in and the runtime start for
+// themselves run on kept stacks, ruzuvud/kept_stack.h, which no new thread
+// takes.)  Such a thread is exposed for that while (ForkHold::Exposed), and
+// the fork waits, the interpreter lock let go of, within the same bound,
+// until no thread but the forking one is exposed.  Meanwhile a thread of
+// the program's that begins a CLR call waits until the fork is done (it
+// would be exposed again at its next callback).
+//
+// A child forked while a thread was still inside or exposed (the bound
+// passed) cannot
 // use the runtime: every CLR call there raises a RuntimeError saying so
 // (rzv::fork_refusal), and its handles are let go without calling the
 // runtime.
 #ifndef RUZUVUD_BRIDGE_FORK_HOLD_H
 #define RUZUVUD_BRIDGE_FORK_HOLD_H
+
+#include <atomic>
 
 namespace rzv {
 
@@ -66,6 +84,24 @@ public:
         int m_depth = 0;
     };
 
+    // A thread of the program's with the CLR's frames on its stack and the
+    // interpreter lock not its own, for the scope (nested scopes count
+    // once): a fork waits for its end.
+    class Exposed {
+    public:
+        Exposed() { exposed_begins(); }
+        ~Exposed() { exposed_ends(); }
+        Exposed(const Exposed&) = delete;
+        Exposed& operator=(const Exposed&) = delete;
+    };
+
+    static void exposed_begins();
+    static void exposed_ends();
+
+    // While a fork waits for the exposed threads: the program's threads'
+    // new CLR calls wait for the fork (under the hold's mutex to end it).
+    static void hold_calls(bool held);
+
     // Around the runtime's start: the threads it starts then are those a
     // fork after ends waits to see blocked.
     class RuntimeStart {
@@ -83,10 +119,15 @@ public:
     static void leave();
 
     // On a thread about to call the CLR side: its end is held (once a
-    // thread; a look at a thread-local flag after the first).
+    // thread; a look at a thread-local flag after the first), and, while a
+    // fork waits for the exposed threads, the call waits for the fork (a
+    // look at a flag).
     static void note_caller() {
         if (!t_noted) {
             note_new_caller();
+        }
+        if (s_calls_wait.load(std::memory_order_relaxed)) {
+            wait_for_fork();
         }
     }
 
@@ -96,6 +137,8 @@ public:
 
 private:
     static void note_new_caller();
+    static void wait_for_fork();
+    static inline std::atomic<bool> s_calls_wait{false};
     [[gnu::tls_model("initial-exec")]] static thread_local bool t_noted;
 };
 

@@ -19,69 +19,7 @@ import time
 import unittest
 
 import support
-
-# When the child `pid` ended, on this process's clock, and the seconds its
-# main thread had run and waited for a processor by then, from its
-# /proc/PID/schedstat, looked at before it is reaped (None: it has not ended
-# within `limit` seconds).  The end is seen a look later, less what this
-# thread waited for a processor since the look before.  (Here and in the
-# programs the tests run.)
-END_OF = """
-def schedstat(path):
-    with open(path) as f:
-        return [int(n) / 1e9 for n in f.read().split()[:2]]
-
-def end_of(pid, limit=None):
-    deadline = limit and time.monotonic() + limit
-    waited = schedstat("/proc/thread-self/schedstat")[1]
-    while True:
-        found = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
-        seen, now_waited = time.monotonic(), schedstat("/proc/thread-self/schedstat")[1]
-        if found is not None:
-            return [seen - (now_waited - waited)] + schedstat("/proc/%d/schedstat" % pid)
-        if deadline and seen > deadline:
-            return None
-        waited = now_waited
-        time.sleep(0.005)
-"""
-exec(END_OF)
-
-PRELUDE = """
-import gc, io, os, sys, tempfile, threading, time
-import quarel.ruzuvud as r
-import quarel_standin
-import quarel_standin_gen as gen
-from quarel.ruzuvud import masking
-from quarel.ruzuvud.masking import options
-
-TASK = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_AsyncTask.WrpCs_IAsyncTa_8BE3D947"
-
-def image_masking():
-    return masking.ImageMasking(gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage"))
-
-def new_task():
-    return image_masking().decompose_async(options.MaskingOptions())
-
-def log_of(task):
-    serial = gen.object_of(task)[1]
-    (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
-    return entry
-""" + END_OF + """
-def sigint_in_the_wait(after=0.3):
-    # SIGINT to the process `after` seconds once the event answered is set,
-    # which the main thread sets in its try just before it waits: never
-    # before the try, however late the main thread gets there
-    import signal
-    waiting = threading.Event()
-    def send():
-        waiting.wait(20)
-        time.sleep(after)
-        os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=send).start()
-    return waiting
-"""
-
-TIMEOUT = 60
+from task_support import PRELUDE, TIMEOUT, TaskCase, end_of
 
 # A fork child that ends through sys.exit, and the time it takes, less what
 # it ran and waited for a processor: what a wait in its exit would take,
@@ -128,72 +66,8 @@ def blocked_in_futex(pid):
         return False
 
 
-# The sanitizer build preloads the sanitizers' libraries.
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-# The fork rows in full, beside busy loops: on the real runtime, on one
-# interpreter.
-FULL_FORK_ROWS = support.ON_REAL_RUNTIME and sys.version_info[:2] == (3, 11)
-
-# Forks in a process with threads, and the end of a child: its exit
-# status, or "hung" once a watcher sees it with no thread but one, waiting
-# on a lock (a futex wait) that no other thread can give back.
-FORKS = """
-import warnings
-warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
-def stuck(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            if "\\nThreads:\\t1\\n" not in f.read():
-                return False
-        with open("/proc/%d/syscall" % pid) as f:
-            call = f.read().split()
-    except OSError:
-        return False
-    return len(call) > 2 and call[0] == "202" and int(call[2], 16) & 0x7f in (0, 9)
-watched, seen_hung, hung_stacks = [None], set(), []
-def stack_of(pid):
-    # where a hung child waits, for the failure's text: its stack where gdb
-    # is here, else its call
-    import shutil, subprocess
-    if shutil.which("gdb"):
-        got = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "bt 30"], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, timeout=120).stdout.decode(errors="replace")
-        return " | ".join(line for line in got.splitlines() if line.startswith("#"))
-    with open("/proc/%d/syscall" % pid) as f:
-        return "in the call " + f.read().strip()
-def watch():
-    while True:
-        pid = watched[0]
-        if pid is not None and stuck(pid):
-            seen_hung.add(pid)
-            try:
-                hung_stacks.append(stack_of(pid))
-            except Exception as e:
-                hung_stacks.append("no stack: %r" % e)
-            os.kill(pid, 9)
-        time.sleep(0.01)
-threading.Thread(target=watch, daemon=True).start()
-def end_of(pid):
-    watched[0] = pid
-    _, status = os.waitpid(pid, 0)
-    watched[0] = None
-    return "hung" if pid in seen_hung else status
-"""
-
-class AsyncTaskTest(unittest.TestCase):
-
-    def run_case(self, code, timeout=TIMEOUT):
-        try:
-            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
-                                     env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.fail("no answer within %d seconds (a deadlock)" % timeout)
-        self.assertEqual(res.returncode, 0, res)
-        # nor a word from a child (a refused child lets go of its objects
-        # without one)
-        self.assertNotIn("Exception ignored", res.stderr, res.stderr[-3000:])
-        return res.stdout.splitlines()
+class TaskLogTest(TaskCase):
+    """The task log."""
 
     def test_the_task_log_keeps_the_last_tasks_only(self):
         # a program that makes a task per request does not grow it for ever
@@ -211,33 +85,10 @@ class AsyncTaskTest(unittest.TestCase):
         """, timeout=600)
         self.assertEqual(out, ["100000 True True", "done"])
 
-    def test_a_program_ending_while_a_task_thread_calls_back_ends_cleanly(self):
-        # the task's thread is in its session stream's readinto, in Python
-        # code that lets go of the interpreter lock, when the main thread
-        # ends the program: the interpreter ends that thread as it waits for
-        # the lock again, and the thread then waits for the exit, neither
-        # unwound on into the frames that called back nor giving back the
-        # lock or the objects the callback holds; also when the task was
-        # dropped (its thread goes on with the read it is in)
-        for name, end, printed in (("kept", "print(task.is_busy)", "True"),
-                                   ("dropped", "del task; print('dropped')", "dropped")):
-            with self.subTest(name):
-                try:
-                    res = support.run_python(textwrap.dedent(PRELUDE) + support.SLOW_READS +
-                                             textwrap.dedent("""
-                        gen.script_task(seconds=None, read=1000)
-                        raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
-                        task = masking.ImageMasking(raster).load_session(Slow()) \\
-                            .improve_decomposition_async(None)
-                        task.run_async()
-                        reading.wait(10)
-                        time.sleep(0.1)
-                        %s
-                    """ % end), timeout=TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
-                self.assertEqual((res.returncode, res.stdout, res.stderr),
-                                 (0, printed + "\n", ""), res)
+
+class WaitTest(TaskCase):
+    """Waits on tasks: their waiters, their one CLR call, their outcomes, and
+    other threads beside them."""
 
     def test_another_thread_ends_the_wait_while_a_third_runs(self):
         for method, end in (("cancel", "canceled"), ("abort", "aborted")):
@@ -275,6 +126,265 @@ class AsyncTaskTest(unittest.TestCase):
                 """ % method)
                 self.assertEqual(out, ["True", "True False %s %s" % (method == "cancel", end)])
 
+    def test_waits_start_one_kept_waiter_that_takes_no_program_signal(self):
+        # 200 waits of the main thread start no waiter after its first; 200
+        # waits of another thread, made while the main thread's wait holds
+        # that waiter, start one more, once (each wait's call goes to a
+        # waiter, whose stack a fork child's new threads never take); and
+        # the waiters, like the program's own threads, take no signal
+        # that the program blocks: one sent stays pending for the program
+        out = self.run_case("""
+            import signal
+            def threads():
+                # the threads that live now (a task's thread may still be
+                # ending after its task: the waits start none)
+                return set(os.listdir("/proc/self/task"))
+            task = new_task()
+            task.run_async()
+            task.wait_on_done()
+            # blocked once the waiter runs; the thread started below blocks
+            # it too, as started by this one
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+            before = threads()
+            for _ in range(200):
+                task.wait_on_done()
+            print("main thread", len(threads() - before))
+            gen.script_task(seconds=None, count=1)
+            running = new_task()
+            running.run_async()
+            seen = []
+            def other():
+                while log_of(running)["waiting"] == 0:
+                    time.sleep(0.01)
+                before = threads()
+                for _ in range(200):
+                    task.wait_on_done()
+                seen.append(len(threads() - before))
+                running.cancel()
+            thread = threading.Thread(target=other)
+            thread.start()
+            running.wait_on_done()
+            thread.join()
+            print("another thread", seen[0])
+            os.kill(os.getpid(), signal.SIGUSR1)
+            got = signal.sigtimedwait({signal.SIGUSR1}, 5)
+            print("pending", got is not None and got.si_signo == signal.SIGUSR1)
+        """)
+        self.assertEqual(out, ["main thread 0", "another thread 1", "pending True"])
+
+    def threads_started_between_marks(self, code):
+        """Runs `code` (after the prelude) under strace and answers the
+        threads started between its two marks (getppid calls), as strace
+        sees them, and the lines between; `code` prints "done" last."""
+        log = os.path.join(tempfile.mkdtemp(), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log))
+        program = textwrap.dedent(PRELUDE) + textwrap.dedent(code)
+        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
+                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=support.child_env())
+        try:
+            out, err = proc.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("no answer within 300 seconds (a deadlock)")
+        if proc.returncode != 0 and b"PTRACE" in err:
+            self.skipTest("strace may not trace here: %s" % err.decode().strip())
+        self.assertEqual((proc.returncode, out), (0, b"done\n"), err.decode()[-3000:])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
+        self.assertEqual(len(marks), 2, lines[-5:])
+        between = lines[marks[0] + 1:marks[-1]]
+        return [line for line in between if "clone" in line and "resumed" not in line], between
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
+    def test_waits_start_no_thread_after_the_first(self):
+        # the threads started between two marks (getppid calls), as strace
+        # sees them: 200 waits of the main thread, after its first, and 200
+        # of another thread start that thread alone
+        started, between = self.threads_started_between_marks("""
+            task = new_task()
+            task.run_async()
+            task.wait_on_done()
+            os.getppid()
+            for _ in range(200):
+                task.wait_on_done()
+            other = threading.Thread(target=lambda: [task.wait_on_done() for _ in range(200)])
+            other.start()
+            other.join()
+            os.getppid()
+            print("done")
+        """)
+        self.assertEqual(len(started), 1, between[-5:])
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
+    def test_the_real_runtimes_tasks_run_on_kept_threads(self):
+        # the threads started between two marks (getppid calls), as strace
+        # sees them, while 50 tasks start and end one after another, after a
+        # first: none of the module's on the real runtime, whose task threads
+        # are kept and each runs the next task (the runtime may start one of
+        # its own meanwhile, a worker of its thread pool, say: a few at most,
+        # where a thread a task would be 50); one a task on the stand-in
+        started, between = self.threads_started_between_marks("""
+            gen.script_task(seconds=0)
+            def one():
+                task = new_task()
+                task.run_async()
+                task.wait_on_done()
+            one()
+            os.getppid()
+            for _ in range(50):
+                one()
+            os.getppid()
+            print("done")
+        """)
+        if support.ON_REAL_RUNTIME:
+            self.assertLess(len(started), 5, started)
+        else:
+            self.assertEqual(len(started), 50, between[-5:])
+
+    def test_a_wait_makes_its_one_clr_call(self):
+        # however far its task has got, the wait is its one CLR call,
+        # with the task's handle, and it ends as the task does
+        for name, seconds, start in (("never started", "0", False), ("ended", "0", True),
+                                     ("running", "0.3", True)):
+            with self.subTest(name):
+                out = self.run_case("""
+                    gen.script_task(seconds=%s, count=1)
+                    task = new_task()
+                    serial = gen.object_of(task)[1]
+                    if %s:
+                        task.run_async()
+                        time.sleep(0.05)
+                    gen.clear_calls()
+                    print(task.wait_on_done())
+                    calls = gen.calls()
+                    print([(c[0] == TASK, c[1], c[2][0][2] == serial) for c in calls])
+                    print(task.is_busy)
+                """ % (seconds, start))
+                self.assertEqual(out, ["None", "[(True, 'call_000_WaitOnDone', True)]", "False"])
+
+    def test_an_exception_of_the_clrs_wait_arrives_while_the_task_runs(self):
+        # raised where the wait was called, chained as a raise there is
+        out = self.run_case("""
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            task.run_async()
+            quarel_standin.throw_next(TASK, "call_000_WaitOnDone",
+                                      "System.InvalidOperationException", "boom")
+            try:
+                raise KeyError("handled")
+            except KeyError:
+                try:
+                    task.wait_on_done()
+                except RuntimeError as e:
+                    print(type(e).__name__, e, repr(e.__context__))
+            print(task.is_busy)
+            task.cancel()
+            print(task.wait_on_done(), log_of(task)["end"])
+        """)
+        self.assertEqual(out, [
+            "RuntimeError Proxy error(System.InvalidOperationException): boom KeyError('handled',)"
+            if sys.version_info < (3, 7) else
+            "RuntimeError Proxy error(System.InvalidOperationException): boom KeyError('handled')",
+            "True", "None canceled"])
+
+    def test_a_fault_of_the_task_comes_out_of_the_wait(self):
+        out = self.run_case("""
+            gen.script_task(seconds=0.1, fault=("System.InvalidOperationException",
+                                                "the decomposition failed"), count=1)
+            task = new_task()
+            print(task.get_error(), task.is_faulted)
+            task.run_async()
+            try:
+                task.wait_on_done()
+            except RuntimeError as e:
+                print(type(e).__name__, e)
+            print(task.is_faulted, task.is_busy, task.get_error(), log_of(task)["end"])
+            other = new_task()
+            other.run_async()
+            print(other.wait_on_done(), other.is_faulted, other.get_error())
+        """)
+        self.assertEqual(out, [
+            "None False",
+            "RuntimeError Proxy error(System.InvalidOperationException): the decomposition failed",
+            "True False the decomposition failed faulted",
+            "None False None"])
+
+    def test_threads_with_tasks_beside_threads_with_synchronous_calls(self):
+        out = self.run_case("""
+            from quarel.ruzuvud.fileformats import tga
+            gc.collect()
+            live = quarel_standin.handle_counts()["live"]
+            gen.clear_calls()
+            gen.script_task(seconds=0.2)
+            waiters_done = threading.Event()
+            problems = []
+            serials = {}
+            loops = {}
+
+            def wait_for_own_task(k):
+                for round in range(3):
+                    task = new_task()
+                    serial = gen.object_of(task)[1]
+                    serials.setdefault(k, []).append(serial)
+                    task.run_async()
+                    task.wait_on_done()
+                    if task.is_busy or log_of(task)["end"] != "done":
+                        problems.append(("task", k, round))
+
+            def loop_synchronous(k):
+                img = gen.instance(tga.TgaImage, "Quarel.Ruzuvud.FileFormats.Tga.TgaImage")
+                n = 0
+                while not waiters_done.is_set() or n < 50:
+                    value = "thread %d call %d" % (k, n)
+                    img.author_name = value
+                    r.CmykColorHelper.to_cmyk([k, n, 7])
+                    if img.author_name != value:
+                        problems.append(("value", k, n))
+                    n += 1
+                    time.sleep(0.001)  # keeps the call log short
+                loops[k] = n
+
+            waiters = [threading.Thread(target=wait_for_own_task, args=(k,)) for k in range(4)]
+            loopers = [threading.Thread(target=loop_synchronous, args=(k,)) for k in range(3)]
+            for t in waiters + loopers:
+                t.start()
+            for t in waiters:
+                t.join()
+            waiters_done.set()
+            for t in loopers:
+                t.join()
+            gen.script_task(seconds=0)
+            calls = gen.calls()
+            for k, own in serials.items():
+                for serial in own:
+                    for entry in ("call_000_RunAsync", "call_000_WaitOnDone"):
+                        n = sum(1 for c in calls if c[0] == TASK and c[1] == entry and
+                                c[2][0][2] == serial)
+                        if n != 1:
+                            problems.append((entry, serial, n))
+            # each list argument arrived whole, read on its own caller's call
+            read = sorted(tuple(rd[0]) for c, rd in zip(calls, gen.reads())
+                          if c[1] == "call_000_ToCmyk")
+            sent = sorted((k, n, 7) for k in loops for n in range(loops[k]))
+            print(problems, len(serials), all(loops[k] >= 50 for k in loops), read == sent)
+            del calls
+            gc.collect()
+            print(quarel_standin.handle_counts()["live"] == live)
+        """)
+        self.assertEqual(out, ["[] 4 True True", "True"])
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class SignalTest(TaskCase):
+    """Signals during waits and on the tasks' threads."""
+
     def test_a_signal_during_the_wait_runs_its_handler(self):
         # as in any wait of the interpreter: Ctrl-C ends it with
         # KeyboardInterrupt and the task goes on; a handler that does not
@@ -306,6 +416,299 @@ class AsyncTaskTest(unittest.TestCase):
                     print(log_of(task)["end"])
                 """ % (handler, seconds))
                 self.assertEqual(out, expected)
+
+    def test_waits_cut_by_a_timer_keep_no_outcome(self):
+        # waits on a failed task, cut again and again by a timer whose
+        # handler raises: each ends with the task's failure or the handler's
+        # exception, and an outcome that the cut wait gives up is let go of
+        out = self.run_case("""
+            import signal
+            class Cut(Exception):
+                pass
+            cutting = [False]
+            def cut(*args):
+                # once an iteration, inside its try
+                if cutting[0]:
+                    cutting[0] = False
+                    raise Cut()
+            gen.script_task(seconds=0, fault=("System.InvalidOperationException", "late"),
+                            count=1)
+            task = new_task()
+            task.run_async()
+            while task.is_busy:
+                time.sleep(0.001)
+            signal.signal(signal.SIGALRM, cut)
+            endings = set()
+            signal.setitimer(signal.ITIMER_REAL, 0.0013, 0.0013)
+            for _ in range(3000):
+                try:
+                    cutting[0] = True
+                    try:
+                        task.wait_on_done()
+                    except (RuntimeError, Cut) as e:
+                        endings.add(type(e).__name__)
+                    cutting[0] = False
+                except Cut:
+                    endings.add("Cut")
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            gc.collect()
+            print(sorted(endings), sum(isinstance(o, RuntimeError) for o in gc.get_objects()))
+        """)
+        self.assertEqual(out, ["['Cut', 'RuntimeError'] 0"])
+
+    def test_a_tasks_thread_blocks_every_signal_but_the_runtimes(self):
+        # the thread that a task start makes (or the waiter a first wait
+        # makes) blocks every signal but the faults, the traps and SIGRTMIN,
+        # which the runtime takes for itself: one that the program blocks
+        # stays the program's
+        out = self.run_case("""
+            import signal
+            def masks():
+                found = {}
+                for name in os.listdir("/proc/self/task"):
+                    try:
+                        with open("/proc/self/task/%s/status" % name) as f:
+                            for line in f:
+                                if line.startswith("SigBlk:"):
+                                    found[name] = int(line.split()[1], 16)
+                    except OSError:
+                        pass
+                return found
+            kept = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGTRAP,
+                    signal.SIGRTMIN, signal.SIGKILL, signal.SIGSTOP, 32, 33}
+            expected = sum(1 << (n - 1) for n in range(1, 65) if n not in kept)
+            # a thread the C library starts blocks everything, its own two
+            # signals too, until it has set its starter's mask
+            starting = (1 << 64) - 1 - (1 << 8) - (1 << 18)
+            def new_masks(before):
+                while True:
+                    found = {k: v for k, v in masks().items() if k not in before}
+                    if found and starting not in found.values():
+                        return {hex(v) for v in found.values()}
+                    time.sleep(0.01)
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            before = masks()
+            task.run_async()
+            print("task", new_masks(before) == {hex(expected)})
+            finished = new_task()
+            finished.run_async()
+            before = masks()
+            finished.wait_on_done()
+            print("waiter", new_masks(before) == {hex(expected)})
+            task.cancel()
+            task.wait_on_done()
+        """)
+        self.assertEqual(out, ["task True", "waiter True"])
+
+    def test_an_interrupted_wait_lets_go_of_its_task_when_its_call_ends(self):
+        # the call goes on after Ctrl-C and holds the task: dropped, the task
+        # runs to its own end (a fault, whose exception nobody gets, or the
+        # cancel asked before the drop), and is then let go of, with what
+        # the call answered; also when it is dropped in an exit function
+        # registered after the import and before the first wait
+        for name, script, drop in (
+                ("faulted", "seconds=0.8, fault=('System.InvalidOperationException', 'late')",
+                 "del task"),
+                ("canceled", "seconds=None", "task.cancel(); del task")):
+            for when in ("now", "in an exit function"):
+                with self.subTest(name, when=when):
+                    out = self.run_case("""
+                        import atexit, signal
+                        def let_go():
+                            global task
+                            %s
+                            gc.collect()
+                            end = time.monotonic() + 20
+                            while (time.monotonic() < end and
+                                   quarel_standin.handle_counts()["live"] != live):
+                                time.sleep(0.01)
+                            (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+                            print(entry["end"], quarel_standin.handle_counts()["live"] == live,
+                                  [o for o in gc.get_objects() if isinstance(o, RuntimeError)],
+                                  flush=True)
+                        if %r != "now":
+                            atexit.register(let_go)
+                        gc.collect()
+                        live = quarel_standin.handle_counts()["live"]
+                        gen.script_task(%s, count=1)
+                        task = new_task()
+                        serial = gen.object_of(task)[1]
+                        task.run_async()
+                        waiting = sigint_in_the_wait(0.2)
+                        try:
+                            waiting.set()
+                            task.wait_on_done()
+                        except KeyboardInterrupt:
+                            print("interrupted", task.is_busy, flush=True)
+                        if %r == "now":
+                            let_go()
+                    """ % (drop, when, script, when))
+                    self.assertEqual(out, ["interrupted True", "%s True []" % name])
+
+    def test_a_thread_other_than_the_main_one_waits_through_ctrl_c(self):
+        # as Event.wait() on such a thread: Ctrl-C interrupts the main
+        # thread, and the other thread's wait goes on until its task ends
+        out = self.run_case("""
+            import signal
+            gen.script_task(seconds=1.0, count=1)
+            task = new_task()
+            start = time.monotonic()
+            task.run_async()
+            seen = []
+            finished = threading.Event()
+            def wait():
+                seen.append(task.wait_on_done())
+                seen.append(time.monotonic() - start > 0.9)
+                finished.set()
+            threading.Thread(target=wait).start()
+            waiting = sigint_in_the_wait()
+            try:
+                waiting.set()
+                finished.wait(20)
+            except KeyboardInterrupt:
+                print("main interrupted", task.is_busy)
+            finished.wait(20)
+            print(seen, log_of(task)["end"])
+        """)
+        self.assertEqual(out, ["main interrupted True", "[None, True] done"])
+
+    def test_waits_cut_short_again_and_again_share_one_call(self):
+        # a timeout's handler raises in each of 300 waits on a task that
+        # runs on: the first wait's call goes on, each later wait waits for
+        # it, and no thread is added for any but the first
+        out = self.run_case("""
+            import signal
+            class Timeout(Exception):
+                pass
+            armed = [False]
+            def expire(*args):
+                if armed[0]:
+                    armed[0] = False
+                    raise Timeout()
+            signal.signal(signal.SIGALRM, expire)
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            serial = gen.object_of(task)[1]
+            task.run_async()
+            gen.clear_calls()
+            threads = len(os.listdir("/proc/self/task"))
+            signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+            timeouts = 0
+            while timeouts < 300:
+                try:
+                    armed[0] = True
+                    task.wait_on_done()
+                except Timeout:
+                    timeouts += 1
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            added = len(os.listdir("/proc/self/task")) - threads
+            print(timeouts, added, task.is_busy)
+            task.cancel()
+            print(task.wait_on_done(), log_of(task)["end"],
+                  len([c for c in gen.calls() if c[1] == "call_000_WaitOnDone"]))
+        """)
+        self.assertEqual(len(out), 2, out)
+        timeouts, added, busy = out[0].split()
+        self.assertEqual((timeouts, busy), ("300", "True"), out)
+        self.assertLessEqual(int(added), 1, out)
+        # the last wait waited for the first's call, then made its own: two
+        # calls in all
+        self.assertEqual(out[1], "None canceled 2")
+
+    def test_python_code_on_a_tasks_thread_runs_under_the_programs_mask(self):
+        # a session stream's readinto, or its close as the task lets go of
+        # it, on a task's thread, starts a process: it begins with the
+        # signal mask of the program's thread that started the task, as
+        # from a thread of the program's own, and terminate() ends it
+        for name, blocked, where in (("nothing blocked", "set()", "readinto"),
+                                     ("SIGUSR1 blocked", "{signal.SIGUSR1}", "readinto"),
+                                     ("SIGUSR1 blocked, from close", "{signal.SIGUSR1}",
+                                      "close")):
+            with self.subTest(name):
+                out = self.run_case("""
+                    import signal, subprocess
+                    signal.pthread_sigmask(signal.SIG_BLOCK, %s)
+                    def blocked_of(pid):
+                        with open("/proc/%%d/status" %% pid) as f:
+                            for line in f:
+                                if line.startswith("SigBlk:"):
+                                    return int(line.split()[1], 16)
+                    def start_and_end():
+                        child = subprocess.Popen(
+                            [sys.executable, "-c", "import sys; sys.stdin.read()"],
+                            stdin=subprocess.PIPE)
+                        mask = blocked_of(child.pid)
+                        child.terminate()
+                        child.stdin.close()  # the end of one that lives through it
+                        return mask, child.wait()
+                    seen = []
+                    class Starter(io.RawIOBase):
+                        def readable(self):
+                            return True
+                        def start(self):
+                            if not seen:
+                                seen.append(start_and_end())
+                                off_main.append(threading.current_thread() is not
+                                                threading.main_thread())
+                        def readinto(self, b):
+                            if %r == "readinto":
+                                self.start()
+                            with memoryview(b) as m:
+                                m[:1] = b"x"
+                            return 1
+                        def close(self):
+                            if %r == "close" and not self.closed:
+                                self.start()
+                            super().close()
+                    off_main = []
+                    gen.script_task(seconds=0, read=1, count=1)
+                    task = image_masking().load_session(Starter()) \
+                        .improve_decomposition_async(None)
+                    task.run_async()
+                    task.wait_on_done()
+                    while not seen:
+                        time.sleep(0.01)
+                    own = []
+                    thread = threading.Thread(target=lambda: own.append(start_and_end()))
+                    thread.start()
+                    thread.join()
+                    print(seen[0][0] == own[0][0], seen[0][1], own[0][1], log_of(task)["end"],
+                          off_main)
+                """ % (blocked, where, where))
+                self.assertEqual(out, ["True -15 -15 done [True]"])
+
+
+class ProgramEndTest(TaskCase):
+    """The program's end beside tasks and waits."""
+
+    def test_a_program_ending_while_a_task_thread_calls_back_ends_cleanly(self):
+        # the task's thread is in its session stream's readinto, in Python
+        # code that lets go of the interpreter lock, when the main thread
+        # ends the program: the interpreter ends that thread as it waits for
+        # the lock again, and the thread then waits for the exit, neither
+        # unwound on into the frames that called back nor giving back the
+        # lock or the objects the callback holds; also when the task was
+        # dropped (its thread goes on with the read it is in)
+        for name, end, printed in (("kept", "print(task.is_busy)", "True"),
+                                   ("dropped", "del task; print('dropped')", "dropped")):
+            with self.subTest(name):
+                try:
+                    res = support.run_python(textwrap.dedent(PRELUDE) + support.SLOW_READS +
+                                             textwrap.dedent("""
+                        gen.script_task(seconds=None, read=1000)
+                        raster = gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage")
+                        task = masking.ImageMasking(raster).load_session(Slow()) \\
+                            .improve_decomposition_async(None)
+                        task.run_async()
+                        reading.wait(10)
+                        time.sleep(0.1)
+                        %s
+                    """ % end), timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail("no answer within %d seconds (a hang at exit)" % TIMEOUT)
+                self.assertEqual((res.returncode, res.stdout, res.stderr),
+                                 (0, printed + "\n", ""), res)
 
     def test_a_wait_at_every_moment_of_the_end_takes_ctrl_c_as_a_lock_does(self):
         # a wait on a task that runs on, in an exit function registered
@@ -410,326 +813,6 @@ class AsyncTaskTest(unittest.TestCase):
             err.seek(0)
             return (proc.returncode, (out + rest).decode("utf-8", "replace"),
                     err.read().decode("utf-8", "replace"))
-
-    def test_waits_start_one_kept_waiter_that_takes_no_program_signal(self):
-        # 200 waits of the main thread start no waiter after its first; 200
-        # waits of another thread, made while the main thread's wait holds
-        # the waiter, start none (each makes its call on its own thread);
-        # and the waiter, like the program's own threads, takes no signal
-        # that the program blocks: one sent stays pending for the program
-        out = self.run_case("""
-            import signal
-            def threads():
-                # the threads that live now (a task's thread may still be
-                # ending after its task: the waits start none)
-                return set(os.listdir("/proc/self/task"))
-            task = new_task()
-            task.run_async()
-            task.wait_on_done()
-            # blocked once the waiter runs; the thread started below blocks
-            # it too, as started by this one
-            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
-            before = threads()
-            for _ in range(200):
-                task.wait_on_done()
-            print("main thread", len(threads() - before))
-            gen.script_task(seconds=None, count=1)
-            running = new_task()
-            running.run_async()
-            seen = []
-            def other():
-                while log_of(running)["waiting"] == 0:
-                    time.sleep(0.01)
-                before = threads()
-                for _ in range(200):
-                    task.wait_on_done()
-                seen.append(len(threads() - before))
-                running.cancel()
-            thread = threading.Thread(target=other)
-            thread.start()
-            running.wait_on_done()
-            thread.join()
-            print("another thread", seen[0])
-            os.kill(os.getpid(), signal.SIGUSR1)
-            got = signal.sigtimedwait({signal.SIGUSR1}, 5)
-            print("pending", got is not None and got.si_signo == signal.SIGUSR1)
-        """)
-        self.assertEqual(out, ["main thread 0", "another thread 0", "pending True"])
-
-    def threads_started_between_marks(self, code):
-        """Runs `code` (after the prelude) under strace and answers the
-        threads started between its two marks (getppid calls), as strace
-        sees them, and the lines between; `code` prints "done" last."""
-        log = os.path.join(tempfile.mkdtemp(), "trace")
-        self.addCleanup(shutil.rmtree, os.path.dirname(log))
-        program = textwrap.dedent(PRELUDE) + textwrap.dedent(code)
-        proc = subprocess.Popen([shutil.which("strace"), "-f", "-qq", "-o", log, "-e",
-                                 "trace=clone,clone3,getppid", sys.executable, "-c", program],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=support.child_env())
-        try:
-            out, err = proc.communicate(timeout=300)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            self.fail("no answer within 300 seconds (a deadlock)")
-        if proc.returncode != 0 and b"PTRACE" in err:
-            self.skipTest("strace may not trace here: %s" % err.decode().strip())
-        self.assertEqual((proc.returncode, out), (0, b"done\n"), err.decode()[-3000:])
-        with open(log) as f:
-            lines = f.read().splitlines()
-        marks = [i for i, line in enumerate(lines) if "getppid(" in line]
-        self.assertEqual(len(marks), 2, lines[-5:])
-        between = lines[marks[0] + 1:marks[-1]]
-        return [line for line in between if "clone" in line and "resumed" not in line], between
-
-    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
-    def test_waits_start_no_thread_after_the_first(self):
-        # the threads started between two marks (getppid calls), as strace
-        # sees them: 200 waits of the main thread, after its first, and 200
-        # of another thread start that thread alone
-        started, between = self.threads_started_between_marks("""
-            task = new_task()
-            task.run_async()
-            task.wait_on_done()
-            os.getppid()
-            for _ in range(200):
-                task.wait_on_done()
-            other = threading.Thread(target=lambda: [task.wait_on_done() for _ in range(200)])
-            other.start()
-            other.join()
-            os.getppid()
-            print("done")
-        """)
-        self.assertEqual(len(started), 1, between[-5:])
-
-    @unittest.skipUnless(shutil.which("strace"), "strace is needed here")
-    def test_the_real_runtimes_tasks_run_on_kept_threads(self):
-        # the threads started between two marks (getppid calls), as strace
-        # sees them, while 50 tasks start and end one after another, after a
-        # first: none of the module's on the real runtime, whose task threads
-        # are kept and each runs the next task (the runtime may start one of
-        # its own meanwhile, a worker of its thread pool, say: a few at most,
-        # where a thread a task would be 50); one a task on the stand-in
-        started, between = self.threads_started_between_marks("""
-            gen.script_task(seconds=0)
-            def one():
-                task = new_task()
-                task.run_async()
-                task.wait_on_done()
-            one()
-            os.getppid()
-            for _ in range(50):
-                one()
-            os.getppid()
-            print("done")
-        """)
-        if support.ON_REAL_RUNTIME:
-            self.assertLess(len(started), 5, started)
-        else:
-            self.assertEqual(len(started), 50, between[-5:])
-
-    def test_waits_cut_by_a_timer_keep_no_outcome(self):
-        # waits on a failed task, cut again and again by a timer whose
-        # handler raises: each ends with the task's failure or the handler's
-        # exception, and an outcome that the cut wait gives up is let go of
-        out = self.run_case("""
-            import signal
-            class Cut(Exception):
-                pass
-            cutting = [False]
-            def cut(*args):
-                # once an iteration, inside its try
-                if cutting[0]:
-                    cutting[0] = False
-                    raise Cut()
-            gen.script_task(seconds=0, fault=("System.InvalidOperationException", "late"),
-                            count=1)
-            task = new_task()
-            task.run_async()
-            while task.is_busy:
-                time.sleep(0.001)
-            signal.signal(signal.SIGALRM, cut)
-            endings = set()
-            signal.setitimer(signal.ITIMER_REAL, 0.0013, 0.0013)
-            for _ in range(3000):
-                try:
-                    cutting[0] = True
-                    try:
-                        task.wait_on_done()
-                    except (RuntimeError, Cut) as e:
-                        endings.add(type(e).__name__)
-                    cutting[0] = False
-                except Cut:
-                    endings.add("Cut")
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            gc.collect()
-            print(sorted(endings), sum(isinstance(o, RuntimeError) for o in gc.get_objects()))
-        """)
-        self.assertEqual(out, ["['Cut', 'RuntimeError'] 0"])
-
-    def test_a_tasks_thread_blocks_every_signal_but_the_runtimes(self):
-        # the thread that a task start makes (or the waiter a first wait
-        # makes) blocks every signal but the faults, the traps and SIGRTMIN,
-        # which the runtime takes for itself: one that the program blocks
-        # stays the program's
-        out = self.run_case("""
-            import signal
-            def masks():
-                found = {}
-                for name in os.listdir("/proc/self/task"):
-                    try:
-                        with open("/proc/self/task/%s/status" % name) as f:
-                            for line in f:
-                                if line.startswith("SigBlk:"):
-                                    found[name] = int(line.split()[1], 16)
-                    except OSError:
-                        pass
-                return found
-            kept = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGTRAP,
-                    signal.SIGRTMIN, signal.SIGKILL, signal.SIGSTOP, 32, 33}
-            expected = sum(1 << (n - 1) for n in range(1, 65) if n not in kept)
-            # a thread the C library starts blocks everything, its own two
-            # signals too, until it has set its starter's mask
-            starting = (1 << 64) - 1 - (1 << 8) - (1 << 18)
-            def new_masks(before):
-                while True:
-                    found = {k: v for k, v in masks().items() if k not in before}
-                    if found and starting not in found.values():
-                        return {hex(v) for v in found.values()}
-                    time.sleep(0.01)
-            gen.script_task(seconds=None, count=1)
-            task = new_task()
-            before = masks()
-            task.run_async()
-            print("task", new_masks(before) == {hex(expected)})
-            finished = new_task()
-            finished.run_async()
-            before = masks()
-            finished.wait_on_done()
-            print("waiter", new_masks(before) == {hex(expected)})
-            task.cancel()
-            task.wait_on_done()
-        """)
-        self.assertEqual(out, ["task True", "waiter True"])
-
-    def test_a_wait_makes_its_one_clr_call(self):
-        # however far its task has got, the wait is its one CLR call,
-        # with the task's handle, and it ends as the task does
-        for name, seconds, start in (("never started", "0", False), ("ended", "0", True),
-                                     ("running", "0.3", True)):
-            with self.subTest(name):
-                out = self.run_case("""
-                    gen.script_task(seconds=%s, count=1)
-                    task = new_task()
-                    serial = gen.object_of(task)[1]
-                    if %s:
-                        task.run_async()
-                        time.sleep(0.05)
-                    gen.clear_calls()
-                    print(task.wait_on_done())
-                    calls = gen.calls()
-                    print([(c[0] == TASK, c[1], c[2][0][2] == serial) for c in calls])
-                    print(task.is_busy)
-                """ % (seconds, start))
-                self.assertEqual(out, ["None", "[(True, 'call_000_WaitOnDone', True)]", "False"])
-
-    def test_an_exception_of_the_clrs_wait_arrives_while_the_task_runs(self):
-        # raised where the wait was called, chained as a raise there is
-        out = self.run_case("""
-            gen.script_task(seconds=None, count=1)
-            task = new_task()
-            task.run_async()
-            quarel_standin.throw_next(TASK, "call_000_WaitOnDone",
-                                      "System.InvalidOperationException", "boom")
-            try:
-                raise KeyError("handled")
-            except KeyError:
-                try:
-                    task.wait_on_done()
-                except RuntimeError as e:
-                    print(type(e).__name__, e, repr(e.__context__))
-            print(task.is_busy)
-            task.cancel()
-            print(task.wait_on_done(), log_of(task)["end"])
-        """)
-        self.assertEqual(out, [
-            "RuntimeError Proxy error(System.InvalidOperationException): boom KeyError('handled',)"
-            if sys.version_info < (3, 7) else
-            "RuntimeError Proxy error(System.InvalidOperationException): boom KeyError('handled')",
-            "True", "None canceled"])
-
-    def test_an_interrupted_wait_lets_go_of_its_task_when_its_call_ends(self):
-        # the call goes on after Ctrl-C and holds the task: dropped, the task
-        # runs to its own end (a fault, whose exception nobody gets, or the
-        # cancel asked before the drop), and is then let go of, with what
-        # the call answered; also when it is dropped in an exit function
-        # registered after the import and before the first wait
-        for name, script, drop in (
-                ("faulted", "seconds=0.8, fault=('System.InvalidOperationException', 'late')",
-                 "del task"),
-                ("canceled", "seconds=None", "task.cancel(); del task")):
-            for when in ("now", "in an exit function"):
-                with self.subTest(name, when=when):
-                    out = self.run_case("""
-                        import atexit, signal
-                        def let_go():
-                            global task
-                            %s
-                            gc.collect()
-                            end = time.monotonic() + 20
-                            while (time.monotonic() < end and
-                                   quarel_standin.handle_counts()["live"] != live):
-                                time.sleep(0.01)
-                            (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
-                            print(entry["end"], quarel_standin.handle_counts()["live"] == live,
-                                  [o for o in gc.get_objects() if isinstance(o, RuntimeError)],
-                                  flush=True)
-                        if %r != "now":
-                            atexit.register(let_go)
-                        gc.collect()
-                        live = quarel_standin.handle_counts()["live"]
-                        gen.script_task(%s, count=1)
-                        task = new_task()
-                        serial = gen.object_of(task)[1]
-                        task.run_async()
-                        waiting = sigint_in_the_wait(0.2)
-                        try:
-                            waiting.set()
-                            task.wait_on_done()
-                        except KeyboardInterrupt:
-                            print("interrupted", task.is_busy, flush=True)
-                        if %r == "now":
-                            let_go()
-                    """ % (drop, when, script, when))
-                    self.assertEqual(out, ["interrupted True", "%s True []" % name])
-
-    def test_a_thread_other_than_the_main_one_waits_through_ctrl_c(self):
-        # as Event.wait() on such a thread: Ctrl-C interrupts the main
-        # thread, and the other thread's wait goes on until its task ends
-        out = self.run_case("""
-            import signal
-            gen.script_task(seconds=1.0, count=1)
-            task = new_task()
-            start = time.monotonic()
-            task.run_async()
-            seen = []
-            finished = threading.Event()
-            def wait():
-                seen.append(task.wait_on_done())
-                seen.append(time.monotonic() - start > 0.9)
-                finished.set()
-            threading.Thread(target=wait).start()
-            waiting = sigint_in_the_wait()
-            try:
-                waiting.set()
-                finished.wait(20)
-            except KeyboardInterrupt:
-                print("main interrupted", task.is_busy)
-            finished.wait(20)
-            print(seen, log_of(task)["end"])
-        """)
-        self.assertEqual(out, ["main interrupted True", "[None, True] done"])
 
     def test_the_exit_waits_once_for_all_running_tasks(self):
         # each of ten tasks is stopped at the exit: a fork child has none of
@@ -924,367 +1007,9 @@ class AsyncTaskTest(unittest.TestCase):
                          (0, "interrupted True\nfailed at the end: Proxy error"
                              "(System.InvalidOperationException): late\n", ""), res)
 
-    def test_waits_cut_short_again_and_again_share_one_call(self):
-        # a timeout's handler raises in each of 300 waits on a task that
-        # runs on: the first wait's call goes on, each later wait waits for
-        # it, and no thread is added for any but the first
-        out = self.run_case("""
-            import signal
-            class Timeout(Exception):
-                pass
-            armed = [False]
-            def expire(*args):
-                if armed[0]:
-                    armed[0] = False
-                    raise Timeout()
-            signal.signal(signal.SIGALRM, expire)
-            gen.script_task(seconds=None, count=1)
-            task = new_task()
-            serial = gen.object_of(task)[1]
-            task.run_async()
-            gen.clear_calls()
-            threads = len(os.listdir("/proc/self/task"))
-            signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
-            timeouts = 0
-            while timeouts < 300:
-                try:
-                    armed[0] = True
-                    task.wait_on_done()
-                except Timeout:
-                    timeouts += 1
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            added = len(os.listdir("/proc/self/task")) - threads
-            print(timeouts, added, task.is_busy)
-            task.cancel()
-            print(task.wait_on_done(), log_of(task)["end"],
-                  len([c for c in gen.calls() if c[1] == "call_000_WaitOnDone"]))
-        """)
-        self.assertEqual(len(out), 2, out)
-        timeouts, added, busy = out[0].split()
-        self.assertEqual((timeouts, busy), ("300", "True"), out)
-        self.assertLessEqual(int(added), 1, out)
-        # the last wait waited for the first's call, then made its own: two
-        # calls in all
-        self.assertEqual(out[1], "None canceled 2")
 
-    def test_python_code_on_a_tasks_thread_runs_under_the_programs_mask(self):
-        # a session stream's readinto, or its close as the task lets go of
-        # it, on a task's thread, starts a process: it begins with the
-        # signal mask of the program's thread that started the task, as
-        # from a thread of the program's own, and terminate() ends it
-        for name, blocked, where in (("nothing blocked", "set()", "readinto"),
-                                     ("SIGUSR1 blocked", "{signal.SIGUSR1}", "readinto"),
-                                     ("SIGUSR1 blocked, from close", "{signal.SIGUSR1}",
-                                      "close")):
-            with self.subTest(name):
-                out = self.run_case("""
-                    import signal, subprocess
-                    signal.pthread_sigmask(signal.SIG_BLOCK, %s)
-                    def blocked_of(pid):
-                        with open("/proc/%%d/status" %% pid) as f:
-                            for line in f:
-                                if line.startswith("SigBlk:"):
-                                    return int(line.split()[1], 16)
-                    def start_and_end():
-                        child = subprocess.Popen(
-                            [sys.executable, "-c", "import sys; sys.stdin.read()"],
-                            stdin=subprocess.PIPE)
-                        mask = blocked_of(child.pid)
-                        child.terminate()
-                        child.stdin.close()  # the end of one that lives through it
-                        return mask, child.wait()
-                    seen = []
-                    class Starter(io.RawIOBase):
-                        def readable(self):
-                            return True
-                        def start(self):
-                            if not seen:
-                                seen.append(start_and_end())
-                                off_main.append(threading.current_thread() is not
-                                                threading.main_thread())
-                        def readinto(self, b):
-                            if %r == "readinto":
-                                self.start()
-                            with memoryview(b) as m:
-                                m[:1] = b"x"
-                            return 1
-                        def close(self):
-                            if %r == "close" and not self.closed:
-                                self.start()
-                            super().close()
-                    off_main = []
-                    gen.script_task(seconds=0, read=1, count=1)
-                    task = image_masking().load_session(Starter()) \
-                        .improve_decomposition_async(None)
-                    task.run_async()
-                    task.wait_on_done()
-                    while not seen:
-                        time.sleep(0.01)
-                    own = []
-                    thread = threading.Thread(target=lambda: own.append(start_and_end()))
-                    thread.start()
-                    thread.join()
-                    print(seen[0][0] == own[0][0], seen[0][1], own[0][1], log_of(task)["end"],
-                          off_main)
-                """ % (blocked, where, where))
-                self.assertEqual(out, ["True -15 -15 done [True]"])
-
-    def test_a_fork_child_drops_the_tasks_of_its_parent(self):
-        # the child starts threads of its own, which its C library gives
-        # the descriptors of the parent's threads, and then lets go of a
-        # task that ran in the parent: by del, or as it exits
-        for how, drop in (("del", "del task; print('dropped', flush=True)"),
-                          ("at the exit", "print('dropped', flush=True)")):
-            with self.subTest(how):
-                out = self.run_case(FORKS + textwrap.dedent("""
-                    tasks = []
-                    for _ in range(4):
-                        gen.script_task(seconds=0, count=1)
-                        tasks.append(new_task())
-                        tasks[-1].run_async()
-                    while any(t.is_busy for t in tasks):
-                        time.sleep(0.001)
-                    task = tasks[0]
-                    pid = os.fork()
-                    if pid == 0:
-                        hold = threading.Event()
-                        own = [threading.Thread(target=hold.wait, daemon=True) for _ in range(8)]
-                        for t in own:
-                            t.start()
-                        del tasks
-                        %s
-                        sys.exit(0)
-                    _, status = os.waitpid(pid, 0)
-                    print("child", status)
-                """) % drop)
-                self.assertEqual(out, ["dropped", "child 0"])
-
-    @unittest.skipIf(UNDER_ASAN, "the sanitizers' allocator is not kept across fork: a child "
-                                 "forked while another thread allocates waits for its lock")
-    def busy_loops(self, count=8):
-        # processes that keep processors busy for the rest of the test, on
-        # the real runtime, whose fork children are at stake, and one
-        # interpreter (CI runs the file on each, in parallel)
-        if not FULL_FORK_ROWS:
-            return
-        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                 for _ in range(count)]
-        for loop in loops:
-            self.addCleanup(loop.wait)
-            self.addCleanup(loop.kill)
-
-    def test_fork_children_of_busy_threads_all_end(self):
-        # children forked while other threads start tasks read their tasks'
-        # state; children forked while other threads wait on ended tasks, or
-        # while threads that each make one call end (a thread per request),
-        # make calls that collect: each child ends, and answers, or is told
-        # that it cannot use the runtime (which the fork keeps to the rare
-        # child forked while a thread could not leave the runtime in time;
-        # a single-threaded child seen waiting on a lock is one that
-        # nothing can wake)
-        self.busy_loops()
-        starting = """
-            gen.script_task(seconds=0)
-            made = []
-            def work(k):
-                while not stop.is_set():
-                    task = new_task()
-                    task.run_async()
-                    made.append(task)
-                    del made[:-20]
-        """
-        waiting = """
-            gen.script_task(seconds=0)
-            def work(k):
-                task = new_task()
-                task.run_async()
-                while not stop.is_set():
-                    task.wait_on_done()
-        """
-        faulting = """
-            gen.script_task(seconds=0, fault=("System.InvalidOperationException", "late"))
-            def work(k):
-                task = new_task()
-                task.run_async()
-                while not stop.is_set():
-                    try:
-                        task.wait_on_done()
-                    except RuntimeError:
-                        pass
-        """
-        kept_running = """
-            gen.script_task(seconds=None)
-            start_before_fork = True
-            def work(k):
-                stop.wait()
-        """
-        calling = """
-            # (the call log would keep every text read, a mebibyte each)
-            quarel_standin.set_call_logging(False)
-            def work(k):
-                while not stop.is_set():
-                    # one call, then the thread ends
-                    t = threading.Thread(target=lambda: %s)
-                    t.start()
-                    t.join()
-        """
-        # the real runtime's children are the ones at stake (200 of them on
-        # one interpreter); under the sanitizers a child forked while
-        # another thread allocates can wait for the sanitizer allocator's
-        # lock for ever
-        many = 200 if FULL_FORK_ROWS and not UNDER_ASAN else 40
-        for name, work, threads, children, child, answer in (
-                ("threads start tasks; children read them", starting, 3, 200,
-                 "sum(t.is_busy for t in list(made)) >= 0", True),
-                ("threads wait on ended tasks; children collect", waiting, 6, many,
-                 "sum(len(tag.value) for _ in range(30))", 30000000),
-                ("a thread waits on an ended task; children collect", waiting, 1, many,
-                 "sum(len(tag.value) for _ in range(30))", 30000000),
-                ("threads make a call and end; children collect", calling % "tag.value", 3, many,
-                 "sum(len(tag.value) for _ in range(30))", 30000000),
-                # a call of the objects' own service (the hash), not of a
-                # wrapped type's binding
-                ("threads hash an object and end; children collect", calling % "hash(tag)", 3,
-                 many, "sum(len(tag.value) for _ in range(30))", 30000000),
-                # each callback with the exception of a faulted task steps out
-                # of the hold while it waits for the interpreter lock
-                ("threads wait on faulted tasks; children collect", faulting, 4, many,
-                 "sum(len(tag.value) for _ in range(30))", 30000000),
-                # a fork at once after a start that started a task thread
-                ("children forked right after a task's start collect", kept_running, 1, 60,
-                 "sum(len(tag.value) for _ in range(30))", 30000000)):
-            with self.subTest(name):
-                out = self.run_case(FORKS + textwrap.dedent("""
-                    from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-                    tag = TiffByteType(7)
-                    tag.value = "x" * 1000000
-                    stop = threading.Event()
-                """) + textwrap.dedent(work) + textwrap.dedent("""
-                    workers = [threading.Thread(target=work, args=(k,)) for k in range(%d)]
-                    for t in workers:
-                        t.start()
-                    ended = hung = refused = 0
-                    other = []
-                    running = []
-                    for _ in range(%d):
-                        if globals().get("start_before_fork"):
-                            # every earlier task still runs: this start
-                            # starts a task thread
-                            running.append(new_task())
-                            running[-1].run_async()
-                        pid = os.fork()
-                        if pid == 0:
-                            try:
-                                answer = %s
-                            except RuntimeError as e:
-                                os._exit(3 if "cannot be used in this child" in str(e) else 4)
-                            os._exit(0 if answer == %r else 5)
-                        outcome = end_of(pid)
-                        ended += outcome == 0
-                        hung += outcome == "hung"
-                        refused += outcome == 3 << 8
-                        if outcome not in (0, "hung", 3 << 8):
-                            other.append(outcome)
-                    stop.set()
-                    for task in running:
-                        task.cancel()
-                    for t in workers:
-                        t.join()
-                    print(ended + refused, hung, refused <= max(1, %d // 100))
-                    if other:
-                        # the wait statuses of children that ended otherwise
-                        print("other endings:", other)
-                    for stack in hung_stacks:
-                        print("a hung child's stack:", stack)
-                """) % (threads, children, child, answer, children), timeout=600)
-                self.assertEqual(out, ["%d 0 True" % children])
-
-    def test_a_fork_pool_beside_waiting_threads(self):
-        # the fork start method's workers, forked while three threads wait
-        # on ended tasks, each read a large text 30 times
-        self.busy_loops()
-        out = self.run_case("""
-            import multiprocessing
-            import warnings
-            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
-                                    DeprecationWarning)
-            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-            tag = TiffByteType(7)
-            tag.value = "x" * 1000000
-            stop = threading.Event()
-            gen.script_task(seconds=0)
-            def work():
-                task = new_task()
-                task.run_async()
-                while not stop.is_set():
-                    task.wait_on_done()
-            def read(k):
-                return sum(len(tag.value) for _ in range(30))
-            workers = [threading.Thread(target=work) for _ in range(3)]
-            for t in workers:
-                t.start()
-            answers = []
-            for _ in range(3):
-                with multiprocessing.get_context("fork").Pool(4) as pool:
-                    answers += pool.map(read, range(16))
-            stop.set()
-            for t in workers:
-                t.join()
-            print(len(answers), set(answers))
-        """)
-        self.assertEqual(out, ["48 {30000000}"])
-
-    def test_a_child_forked_while_a_thread_stays_in_the_runtime_is_refused(self):
-        # a wait that spins in the CLR side keeps its thread in the runtime
-        # past the fork's bound: the child's calls, bindings and waits are
-        # refused, its objects go without a word, and it exits cleanly; the
-        # parent goes on as before.  A wait blocked on a running task is out
-        # of the runtime: a child forked meanwhile answers.
-        out = self.run_case("""
-            import warnings
-            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
-                                    DeprecationWarning)
-            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-            tag = TiffByteType(7)
-            tag.value = "seven"
-            def refusal(call):
-                try:
-                    call()
-                except RuntimeError as e:
-                    return str(e)
-                return "answered"
-            for spin in (True, False):
-                gen.script_task(seconds=None, spin_waits=spin, count=1)
-                task, finished = new_task(), new_task()
-                task.run_async()
-                finished.run_async()
-                finished.wait_on_done()
-                waiting = threading.Thread(target=task.wait_on_done)
-                waiting.start()
-                while log_of(task)["waiting"] == 0:
-                    time.sleep(0.01)
-                pid = os.fork()
-                if pid == 0:
-                    from quarel.ruzuvud import Color
-                    texts = [refusal(lambda: tag.value),
-                             refusal(lambda: setattr(tag, "value", "x")),
-                             refusal(lambda: TiffByteType(8)),
-                             refusal(lambda: Color.from_argb(1, 2, 3, 4)),
-                             refusal(finished.wait_on_done)]
-                    del tag, task, finished
-                    gc.collect()
-                    print(spin, sorted(set(texts)), flush=True)
-                    sys.exit(0)
-                _, status = os.waitpid(pid, 0)
-                task.cancel()
-                waiting.join()
-                print("parent", status, tag.value)
-        """)
-        refused = ("the runtime cannot be used in this child process: it was forked while 1 "
-                   "thread of the parent was inside the runtime; use the 'spawn' or "
-                   "'forkserver' start method of multiprocessing")
-        self.assertEqual(out, ["True %r" % [refused], "parent 0 seven",
-                               "False ['answered']", "parent 0 seven"])
+class TaskReadTest(TaskCase):
+    """A task's reads of its session's file on its own thread."""
 
     def test_a_task_reads_its_sessions_file_on_its_own_thread(self):
         for name, source, call in (
@@ -1336,28 +1061,6 @@ class AsyncTaskTest(unittest.TestCase):
         """)
         self.assertEqual(out, ["True True done"])
 
-    def test_a_fault_of_the_task_comes_out_of_the_wait(self):
-        out = self.run_case("""
-            gen.script_task(seconds=0.1, fault=("System.InvalidOperationException",
-                                                "the decomposition failed"), count=1)
-            task = new_task()
-            print(task.get_error(), task.is_faulted)
-            task.run_async()
-            try:
-                task.wait_on_done()
-            except RuntimeError as e:
-                print(type(e).__name__, e)
-            print(task.is_faulted, task.is_busy, task.get_error(), log_of(task)["end"])
-            other = new_task()
-            other.run_async()
-            print(other.wait_on_done(), other.is_faulted, other.get_error())
-        """)
-        self.assertEqual(out, [
-            "None False",
-            "RuntimeError Proxy error(System.InvalidOperationException): the decomposition failed",
-            "True False the decomposition failed faulted",
-            "None False None"])
-
     def test_a_task_dropped_while_its_thread_runs_is_let_go_at_once(self):
         # the release asks the task to stop and waits for nothing: a task's
         # thread that reads its session's byte stream needs the interpreter
@@ -1395,71 +1098,3 @@ class AsyncTaskTest(unittest.TestCase):
                     end, rest = out[1].split(" ", 1)
                     self.assertIn(end, ("released",) + ends)
                     self.assertEqual(rest, "True True")
-
-    def test_threads_with_tasks_beside_threads_with_synchronous_calls(self):
-        out = self.run_case("""
-            from quarel.ruzuvud.fileformats import tga
-            gc.collect()
-            live = quarel_standin.handle_counts()["live"]
-            gen.clear_calls()
-            gen.script_task(seconds=0.2)
-            waiters_done = threading.Event()
-            problems = []
-            serials = {}
-            loops = {}
-
-            def wait_for_own_task(k):
-                for round in range(3):
-                    task = new_task()
-                    serial = gen.object_of(task)[1]
-                    serials.setdefault(k, []).append(serial)
-                    task.run_async()
-                    task.wait_on_done()
-                    if task.is_busy or log_of(task)["end"] != "done":
-                        problems.append(("task", k, round))
-
-            def loop_synchronous(k):
-                img = gen.instance(tga.TgaImage, "Quarel.Ruzuvud.FileFormats.Tga.TgaImage")
-                n = 0
-                while not waiters_done.is_set() or n < 50:
-                    value = "thread %d call %d" % (k, n)
-                    img.author_name = value
-                    r.CmykColorHelper.to_cmyk([k, n, 7])
-                    if img.author_name != value:
-                        problems.append(("value", k, n))
-                    n += 1
-                    time.sleep(0.001)  # keeps the call log short
-                loops[k] = n
-
-            waiters = [threading.Thread(target=wait_for_own_task, args=(k,)) for k in range(4)]
-            loopers = [threading.Thread(target=loop_synchronous, args=(k,)) for k in range(3)]
-            for t in waiters + loopers:
-                t.start()
-            for t in waiters:
-                t.join()
-            waiters_done.set()
-            for t in loopers:
-                t.join()
-            gen.script_task(seconds=0)
-            calls = gen.calls()
-            for k, own in serials.items():
-                for serial in own:
-                    for entry in ("call_000_RunAsync", "call_000_WaitOnDone"):
-                        n = sum(1 for c in calls if c[0] == TASK and c[1] == entry and
-                                c[2][0][2] == serial)
-                        if n != 1:
-                            problems.append((entry, serial, n))
-            # each list argument arrived whole, read on its own caller's call
-            read = sorted(tuple(rd[0]) for c, rd in zip(calls, gen.reads())
-                          if c[1] == "call_000_ToCmyk")
-            sent = sorted((k, n, 7) for k in loops for n in range(loops[k]))
-            print(problems, len(serials), all(loops[k] >= 50 for k in loops), read == sent)
-            del calls
-            gc.collect()
-            print(quarel_standin.handle_counts()["live"] == live)
-        """)
-        self.assertEqual(out, ["[] 4 True True", "True"])
-
-
-if __name__ == "__main__":
-    unittest.main()

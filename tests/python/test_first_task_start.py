@@ -11,7 +11,7 @@ import textwrap
 import unittest
 
 import support
-from test_async_tasks import PRELUDE
+from task_support import PRELUDE
 
 TIMEOUT = 120
 

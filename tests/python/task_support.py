@@ -1,0 +1,111 @@
+"""What the task tests share: the programs' prelude (the task helpers,
+and end_of, the end of a child process on this process's clock), the case
+runner, and the busy loops beside which the fork rows run."""
+import os
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+import support
+
+# When the child `pid` ended, on this process's clock, and the seconds its
+# main thread had run and waited for a processor by then, from its
+# /proc/PID/schedstat, looked at before it is reaped (None: it has not ended
+# within `limit` seconds).  The end is seen a look later, less what this
+# thread waited for a processor since the look before.  (Here and in the
+# programs the tests run.)
+END_OF = """
+def schedstat(path):
+    with open(path) as f:
+        return [int(n) / 1e9 for n in f.read().split()[:2]]
+
+def end_of(pid, limit=None):
+    deadline = limit and time.monotonic() + limit
+    waited = schedstat("/proc/thread-self/schedstat")[1]
+    while True:
+        found = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        seen, now_waited = time.monotonic(), schedstat("/proc/thread-self/schedstat")[1]
+        if found is not None:
+            return [seen - (now_waited - waited)] + schedstat("/proc/%d/schedstat" % pid)
+        if deadline and seen > deadline:
+            return None
+        waited = now_waited
+        time.sleep(0.005)
+"""
+exec(END_OF)
+
+PRELUDE = """
+import gc, io, os, sys, tempfile, threading, time
+import quarel.ruzuvud as r
+import quarel_standin
+import quarel_standin_gen as gen
+from quarel.ruzuvud import masking
+from quarel.ruzuvud.masking import options
+
+TASK = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_AsyncTask.WrpCs_IAsyncTa_8BE3D947"
+
+def image_masking():
+    return masking.ImageMasking(gen.instance(r.RasterImage, "Quarel.Ruzuvud.RasterImage"))
+
+def new_task():
+    return image_masking().decompose_async(options.MaskingOptions())
+
+def log_of(task):
+    serial = gen.object_of(task)[1]
+    (entry,) = [e for e in gen.task_log() if e["serial"] == serial]
+    return entry
+""" + END_OF + """
+def sigint_in_the_wait(after=0.3):
+    # SIGINT to the process `after` seconds once the event answered is set,
+    # which the main thread sets in its try just before it waits: never
+    # before the try, however late the main thread gets there
+    import signal
+    waiting = threading.Event()
+    def send():
+        waiting.wait(20)
+        time.sleep(after)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=send).start()
+    return waiting
+"""
+
+TIMEOUT = 60
+
+# The sanitizer build preloads the sanitizers' libraries.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# The fork rows in full, beside busy loops: on the real runtime, on one
+# interpreter.
+FULL_FORK_ROWS = support.ON_REAL_RUNTIME and sys.version_info[:2] == (3, 11)
+
+
+class TaskCase(unittest.TestCase):
+    """Runs each case in a fresh interpreter, after the prelude."""
+
+    def run_case(self, code, timeout=TIMEOUT):
+        try:
+            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
+                                     env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("no answer within %d seconds (a deadlock)" % timeout)
+        self.assertEqual(res.returncode, 0, res)
+        # nor a word from a child (a refused child lets go of its objects
+        # without one)
+        self.assertNotIn("Exception ignored", res.stderr, res.stderr[-3000:])
+        return res.stdout.splitlines()
+
+    @unittest.skipIf(UNDER_ASAN, "the sanitizers' allocator is not kept across fork: a child "
+                                 "forked while another thread allocates waits for its lock")
+    def busy_loops(self, count=8):
+        # processes that keep processors busy for the rest of the test, on
+        # the real runtime, whose fork children are at stake, and one
+        # interpreter (CI runs the file on each, in parallel)
+        if not FULL_FORK_ROWS:
+            return
+        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                 for _ in range(count)]
+        for loop in loops:
+            self.addCleanup(loop.wait)
+            self.addCleanup(loop.kill)

@@ -151,7 +151,11 @@ def stuck(pid):
     except OSError:
         return False
     return len(call) > 2 and call[0] == "202" and int(call[2], 16) & 0x7f in (0, 9)
-watched, seen_hung, hung_stacks = [None], set(), []
+# the watcher looks at and kills the child only while it holds `watching`,
+# and end_of lets the child be reaped only once it holds it: a child seen
+# ended is still this process's own, so that no kill reaches another
+# process that came to have its number
+watched, seen_hung, hung_stacks, watching = [None], set(), [], threading.Lock()
 def stack_of(pid):
     # where a hung child waits, for the failure's text: its stack where gdb
     # is here, else its call
@@ -164,20 +168,23 @@ def stack_of(pid):
         return "in the call " + f.read().strip()
 def watch():
     while True:
-        pid = watched[0]
-        if pid is not None and stuck(pid):
-            seen_hung.add(pid)
-            try:
-                hung_stacks.append(stack_of(pid))
-            except Exception as e:
-                hung_stacks.append("no stack: %r" % e)
-            os.kill(pid, 9)
+        with watching:
+            pid = watched[0]
+            if pid is not None and stuck(pid):
+                seen_hung.add(pid)
+                try:
+                    hung_stacks.append(stack_of(pid))
+                except Exception as e:
+                    hung_stacks.append("no stack: %r" % e)
+                os.kill(pid, 9)
         time.sleep(0.01)
 threading.Thread(target=watch, daemon=True).start()
 def end_of(pid):
     watched[0] = pid
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    with watching:
+        watched[0] = None
     _, status = os.waitpid(pid, 0)
-    watched[0] = None
     return "hung" if pid in seen_hung else status
 """
 

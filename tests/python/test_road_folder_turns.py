@@ -363,21 +363,31 @@ class FolderTurnTest(unittest.TestCase):
         handing it its SIGSTOP (a tracing stop, before the stop itself) is
         lost to the stop that follows."""
         done = threading.Event()
+        # held by a descriptor of its own from now, while it is stopped and
+        # unreaped: the sends go on after this thread may have reaped it,
+        # and never reach a process that came to have its number
+        saver = support.Process(pid)
+        self.addCleanup(saver.close)
 
         def send():
-            while not done.is_set():
-                try:
-                    with open("/proc/%d/stat" % pid) as f:
-                        if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
-                            return
-                    os.kill(pid, signal.SIGCONT)
-                except (OSError, IndexError):
-                    return
+            while not done.is_set() and not saver.ended():
+                saver.signal(signal.SIGCONT)
                 done.wait(0.05)
         sender = threading.Thread(target=send, daemon=True)
         sender.start()
         self.addCleanup(sender.join)
         self.addCleanup(done.set)
+
+    def child_of(self, pid):
+        """The child that the saver `pid` (not yet reaped) forks, held
+        (support.Process) while it is the saver's; it is killed when the test
+        ends, however long after the saver's end, which leaves it to others
+        to reap."""
+        until(lambda: children(pid))
+        child = support.Process(children(pid)[0], lambda child: support.parent_of(child) == pid)
+        self.addCleanup(child.close)
+        self.addCleanup(child.signal, signal.SIGKILL)
+        return child
 
     @staticmethod
     def stopped_at(saver, pid, calls):
@@ -547,9 +557,7 @@ class FolderTurnTest(unittest.TestCase):
                                              for call in calls.split(",")), []), forks=True, user=user)
                 until(lambda: any(in_call(pid, n) for n in numbers))
                 os.kill(pid, signal.SIGUSR1)
-                until(lambda: children(pid))
-                child = children(pid)[0]
-                self.addCleanup(os.kill, child, signal.SIGKILL)
+                child = self.child_of(pid)
                 if not any(in_call(pid, n) for n in numbers):
                     self.skipTest("the save went on before the fork")
                 # the child holds the saver's output open: its lines, not
@@ -558,7 +566,7 @@ class FolderTurnTest(unittest.TestCase):
                 saver.wait(timeout=60)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), self.data)
-                self.assertTrue(os.path.exists("/proc/%d" % child))
+                self.assertFalse(child.ended())
                 self.assertFalse(self.turn_held(here))
 
     def test_a_pipe_moved_in_is_opened_by_no_look(self):
@@ -689,18 +697,16 @@ class FolderTurnTest(unittest.TestCase):
         until(lambda: in_call(pid, CALLS["linkat"]))
         self.assertTrue(self.turn_held(here))
         os.kill(pid, signal.SIGUSR1)
-        until(lambda: children(pid))
-        child = children(pid)[0]
-        self.addCleanup(os.kill, child, signal.SIGKILL)
+        child = self.child_of(pid)
         # the child back in the read its thread was in when it forked
-        until(lambda: sleeping_in(child, READ))
+        until(lambda: sleeping_in(child.pid, READ))
         self.assertTrue(in_call(pid, CALLS["linkat"]))
         os.kill(pid, signal.SIGKILL)
         # strace keeps it stopped in the call until the delay is over; let
         # go by strace, it dies at once
         self.tracer.kill()
         saver.wait(timeout=60)
-        self.assertTrue(os.path.exists("/proc/%d" % child))
+        self.assertFalse(child.ended())
         self.assertFalse(self.turn_held(here))
 
     def test_access_given_and_taken_back_during_the_write_ahead(self):

@@ -731,13 +731,20 @@ class SaveRaceTest(unittest.TestCase):
         stopped process stops no save for ever."""
         folder = support.mkdtemp(self)
         target = make(os.path.join(folder, "t.bmp"), (0, 0), 0o644, b"old")
+        # the turn is the lock of the folder's open file that this process
+        # keeps and hands the holder, which waits for good with it: the lock
+        # is that open file's, and stays held whatever becomes of the holder
+        lock = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         holder = subprocess.Popen(
-            [sys.executable, "-c", "import fcntl, os, sys, time\n"
-             "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
-             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            [sys.executable, "-c", "import os, sys\n"
+             "assert os.path.samestat(os.fstat(int(sys.argv[1])), os.stat(sys.argv[2]))\n"
              "print('held', flush=True)\n"
-             "time.sleep(120)\n", folder], stdout=subprocess.PIPE)
+             "sys.stdin.read()\n", str(lock), folder],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(lock,))
         self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
@@ -760,7 +767,7 @@ class SaveRaceTest(unittest.TestCase):
         # waiting for a processor, however loaded the machine
         def holder_now():
             # what a save given its turn early would have found: the holder
-            # gone, or its lock no longer held
+            # gone, or the lock no longer held
             with open("/proc/%d/stat" % holder.pid) as f:
                 state = f.read().rpartition(")")[2].split()[0]
             probe = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)

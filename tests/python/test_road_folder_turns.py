@@ -654,29 +654,19 @@ class FolderTurnTest(unittest.TestCase):
 
     def test_a_save_waits_2_seconds_for_all_its_turns(self):
         # the turns of both folders held, of a link's folder and of the
-        # file's; the first given after 1.5 s of waiting, the save waits at
-        # most what is left of its 2 s for the second.  Its waits are told by
-        # strace's times of its tries, each taken before the save reads its
-        # clock after it: those it made before its last came before its bound
-        here, there = self.folders()
-        target, saved = self.linked(here, there)
-        locks = []
-        for folder in (here, there):
-            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
-            self.addCleanup(os.close, locks[-1])
-            fcntl.flock(locks[-1], fcntl.LOCK_EX)
-        log = os.path.join(self.top, "flock.log")
-        saver, pid = self.saver(target, ["-ttt", "-o", log, "-e", "trace=flock"])
-        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
-        time.sleep(1.5)  # the wait to be cut short, not a state awaited
-        fcntl.flock(locks[0], fcntl.LOCK_UN)
-        self.assert_saved(saver, saved)
-        tries = []
-        with open(log) as f:
-            for line in f:
-                m = re.match(r"(\d+) +([0-9.]+) flock\(\d+, LOCK_EX\|LOCK_NB\) += (-?\d+)", line)
-                if m and int(m.group(1)) == pid:
-                    tries.append((float(m.group(2)), int(m.group(3))))
+        # file's; the first given once the save is seen to have tried for it
+        # 1.5 s, the save waits at most what is left of its 2 s for the
+        # second.  Its waits are told by strace's times of its tries, each
+        # taken before the save reads its clock after it: those it made
+        # before its last came before its bound.  A case whose first turn
+        # was given only once the save could have waited its 2 s (seen late,
+        # on a loaded machine) is made again
+        for attempt in range(3):
+            tries, given_at = self.two_turns_waited_for(attempt)
+            if given_at < tries[0][0] + 1.9:
+                break
+        else:
+            self.fail("the save was never seen trying for 1.5 s in time to be given its first turn: %r" % tries)
         given = [i for i, (_, answer) in enumerate(tries) if answer == 0]
         self.assertTrue(given, tries)
         first, second = tries[:given[0] + 1], tries[given[0] + 1:]
@@ -684,6 +674,39 @@ class FolderTurnTest(unittest.TestCase):
         waited = (first[-1][0] - first[0][0]) + (second[-2][0] - second[0][0])
         self.assertGreater(first[-1][0] - first[0][0], 1.4, tries)
         self.assertLess(waited, 2.01, tries)
+
+    def two_turns_waited_for(self, attempt):
+        """A save of a link in one folder to a file in another, both turns
+        held, and the first given (its lock let go of) once strace's log
+        shows the save trying for it for 1.5 s: the save's tries as strace
+        timed them (time, answer), and the time that turn was given."""
+        here, there = self.folders()
+        target, saved = self.linked(here, there)
+        locks = []
+        for folder in (here, there):
+            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
+            self.addCleanup(os.close, locks[-1])
+            fcntl.flock(locks[-1], fcntl.LOCK_EX)
+        log = os.path.join(self.top, "flock-%d.log" % attempt)
+        saver, pid = self.saver(target, ["-ttt", "-o", log, "-e", "trace=flock"])
+
+        def tries():
+            found = []
+            with open(log) as f:
+                for line in f:
+                    m = re.match(r"(\d+) +([0-9.]+) flock\(\d+, LOCK_EX\|LOCK_NB\) += (-?\d+)", line)
+                    if m and int(m.group(1)) == pid:
+                        found.append((float(m.group(2)), int(m.group(3))))
+            return found
+
+        def tried_for_long():
+            seen = tries()
+            return bool(seen) and seen[-1][0] - seen[0][0] >= 1.5
+        until(tried_for_long, limit=120)
+        given_at = time.time()
+        fcntl.flock(locks[0], fcntl.LOCK_UN)
+        self.assert_saved(saver, saved)
+        return tries(), given_at
 
     def test_a_saver_killed_in_its_turn_leaves_it_to_no_child(self):
         # a native thread forks while the save holds its turn (held in its

@@ -28,7 +28,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import CALLS, Busy, Hold, Late, held_threads, waits_for_a_reader
+from held_calls import CALLS, Busy, Late, held_in, waits_for_a_reader
 from test_road_saves import acl, in_call, root_only, until
 
 # The steps of a save: a name, the calls held and how (strace's injection),
@@ -345,25 +345,11 @@ class SaveRaceTest(unittest.TestCase):
                                 env=support.child_env(None, ()))
 
     def held_at(self, held, pid, calls, step_name, since=None):
-        """Waits until the process `pid` is held in one of `calls`: in the
-        call twice, 30 ms apart, without having run between, not just
-        stopped at its entry on the way to a hold at its exit; a hold after
-        the hold `since` where given.  Answers the hold (Hold)."""
-        numbers = [CALLS[call] for call in calls.split(",")]
-        deadline = time.monotonic() + 30
-        while True:
-            if held is not None and held.poll() is not None:
-                # or came and went unseen, on a loaded machine
-                raise Late("the save never came to %s" % step_name)
-            if time.monotonic() > deadline:
-                raise AssertionError("the save never came to %s" % step_name)
-            first = held_threads(pid, numbers) - {since and since.thread}
-            if first:
-                time.sleep(0.03)
-                still = held_threads(pid, numbers) & first
-                if still:
-                    return Hold(pid, numbers, still.pop())
-            time.sleep(0.002)
+        """Waits until the process `pid` of the saver `held` (where given)
+        is held in one of `calls` (held_in), a hold after the hold `since`
+        where given; Late where the saver ended first."""
+        return held_in(pid, [CALLS[call] for call in calls.split(",")], step_name, since,
+                       ended=lambda: held is not None and held.poll() is not None)
 
     @staticmethod
     def answer(c, out, err):

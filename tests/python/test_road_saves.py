@@ -655,10 +655,11 @@ class SaveAccessTest(unittest.TestCase):
             moved = []
 
             def meanwhile(pid):
-                exchange = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange")
+                exchange = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange", ended=self.held.ended)
                 os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
                 exchange.lasted()
-                back = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange back", since=exchange)
+                back = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange back", since=exchange,
+                               ended=self.held.ended)
                 os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
                 back.lasted()
                 moved.append(True)

@@ -158,10 +158,12 @@ Transparency read_transparency(int type, const Bytes& trns, std::size_t colours)
 // scanlines, inflated into the batches of a ScanlinePlacer
 // (png_placing.h), which places them in the image's pixels.  What PNG
 // reads of the data is what a single inflate of all of it into the
-// scanlines reads: the data past the scanlines is not inflated, and the
-// stream is whole when it ends with them or goes on past them; it is
-// damaged when it is or when it ends before them, and cut short when it
-// stops right after them without its end (the checksum).  zlib inflates
+// scanlines reads: of the data past the scanlines no more is inflated than
+// a byte, which says that it is there, and the stream is whole when it
+// ends with them (and its checksum) or goes on past them, wherever it then
+// ends and however its chunks split it; it is damaged when it is or when
+// it ends before them, and cut short when it stops right after them
+// without its end (the checksum).  zlib inflates
 // the deflate data alone; its wrapper (two header bytes before it, the
 // checksum after it) is read here, as zlib would read it.
 class ImageData {
@@ -246,9 +248,13 @@ private:
 
     void inflate_some() {
         for (;;) {
-            if (out_ == size_) {
-                zs_.next_out = &nowhere_;  // no room: only what ends the stream is read
-                zs_.avail_out = 0;
+            const bool filled = out_ == size_;
+            if (filled) {
+                // a byte of room past the scanlines: one that zlib puts
+                // there (of more data, held back or still to inflate) says
+                // that the stream goes on past them
+                zs_.next_out = &past_;
+                zs_.avail_out = 1;
             } else {
                 std::size_t room = 0;
                 zs_.next_out = placer_.room(&room);
@@ -258,6 +264,10 @@ private:
             uint8_t* const start = zs_.next_out;
             const int rc = inflate(&zs_, Z_NO_FLUSH);
             const uInt got = room - zs_.avail_out;
+            if (filled && got > 0) {
+                state_ = k_whole;  // the scanlines are whole, and what follows them is not read
+                return;
+            }
             if (got > 0) {
                 adler_ = png_forms().adler32(adler_, start, got);
                 placer_.took(got);
@@ -278,12 +288,10 @@ private:
                 state_ = k_damaged;
                 return;
             }
-            if (out_ == size_ && zs_.avail_in > 0) {
-                state_ = k_whole;  // the scanlines are whole, and what follows them is not read
+            if (zs_.avail_in == 0 && (filled || out_ != size_)) {
+                // the rest comes with the next bytes (but where these filled
+                // the last scanline: zlib may hold more it has inflated)
                 return;
-            }
-            if (zs_.avail_in == 0) {
-                return;  // the rest comes with the next bytes
             }
         }
     }
@@ -300,9 +308,9 @@ private:
     z_stream zs_;
     // the bytes of the scanlines, and of those inflated
     uint64_t size_ = 0, out_ = 0;
-    // where zlib is told to write once the scanlines are all in (it writes
-    // nothing there: it is given no room)
-    uint8_t nowhere_ = 0;
+    // where zlib is told to write once the scanlines are all in: a byte it
+    // puts there is of data past them
+    uint8_t past_ = 0;
     ScanlinePlacer placer_;
 };
 

@@ -133,6 +133,28 @@ class Hold(object):
             self.checked = True
 
 
+def held_in(pid, numbers, what, since=None, ended=lambda: False, limit=30):
+    """Waits until a thread of the process `pid` is held in one of the calls
+    `numbers`: in the call twice, 30 ms apart, without having run between,
+    not just stopped at its entry on the way to a hold at its exit; a hold
+    after the hold `since` where given.  Answers the hold (Hold).  Raises
+    Late where `ended()` comes first (the hold came and went unseen, on a
+    loaded machine), and AssertionError past `limit` seconds (a guard)."""
+    deadline = time.monotonic() + limit
+    while True:
+        if ended():
+            raise Late("the save never came to %s" % what)
+        if time.monotonic() > deadline:
+            raise AssertionError("the save never came to %s" % what)
+        first = held_threads(pid, numbers) - {since and since.thread}
+        if first:
+            time.sleep(0.03)
+            still = held_threads(pid, numbers) & first
+            if still:
+                return Hold(pid, numbers, still.pop())
+        time.sleep(0.002)
+
+
 def stopped_in_calls(pid):
     """(id, /proc syscall fields) of each thread of the process `pid`
     stopped (by strace) in a call."""

@@ -5,6 +5,7 @@ code in a fresh interpreter: the same interpreter as the test run, with the
 same module path and platform, plus the environment the test gives.
 """
 import contextlib
+import errno
 import functools
 import os
 import signal
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 
 BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
@@ -138,13 +140,105 @@ def run_python(code, env=None, unset=(), timeout=120):
                   err.decode("utf-8", "replace"))
 
 
+# x86-64's numbers of the calls that make and signal a descriptor of a
+# process, for interpreters whose os and signal modules lack them.
+_PIDFD_OPEN, _PIDFD_SEND_SIGNAL = 434, 424
+
+
+def _syscall(*args):
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.syscall.restype = ctypes.c_long
+    answer = libc.syscall(*[ctypes.c_long(a) if isinstance(a, int) else a for a in args])
+    if answer < 0:
+        number = ctypes.get_errno()
+        raise OSError(number, os.strerror(number))
+    return answer
+
+
+class Process(object):
+    """A process that is not this one's to reap (a child of a child, a
+    member of a session), held by a descriptor of its own (a pidfd) once
+    `is_it(pid)` holds while it lives: a signal sent through it reaches that
+    process while it lives, and nothing once it has ended, never another
+    process that came to have its number.  ProcessLookupError: `pid` was
+    not that process (or had ended) when it was looked at."""
+
+    def __init__(self, pid, is_it=lambda pid: True):
+        self.pid = pid
+        try:
+            self.fd = os.pidfd_open(pid) if hasattr(os, "pidfd_open") else _syscall(_PIDFD_OPEN, pid, 0)
+        except OSError as e:
+            raise ProcessLookupError(e.errno, "no process %d: %s" % (pid, e.strerror))
+        # what is_it() read is of the process held only where that one still
+        # lives after the look
+        if not is_it(pid) or not self.signal(0):
+            self.close()
+            raise ProcessLookupError("%d is not the process meant" % pid)
+
+    def signal(self, number):
+        """Sends the signal `number` to the process; whether it was still
+        there (a zombie is, until it is reaped)."""
+        try:
+            if hasattr(signal, "pidfd_send_signal"):
+                signal.pidfd_send_signal(self.fd, number)
+            else:
+                _syscall(_PIDFD_SEND_SIGNAL, self.fd, number, None, 0)
+            return True
+        except ProcessLookupError:
+            return False
+        except OSError as e:
+            if e.errno == errno.ESRCH:
+                return False
+            raise
+
+    def ended(self):
+        """Whether the process has ended (its descriptor is readable from its
+        exit on, a zombie's too)."""
+        import select
+        return bool(select.select([self.fd], [], [], 0)[0])
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+def parent_of(pid):
+    """The parent of the process `pid` (None: no such process)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("PPid:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        return None
+
+
+def ended_unreaped(proc, timeout):
+    """Waits until the child `proc` has ended, without reaping it, so that
+    its number, and the process group and session it leads, stay its own
+    until proc.wait() reaps it; whether it ended within `timeout` seconds
+    (a guard against a hang)."""
+    deadline = time.monotonic() + timeout
+    while os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 def _end_group(proc):
     """Kills the process group of `proc`, then reads what is left of its
-    output for _LAST_READ seconds at most, and reaps it."""
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+    output for _LAST_READ seconds at most, and reaps it.  The group is
+    killed only while its leader is not yet reaped (a wait interrupted just
+    after it reaped it leaves it): until then no other group can have its
+    number."""
+    if proc.returncode is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     try:
         proc.communicate(timeout=_LAST_READ)
     except subprocess.TimeoutExpired:

@@ -3,6 +3,7 @@ end in time is killed with its process group, and what holds its pipes
 beyond that group does not hold up the test; and a test run started with
 SIGINT ignored gives its rows and their children Ctrl-C as a plain start
 does."""
+import fcntl
 import os
 import signal
 import subprocess
@@ -13,38 +14,51 @@ import unittest
 
 import support
 
-# A child that starts a process that keeps its output pipes open (in its
-# own process group, or in a session of its own with `alone`), writes that
-# process's id to the file `mark`, and then waits for ever.
+# A child that starts a keeper, a process that keeps its output pipes open
+# (in its own process group, or in a session of its own with `alone`),
+# writes the file `mark` once the keeper holds the lock of the file
+# mark + ".life", which it holds while it lives, and then waits for ever.
+# The keeper waits for a shared lock of the file `end`, which the test holds
+# until its end.
 KEEPS_THE_PIPES = """
 import os, subprocess, sys, time
-mark, alone = %r, %r
-keeper = subprocess.Popen([sys.executable, "-c", "import time\\nwhile True: time.sleep(60)"],
-                          start_new_session=alone)
+mark, end, alone = %r, %r, %r
+ready, told = os.pipe()
+keeper = subprocess.Popen([sys.executable, "-c", "import fcntl, os, sys\\n"
+                           "life = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT)\\n"
+                           "fcntl.flock(life, fcntl.LOCK_EX)\\n"
+                           "os.write(int(sys.argv[3]), b'r')\\n"
+                           "fcntl.flock(os.open(sys.argv[2], os.O_RDONLY), fcntl.LOCK_SH)\\n",
+                           mark + ".life", end, str(told)], pass_fds=(told,), start_new_session=alone)
+os.close(told)
+os.read(ready, 1)
 with open(mark + ".new", "w") as f:
-    f.write(str(keeper.pid))
+    f.write("started")
 os.rename(mark + ".new", mark)
 while True:
     time.sleep(60)
 """
 
 
-def alive(pid):
-    """Whether `pid` is a process that has not ended (a zombie has)."""
+def alive(life):
+    """Whether the keeper whose life is the lock of the file `life` has not
+    ended: it lets go of the lock as its end closes its files, which its
+    parent's end, or its number given to another process, does not touch."""
+    fd = os.open(life, os.O_RDONLY)
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except FileNotFoundError:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 
-def ends(pid, guard=120):
-    """Whether `pid` is seen ended within `guard` seconds (a guard against a
-    process that lives on, not a time it takes).  A process killed with
-    SIGKILL closes its pipes before it is a zombie, so the end of the read
-    does not yet mean its end."""
+def ends(life, guard=120):
+    """Whether the keeper of `life` is seen ended within `guard` seconds (a
+    guard against a process that lives on, not a time it takes)."""
     deadline = time.monotonic() + guard
-    while alive(pid):
+    while alive(life):
         if time.monotonic() > deadline:
             return False
         time.sleep(0.01)
@@ -56,29 +70,32 @@ class RunPythonTest(unittest.TestCase):
     def timed_out(self, alone):
         """Runs KEEPS_THE_PIPES under run_python until its keeper had
         started by the timeout (the timeout four times as long each time it
-        had not); the keeper's id.  A run_python that does not come back
-        fails the test."""
+        had not); the file whose lock is the keeper's life.  A run_python
+        that does not come back fails the test.  Every keeper ends once the
+        test has (its lock of the file `end` let go of), and none is
+        signalled: once its parent is killed, its number is no longer this
+        process's to signal."""
         folder = support.mkdtemp(self)
+        end = os.open(os.path.join(folder, "end"), os.O_RDWR | os.O_CREAT)
+        self.addCleanup(os.close, end)
+        fcntl.flock(end, fcntl.LOCK_EX)
         for n, timeout in enumerate((1, 4, 16, 64, 256)):
             mark = os.path.join(folder, "keeper%d" % n)
             outcome = []
 
             def run():
                 try:
-                    outcome.append(support.run_python(KEEPS_THE_PIPES % (mark, alone), timeout=timeout))
+                    outcome.append(support.run_python(KEEPS_THE_PIPES % (mark, os.path.join(folder, "end"), alone),
+                                                      timeout=timeout))
                 except BaseException as e:
                     outcome.append(e)
             runner = threading.Thread(target=run, daemon=True)
             runner.start()
             runner.join(timeout + 120)  # a guard against a hang alone
-            if os.path.exists(mark):
-                with open(mark) as f:
-                    keeper = int(f.read())
-                self.addCleanup(lambda: alive(keeper) and os.kill(keeper, signal.SIGKILL))
             self.assertFalse(runner.is_alive(), "run_python did not come back after its timeout")
             self.assertIsInstance(outcome[0], subprocess.TimeoutExpired)
             if os.path.exists(mark):
-                return keeper
+                return mark + ".life"
         self.fail("the keeper never started in time")
 
     def test_a_child_past_its_timeout_is_killed_with_its_group(self):

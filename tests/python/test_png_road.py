@@ -335,6 +335,47 @@ class PngRoadTest(RoadCase):
                                        "System.IO.InvalidDataException")
                 self.assertIn(reason, text_of)
 
+    def test_a_stream_past_the_scanlines_loads_wherever_it_ends(self):
+        """A stream that holds more than the scanlines loads once they are
+        filled, whatever follows them and wherever its data ends: with or
+        without its checksum, the data past them inflated in the chunk that
+        ends the scanlines or in the next, zlib holding the rest when the
+        last scanline fills or not yet having read it."""
+        R = self.r.Rectangle
+        width, height = 5552, 3
+        raw = bytes((width + 1) * height)
+        start = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, GRAY, 0, 0, 0))
+
+        def past(extra):
+            return zlib.compress(raw + bytes(extra))
+
+        def idat(packed, *cuts):
+            ends = list(cuts) + [len(packed)]
+            return b"".join(chunk(b"IDAT", packed[a:b]) for a, b in zip([0] + ends, ends))
+
+        # 7 zero bytes past the zero scanlines: one match runs past their
+        # end, and zlib has taken in every byte of the stream but its
+        # checksum when the last scanline fills, the rest of that match held
+        seven, more = past(7)[:-4], past(300)[:-4]
+        rows = [("7 bytes past them, no checksum", idat(seven)),
+                ("7 bytes past them, no checksum, in two chunks", idat(seven, len(seven) // 2)),
+                ("7 bytes past them, no checksum, its last byte a chunk of its own", idat(seven, len(seven) - 1)),
+                ("7 bytes past them, no checksum, a byte to a chunk", idat(seven, *range(1, len(seven)))),
+                ("7 bytes past them, a byte of the checksum", idat(past(7)[:-3])),
+                ("7 bytes past them, with the checksum", idat(past(7))),
+                ("300 bytes past them, no checksum", idat(more)),
+                ("300 bytes past them, no checksum, its last byte a chunk of its own", idat(more, len(more) - 1)),
+                ("300 bytes past them, a byte of the checksum", idat(past(300)[:-3]))]
+        want = [argb(255, 0, 0, 0)] * (width * height)
+        for name, body in rows:
+            for end in ("IEND", "no IEND"):
+                with self.subTest(name, end=end):
+                    data = start + body + (chunk(b"IEND", b"") if end == "IEND" else b"")
+                    self.assertIs(self.r.Image.can_load(io.BytesIO(data)), True)
+                    img = self.png.PngImage(self.write(data))
+                    self.assertEqual((img.width, img.height), (width, height))
+                    self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, width, height))), want)
+
     def test_every_filter_at_widths_around_a_register(self):
         """Random samples through each of the five filters, at widths whose
         scanlines end before, at and past each 16 bytes the decoder takes

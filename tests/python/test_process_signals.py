@@ -298,14 +298,14 @@ def run_program(code, inherit_ignored=None, env=None):
         proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=out,
                                 stderr=err, env=support.child_env(env), start_new_session=True,
                                 preexec_fn=ignore)
-        try:
-            returncode = proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            returncode = "no answer within %d seconds (a hang)" % TIMEOUT
+        # its group killed before it is reaped, while no other group can
+        # have its number
+        ended = support.ended_unreaped(proc, TIMEOUT)
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        returncode = proc.wait() if ended else "no answer within %d seconds (a hang)" % TIMEOUT
         proc.wait()
         texts = []
         for f in (out, err):

@@ -363,21 +363,31 @@ class FolderTurnTest(unittest.TestCase):
         handing it its SIGSTOP (a tracing stop, before the stop itself) is
         lost to the stop that follows."""
         done = threading.Event()
+        # held by a descriptor of its own from now, while it is stopped and
+        # unreaped: the sends go on after this thread may have reaped it,
+        # and never reach a process that came to have its number
+        saver = support.Process(pid)
+        self.addCleanup(saver.close)
 
         def send():
-            while not done.is_set():
-                try:
-                    with open("/proc/%d/stat" % pid) as f:
-                        if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
-                            return
-                    os.kill(pid, signal.SIGCONT)
-                except (OSError, IndexError):
-                    return
+            while not done.is_set() and not saver.ended():
+                saver.signal(signal.SIGCONT)
                 done.wait(0.05)
         sender = threading.Thread(target=send, daemon=True)
         sender.start()
         self.addCleanup(sender.join)
         self.addCleanup(done.set)
+
+    def child_of(self, pid):
+        """The child that the saver `pid` (not yet reaped) forks, held
+        (support.Process) while it is the saver's; it is killed when the test
+        ends, however long after the saver's end, which leaves it to others
+        to reap."""
+        until(lambda: children(pid))
+        child = support.Process(children(pid)[0], lambda child: support.parent_of(child) == pid)
+        self.addCleanup(child.close)
+        self.addCleanup(child.signal, signal.SIGKILL)
+        return child
 
     @staticmethod
     def stopped_at(saver, pid, calls):
@@ -547,9 +557,7 @@ class FolderTurnTest(unittest.TestCase):
                                              for call in calls.split(",")), []), forks=True, user=user)
                 until(lambda: any(in_call(pid, n) for n in numbers))
                 os.kill(pid, signal.SIGUSR1)
-                until(lambda: children(pid))
-                child = children(pid)[0]
-                self.addCleanup(os.kill, child, signal.SIGKILL)
+                child = self.child_of(pid)
                 if not any(in_call(pid, n) for n in numbers):
                     self.skipTest("the save went on before the fork")
                 # the child holds the saver's output open: its lines, not
@@ -558,7 +566,7 @@ class FolderTurnTest(unittest.TestCase):
                 saver.wait(timeout=60)
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), self.data)
-                self.assertTrue(os.path.exists("/proc/%d" % child))
+                self.assertFalse(child.ended())
                 self.assertFalse(self.turn_held(here))
 
     def test_a_pipe_moved_in_is_opened_by_no_look(self):
@@ -646,29 +654,19 @@ class FolderTurnTest(unittest.TestCase):
 
     def test_a_save_waits_2_seconds_for_all_its_turns(self):
         # the turns of both folders held, of a link's folder and of the
-        # file's; the first given after 1.5 s of waiting, the save waits at
-        # most what is left of its 2 s for the second.  Its waits are told by
-        # strace's times of its tries, each taken before the save reads its
-        # clock after it: those it made before its last came before its bound
-        here, there = self.folders()
-        target, saved = self.linked(here, there)
-        locks = []
-        for folder in (here, there):
-            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
-            self.addCleanup(os.close, locks[-1])
-            fcntl.flock(locks[-1], fcntl.LOCK_EX)
-        log = os.path.join(self.top, "flock.log")
-        saver, pid = self.saver(target, ["-ttt", "-o", log, "-e", "trace=flock"])
-        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
-        time.sleep(1.5)  # the wait to be cut short, not a state awaited
-        fcntl.flock(locks[0], fcntl.LOCK_UN)
-        self.assert_saved(saver, saved)
-        tries = []
-        with open(log) as f:
-            for line in f:
-                m = re.match(r"(\d+) +([0-9.]+) flock\(\d+, LOCK_EX\|LOCK_NB\) += (-?\d+)", line)
-                if m and int(m.group(1)) == pid:
-                    tries.append((float(m.group(2)), int(m.group(3))))
+        # file's; the first given once the save is seen to have tried for it
+        # 1.5 s, the save waits at most what is left of its 2 s for the
+        # second.  Its waits are told by strace's times of its tries, each
+        # taken before the save reads its clock after it: those it made
+        # before its last came before its bound.  A case whose first turn
+        # was given only once the save could have waited its 2 s (seen late,
+        # on a loaded machine) is made again
+        for attempt in range(3):
+            tries, given_at = self.two_turns_waited_for(attempt)
+            if given_at < tries[0][0] + 1.9:
+                break
+        else:
+            self.fail("the save was never seen trying for 1.5 s in time to be given its first turn: %r" % tries)
         given = [i for i, (_, answer) in enumerate(tries) if answer == 0]
         self.assertTrue(given, tries)
         first, second = tries[:given[0] + 1], tries[given[0] + 1:]
@@ -676,6 +674,39 @@ class FolderTurnTest(unittest.TestCase):
         waited = (first[-1][0] - first[0][0]) + (second[-2][0] - second[0][0])
         self.assertGreater(first[-1][0] - first[0][0], 1.4, tries)
         self.assertLess(waited, 2.01, tries)
+
+    def two_turns_waited_for(self, attempt):
+        """A save of a link in one folder to a file in another, both turns
+        held, and the first given (its lock let go of) once strace's log
+        shows the save trying for it for 1.5 s: the save's tries as strace
+        timed them (time, answer), and the time that turn was given."""
+        here, there = self.folders()
+        target, saved = self.linked(here, there)
+        locks = []
+        for folder in (here, there):
+            locks.append(os.open(folder, os.O_RDONLY | os.O_DIRECTORY))
+            self.addCleanup(os.close, locks[-1])
+            fcntl.flock(locks[-1], fcntl.LOCK_EX)
+        log = os.path.join(self.top, "flock-%d.log" % attempt)
+        saver, pid = self.saver(target, ["-ttt", "-o", log, "-e", "trace=flock"])
+
+        def tries():
+            found = []
+            with open(log) as f:
+                for line in f:
+                    m = re.match(r"(\d+) +([0-9.]+) flock\(\d+, LOCK_EX\|LOCK_NB\) += (-?\d+)", line)
+                    if m and int(m.group(1)) == pid:
+                        found.append((float(m.group(2)), int(m.group(3))))
+            return found
+
+        def tried_for_long():
+            seen = tries()
+            return bool(seen) and seen[-1][0] - seen[0][0] >= 1.5
+        until(tried_for_long, limit=120)
+        given_at = time.time()
+        fcntl.flock(locks[0], fcntl.LOCK_UN)
+        self.assert_saved(saver, saved)
+        return tries(), given_at
 
     def test_a_saver_killed_in_its_turn_leaves_it_to_no_child(self):
         # a native thread forks while the save holds its turn (held in its
@@ -689,18 +720,16 @@ class FolderTurnTest(unittest.TestCase):
         until(lambda: in_call(pid, CALLS["linkat"]))
         self.assertTrue(self.turn_held(here))
         os.kill(pid, signal.SIGUSR1)
-        until(lambda: children(pid))
-        child = children(pid)[0]
-        self.addCleanup(os.kill, child, signal.SIGKILL)
+        child = self.child_of(pid)
         # the child back in the read its thread was in when it forked
-        until(lambda: sleeping_in(child, READ))
+        until(lambda: sleeping_in(child.pid, READ))
         self.assertTrue(in_call(pid, CALLS["linkat"]))
         os.kill(pid, signal.SIGKILL)
         # strace keeps it stopped in the call until the delay is over; let
         # go by strace, it dies at once
         self.tracer.kill()
         saver.wait(timeout=60)
-        self.assertTrue(os.path.exists("/proc/%d" % child))
+        self.assertFalse(child.ended())
         self.assertFalse(self.turn_held(here))
 
     def test_access_given_and_taken_back_during_the_write_ahead(self):

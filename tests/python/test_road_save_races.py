@@ -28,7 +28,7 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import CALLS, Busy, Hold, Late, held_threads, waits_for_a_reader
+from held_calls import CALLS, Busy, Late, held_in, waits_for_a_reader
 from test_road_saves import acl, in_call, root_only, until
 
 # The steps of a save: a name, the calls held and how (strace's injection),
@@ -345,25 +345,11 @@ class SaveRaceTest(unittest.TestCase):
                                 env=support.child_env(None, ()))
 
     def held_at(self, held, pid, calls, step_name, since=None):
-        """Waits until the process `pid` is held in one of `calls`: in the
-        call twice, 30 ms apart, without having run between, not just
-        stopped at its entry on the way to a hold at its exit; a hold after
-        the hold `since` where given.  Answers the hold (Hold)."""
-        numbers = [CALLS[call] for call in calls.split(",")]
-        deadline = time.monotonic() + 30
-        while True:
-            if held is not None and held.poll() is not None:
-                # or came and went unseen, on a loaded machine
-                raise Late("the save never came to %s" % step_name)
-            if time.monotonic() > deadline:
-                raise AssertionError("the save never came to %s" % step_name)
-            first = held_threads(pid, numbers) - {since and since.thread}
-            if first:
-                time.sleep(0.03)
-                still = held_threads(pid, numbers) & first
-                if still:
-                    return Hold(pid, numbers, still.pop())
-            time.sleep(0.002)
+        """Waits until the process `pid` of the saver `held` (where given)
+        is held in one of `calls` (held_in), a hold after the hold `since`
+        where given; Late where the saver ended first."""
+        return held_in(pid, [CALLS[call] for call in calls.split(",")], step_name, since,
+                       ended=lambda: held is not None and held.poll() is not None)
 
     @staticmethod
     def answer(c, out, err):
@@ -731,13 +717,20 @@ class SaveRaceTest(unittest.TestCase):
         stopped process stops no save for ever."""
         folder = support.mkdtemp(self)
         target = make(os.path.join(folder, "t.bmp"), (0, 0), 0o644, b"old")
+        # the turn is the lock of the folder's open file that this process
+        # keeps and hands the holder, which waits for good with it: the lock
+        # is that open file's, and stays held whatever becomes of the holder
+        lock = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         holder = subprocess.Popen(
-            [sys.executable, "-c", "import fcntl, os, sys, time\n"
-             "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
-             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            [sys.executable, "-c", "import os, sys\n"
+             "assert os.path.samestat(os.fstat(int(sys.argv[1])), os.stat(sys.argv[2]))\n"
              "print('held', flush=True)\n"
-             "time.sleep(120)\n", folder], stdout=subprocess.PIPE)
+             "sys.stdin.read()\n", str(lock), folder],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(lock,))
         self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
@@ -760,7 +753,7 @@ class SaveRaceTest(unittest.TestCase):
         # waiting for a processor, however loaded the machine
         def holder_now():
             # what a save given its turn early would have found: the holder
-            # gone, or its lock no longer held
+            # gone, or the lock no longer held
             with open("/proc/%d/stat" % holder.pid) as f:
                 state = f.read().rpartition(")")[2].split()[0]
             probe = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)

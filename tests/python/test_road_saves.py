@@ -27,7 +27,7 @@ import time
 import unittest
 
 import support
-from held_calls import stopped_in_calls
+from held_calls import Late, held_in, stopped_in_calls
 import test_generated_bmp as gbmp
 import test_road_files
 
@@ -415,12 +415,13 @@ class SaveAccessTest(unittest.TestCase):
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (1234, 4321, 0o666))
                 self.assertEqual(sorted(os.listdir(disk)), ["filler", "target.bmp"])
 
-    def held_save(self, target, calls, meanwhile, delay=1.5, over_write=True, prelude="", hold=None):
+    def held_save(self, target, calls, meanwhile, over_write=True, prelude="", hold="delay_exit=1500000"):
         """Saves the image to `target` in a child whose calls `calls` strace
-        holds for `delay` seconds each as they return (or as `hold` says, an
-        injection of strace's), after the code `prelude`, and runs
-        `meanwhile(pid)` half that time after the child is seen stopped in
-        one of them; the child's result."""
+        holds as `hold` says (an injection of strace's: by default 1.5 s
+        each as they return), after the code `prelude`, and runs
+        `meanwhile(pid)` once the child is seen held in one of them
+        (held_calls.held_in), not where it ended first; the child's result.
+        self.held is the child, strace's to reap (support.Process)."""
         root_only(self)
         strace = shutil.which("strace")
         if strace is None:
@@ -431,16 +432,20 @@ class SaveAccessTest(unittest.TestCase):
                 "%s\n"
                 "print(os.getpid(), flush=True)\n"
                 "img.save(%r, %r)\n" % (source, prelude, target, over_write))
-        hold = hold or "delay_exit=%d" % (delay * 1e6)
         child = subprocess.Popen([strace, "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + calls,
                                   "-e", "inject=%s:%s" % (calls, hold), sys.executable, "-c", code],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         try:
             pid = int(child.stdout.readline())
-            numbers = [HELD_CALLS[call] for call in calls.split(",")]
-            until(lambda: child.poll() is not None or any(in_call(pid, n) for n in numbers), 60)
-            time.sleep(delay / 2)
-            meanwhile(pid)
+            try:
+                self.held = support.Process(pid, lambda pid: support.parent_of(pid) == child.pid)
+                self.addCleanup(self.held.close)
+                held_in(pid, [HELD_CALLS[call] for call in calls.split(",")], calls,
+                        ended=lambda: child.poll() is not None, limit=60)
+            except (ProcessLookupError, Late):
+                pass  # it ended first: its result says how
+            else:
+                meanwhile(pid)
         finally:
             out, err = child.communicate(timeout=60)
         return child.returncode, err
@@ -453,7 +458,7 @@ class SaveAccessTest(unittest.TestCase):
                 target = os.path.join(folder, "target.bmp")
                 if exists:
                     self.make(target)
-                code, err = self.held_save(target, "fsync", lambda pid: os.kill(pid, signal.SIGKILL))
+                code, err = self.held_save(target, "fsync", lambda pid: self.held.signal(signal.SIGKILL))
                 self.assertIn(code, (-signal.SIGKILL, 128 + signal.SIGKILL), err)
                 self.assertEqual(os.listdir(folder), ["target.bmp"] if exists else [])
                 if exists:
@@ -610,7 +615,7 @@ class SaveAccessTest(unittest.TestCase):
                     # every naming call is held, longer than the mover takes
                     # to start, so that each try sees the name change however
                     # its calls fall
-                    code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(), delay=0.2,
+                    code, err = self.held_save(target, "renameat,renameat2", lambda pid: mover.start(),
                                                hold="delay_enter=300000")
                 finally:
                     stop.set()
@@ -640,24 +645,32 @@ class SaveAccessTest(unittest.TestCase):
         # a file moved in while the save's exchange is held comes back from
         # it; another, moved in over the new file while the exchange back is
         # held, keeps the name as its move meant (the first goes, as that
-        # move would have taken it): the save then saves that one
-        folder = self.folder()
-        target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
+        # move would have taken it): the save then saves that one.  Each
+        # move is made once the save is seen held there; a case whose hold
+        # ended before its move (a loaded machine) is made again with holds
+        # four and sixteen times as long
+        for length in (2000000, 8000000, 32000000):
+            folder = self.folder()
+            target = self.make(os.path.join(folder, "target.bmp"), (0, 0), 0o644, data=b"old")
+            moved = []
 
-        def move():
-            # the first while the exchange is held (from 0 to 2 s after the
-            # save starts, the mover starting at 1 s), the second while the
-            # exchange back is (from 2 to 4 s)
-            time.sleep(0.5)
-            os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
-            time.sleep(2.0)
-            os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
-        mover = threading.Thread(target=move)
-        try:
-            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=2.0,
-                                       hold="delay_enter=2000000:when=1..2")
-        finally:
-            mover.join()
+            def meanwhile(pid):
+                exchange = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange", ended=self.held.ended)
+                os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
+                exchange.lasted()
+                back = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange back", since=exchange,
+                               ended=self.held.ended)
+                os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
+                back.lasted()
+                moved.append(True)
+            try:
+                code, err = self.held_save(target, "renameat2", meanwhile, hold="delay_enter=%d:when=1..2" % length)
+            except Late:
+                continue
+            if moved:
+                break
+        else:
+            self.fail("each hold ended before its move, however long")
         self.assertEqual((code, err), (0, b""))
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.data)
@@ -699,7 +712,7 @@ class SaveAccessTest(unittest.TestCase):
                 seen["error"] = e
         mover = threading.Thread(target=meanwhile)
         try:
-            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(), delay=0.2,
+            code, err = self.held_save(target, "renameat2", lambda pid: mover.start(),
                                        hold="delay_enter=10000000:when=1..2")
         finally:
             mover.join()
@@ -762,7 +775,7 @@ class SaveAccessTest(unittest.TestCase):
             theirs = self.make(os.path.join(folder, "theirs"), (1234, 4321), 0o600, data=b"theirs")
             os.link(theirs, os.path.join(folder, "other.bmp"))
             os.rename(theirs, target)
-        code, err = self.held_save(target, "renameat,renameat2", meanwhile, delay=0.2,
+        code, err = self.held_save(target, "renameat,renameat2", meanwhile,
                                    hold="delay_enter=500000:when=1..2")
         self.assertEqual((code, err), (0, b""))
         with open(target, "rb") as f:
@@ -791,7 +804,7 @@ class SaveAccessTest(unittest.TestCase):
                         self.moves_in(target, (1234, 4321), 0o600, b"theirs")[0](pid)
                     else:
                         os.unlink(target)
-                code, err = self.held_save(target, "readlinkat", meanwhile, delay=0.1, hold="delay_enter=500000")
+                code, err = self.held_save(target, "readlinkat", meanwhile, hold="delay_enter=500000")
                 self.assertEqual((code, err), (0, b""))
                 with open(end, "rb") as f:
                     self.assertEqual(f.read(), b"end")

@@ -18,6 +18,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -74,20 +75,19 @@ def debian_version():
     return out.strip()
 
 
+def session_of(pid):
+    """The session of the process `pid` (None: no such process)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[3])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def session_left(sid):
-    """The processes still in session `sid`."""
-    left = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid:
-            left.append(int(pid))
-    return left
+    """The processes still in session `sid` but its leader, which ended."""
+    return [int(pid) for pid in os.listdir("/proc")
+            if pid.isdigit() and int(pid) != sid and session_of(int(pid)) == sid]
 
 
 class WorkersCase(unittest.TestCase):
@@ -102,26 +102,45 @@ class WorkersCase(unittest.TestCase):
         if self.packages:
             env["PYTHONPATH"] = os.pathsep.join(
                 [os.environ.get("PYTHONPATH", "")] + list(self.packages)).strip(os.pathsep)
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        self.addCleanup(err.close)
         proc = subprocess.Popen([sys.executable] + args, cwd=folder, env=support.child_env(env),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
+                                stdout=out, stderr=err, start_new_session=True)
 
         def end_session():
+            # while the run is not yet reaped, no other session can have its
+            # number: each process left in it is the run's own.  Once it is,
+            # the number may be another's
+            if proc.returncode is not None:
+                return
+            os.kill(proc.pid, signal.SIGKILL)
             for pid in session_left(proc.pid):
                 try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+                    member = support.Process(pid, lambda pid: session_of(pid) == proc.pid)
+                except ProcessLookupError:
+                    continue
+                member.signal(signal.SIGKILL)
+                member.close()
+        self.addCleanup(proc.wait)
         self.addCleanup(end_session)
-        out, err = proc.communicate(timeout=timeout)
-        res = support.Result(proc.returncode, out.decode("utf-8", "replace"),
-                             err.decode("utf-8", "replace"))
+        ended = support.ended_unreaped(proc, timeout)
         # what a run starts beside its workers (multiprocessing's resource
         # tracker, say) ends when it sees the run's end, soon after it
         deadline = time.monotonic() + 20
-        while session_left(proc.pid) and time.monotonic() < deadline:
+        while ended and session_left(proc.pid) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(session_left(proc.pid), [], res)
+        left = session_left(proc.pid)
+        end_session()
+        if ended:
+            proc.wait()
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", "replace"))
+        res = support.Result(proc.returncode, *texts)
+        self.assertTrue(ended, "no end within %d seconds: %r" % (timeout, res))
+        self.assertEqual(left, [], res)
         return res, folder
 
     def check_example(self, *how):

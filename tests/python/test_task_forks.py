@@ -78,6 +78,11 @@ def end_of(pid):
     return "hung" if pid in seen_hung else status
 """
 
+# Before 3.7 the fork is held inside the C library's fork(), where the
+# interpreter lock may not be let go of: a thread called back from inside a
+# CLR call cannot come out, and the child is refused.
+FORK_WAITS_FOR_CALLBACKS = sys.version_info >= (3, 7)
+
 # What a fork child starts of its own: a thread, a thread pool, a task;
 # and its collections, of a text of a mebibyte read 30 times.
 OWN = """
@@ -290,6 +295,9 @@ class ForkTest(TaskCase):
                 ("beside threads that made a call and ended, children start a thread pool",
                  calling % "tag.value", 3, some, pool, 30000000)):
             with self.subTest(name):
+                if work is loading and not FORK_WAITS_FOR_CALLBACKS:
+                    # the child of a fork beside a callback is refused there
+                    continue
                 out = self.run_case(FORKS + textwrap.dedent("""
                     from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
                     tag = TiffByteType(7)
@@ -339,38 +347,177 @@ class ForkTest(TaskCase):
 
     def test_a_fork_pool_beside_waiting_threads(self):
         # the fork start method's workers, forked while three threads wait
-        # on ended tasks, each read a large text 30 times
+        # on ended tasks, each read a large text 30 times; or, forked after
+        # the parent ran tasks, each job starts a task of its own first
         self.busy_loops()
-        out = self.run_case("""
-            import multiprocessing
+        for name, job in (("read", "collect()"), ("start a task, then read", "(own_task(), collect())[1]")):
+            with self.subTest(name):
+                out = self.run_case(textwrap.dedent("""
+                    import multiprocessing
+                    import warnings
+                    warnings.filterwarnings("ignore", "This process .* is multi-threaded",
+                                            DeprecationWarning)
+                    from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+                    tag = TiffByteType(7)
+                    tag.value = "x" * 1000000
+                    stop = threading.Event()
+                    gen.script_task(seconds=0)
+                    def work():
+                        task = new_task()
+                        task.run_async()
+                        while not stop.is_set():
+                            task.wait_on_done()
+                """) + OWN + textwrap.dedent("""
+                    def job(k):
+                        return %s
+                    workers = [threading.Thread(target=work) for _ in range(3)]
+                    for t in workers:
+                        t.start()
+                    answers = []
+                    for _ in range(3):
+                        with multiprocessing.get_context("fork").Pool(4) as pool:
+                            answers += pool.map(job, range(16))
+                    stop.set()
+                    for t in workers:
+                        t.join()
+                    print(len(answers), set(answers))
+                """) % job, timeout=300)
+                self.assertEqual(out, ["48 {30000000}"])
+
+    def test_each_generation_of_children_forks_beside_threads_that_called_and_ended(self):
+        # a child has no finalizer thread, and its own forks wait for none:
+        # each of three generations has a thread make a call and end, starts
+        # a task and waits on it, and forks the next, which answers
+        out = self.run_case(textwrap.dedent("""
             import warnings
             warnings.filterwarnings("ignore", "This process .* is multi-threaded",
                                     DeprecationWarning)
             from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
             tag = TiffByteType(7)
             tag.value = "x" * 1000000
+        """) + OWN + textwrap.dedent("""
+            def generation(depth):
+                t = threading.Thread(target=lambda: len(tag.value))
+                t.start()
+                t.join()
+                own_task()
+                if depth == 3:
+                    return collect() == 30000000
+                pid = os.fork()
+                if pid == 0:
+                    os._exit(0 if generation(depth + 1) else 5)
+                _, status = os.waitpid(pid, 0)
+                return status == 0
+            print("every generation answered", generation(0))
+        """), timeout=120)
+        self.assertEqual(out, ["every generation answered True"])
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "a change of the process's user needs root")
+    def test_children_of_a_process_that_changed_its_user(self):
+        # a process that gave up root is no longer dumpable: the fork cannot
+        # read its threads' calls in /proc, and judges them by their state;
+        # its children, forked while threads make a call and end, start a
+        # thread pool and collect
+        self.busy_loops()
+        children = 100 if FULL_FORK_ROWS and not UNDER_ASAN else 20
+        out = self.run_case(FORKS + OWN + textwrap.dedent("""
+            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+            tag = TiffByteType(7)
+            tag.value = "x" * 1000000
+            quarel_standin.set_call_logging(False)
+            # (what the cases import, imported first: the interpreter's
+            # folders may not be this user's to read)
+            import concurrent.futures.thread
+            os.setgid(65534)
+            os.setgroups([])
+            os.setuid(65534)
             stop = threading.Event()
-            gen.script_task(seconds=0)
             def work():
-                task = new_task()
-                task.run_async()
                 while not stop.is_set():
-                    task.wait_on_done()
-            def read(k):
-                return sum(len(tag.value) for _ in range(30))
+                    t = threading.Thread(target=lambda: tag.value)
+                    t.start()
+                    t.join()
             workers = [threading.Thread(target=work) for _ in range(3)]
             for t in workers:
                 t.start()
-            answers = []
-            for _ in range(3):
-                with multiprocessing.get_context("fork").Pool(4) as pool:
-                    answers += pool.map(read, range(16))
+            outcomes = []
+            for _ in range(%d):
+                pid = os.fork()
+                if pid == 0:
+                    try:
+                        own_pool()
+                        answer = collect()
+                    except RuntimeError as e:
+                        os._exit(3 if "cannot be used in this child" in str(e) else 4)
+                    os._exit(0 if answer == 30000000 else 5)
+                outcomes.append(end_of(pid))
             stop.set()
             for t in workers:
                 t.join()
-            print(len(answers), set(answers))
-        """)
-        self.assertEqual(out, ["48 {30000000}"])
+            refused = outcomes.count(3 << 8)
+            print(outcomes.count(0) + refused, refused <= 1,
+                  sorted(set(o for o in outcomes if o not in (0, 3 << 8)), key=str))
+            for stack in hung_stacks:
+                print("a hung child's stack:", stack)
+        """) % children, timeout=600)
+        self.assertEqual(out, ["%d True []" % children])
+
+    def test_a_child_forked_beside_a_thread_that_stays_in_a_callback_is_refused(self):
+        # a thread whose Python stream's read, called back from inside its
+        # load, waits past the fork's bound keeps the CLR's frames on a
+        # stack that the child's C library hands to its new threads: the
+        # child is refused, whatever threads it starts, and exits with its
+        # objects alive without a word; a thread whose read ends once the
+        # fork waits for it (the interpreter lock let go of) ends its load,
+        # and the child answers.  The parent goes on as before.
+        out = self.run_case(textwrap.dedent("""
+            import warnings
+            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
+                                    DeprecationWarning)
+            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+            tag = TiffByteType(7)
+            tag.value = "x" * 1000000
+        """) + OWN + textwrap.dedent("""
+            def child_answer():
+                try:
+                    own_pool()
+                    return collect()
+                except RuntimeError as e:
+                    return str(e)
+            for stays in (True,) + ((False,) if %r else ()):
+                inside, out_again, forking = threading.Event(), threading.Event(), threading.Event()
+                class Held(io.RawIOBase):
+                    def readable(self):
+                        return True
+                    def readinto(self, b):
+                        inside.set()
+                        # past the bound, or until the fork lets it run
+                        (out_again if stays else forking).wait()
+                        return 0
+                def load():
+                    try:
+                        r.Image.load(Held())
+                    except RuntimeError:
+                        pass
+                loading = threading.Thread(target=load)
+                loading.start()
+                inside.wait()
+                forking.set()
+                pid = os.fork()
+                if pid == 0:
+                    print(stays, child_answer(), flush=True)
+                    sys.exit(0)
+                _, status = os.waitpid(pid, 0)
+                out_again.set()
+                loading.join()
+                print("parent", status, len(tag.value))
+        """) % FORK_WAITS_FOR_CALLBACKS, timeout=120)
+        refused = ("the runtime cannot be used in this child process: it was forked while 1 "
+                   "thread of the parent was inside the runtime; use the 'spawn' or "
+                   "'forkserver' start method of multiprocessing")
+        self.assertEqual(out, ["True " + refused, "parent 0 1000000"] +
+                         ["False 30000000", "parent 0 1000000"] * FORK_WAITS_FOR_CALLBACKS)
 
     def test_a_child_forked_while_a_thread_stays_in_the_runtime_is_refused(self):
         # a wait that spins in the CLR side keeps its thread in the runtime

@@ -90,14 +90,14 @@ struct Place {
     void end_turn();
 };
 
-// The turns of one save by path: whether it still takes them, and how much
-// longer it may wait for them.  A save that has waited the longest it may,
-// whatever the turns it waited for, saves without them from then on.
 // The longest a save waits for its turns: a turn lasts as long as a save
 // looks a name up, gives a file its access and exchanges two names, and one
 // held by a stopped process ends no sooner than that process.
 constexpr auto k_turn_wait = std::chrono::seconds(2);
 
+// The turns of one save by path: whether it still takes them, and how much
+// longer it may wait for them.  A save that has waited the longest it may,
+// whatever the turns it waited for, saves without them from then on.
 struct Turns {
     bool on = true;
     std::chrono::steady_clock::duration left = k_turn_wait;
@@ -153,17 +153,19 @@ bool follow_links(Place* p, const std::string& name, Turns* turns = nullptr);
 // Its result, errno set as the call left it.
 template <typename Call>
 auto call_letting_go(bool may_wait, const Call& call) -> decltype(call()) {
-    const ModuleBlocking& module = module_blocking();
-    const bool lets = may_wait && module.lets_go != nullptr && module.takes_back != nullptr;
+    // (looked up only for a call that may wait: a read of a regular file
+    // looks nothing up)
+    const ModuleBlocking* const module = may_wait ? &module_blocking() : nullptr;
+    const bool lets = module != nullptr && module->lets_go != nullptr && module->takes_back != nullptr;
     for (;;) {
-        if (lets && module.runs_handlers != nullptr && module.runs_handlers() != 0) {
+        if (lets && module->runs_handlers != nullptr && module->runs_handlers() != 0) {
             handler_raised();
         }
-        void* const state = lets ? module.lets_go() : nullptr;
+        void* const state = lets ? module->lets_go() : nullptr;
         const auto result = call();
         const int error = errno;
         const bool interrupted = result < 0 && error == EINTR;
-        if (state != nullptr && module.takes_back(state, interrupted ? 1 : 0) != 0) {
+        if (state != nullptr && module->takes_back(state, interrupted ? 1 : 0) != 0) {
             handler_raised();
         }
         if (!interrupted) {

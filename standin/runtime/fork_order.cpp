@@ -1,5 +1,10 @@
-// The stand-in's one registration at a fork (fork_order.h): its locks taken
-// in one order before the fork, given back or made anew after it.
+// The stand-in runtime's registration at a fork (fork_order.h): its four
+// locks taken in one order before the fork, given back or made anew after
+// it.  It is one of four registrations of the process's, in three
+// libraries: the module's fork hold and its waits (bridge/fork_hold.cpp,
+// bridge/waits.cpp), this one, and the assembly's noted folders and the
+// PNG placing thread's `forsaken` (standin/roads/); docs/internals.md's "At
+// a fork" lists every actor in the order it runs.
 #include "fork_order.h"
 
 #include <pthread.h>

@@ -103,7 +103,17 @@ public:
     static void hold_calls(bool held);
 
     // Around the runtime's start: the threads it starts then are those a
-    // fork after ends waits to see blocked.
+    // fork after ends waits to see blocked.  The finalizer signals the end
+    // of a wait for it before it is out of the runtime's code, so the fork
+    // looks at each such thread in /proc (its call, /proc/self/task/N/
+    // syscall, or, where the process may not read that, not being
+    // dumpable, its state) until it is blocked in a system call.  The look
+    // cannot tell which lock a thread waits on: a runtime thread blocked
+    // inside the runtime's own code holding one of its locks would pass
+    // it; the finalizer's wait for work, where it is seen, holds none.  The
+    // start's threads are told from those before it by their numbers, so a
+    // thread another library started during the start would be looked at
+    // too.
     class RuntimeStart {
     public:
         RuntimeStart();

@@ -1,7 +1,7 @@
 """Times a task's wait_on_done() on a task that has ended, from the main
 thread (whose call a waiter thread makes, so that Ctrl-C can end the wait)
-and from another thread (which makes the call itself with the interpreter
-lock released), beside a plain call of the task (its is_busy property) for
+and from another thread (whose call a waiter makes too, so that no frame of
+the CLR's lies on the thread's own stack while it waits), beside a plain call of the task (its is_busy property) for
 scale, with the stand-in's call logs switched off.  Goals: at most 30 µs
 from the main thread and 5 µs from any other.
 

@@ -477,12 +477,15 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     unsigned int domain = 0;
     int code = 0;
     {
-        // the runtime's own threads, made by its start, inherit the mask
+        // the runtime's own threads, made by its start, inherit the mask;
+        // a signal that came during the start (Ctrl-C) waits under it for
+        // the host's disposition, given back before the mask ends, and is
+        // delivered to that, not to the runtime's handler
         const ruzuvud::ThreadStartMask mask;
         code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),
                                     keys.data(), values.data(), &host, &domain);
+        host_signals.give_back();
     }
-    host_signals.give_back();
     if (code < 0) {
         return code;
     }

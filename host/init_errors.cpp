@@ -25,43 +25,52 @@ std::vector<PyObject*> handler_codes() {
     PyObject* count = PyObject_GetAttrString(signal_module, "NSIG");
     const long nsig = count != nullptr ? PyLong_AsLong(count) : -1;
     Py_XDECREF(count);
+    PyErr_Clear();
     for (long s = 1; s < nsig; ++s) {
         PyObject* handler = PyObject_CallMethod(signal_module, "getsignal", "l", s);
-        PyObject* function = handler != nullptr && PyMethod_Check(handler)
-                                 ? PyMethod_GET_FUNCTION(handler) : handler;
-        if (function != nullptr && PyFunction_Check(function)) {
+        if (handler == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObject* function = PyMethod_Check(handler) ? PyMethod_GET_FUNCTION(handler) : handler;
+        if (PyFunction_Check(function)) {
             codes.push_back(Py_NewRef(PyFunction_GET_CODE(function)));
         }
-        Py_XDECREF(handler);
+        Py_DECREF(handler);
     }
     Py_DECREF(signal_module);
-    PyErr_Clear();
     return codes;
 }
 
+// The attribute `name` of `object`, a new reference; null, with nothing
+// pending, where it cannot be read.
+PyObject* attribute_or_null(PyObject* object, const char* name) {
+    PyObject* attr = PyObject_GetAttrString(object, name);
+    if (attr == nullptr) {
+        PyErr_Clear();
+    }
+    return attr;
+}
+
 // Does the traceback of the exception `value` pass through a frame that
-// runs one of `codes`?  Runs no Python code; a frame not read counts as
-// none of them.
+// runs one of `codes`?  Reads only tracebacks and frames, which run no
+// Python code; a frame not read counts as none of them.
 bool traceback_runs(PyObject* value, const std::vector<PyObject*>& codes) {
     bool found = false;
     PyObject* tb = PyException_GetTraceback(value);
-    while (tb != nullptr && !found) {
-        PyObject* frame = PyObject_GetAttrString(tb, "tb_frame");
-        PyObject* code = frame != nullptr ? PyObject_GetAttrString(frame, "f_code") : nullptr;
+    while (tb != nullptr && tb != Py_None && !found) {
+        PyObject* frame = attribute_or_null(tb, "tb_frame");
+        PyObject* code = frame != nullptr ? attribute_or_null(frame, "f_code") : nullptr;
         for (PyObject* handler_code : codes) {
             found = found || (code != nullptr && code == handler_code);
         }
         Py_XDECREF(code);
         Py_XDECREF(frame);
-        PyObject* next = PyObject_GetAttrString(tb, "tb_next");
+        PyObject* next = attribute_or_null(tb, "tb_next");
         Py_DECREF(tb);
-        tb = next != nullptr && next != Py_None ? next : nullptr;
-        if (next == Py_None) {
-            Py_DECREF(next);
-        }
+        tb = next;
     }
     Py_XDECREF(tb);
-    PyErr_Clear();
     return found;
 }
 

@@ -272,7 +272,8 @@ class ImportInterruptTest(unittest.TestCase):
         # what this interpreter does with a Ctrl-C nothing catches
         cls.interrupted = support.run_python("raise KeyboardInterrupt").returncode
         res = support.run_python(counted_finder(0, "none"), flags=("-S",))
-        assert res.returncode == 0 and "imported" in res.stdout, res
+        if res.returncode != 0 or "imported" not in res.stdout.splitlines():
+            raise AssertionError("the import without a failure failed: %r" % res)
         cls.asked = [line.split(" ", 1)[1] for line in res.stdout.splitlines()
                      if line.startswith("asked: ")]
 

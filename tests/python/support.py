@@ -122,10 +122,10 @@ class Result(object):
 _LAST_READ = 10
 
 
-def _start_python(code, env, unset, flags):
+def _start_python(code, env, unset, flags, bufsize=-1):
     return subprocess.Popen(
         [sys.executable] + list(flags) + ["-c", textwrap.dedent(code)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=bufsize,
         env=child_env(env, unset), start_new_session=True)
 
 
@@ -151,7 +151,9 @@ def run_python_seen(code, seen, then, env=None, unset=(), timeout=120, flags=())
     reads the rest.  Past `timeout` seconds the group is killed, and the
     exit code says so: a child that never prints the line or never ends
     hangs."""
-    proc = _start_python(code, env, unset, flags)
+    # unbuffered, so that the lines read one by one leave nothing read
+    # ahead that the read of the rest, of the pipe itself, would miss
+    proc = _start_python(code, env, unset, flags, bufsize=0)
     hung = []
 
     def kill():

@@ -264,15 +264,14 @@ PyMethodDef g_close_gate = {"_close_waits", close_gate, METH_NOARGS, nullptr};
 // The gate's exit function, registered as the module is imported, so that
 // it runs after the exit functions the program registers later (the task
 // of an abandoned wait whose call ends in one of them is let go of then, as
-// at any other moment); without it the gate closes only once the
-// interpreter finalizes.
-void register_exit_hook() {
+// at any other moment).  False with the exception of the import of atexit
+// or of the registration, which ends the module's import: a later import
+// registers it then.
+bool register_exit_hook() {
     Waits& w = waits();
     if (w.exit_hook) {
-        return;
+        return true;
     }
-    rzv::FetchedError pending;
-    pending.fetch();
     PyObject* function = PyCFunction_New(&g_close_gate, nullptr);
     PyObject* atexit = function != nullptr ? PyImport_ImportModule("atexit") : nullptr;
     PyObject* done = atexit != nullptr
@@ -282,8 +281,7 @@ void register_exit_hook() {
     Py_XDECREF(done);
     Py_XDECREF(atexit);
     Py_XDECREF(function);
-    PyErr_Clear();
-    pending.restore();
+    return w.exit_hook;
 }
 
 // An idle waiter, started when none is; null when no thread can be
@@ -364,8 +362,8 @@ UnlockedCall* abandoned_call_of(PyObject* self) {
 
 namespace rzv {
 
-void install_waits_exit() {
-    register_exit_hook();
+bool install_waits_exit() {
+    return register_exit_hook();
 }
 
 void waiter_gate_enter() {

@@ -7,36 +7,140 @@
 #include "ruzuvud/host/pal.h"
 
 #include <string>
+#include <vector>
+
+namespace {
+
+// The code objects of the Python functions and methods that the signal
+// module holds as handlers, new references.  None when the module is not
+// imported: no Python handler was ever set then.  Its own calls run no
+// Python code; their failures (a number that is no signal) are cleared.
+std::vector<PyObject*> handler_codes() {
+    std::vector<PyObject*> codes;
+    PyObject* signal_module = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), "_signal", &signal_module) <= 0) {
+        PyErr_Clear();
+        return codes;
+    }
+    PyObject* count = PyObject_GetAttrString(signal_module, "NSIG");
+    const long nsig = count != nullptr ? PyLong_AsLong(count) : -1;
+    Py_XDECREF(count);
+    PyErr_Clear();
+    for (long s = 1; s < nsig; ++s) {
+        PyObject* handler = PyObject_CallMethod(signal_module, "getsignal", "l", s);
+        if (handler == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObject* function = PyMethod_Check(handler) ? PyMethod_GET_FUNCTION(handler) : handler;
+        if (PyFunction_Check(function)) {
+            codes.push_back(Py_NewRef(PyFunction_GET_CODE(function)));
+        }
+        Py_DECREF(handler);
+    }
+    Py_DECREF(signal_module);
+    return codes;
+}
+
+// The attribute `name` of `object`, a new reference; null, with nothing
+// pending, where it cannot be read.
+PyObject* attribute_or_null(PyObject* object, const char* name) {
+    PyObject* attr = PyObject_GetAttrString(object, name);
+    if (attr == nullptr) {
+        PyErr_Clear();
+    }
+    return attr;
+}
+
+// Does the traceback of the exception `value` pass through a frame that
+// runs one of `codes`?  Reads only tracebacks and frames, which run no
+// Python code; a frame not read counts as none of them.
+bool traceback_runs(PyObject* value, const std::vector<PyObject*>& codes) {
+    bool found = false;
+    PyObject* tb = PyException_GetTraceback(value);
+    while (tb != nullptr && tb != Py_None && !found) {
+        PyObject* frame = attribute_or_null(tb, "tb_frame");
+        PyObject* code = frame != nullptr ? attribute_or_null(frame, "f_code") : nullptr;
+        for (PyObject* handler_code : codes) {
+            found = found || (code != nullptr && code == handler_code);
+        }
+        Py_XDECREF(code);
+        Py_XDECREF(frame);
+        PyObject* next = attribute_or_null(tb, "tb_next");
+        Py_DECREF(tb);
+        tb = next;
+    }
+    Py_XDECREF(tb);
+    return found;
+}
+
+}  // namespace
+
+bool PyShErr_PendingEndsAsItself() {
+    if (PyErr_Occurred() == nullptr) {
+        return false;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+        return true;
+    }
+    rzv::FetchedError pending;
+    pending.fetch();
+    std::vector<PyObject*> codes = handler_codes();
+    const bool raised_by_handler = pending.value != nullptr && traceback_runs(pending.value, codes);
+    for (PyObject* code : codes) {
+        Py_DECREF(code);
+    }
+    pending.restore();
+    return raised_by_handler;
+}
 
 void PyShlErr_ModulePyInitError(const char* module_name, int code) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(PyExc_ImportError,
                                 "One or more errors occurred while loading the module '%s' (%i)",
                                 module_name, code);
 }
 
 void PyShlErr_ModuleInitializationInternalError(int code, const char* name) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(PyExc_ImportError, "Module initialization internal error (%i) <%s>",
                                 code, name);
 }
 
 void PyShlErr_ModuleInitializationInternalError(int code, const char* name, const char* name2) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(PyExc_ImportError,
                                 "Module initialization internal error (%i) <%s,%s>", code, name,
                                 name2);
 }
 
 void PyShlErr_TypeInitializationInternalError(int code, const char* name) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(PyExc_ImportError, "Type initialization internal error (%i) <%s>",
                                 code, name);
 }
 
 void PyShlErr_TypeInitializationInternalError(int code, const char* name, const char* name2) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(PyExc_ImportError,
                                 "Type initialization internal error (%i) <%s,%s>", code, name,
                                 name2);
 }
 
 void PyShlErr_DependencyImportError(const char* module_name) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(
         PyExc_ImportError,
         "Unable to import module dependencies. Cannot import the %s module. The module not "
@@ -45,6 +149,9 @@ void PyShlErr_DependencyImportError(const char* module_name) {
 }
 
 void PyShlErr_UnableToImportModule(const char* module_name) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(
         PyExc_ImportError,
         "Unable to import the specified module %s. The module not found or errors occurred "
@@ -53,6 +160,9 @@ void PyShlErr_UnableToImportModule(const char* module_name) {
 }
 
 void PyShlErr_UnableToImportType(PyObject* attribute_name, const char* module_name) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(
         PyExc_ImportError,
         "Unable to import the specified type %U from the module %s. The type not found or "
@@ -61,18 +171,24 @@ void PyShlErr_UnableToImportType(PyObject* attribute_name, const char* module_na
 }
 
 void PyShlErr_CapsuleImportError(const char* capsule_name) {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     PyShlErr_ChainFormat(PyExc_ImportError, "can't import capsule '%s'", capsule_name);
 }
 
 namespace {
 
 // Reads a version attribute of a sibling: a new reference to an object of
-// the family's version layout, or null (no exception pending) when the
-// attribute is missing or of another kind.
+// the family's version layout; null with no exception pending when the
+// attribute is missing or of another kind, null with the exception of the
+// read when it failed otherwise (a module __getattr__ of the program's).
 PyObject* read_version_attr(PyObject* module, PyObject* name) {
     PyObject* attr = PyObject_GetAttr(module, name);
     if (attr == nullptr) {
-        PyErr_Clear();
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+        }
         return nullptr;
     }
     if (!PyShVersionAttr_Check(attr)) {
@@ -83,10 +199,13 @@ PyObject* read_version_attr(PyObject* module, PyObject* name) {
 }
 
 // The file of the extension module `name` as the import would find it, in
-// the file system's encoding; empty when it is not found, is no extension
-// module, or the look itself fails (the import then says why).
-std::string extension_file(const char* name) {
-    std::string file;
+// the file system's encoding, in `file`; empty when it is not found or is
+// no extension module.  The look runs the finders the import runs (and
+// imports importlib.util, which may run them for the standard modules it
+// needs): false with the exception of the look when it fails (a finder's,
+// a signal handler's), which ends the import.
+bool extension_file(const char* name, std::string& file) {
+    file.clear();
     PyObject* util = PyImport_ImportModule("importlib.util");
     PyObject* spec = util != nullptr ? PyObject_CallMethod(util, "find_spec", "s", name) : nullptr;
     PyObject* origin = spec != nullptr && spec != Py_None ? PyObject_GetAttrString(spec, "origin")
@@ -100,9 +219,15 @@ std::string extension_file(const char* name) {
     Py_XDECREF(origin);
     Py_XDECREF(spec);
     Py_XDECREF(util);
-    PyErr_Clear();
+    if (PyErr_Occurred() != nullptr) {
+        file.clear();
+        return false;
+    }
     const std::size_t at = file.rfind(".so");
-    return at != std::string::npos && at + 3 == file.size() ? file : std::string();
+    if (at == std::string::npos || at + 3 != file.size()) {
+        file.clear();
+    }
+    return true;
 }
 
 // The interpreter hands a sibling's file to the dynamic loader, which maps
@@ -110,7 +235,8 @@ std::string extension_file(const char* name) {
 // runtime) and faults with SIGBUS on one cut short.  A sibling not imported
 // yet has them looked at first, as the host looks at the runtime's files:
 // a damaged one fails with RuntimeError "Runtime file not loadable
-// (<fault>): '<path>'".  False with that error set.
+// (<fault>): '<path>'".  False with that error set, or with the exception
+// of the look at sys.modules or of the finders.
 bool sibling_files_whole(const char* sibling_name) {
     PyObject* loaded = nullptr;
     if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), sibling_name, &loaded) < 0) {
@@ -120,7 +246,10 @@ bool sibling_files_whole(const char* sibling_name) {
         Py_DECREF(loaded);
         return true;
     }
-    const std::string file = extension_file(sibling_name);
+    std::string file;
+    if (!extension_file(sibling_name, file)) {
+        return false;
+    }
     if (file.empty()) {
         return true;
     }
@@ -145,6 +274,11 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
         return nullptr;
     }
     PyObject* version = read_version_attr(module, PyWrpIdOwn_Version);
+    if (version == nullptr && PyErr_Occurred() != nullptr) {
+        PyShlErr_DependencyImportError(sibling_name);
+        Py_DECREF(module);
+        return nullptr;
+    }
     if (version == nullptr) {
         PyErr_Format(PyExc_ImportError,
                      "Unable to import module dependencies. Cannot import the %s module. The %s "
@@ -166,6 +300,12 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
         return nullptr;
     }
     PyObject* threshold = read_version_attr(module, PyWrpIdOwn_BackwardCompatibilityThreshold);
+    if (threshold == nullptr && PyErr_Occurred() != nullptr) {
+        PyShlErr_DependencyImportError(sibling_name);
+        Py_DECREF(version);
+        Py_DECREF(module);
+        return nullptr;
+    }
     if (threshold == nullptr) {
         PyErr_Format(PyExc_ImportError,
                      "Unable to import module dependencies. Cannot import the %s module. The %s "

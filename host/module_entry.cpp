@@ -75,6 +75,9 @@ bool refused_by_interpreter() {
 // the module for one of them removes it for the others too.  When files of
 // it are missing there, a failed start-up says so in its chain, naming them.
 void note_missing_runtime_files() {
+    if (PyShErr_PendingEndsAsItself()) {
+        return;
+    }
     const std::string prefix = install_layout::module_prefix();
     if (prefix.empty()) {
         return;
@@ -173,7 +176,9 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ruzuvud() {
     if (!rzv::ForkHold::install()) {
         return fail(RZV_ERR_CLR_HOST, nullptr);
     }
-    rzv::install_waits_exit();
+    if (!rzv::install_waits_exit()) {
+        return fail(RZV_ERR_CLR_HOST, nullptr);
+    }
     PyObject* root = wrpPy_mlit_EA2A999D_ruzuvud();
     if (root == nullptr) {
         return fail(RZV_ERR_ROOT_MODULE, nullptr);

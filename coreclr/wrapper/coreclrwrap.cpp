@@ -479,13 +479,16 @@ WRAP_API int coreclr_wrap_initialize(const char* exe_path, const char* app_domai
     int code = 0;
     {
         // the runtime's own threads, made by its start, inherit the mask,
-        // and run on kept stacks (start_stacks.h)
+        // and run on kept stacks (start_stacks.h); a signal that came
+        // during the start (Ctrl-C) waits under it for the host's
+        // disposition, given back before the mask ends, and is delivered to
+        // that, not to the runtime's handler
         const ruzuvud::ThreadStartMask mask;
         const coreclr_wrap::KeptStartStacks stacks(g_runtime.library);
         code = g_runtime.initialize(exe_path, app_domain_name, static_cast<int>(keys.size()),
                                     keys.data(), values.data(), &host, &domain);
+        host_signals.give_back();
     }
-    host_signals.give_back();
     if (code < 0) {
         return code;
     }

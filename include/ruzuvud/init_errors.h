@@ -31,8 +31,17 @@ enum RzvInitCode {
     RZV_ERR_PACKAGE_ATTRS = -1022,
 };
 
+// Whether the pending exception ends an import as itself, never chained
+// under an ImportError of a failed step: one that is no Exception
+// (KeyboardInterrupt, SystemExit), or one that a signal's handler raised
+// (a SIGALRM handler's TimeoutError), told by a frame of its traceback
+// that runs the code of a Python function the signal module holds as a
+// handler.  False when nothing is pending.  Runs no Python code.
+bool PyShErr_PendingEndsAsItself();
+
 // Each raises ImportError with its text, chained onto a pending exception
-// when there is one.
+// when there is one; one that ends the import as itself
+// (PyShErr_PendingEndsAsItself) is left pending as it is instead.
 void PyShlErr_ModulePyInitError(const char* module_name, int code);
 void PyShlErr_ModuleInitializationInternalError(int code, const char* name);
 void PyShlErr_ModuleInitializationInternalError(int code, const char* name, const char* name2);

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import textwrap
 import time
+import threading
 import unittest
 
 BUILD_DIR = os.environ.get("RUZUVUD_BUILD_DIR", "")
@@ -123,14 +124,19 @@ class Result(object):
 _LAST_READ = 10
 
 
-def run_python(code, env=None, unset=(), timeout=120):
-    """Runs `code` in a fresh interpreter, in a process group of its own;
-    returns its exit code and output.  Past `timeout` seconds, or when the
-    wait is interrupted, the group is killed and the wait ends."""
-    proc = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def _start_python(code, env, unset, flags, bufsize=-1):
+    return subprocess.Popen(
+        [sys.executable] + list(flags) + ["-c", textwrap.dedent(code)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=bufsize,
         env=child_env(env, unset), start_new_session=True)
+
+
+def run_python(code, env=None, unset=(), timeout=120, flags=()):
+    """Runs `code` in a fresh interpreter (given the interpreter options
+    `flags`, "-S" say), in a process group of its own; returns its exit code
+    and output.  Past `timeout` seconds, or when the wait is interrupted,
+    the group is killed and the wait ends."""
+    proc = _start_python(code, env, unset, flags)
     try:
         out, err = proc.communicate(timeout=timeout)
     except BaseException:
@@ -226,6 +232,42 @@ def ended_unreaped(proc, timeout):
             return False
         time.sleep(0.005)
     return True
+def run_python_seen(code, seen, then, env=None, unset=(), timeout=120, flags=()):
+    """Runs `code` as run_python does and reads its output as it comes: at
+    the first line (without its line end) for which `seen(line)` is true,
+    calls `then(proc)` with the child's Popen while the child goes on, then
+    reads the rest.  Past `timeout` seconds the group is killed, and the
+    exit code says so: a child that never prints the line or never ends
+    hangs."""
+    # unbuffered, so that the lines read one by one leave nothing read
+    # ahead that the read of the rest, of the pipe itself, would miss
+    proc = _start_python(code, env, unset, flags, bufsize=0)
+    hung = []
+
+    def kill():
+        hung.append(True)
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    guard = threading.Timer(timeout, kill)
+    guard.start()
+    try:
+        head = []
+        for raw in iter(proc.stdout.readline, b""):
+            head.append(raw)
+            if seen(raw.decode("utf-8", "replace").rstrip("\r\n")):
+                then(proc)
+                break
+        out, err = proc.communicate()
+    except BaseException:
+        _end_group(proc)
+        raise
+    finally:
+        guard.cancel()
+    returncode = "killed after %d seconds (a hang)" % timeout if hung else proc.returncode
+    return Result(returncode, b"".join(head + [out]).decode("utf-8", "replace"),
+                  err.decode("utf-8", "replace"))
 
 
 def _end_group(proc):

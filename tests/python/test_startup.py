@@ -1,6 +1,7 @@
 """Start-up of quarel.ruzuvud: the finished module and every failing step."""
 import concurrent.futures
 import os
+import signal
 import sys
 import unittest
 
@@ -31,6 +32,79 @@ else:
     print(%(where)r, "imported", r.VERSION, r.Image.__module__)
 sys.stdout.flush()
 """
+
+
+# A child that imports the module with a finder first on sys.meta_path,
+# which counts the find_spec calls made after the one for quarel.ruzuvud
+# itself (the module's own imports: the siblings' and those of the
+# standard modules the import reaches) and, at call number `at`, does
+# `kind`: "sigint" raises SIGINT, "alarm" SIGALRM, whose handler raises
+# TimeoutError, "raise" raises RuntimeError of its own, "none" nothing.
+# It prints each name asked, the chain of a failed import ("chain: <type>:
+# <text>" from the outermost down), the modules of the tree left in
+# sys.modules and what a second import gives, then lets the failure go
+# uncaught.  Run without site (-S), so that the import itself reaches the
+# standard modules it needs.
+COUNTED_FINDER = r"""
+import os, signal, sys
+at, kind = %r, %r
+def on_alarm(signum, frame):
+    raise TimeoutError("the alarm rang")
+signal.signal(signal.SIGALRM, on_alarm)
+send = getattr(signal, "raise_signal", lambda number: os.kill(os.getpid(), number))
+asked = []
+started = []
+class Finder(object):
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if not started:
+            if name == "quarel.ruzuvud":
+                started.append(name)
+            return None
+        asked.append(name)
+        print("asked:", name)
+        if len(asked) == at:
+            if kind == "sigint":
+                send(signal.SIGINT)
+            elif kind == "alarm":
+                send(signal.SIGALRM)
+            elif kind == "raise":
+                raise RuntimeError("the finder failed")
+        return None
+sys.meta_path.insert(0, Finder)
+"""
+IMPORT_TWICE = r"""
+def chain(e):
+    while e is not None:
+        print("chain: %s: %s" % (type(e).__name__, e))
+        e = e.__cause__
+def second():
+    try:
+        import quarel.ruzuvud as r
+    except BaseException as e:
+        print("second: failed with", type(e).__name__)
+    else:
+        print("second:", r.VERSION, r._BACKWARD_COMPATIBILITY_THRESHOLD, r.Image.__module__,
+              r._wrpgen._interop.__name__)
+try:
+    import quarel.ruzuvud
+except BaseException as e:
+    chain(e)
+    print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
+    sys.meta_path.remove(Finder)
+    second()
+    sys.stdout.flush()
+    raise
+print("imported")
+"""
+
+
+def counted_finder(at, kind):
+    return COUNTED_FINDER % (at, kind) + IMPORT_TWICE
+
+
+# A whole module, as a second import gives it.
+WHOLE = "second: 24.11.0.0 22.6.0.0 quarel.ruzuvud quarel.ruzuvud._wrpgen._interop"
 
 
 class ImportedModuleTest(unittest.TestCase):
@@ -181,6 +255,96 @@ class HostFailureTest(unittest.TestCase):
         self.assertEqual(chain, [LOAD % -1007, "RuntimeError: Runtime file not loadable (missing): "
                                  "'%s'" % os.path.join(support.RUNTIME_DIR,
                                                        "WrpInterop.Quarel.Ruzuvud.dll")], res)
+
+
+class ImportInterruptTest(unittest.TestCase):
+    """A signal's handler's exception during the import (Ctrl-C's
+    KeyboardInterrupt, an alarm handler's TimeoutError) ends it as itself,
+    and an uncaught Ctrl-C ends the process as the interpreter's own does; a
+    finder's exception during the module's own imports ends the import,
+    itself or as the cause of the start-up's ImportError.  None of them is
+    cleared, at any moment of the import, and a failed import leaves no
+    part of the tree in sys.modules: a second import gives the whole module
+    or fails again."""
+
+    @classmethod
+    def setUpClass(cls):
+        # what this interpreter does with a Ctrl-C nothing catches
+        cls.interrupted = support.run_python("raise KeyboardInterrupt").returncode
+        res = support.run_python(counted_finder(0, "none"), flags=("-S",))
+        if res.returncode != 0 or "imported" not in res.stdout.splitlines():
+            raise AssertionError("the import without a failure failed: %r" % res)
+        cls.asked = [line.split(" ", 1)[1] for line in res.stdout.splitlines()
+                     if line.startswith("asked: ")]
+
+    def check_second(self, res):
+        second = [line for line in res.stdout.splitlines() if line.startswith("second:")]
+        self.assertEqual(len(second), 1, res)
+        if not second[0].startswith("second: failed with "):
+            self.assertEqual(second[0], WHOLE, res)
+
+    def test_the_names_asked(self):
+        # the siblings, and the standard modules start-up imports, which a
+        # run without site has not imported yet
+        for name in ("quarel.mirrorlib", "quarel.streamlib", "quarel.collectlib",
+                     "quarel.baselib", "atexit", "importlib.util", "importlib.machinery"):
+            with self.subTest(name):
+                self.assertIn(name, self.asked)
+
+    def test_a_finder_at_each_call(self):
+        expected = {
+            "sigint": (["KeyboardInterrupt: "], self.interrupted),
+            "alarm": (["TimeoutError: the alarm rang"], 1),
+            "raise": (["RuntimeError: the finder failed"], 1),
+        }
+        cases = [(at, name, kind) for at, name in enumerate(self.asked, 1) for kind in expected]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(
+                lambda case: support.run_python(counted_finder(case[0], case[2]),
+                                                flags=("-S",)), cases))
+        for (at, name, kind), res in zip(cases, results):
+            with self.subTest(at=at, name=name, kind=kind):
+                lines = res.stdout.splitlines()
+                chain = [line[len("chain: "):] for line in lines if line.startswith("chain: ")]
+                own, returncode = expected[kind]
+                if kind == "raise" and len(chain) > 1:
+                    # below the start-up's ImportError, which names the module
+                    self.assertTrue(chain[0].startswith(LOAD.split("%d")[0]), res)
+                    chain = chain[-1:]
+                self.assertEqual(chain, own, res)
+                self.assertEqual(res.returncode, returncode, res)
+                self.assertIn("left: []", lines, res)
+                self.check_second(res)
+
+    def test_a_sigint_sent_at_each_step_of_the_start(self):
+        # Each line of the host's trace is a moment at which the child is
+        # seen; the signal, sent then, comes somewhere after it.  Without
+        # site the import of atexit runs the next Python code after the
+        # host's start; with it, the root module's construction does.
+        env = {"COREHOST_TRACE": "1"}
+        # a Ctrl-C that comes after the import ends the wait that follows it
+        code = counted_finder(0, "none") + (
+            "sys.stdout.flush()\nimport threading\nthreading.Event().wait()\n")
+        for flags in (("-S",), ()):
+            clean = support.run_python(counted_finder(0, "none"), env=env, flags=flags)
+            self.assertEqual(clean.returncode, 0, clean)
+            lines = clean.stdout.splitlines()
+            trace = [line for line in lines[:lines.index("imported")]
+                     if line and not line.startswith("asked: ")]
+            self.assertIn("Default AppDomain ready.", trace)
+            for line in trace:
+                with self.subTest(flags=flags, after=line):
+                    res = support.run_python_seen(
+                        code, lambda seen: seen == line,
+                        lambda proc: os.kill(proc.pid, signal.SIGINT), env=env, flags=flags)
+                    self.assertEqual(res.returncode, self.interrupted, res)
+                    lines = res.stdout.splitlines()
+                    chain = [l[len("chain: "):] for l in lines if l.startswith("chain: ")]
+                    if "imported" not in lines:
+                        # the import ended with it; otherwise the wait after it did
+                        self.assertEqual(chain, ["KeyboardInterrupt: "], res)
+                        self.check_second(res)
+                    self.assertNotIn("ImportError", res.stdout + res.stderr, res)
 
 
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")

@@ -19,8 +19,10 @@
 
 namespace rzv {
 
-// Registers the exit function that closes the waiters' gate (at import).
-void install_waits_exit();
+// Registers the exit function that closes the waiters' gate (at import,
+// once).  False with the exception of the import of atexit or of its
+// registration (a finder's, a signal handler's), which ends the import.
+bool install_waits_exit();
 
 // On the thread of a wait's waiter, the gate of its Python work around a
 // callback: taken, or, once the program ends, the thread waits for the

@@ -194,24 +194,17 @@ class ForkTest(TaskCase):
             def work(k):
                 stop.wait()
         """
-        running_tasks = """
+        # each worker starts a task that runs until the end, and then waits
+        # for the end, or on its task
+        running_tasks, waiting_on_running = ("""
             gen.script_task(seconds=None)
             each_runs_a_task = True
             def work(k):
                 task = new_task()
                 task.run_async()
                 running.append(task)
-                stop.wait()
-        """
-        waiting_on_running = """
-            gen.script_task(seconds=None)
-            each_runs_a_task = True
-            def work(k):
-                task = new_task()
-                task.run_async()
-                running.append(task)
-                task.wait_on_done()
-        """
+                %s
+        """ % then for then in ("stop.wait()", "task.wait_on_done()"))
         loading = """
             class Slow(io.RawIOBase):
                 # a stream the load reads a byte a call of, with a pause in

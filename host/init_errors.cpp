@@ -83,12 +83,14 @@ PyObject* read_version_attr(PyObject* module, PyObject* name) {
 }
 
 // The file of the extension module `name` as the import would find it, in
-// the file system's encoding; empty when it is not found, is no extension
-// module, or the look itself fails (the import then says why).
-std::string extension_file(const char* name) {
-    std::string file;
+// the file system's encoding, into `file`; empty when it is no extension
+// module or the look itself fails (the import then says why).  False when
+// no finder finds the module.
+bool find_extension_file(const char* name, std::string& file) {
+    file.clear();
     PyObject* util = PyImport_ImportModule("importlib.util");
     PyObject* spec = util != nullptr ? PyObject_CallMethod(util, "find_spec", "s", name) : nullptr;
+    const bool found = spec != Py_None;
     PyObject* origin = spec != nullptr && spec != Py_None ? PyObject_GetAttrString(spec, "origin")
                                                           : nullptr;
     PyObject* encoded = origin != nullptr && PyUnicode_Check(origin)
@@ -102,7 +104,10 @@ std::string extension_file(const char* name) {
     Py_XDECREF(util);
     PyErr_Clear();
     const std::size_t at = file.rfind(".so");
-    return at != std::string::npos && at + 3 == file.size() ? file : std::string();
+    if (at == std::string::npos || at + 3 != file.size()) {
+        file.clear();
+    }
+    return found;
 }
 
 // The interpreter hands a sibling's file to the dynamic loader, which maps
@@ -110,8 +115,10 @@ std::string extension_file(const char* name) {
 // runtime) and faults with SIGBUS on one cut short.  A sibling not imported
 // yet has them looked at first, as the host looks at the runtime's files:
 // a damaged one fails with RuntimeError "Runtime file not loadable
-// (<fault>): '<path>'".  False with that error set.
-bool sibling_files_whole(const char* sibling_name) {
+// (<fault>): '<path>'".  A sibling imported `later`, at its first use,
+// which no finder finds fails as the interpreter's import of it would.
+// False with that error set.
+bool sibling_files_whole(const char* sibling_name, bool later) {
     PyObject* loaded = nullptr;
     if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), sibling_name, &loaded) < 0) {
         return false;
@@ -120,7 +127,14 @@ bool sibling_files_whole(const char* sibling_name) {
         Py_DECREF(loaded);
         return true;
     }
-    const std::string file = extension_file(sibling_name);
+    std::string file;
+    if (!find_extension_file(sibling_name, file)) {
+        if (!later) {
+            return true;  // the import says so itself
+        }
+        PyErr_Format(rzv::module_not_found_type(), "No module named '%s'", sibling_name);
+        return false;
+    }
     if (file.empty()) {
         return true;
     }
@@ -138,7 +152,7 @@ bool sibling_files_whole(const char* sibling_name) {
 
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
                                      const RzvVersionNumbers& ref) {
-    PyObject* module = sibling_files_whole(sibling_name) ? PyImport_ImportModule(sibling_name)
+    PyObject* module = sibling_files_whole(sibling_name, false) ? PyImport_ImportModule(sibling_name)
                                                          : nullptr;
     if (module == nullptr) {
         PyShlErr_DependencyImportError(sibling_name);
@@ -196,7 +210,7 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
 }
 
 bool PyShImport_CheckLaterModule(const char* sibling_name) {
-    if (sibling_files_whole(sibling_name)) {
+    if (sibling_files_whole(sibling_name, true)) {
         return true;
     }
     PyShlErr_DependencyImportError(sibling_name);

@@ -306,6 +306,31 @@ class DamagedSiblingTest(unittest.TestCase):
                                      (3, [LOAD.replace("-1007", "-1009"), dependency,
                                           self.CAUSE % (fault, path)], ""), res)
 
+    def test_a_sibling_imported_at_its_first_use_is_looked_for_by_the_import(self):
+        # the siblings from a folder of their own in place of the build's,
+        # quarel.baselib among them or not: the import, which does not
+        # import it, ends naming it when no finder finds it, as it names a
+        # sibling it imports
+        siblings = os.path.dirname(self.sibling_file())
+        dependency = self.DEPENDENCY.replace(self.SIBLING, "quarel.baselib")
+        for label, left_out, expected in [
+                ("all there", None, ["imported"]),
+                ("quarel.baselib missing", "baselib.",
+                 [LOAD.replace("-1007", "-1009"), dependency,
+                  "ModuleNotFoundError: No module named 'quarel.baselib'"])]:
+            with self.subTest(label):
+                folder = support.mkdtemp(self)
+                os.mkdir(os.path.join(folder, "quarel"))
+                for name in os.listdir(siblings):
+                    if left_out is None or not name.startswith(left_out):
+                        os.symlink(os.path.join(siblings, name),
+                                   os.path.join(folder, "quarel", name))
+                res, chain = support.import_chain(prelude=(
+                    "import sys\nsys.path[:] = [%r if p == %r else p for p in sys.path]\n"
+                    % (folder, os.path.dirname(siblings))))
+                self.assertEqual((res.returncode, chain, res.stderr),
+                                 (3 if left_out else 0, expected, ""), res)
+
     def test_a_damaged_library_that_a_sibling_links_fails_the_import(self):
         # the stand-in runtime that quarel.mirrorlib links, found first in
         # LD_LIBRARY_PATH as a cut copy

@@ -74,12 +74,9 @@ exec(open("hello.py").read())
 """
 
 # The files of an installation that the import goes on without, and the
-# damages it takes as the file's absence: a sibling imported at its first
-# use, which the import does not find then, and the runtime's tracing
-# provider, which the runtime loads when it is there.
+# damages it takes as the file's absence: the runtime's tracing provider,
+# which the runtime loads when it is there.
 LOOKED_FOR = {
-    os.path.join("lib", "python" + THIS, "site-packages", "quarel",
-                 "baselib" + sysconfig.get_config_var("EXT_SUFFIX")): ("missing", "folder"),
     os.path.join("bin", "libcoreclrtraceptprovider.so"): ("missing",),
 }
 
@@ -469,10 +466,12 @@ class InstalledTest(InstalledCase):
                     if damage in LOOKED_FOR.get(name, ()):
                         self.assertEqual((res.returncode, res.stdout, res.stderr),
                                          (0, "imported\nTypeError\n" + self.expected, ""), res)
-                    elif damage in ("missing", "folder") and "mirrorlib" in name:
-                        # a sibling not found is named by its module
+                    elif damage in ("missing", "folder") and name.startswith(site):
+                        # a sibling not found is named by its module, also
+                        # quarel.baselib, which the import does not import
                         self.assertEqual(res.returncode, 3, res)
-                        self.assertIn("Cannot import the quarel.mirrorlib module", res.stdout)
+                        self.assertIn("Cannot import the quarel.%s module"
+                                      % os.path.basename(name).split(".")[0], res.stdout)
                     else:
                         self.assert_named(name, damage, res, path)
 
@@ -524,7 +523,7 @@ class InstalledTest(InstalledCase):
                         self.assertEqual((res.returncode, res.stdout, res.stderr),
                                          (0, "imported\nTypeError\n" + self.expected, ""), res)
                     elif damage == "missing" and os.path.basename(name).startswith(
-                            ("mirrorlib.", "streamlib.", "collectlib.")):
+                            ("mirrorlib.", "streamlib.", "collectlib.", "baselib.")):
                         self.assertEqual(res.returncode, 3, res)
                         self.assertIn("Cannot import the quarel.%s module"
                                       % os.path.basename(name).split(".")[0], res.stdout)

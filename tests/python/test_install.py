@@ -231,6 +231,16 @@ def framework():
     return None
 
 
+def shared_sources():
+    """The files of bin/ that both platforms install, each name with the
+    file of this run's platform in the build that the install copies."""
+    sources = {name: os.path.join(support.RUNTIME_DIR, name) for name in (
+        "libcoreclr.so", "libquarel.embed.coreclrwrap.so", "libquarel.embed.coreclrwrap.debug.so")}
+    sources["WrpInterop.Quarel.Ruzuvud.dll"] = os.path.join(
+        support.ASSEMBLY_ROOT, "quarel", "WrpInterop.Quarel.Ruzuvud.dll")
+    return sources
+
+
 class InstalledCase(unittest.TestCase):
     """One venv of this interpreter with the installation in it, and the
     example's output from the build, for every test of the class."""
@@ -879,6 +889,15 @@ class InstallRoundsTest(unittest.TestCase):
             for platform in platforms:
                 res = install(venv, self.folder, platform=platform)
                 self.assertEqual(res.returncode, 0, res)
+                if platform != support.PLATFORM:
+                    # the other platform's files of the names both have,
+                    # of the times of this platform's built ones: an
+                    # install takes a file of the same time for the same
+                    # file and keeps it
+                    for name, source in shared_sources().items():
+                        built = os.stat(source)
+                        os.utime(os.path.join(venv, "bin", name),
+                                 ns=(built.st_atime_ns, built.st_mtime_ns))
             installed = installed_names(venv)
             found = tree(venv)
             # every name, and what each installed file is (the venv's own

@@ -9,6 +9,18 @@ import support
 
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (-1007)"
 CORECLR = "libcoreclr.so"
+# The real runtime's files beside libcoreclr.so that a start and the first
+# calls open (docs/real-runtime.md lists them): its JIT and core library,
+# the framework's native libraries, and the framework's assemblies that the
+# wrapper assembly's code reaches.  Each of them missing is named before
+# the start; the runtime itself would fail the start, or a first call, with
+# a code or an exception that names no file.
+OPENED_FILES = (
+    "libclrjit.so", "System.Private.CoreLib.dll", "System.Native.so",
+    "System.Globalization.Native.so", "mscorlib.dll", "System.Runtime.dll",
+    "System.Runtime.Extensions.dll", "System.Collections.dll", "System.Collections.Concurrent.dll",
+    "System.IO.FileSystem.dll", "System.Threading.dll", "System.Threading.Thread.dll",
+    "System.Runtime.InteropServices.dll")
 
 
 def cut(size):
@@ -89,8 +101,7 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
         runtime_cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
         # the runtime's own files, beside libcoreclr.so, that it loads as it
         # starts: only the real runtime has them
-        own = [
-            ("libclrjit.so", "missing", gone, "missing"),
+        own = [(name, "missing", gone, "missing") for name in OPENED_FILES] + [
             ("libclrjit.so", "cut to 4 kB", cut(4096), "loadable segment outside the file"),
             ("libclrjit.so", "empty", cut(0), "not an ELF file"),
             ("libclrjit.so", "of another machine", other_machine, "wrong machine"),
@@ -99,7 +110,6 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
              "wrong machine"),
             # a framework assembly that the wrapper assembly loads
             ("System.Runtime.dll", "all but the last byte", cut(-1), "section outside the file"),
-            ("System.Private.CoreLib.dll", "missing", gone, "missing"),
             ("System.Private.CoreLib.dll", "cut to 100 kB", cut(100000),
              "section outside the file"),
             ("System.Private.CoreLib.dll", "all but the last byte", cut(-1),
@@ -112,11 +122,8 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
             ("libcoreclrtraceptprovider.so", "cut in half", half,
              "loadable segment outside the file"),
             ("libcoreclrtraceptprovider.so", "zeroed", zeroed, "not an ELF file"),
-            # framework assemblies that the start loads: mscorlib.dll, which
-            # the wrapper assembly references, and one it forwards to
-            ("mscorlib.dll", "missing", gone, "missing"),
+            # mscorlib.dll, which the wrapper assembly references
             ("mscorlib.dll", "zeroed", zeroed, "not a PE file"),
-            ("System.Threading.Thread.dll", "missing", gone, "missing"),
         ] if support.ON_REAL_RUNTIME else []
         wrapper_cause = "RuntimeError: DynamicLibrary::load: Runtime file not loadable (%s): '%%s'"
         cases = [

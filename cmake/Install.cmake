@@ -1,9 +1,8 @@
 # The installation: `cmake --install <build> --prefix <prefix>` lays out what
 # a user's own interpreter needs to import quarel.ruzuvud with no variable
 # set, where the host's defaults find it: the runtime folder and the
-# application folder are the folder of the interpreter's executable, so the
-# prefix is the interpreter's own (a venv made with --copies, or the
-# interpreter's installation).
+# application folder of an installed module are the bin/ of its prefix, the
+# interpreter's own (a venv, or the interpreter's installation).
 #
 #   lib/python<X.Y>/site-packages/quarel/  the module and its four siblings
 #   bin/                                   the platform: the wrapper library

@@ -12,6 +12,7 @@
 
 #include "ruzuvud/host/core_clr_init_exception.h"
 #include "ruzuvud/host/host_trace.h"
+#include "ruzuvud/host/install_layout.h"
 #include "ruzuvud/host/pal.h"
 
 namespace {
@@ -226,10 +227,16 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
     m_debug = debug;
     const std::string wrap_name = get_libcoreclr_wrap_name();
     const std::string exe_folder = pal::path_get_directory(m_exe_path);
+    // An installed module's platform lies in its prefix's bin/, wherever the
+    // interpreter's executable is: a user's scheme (pip install --user)
+    // puts it into ~/.local/bin, and a venv's interpreter may be a link to
+    // another prefix's.  Elsewhere (a build tree) the executable's folder.
+    const std::string installed = install_layout::installed_bin(k_wrap_name);
+    const std::string default_folder = installed.empty() ? exe_folder : installed;
 
     // Runtime folder: the explicit one, else the newest versioned folder
     // below the family's root that holds the (release) wrapper library,
-    // else the executable's folder.
+    // else the default folder.
     bool by_default = false;
     if (runtime_dir != nullptr) {
         m_runtime_folder = runtime_dir;
@@ -243,15 +250,15 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
         if (named && pal::get_major_netcore_path(root, k_wrap_name, found)) {
             m_runtime_folder = found;
         } else {
-            m_runtime_folder = exe_folder;
+            m_runtime_folder = default_folder;
             by_default = !named;
         }
     }
     trace::info("NETCORE_DIR: '%s'", m_runtime_folder.c_str());
 
     // Application folders: the explicit one, else the sub-folders of the
-    // family's assembly root, else the executable's folder; the runtime
-    // folder always comes last.
+    // family's assembly root, else the default folder; the runtime folder
+    // always comes last.
     std::vector<std::string> folders;
     std::string assembly_root;
     if (assembly_dir != nullptr) {
@@ -260,7 +267,7 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
         make_absolute(assembly_root);
         pal::get_app_folders(assembly_root, m_debug, folders);
     } else {
-        folders.push_back(exe_folder);
+        folders.push_back(default_folder);
     }
     complete_app_folders(folders, m_runtime_folder);
     m_app_folders = folders;
@@ -269,14 +276,14 @@ void HostEnvironment::initialize(bool debug, const char* family_key, const char*
 
     const std::string wrap_path = pal::build_path(m_runtime_folder, wrap_name);
     trace::verbose("Loading: '%s'", wrap_path.c_str());
-    if (by_default && !pal::is_file_exists(wrap_path)) {
-        // An interpreter run through a link (a venv made without --copies)
-        // has its executable, and so this folder, where the link leads.
+    if (by_default && installed.empty() && !pal::is_file_exists(wrap_path)) {
+        // Neither an installation's bin/ nor the executable's folder.
         throw std::runtime_error(
             "DynamicLibrary::load: no " + wrap_name + " in '" + exe_folder +
             "', the folder of the interpreter's executable '" + m_exe_path +
-            "' (links resolved), where an installation puts it: make the venv with --copies "
-            "(python -m venv --copies) and install into it, or name the runtime's folder in " +
+            "' (links resolved), nor in the bin/ of a prefix the module is installed in: "
+            "install the module into the interpreter's prefix (a venv, or pip install --user), "
+            "or name the runtime's folder in " +
             std::string(k_netcore_dir_variable) + "_" + (family_key ? family_key : "<family>"));
     }
     m_library = DynamicLibrary::load(wrap_path, wrap_name);

@@ -200,14 +200,16 @@ PyObject* read_version_attr(PyObject* module, PyObject* name) {
 
 // The file of the extension module `name` as the import would find it, in
 // the file system's encoding, in `file`; empty when it is not found or is
-// no extension module.  The look runs the finders the import runs (and
-// imports importlib.util, which may run them for the standard modules it
-// needs): false with the exception of the look when it fails (a finder's,
-// a signal handler's), which ends the import.
-bool extension_file(const char* name, std::string& file) {
+// no extension module; `*found`, whether a finder found it.  The look runs
+// the finders the import runs (and imports importlib.util, which may run
+// them for the standard modules it needs): false with the exception of the
+// look when it fails (a finder's, a signal handler's), which ends the
+// import.
+bool extension_file(const char* name, std::string& file, bool* found) {
     file.clear();
     PyObject* util = PyImport_ImportModule("importlib.util");
     PyObject* spec = util != nullptr ? PyObject_CallMethod(util, "find_spec", "s", name) : nullptr;
+    *found = spec != nullptr && spec != Py_None;
     PyObject* origin = spec != nullptr && spec != Py_None ? PyObject_GetAttrString(spec, "origin")
                                                           : nullptr;
     PyObject* encoded = origin != nullptr && PyUnicode_Check(origin)
@@ -235,9 +237,11 @@ bool extension_file(const char* name, std::string& file) {
 // runtime) and faults with SIGBUS on one cut short.  A sibling not imported
 // yet has them looked at first, as the host looks at the runtime's files:
 // a damaged one fails with RuntimeError "Runtime file not loadable
-// (<fault>): '<path>'".  False with that error set, or with the exception
-// of the look at sys.modules or of the finders.
-bool sibling_files_whole(const char* sibling_name) {
+// (<fault>): '<path>'".  A sibling imported `later`, at its first use,
+// which no finder finds fails as the interpreter's import of it would.
+// False with that error set, or with the exception of the look at
+// sys.modules or of the finders.
+bool sibling_files_whole(const char* sibling_name, bool later) {
     PyObject* loaded = nullptr;
     if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), sibling_name, &loaded) < 0) {
         return false;
@@ -247,7 +251,15 @@ bool sibling_files_whole(const char* sibling_name) {
         return true;
     }
     std::string file;
-    if (!extension_file(sibling_name, file)) {
+    bool found = false;
+    if (!extension_file(sibling_name, file, &found)) {
+        return false;
+    }
+    if (!found) {
+        if (!later) {
+            return true;  // the import says so itself
+        }
+        PyErr_Format(rzv::module_not_found_type(), "No module named '%s'", sibling_name);
         return false;
     }
     if (file.empty()) {
@@ -267,7 +279,7 @@ bool sibling_files_whole(const char* sibling_name) {
 
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
                                      const RzvVersionNumbers& ref) {
-    PyObject* module = sibling_files_whole(sibling_name) ? PyImport_ImportModule(sibling_name)
+    PyObject* module = sibling_files_whole(sibling_name, false) ? PyImport_ImportModule(sibling_name)
                                                          : nullptr;
     if (module == nullptr) {
         PyShlErr_DependencyImportError(sibling_name);
@@ -336,7 +348,7 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
 }
 
 bool PyShImport_CheckLaterModule(const char* sibling_name) {
-    if (sibling_files_whole(sibling_name)) {
+    if (sibling_files_whole(sibling_name, true)) {
         return true;
     }
     PyShlErr_DependencyImportError(sibling_name);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <iterator>
 
 #include "ruzuvud/host/pal.h"
@@ -110,6 +112,19 @@ std::string module_prefix() {
         return std::string();
     }
     return prefix_of(info.dli_fname);
+}
+
+std::string installed_bin(const char* wrap_name) {
+    const std::string prefix = module_prefix();
+    if (prefix.empty()) {
+        return std::string();
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(pal::build_path(prefix, "bin").c_str(), resolved) == nullptr) {
+        return std::string();
+    }
+    const std::string bin(resolved);
+    return is_regular_file(pal::build_path(bin, wrap_name)) ? bin : std::string();
 }
 
 std::vector<std::string> missing_runtime_files(const std::string& prefix) {

@@ -98,24 +98,6 @@ foreach(_ver ${_prefix_versions})
   endif()
 endforeach()
 
-# The host takes the folder of the executable as the kernel names it
-# (/proc/self/exe), links resolved: an interpreter that is a link (a venv
-# made without --copies) looks for the runtime beside its target.
-foreach(_ver ${RZV_INSTALL_VERSIONS})
-  set(_exe "${RZV_INSTALL_EXE_${_ver}}")
-  if(IS_SYMLINK "${_exe}")
-    get_filename_component(_real "${_exe}" REALPATH)
-    get_filename_component(_real_dir "${_real}" DIRECTORY)
-    get_filename_component(_bin_real "${_bin}" REALPATH)
-    if(NOT _real_dir STREQUAL _bin_real)
-      message(WARNING "${_exe} is a link to ${_real}: the module looks for its runtime and "
-              "assembly in ${_real_dir}, the folder of the executable the link names, not in "
-              "${_bin}.  Make the venv with --copies (python${_ver} -m venv --copies "
-              "${CMAKE_INSTALL_PREFIX}) and install again.")
-    endif()
-  endif()
-endforeach()
-
 if(RZV_INSTALL_PLATFORM STREQUAL "coreclr")
   set(_what "the real .NET runtime")
 else()

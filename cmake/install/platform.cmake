@@ -1,7 +1,7 @@
 # Run by the install after the modules: copies the platform that
-# RZV_INSTALL_PLATFORM names (choice.cmake) into the prefix's bin/, the
-# folder of the interpreter, where the host's defaults find the runtime
-# folder and the application folder.  Given by the build: the built files
+# RZV_INSTALL_PLATFORM names (choice.cmake) into the prefix's bin/, where
+# the host's defaults find the runtime folder and the application folder of
+# a module installed in the prefix.  Given by the build: the built files
 # (RZV_STANDIN_*, RZV_CORECLR_*), the runtime's own folder
 # RZV_CORECLR_FRAMEWORK and the strip program RZV_STRIP.
 #

@@ -286,6 +286,16 @@ static inline PyObject* call_positional(PyObject* callable, PyObject* const* arg
 #endif
 }
 
+// The type the interpreter raises for a module that nothing finds:
+// ModuleNotFoundError from 3.6 on, ImportError before.
+static inline PyObject* module_not_found_type() {
+#if PY_VERSION_HEX >= 0x03060000
+    return PyExc_ModuleNotFoundError;
+#else
+    return PyExc_ImportError;
+#endif
+}
+
 // Makes a str ready where the interpreter still has non-ready strings.
 static inline int unicode_ready(PyObject* s) {
 #if PY_VERSION_HEX >= 0x030C0000

@@ -9,6 +9,18 @@ import support
 
 LOAD = "ImportError: One or more errors occurred while loading the module 'quarel.ruzuvud' (-1007)"
 CORECLR = "libcoreclr.so"
+# The real runtime's files beside libcoreclr.so that a start and the first
+# calls open (docs/real-runtime.md lists them): its JIT and core library,
+# the framework's native libraries, and the framework's assemblies that the
+# wrapper assembly's code reaches.  Each of them missing is named before
+# the start; the runtime itself would fail the start, or a first call, with
+# a code or an exception that names no file.
+OPENED_FILES = (
+    "libclrjit.so", "System.Private.CoreLib.dll", "System.Native.so",
+    "System.Globalization.Native.so", "mscorlib.dll", "System.Runtime.dll",
+    "System.Runtime.Extensions.dll", "System.Collections.dll", "System.Collections.Concurrent.dll",
+    "System.IO.FileSystem.dll", "System.Threading.dll", "System.Threading.Thread.dll",
+    "System.Runtime.InteropServices.dll")
 
 
 def cut(size):
@@ -89,8 +101,7 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
         runtime_cause = "RuntimeError: Runtime file not loadable (%s): '%s'"
         # the runtime's own files, beside libcoreclr.so, that it loads as it
         # starts: only the real runtime has them
-        own = [
-            ("libclrjit.so", "missing", gone, "missing"),
+        own = [(name, "missing", gone, "missing") for name in OPENED_FILES] + [
             ("libclrjit.so", "cut to 4 kB", cut(4096), "loadable segment outside the file"),
             ("libclrjit.so", "empty", cut(0), "not an ELF file"),
             ("libclrjit.so", "of another machine", other_machine, "wrong machine"),
@@ -99,7 +110,6 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
              "wrong machine"),
             # a framework assembly that the wrapper assembly loads
             ("System.Runtime.dll", "all but the last byte", cut(-1), "section outside the file"),
-            ("System.Private.CoreLib.dll", "missing", gone, "missing"),
             ("System.Private.CoreLib.dll", "cut to 100 kB", cut(100000),
              "section outside the file"),
             ("System.Private.CoreLib.dll", "all but the last byte", cut(-1),
@@ -112,11 +122,8 @@ class DamagedRuntimeFolderTest(unittest.TestCase):
             ("libcoreclrtraceptprovider.so", "cut in half", half,
              "loadable segment outside the file"),
             ("libcoreclrtraceptprovider.so", "zeroed", zeroed, "not an ELF file"),
-            # framework assemblies that the start loads: mscorlib.dll, which
-            # the wrapper assembly references, and one it forwards to
-            ("mscorlib.dll", "missing", gone, "missing"),
+            # mscorlib.dll, which the wrapper assembly references
             ("mscorlib.dll", "zeroed", zeroed, "not a PE file"),
-            ("System.Threading.Thread.dll", "missing", gone, "missing"),
         ] if support.ON_REAL_RUNTIME else []
         wrapper_cause = "RuntimeError: DynamicLibrary::load: Runtime file not loadable (%s): '%%s'"
         cases = [
@@ -305,6 +312,31 @@ class DamagedSiblingTest(unittest.TestCase):
                     self.assertEqual((res.returncode, chain, res.stderr),
                                      (3, [LOAD.replace("-1007", "-1009"), dependency,
                                           self.CAUSE % (fault, path)], ""), res)
+
+    def test_a_sibling_imported_at_its_first_use_is_looked_for_by_the_import(self):
+        # the siblings from a folder of their own in place of the build's,
+        # quarel.baselib among them or not: the import, which does not
+        # import it, ends naming it when no finder finds it, as it names a
+        # sibling it imports
+        siblings = os.path.dirname(self.sibling_file())
+        dependency = self.DEPENDENCY.replace(self.SIBLING, "quarel.baselib")
+        for label, left_out, expected in [
+                ("all there", None, ["imported"]),
+                ("quarel.baselib missing", "baselib.",
+                 [LOAD.replace("-1007", "-1009"), dependency,
+                  "ModuleNotFoundError: No module named 'quarel.baselib'"])]:
+            with self.subTest(label):
+                folder = support.mkdtemp(self)
+                os.mkdir(os.path.join(folder, "quarel"))
+                for name in os.listdir(siblings):
+                    if left_out is None or not name.startswith(left_out):
+                        os.symlink(os.path.join(siblings, name),
+                                   os.path.join(folder, "quarel", name))
+                res, chain = support.import_chain(prelude=(
+                    "import sys\nsys.path[:] = [%r if p == %r else p for p in sys.path]\n"
+                    % (folder, os.path.dirname(siblings))))
+                self.assertEqual((res.returncode, chain, res.stderr),
+                                 (3 if left_out else 0, expected, ""), res)
 
     def test_a_damaged_library_that_a_sibling_links_fails_the_import(self):
         # the stand-in runtime that quarel.mirrorlib links, found first in

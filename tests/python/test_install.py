@@ -1,19 +1,17 @@
 """The installation: the README's commands, `cmake --install` of the build
-into a fresh venv of this interpreter (made with --copies, so that its
-interpreter's folder is the venv's bin/), on this test run's platform; the
-tree holds what docs/installing.md says, of the size it says, and no link.
-From there the venv's own
+into a fresh venv of this interpreter (made with --copies), on this test
+run's platform; the tree holds what docs/installing.md says, of the size it
+says, and no link.  From there the venv's own
 interpreter imports the module with no variable set at all (env -i), in a
 folder of its own: the example prints what it prints from the build, the
 host's trace shows that the runtime folder and the assembly folder are the
-defaults, the interpreter's folder, and worker processes of a pool import it
+defaults, the venv's bin/, and worker processes of a pool import it
 as well.  With the build folder, the runtime's cache and the checkout hidden
 (a mount namespace of its own), the example prints the same: nothing of the
 installation points back into them, and a copy of the venv elsewhere runs
-as well.  The install warns of a venv whose
-interpreter is a link, whose import then says where it looked and what to
-do, and refuses a platform or an interpreter the build does not have and a
-prefix without an interpreter.
+as well.  A venv whose interpreter is a link imports it from its own bin/
+too.  The install refuses a platform or an interpreter the build does not
+have and a prefix without an interpreter.
 
 pip knows the installation: docs/installing.md's commands as written, pip
 install of the checkout and pip wheel with the wheel installed into another
@@ -23,7 +21,9 @@ an install by pip as by cmake, each RECORD row of the file's hash and size;
 the stand-in's wheel and version carry their own label, and each platform's
 wheel replaces the other's; from a folder of both, pip takes the real
 runtime's and an upgrade keeps it; a prefix that lost its runtime files is
-mended by the --force-reinstall its import names.  The install's manifest lists every file it
+mended by the --force-reinstall its import names; pip's user scheme (a HOME
+of the test's own) installs a wheel that runs and uninstalls.  The install's
+manifest lists every file it
 wrote; one platform installed over the other, and a relative prefix, leave
 the tree a fresh install leaves; a prefix that lost its runtime files says
 so at import.  An interpreter out of the module's range is refused by the
@@ -74,12 +74,9 @@ exec(open("hello.py").read())
 """
 
 # The files of an installation that the import goes on without, and the
-# damages it takes as the file's absence: a sibling imported at its first
-# use, which the import does not find then, and the runtime's tracing
-# provider, which the runtime loads when it is there.
+# damages it takes as the file's absence: the runtime's tracing provider,
+# which the runtime loads when it is there.
 LOOKED_FOR = {
-    os.path.join("lib", "python" + THIS, "site-packages", "quarel",
-                 "baselib" + sysconfig.get_config_var("EXT_SUFFIX")): ("missing", "folder"),
     os.path.join("bin", "libcoreclrtraceptprovider.so"): ("missing",),
 }
 
@@ -232,6 +229,16 @@ def framework():
             if line.startswith("RZV_CORECLR_FRAMEWORK:"):
                 return line.split("=", 1)[1].strip()
     return None
+
+
+def shared_sources():
+    """The files of bin/ that both platforms install, each name with the
+    file of this run's platform in the build that the install copies."""
+    sources = {name: os.path.join(support.RUNTIME_DIR, name) for name in (
+        "libcoreclr.so", "libquarel.embed.coreclrwrap.so", "libquarel.embed.coreclrwrap.debug.so")}
+    sources["WrpInterop.Quarel.Ruzuvud.dll"] = os.path.join(
+        support.ASSEMBLY_ROOT, "quarel", "WrpInterop.Quarel.Ruzuvud.dll")
+    return sources
 
 
 class InstalledCase(unittest.TestCase):
@@ -469,10 +476,12 @@ class InstalledTest(InstalledCase):
                     if damage in LOOKED_FOR.get(name, ()):
                         self.assertEqual((res.returncode, res.stdout, res.stderr),
                                          (0, "imported\nTypeError\n" + self.expected, ""), res)
-                    elif damage in ("missing", "folder") and "mirrorlib" in name:
-                        # a sibling not found is named by its module
+                    elif damage in ("missing", "folder") and name.startswith(site):
+                        # a sibling not found is named by its module, also
+                        # quarel.baselib, which the import does not import
                         self.assertEqual(res.returncode, 3, res)
-                        self.assertIn("Cannot import the quarel.mirrorlib module", res.stdout)
+                        self.assertIn("Cannot import the quarel.%s module"
+                                      % os.path.basename(name).split(".")[0], res.stdout)
                     else:
                         self.assert_named(name, damage, res, path)
 
@@ -524,7 +533,7 @@ class InstalledTest(InstalledCase):
                         self.assertEqual((res.returncode, res.stdout, res.stderr),
                                          (0, "imported\nTypeError\n" + self.expected, ""), res)
                     elif damage == "missing" and os.path.basename(name).startswith(
-                            ("mirrorlib.", "streamlib.", "collectlib.")):
+                            ("mirrorlib.", "streamlib.", "collectlib.", "baselib.")):
                         self.assertEqual(res.returncode, 3, res)
                         self.assertIn("Cannot import the quarel.%s module"
                                       % os.path.basename(name).split(".")[0], res.stdout)
@@ -758,8 +767,8 @@ class PipTest(unittest.TestCase):
 
     def test_a_prefix_that_lost_its_runtime_files_is_mended_as_its_import_says(self):
         # the import's ImportError says to install again with
-        # --force-reinstall: a plain pip install of the same wheel changes
-        # nothing
+        # --force-reinstall: a plain pip install of the same wheel, or an
+        # upgrade, changes nothing
         wheels, made = self.both_wheels()
         venv, python, fresh = self.venv("mended")
         pip = os.path.join(venv, "bin", "pip")
@@ -769,10 +778,19 @@ class PipTest(unittest.TestCase):
         for name in installed_names(venv):
             if name.startswith("bin" + os.sep):
                 os.remove(os.path.join(venv, name))
-        for args, mended in (([], False), (["--force-reinstall"], True)):
-            with self.subTest(args=args):
-                res = run([pip, "install", "--no-index"] + args + [wheel], self.folder,
-                          env=pip_env())
+        # docs/installing.md's command for a wheel installed again
+        again = doc_commands("Upgrading, and the other platform", [
+            "/path/to/venv/bin/pip install --force-reinstall --no-index "
+            "/path/to/wheels/ruzuvud-%s-cp311-cp311-linux_x86_64.whl" % self.version],
+            **{"/path/to/venv": venv, "/path/to/wheels": wheels,
+               "ruzuvud-%s-cp" % self.version: "ruzuvud-%s-cp" % dist_version(self.version)})
+        self.assertIn(shlex.quote(wheel), again)
+        for how, command, mended in (
+                ("a plain install", [pip, "install", "--no-index", wheel], False),
+                ("an upgrade", [pip, "install", "--upgrade", "--no-index", wheel], False),
+                ("the docs' install again", ["bash", "-euc", again], True)):
+            with self.subTest(how):
+                res = run(command, self.folder, env=pip_env())
                 self.assertEqual(res.returncode, 0, res)
                 res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
                 self.assertEqual(res.returncode == 0, mended, res)
@@ -780,6 +798,40 @@ class PipTest(unittest.TestCase):
                     self.assertIn("by cmake --install or by pip install --force-reinstall",
                                   " ".join(res.stderr.split()), res)
         self.uninstalls_to(venv, fresh)
+
+    def test_a_user_install_of_the_wheel_runs_and_uninstalls(self):
+        # pip's user scheme puts the module below ~/.local/lib and the
+        # wheel's data part into ~/.local/bin, far from the interpreter's
+        # executable: the host takes the bin/ of the prefix the module lies in
+        if sys.prefix != getattr(sys, "base_prefix", sys.prefix):
+            self.skipTest("the interpreter of a venv has no user scheme")
+        wheels, made = self.both_wheels()
+        home = os.path.join(self.folder, "user-home")
+        os.mkdir(home)
+        env = {"HOME": home, "PATH": os.environ.get("PATH", os.defpath), "PIP_NO_CACHE_DIR": "off",
+               "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_INPUT": "1"}
+        if run([sys.executable, "-m", "pip", "--version"], self.folder, env=env).returncode != 0:
+            self.skipTest("%s has no pip" % sys.executable)
+        res = run([sys.executable, "-m", "pip", "install", "--user", "--no-index",
+                   os.path.join(wheels, made[support.PLATFORM])], self.folder, env=env)
+        self.assertEqual(res.returncode, 0, res)
+        user_bin = os.path.join(home, ".local", "bin")
+        self.assertTrue(os.path.isfile(os.path.join(user_bin, "libcoreclr.so")), tree(home))
+        probe = "import quarel.ruzuvud as r; print(r.__file__)"
+        res = run(bare([sys.executable, "-c", probe], {"HOME": home, "COREHOST_TRACE": "1"}),
+                  self.home)
+        self.assertEqual(res.returncode, 0, res)
+        trace, out = split_trace(res.stdout)
+        self.assertTrue(out.startswith(os.path.join(home, ".local", "lib", "")), res)
+        self.assertIn("NETCORE_DIR: '%s'" % user_bin, trace)
+        self.assertIn("PRODUCT_ASSEMBLY_DIR: '%s'" % user_bin, trace)
+        res = run(bare([sys.executable, "hello.py"], {"HOME": home}), self.home)
+        self.assertEqual((res.returncode, res.stdout), (0, self.expected), res)
+        res = run([sys.executable, "-m", "pip", "uninstall", "-y", "ruzuvud"], self.folder,
+                  env=env)
+        self.assertEqual(res.returncode, 0, res)
+        left = tree(os.path.join(home, ".local"))
+        self.assertEqual({name: kind for name, kind in left.items() if kind != "folder"}, {})
 
     def test_pip_uninstalls_what_cmake_installed(self):
         venv, python, fresh = self.venv("cmake")
@@ -837,6 +889,15 @@ class InstallRoundsTest(unittest.TestCase):
             for platform in platforms:
                 res = install(venv, self.folder, platform=platform)
                 self.assertEqual(res.returncode, 0, res)
+                if platform != support.PLATFORM:
+                    # the other platform's files of the names both have,
+                    # of the times of this platform's built ones: an
+                    # install takes a file of the same time for the same
+                    # file and keeps it
+                    for name, source in shared_sources().items():
+                        built = os.stat(source)
+                        os.utime(os.path.join(venv, "bin", name),
+                                 ns=(built.st_atime_ns, built.st_mtime_ns))
             installed = installed_names(venv)
             found = tree(venv)
             # every name, and what each installed file is (the venv's own
@@ -898,21 +959,23 @@ class InstallChoiceTest(unittest.TestCase):
     def setUp(self):
         self.folder = os.path.realpath(support.mkdtemp(self))
 
-    def test_a_venv_whose_interpreter_is_a_link_is_warned_of_and_its_import_says_why(self):
+    def test_a_venv_whose_interpreter_is_a_link_takes_the_runtime_of_its_own_bin(self):
+        # the executable's folder, links resolved, is the linked
+        # interpreter's own installation's bin/, which holds no runtime
         venv = os.path.join(self.folder, "linked")
         python = make_venv(venv, how="--symlinks")
-        res = install(venv, self.folder, platform="standin")
+        self.assertNotEqual(os.path.dirname(os.path.realpath(python)), os.path.join(venv, "bin"))
+        res = install(venv, self.folder)
         self.assertEqual(res.returncode, 0, res)
-        said = " ".join(res.stderr.split())
-        self.assertIn("%s/bin/python%s is a link to" % (venv, THIS), said)
-        self.assertIn("python%s -m venv --copies %s" % (THIS, venv), said)
-        # the import's cause names the folder the host looked in
-        res = run(bare([python, "-c", "import quarel.ruzuvud"]), self.folder)
-        self.assertNotEqual(res.returncode, 0, res)
-        looked = os.path.dirname(os.path.realpath(python))
-        self.assertIn("RuntimeError: DynamicLibrary::load: no libquarel.embed.coreclrwrap.so in "
-                      "'%s', the folder of the interpreter's executable" % looked, res.stderr)
-        self.assertIn("make the venv with --copies", res.stderr)
+        self.assertNotIn("link", res.stderr, res)
+        res = run(bare([python, "-c", "import quarel.ruzuvud as r; print(r.VERSION)"],
+                       {"COREHOST_TRACE": "1"}), self.folder)
+        self.assertEqual(res.returncode, 0, res)
+        trace, out = split_trace(res.stdout)
+        self.assertRegex(out, r"^[0-9.]+\n$")
+        bin_dir = os.path.join(venv, "bin")
+        self.assertIn("NETCORE_DIR: '%s'" % bin_dir, trace)
+        self.assertIn("PRODUCT_ASSEMBLY_DIR: '%s'" % bin_dir, trace)
 
     def test_a_venv_with_bin_python_alone_installs_for_it(self):
         # the --copies venv that 3.6 to 3.8 make when started as python or

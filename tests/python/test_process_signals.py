@@ -4,7 +4,8 @@ the interpreter's own disposition, a Python handler or the signal ignored
 (each set before the import), and the workers of a fork Pool ended by
 terminate(), give the exit status, handler and atexit output of the same
 program that never imports the module.  So do the fault and trap signals
-that the runtime keeps for itself, when they are sent; a signal that the
+that the runtime keeps for itself, when they are sent (SIGRTMIN with its
+disposition set before the import and after it); a signal that the
 program blocks stays pending for its sigwait while a task's thread runs; and
 a fault in any thread reaches faulthandler."""
 import concurrent.futures
@@ -244,15 +245,21 @@ print("built", build_text(None, 8, 1), flush=True)
 # SIGRTMIN sent by the program to one of its own threads: on the real
 # runtime the front cannot tell it from the runtime's own signal that
 # suspends a thread (both come from this process by tgkill), and the
-# runtime takes it: no handler runs.  Sent to the process, it is the
-# program's.
+# runtime takes it while its handler is there: no handler set before the
+# import runs.  Sent to the process, it is the program's.  A disposition
+# set after the import takes the place of the runtime's handler and gets
+# it however it is sent.
 RTMIN_PROGRAM = PRELUDE + """
 import ctypes, threading
 def handler(signum, frame):
     print("handled", flush=True)
-if %(mode)r == "handled":
-    signal.signal(signal.SIGRTMIN, handler)
+def set_disposition():
+    signal.signal(signal.SIGRTMIN, handler if %(mode)r == "handled" else signal.SIG_DFL)
+if %(order)r == "before":
+    set_disposition()
 %(import)s
+if %(order)r == "after":
+    set_disposition()
 if %(how)r == "pthread_kill":
     signal.pthread_kill(threading.get_ident(), signal.SIGRTMIN)
 elif %(how)r == "raise_signal":
@@ -451,16 +458,17 @@ class ProcessSignalTest(unittest.TestCase):
 
     def test_sigrtmin_sent_to_a_thread_of_the_program(self):
         # only the runtime takes a SIGRTMIN that a thread of the process
-        # sends to a thread for its own
-        taken = support.ON_REAL_RUNTIME
-        rows = [(how, mode) for how in ("pthread_kill", "raise_signal", "kill")
+        # sends to a thread for its own, and only while its handler is the
+        # one in place: a disposition set after the import replaces it
+        rows = [(order, how, mode) for order in ("before", "after")
+                for how in ("pthread_kill", "raise_signal", "kill")
                 for mode in ("handled", "default")]
-        for how, mode in rows:
-            with self.subTest(how=how, mode=mode):
-                with_module, without = outcome(RTMIN_PROGRAM, how=how, mode=mode)
+        for order, how, mode in rows:
+            with self.subTest(order=order, how=how, mode=mode):
+                with_module, without = outcome(RTMIN_PROGRAM, order=order, how=how, mode=mode)
                 self.assertEqual(without, (0, "handled\ngoes on\natexit ran\n", "")
                                  if mode == "handled" else (-signal.SIGRTMIN, "", ""))
-                if taken and how != "kill":
+                if support.ON_REAL_RUNTIME and order == "before" and how != "kill":
                     self.assertEqual(with_module, (0, "goes on\natexit ran\n", ""))
                 else:
                     self.assertEqual(with_module, without)

@@ -1,8 +1,8 @@
 // The layout an installation leaves (cmake --install, or pip's wheel): the
 // module and its siblings in <prefix>/lib/python<X.Y>/site-packages/quarel/,
 // and the platform's files in <prefix>/bin/, shared by every interpreter of
-// the prefix.  Start-up asks it only once an import has failed, to say
-// what the prefix lacks.
+// the prefix.  The host takes that bin/ for its default folders, and a
+// failed start-up asks what the prefix lacks.
 #ifndef RUZUVUD_HOST_INSTALL_LAYOUT_H
 #define RUZUVUD_HOST_INSTALL_LAYOUT_H
 
@@ -17,6 +17,11 @@ std::string module_prefix();
 
 // The prefix for a library at `library_path`, as module_prefix() takes it.
 std::string prefix_of(const std::string& library_path);
+
+// `bin` of the prefix the module is installed in, links resolved, when it
+// holds the file `wrap_name`; empty when the module lies elsewhere or that
+// bin/ lacks the file.
+std::string installed_bin(const char* wrap_name);
 
 // The files that every installation puts into <prefix>/bin/ on either
 // platform which are not there, in the order they are listed; in an

@@ -455,13 +455,18 @@ failed = False
             refs = sys.getrefcount(sibling)
             before = census()
             attempts(10)
-            blocks = sys.getallocatedblocks()
-            attempts(40)
-            grown = sys.getallocatedblocks() - blocks
+            # the lesser growth of two rounds: a leak of each attempt grows
+            # both, a growth of one moment (seen in one round of a run
+            # beside many other tests) one
+            grown = []
+            for _ in range(2):
+                blocks = sys.getallocatedblocks()
+                attempts(20)
+                grown.append(sys.getallocatedblocks() - blocks)
             after = census()
             print("objects", sorted((k, v - before[k]) for k, v in after.items()
                                     if v - before[k] >= 50))
-            print("blocks_per_attempt", grown / (40.0 * len(points)))
+            print("blocks_per_attempt", min(grown) / (20.0 * len(points)))
             print("sibling_refs", sys.getrefcount(sibling) - refs)
             print("left", [m for m in sys.modules if m.startswith("quarel.ruzuvud")])
         """ % points, env={"PYTHONPATH": os.pathsep.join(

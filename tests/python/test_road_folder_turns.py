@@ -870,6 +870,83 @@ class FolderTurnTest(unittest.TestCase):
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), access)
                 self.assertEqual(sorted(os.listdir(here)), sorted({"t.bmp", made}))
 
+    def test_access_taken_back_on_a_copy_does_not_come_back(self):
+        # an owner, a group, a named ACL entry or a user. attribute given to
+        # the old file once the new bytes are written ahead for it, and then
+        # taken back on a copy of it (as `cp -p` and `mv` would make) put
+        # at the name, which is removed: the save cannot tell what the name
+        # held last, and makes a new file there as open(path, "wb") would
+        # (0644 under the umask 022), of root's or of a saver that is not
+        # root; never the held file with the access taken back
+        def owner(path):
+            os.chown(path, 5403, -1)
+
+        def group(path):
+            os.chown(path, -1, 5450)
+
+        def entry(path):
+            os.setxattr(path, "system.posix_acl_access", acl("u::rw,u:5403:r,g::r,m::r,o::-"))
+
+        def attribute(path):
+            os.setxattr(path, "user.origin", b"theirs")
+
+        for what, user, given in (("an owner", 0, owner), ("a group", 0, group), ("an ACL entry", 0, entry),
+                                  ("an attribute", 0, attribute), ("an ACL entry, saved by its owner", 65534, entry),
+                                  ("an attribute, saved by its owner", 65534, attribute)):
+            with self.subTest(what):
+                here, _ = self.folders()
+                os.chmod(here, 0o777)
+                owned = (65534, 65534) if user else (1234, 4321)
+                target = make(os.path.join(here, "t.bmp"), owned, 0o640, b"old")
+                before = access_of(target)
+                try:
+                    given(target)
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no ACL or attribute")
+                target = make(target, owned, 0o640, b"old")
+                for name in os.listxattr(target):
+                    os.removexattr(target, name)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                                 "-e", "inject=fsync:" + SIGSTOPPED], user=user)
+                self.stopped_at(saver, pid, (CALLS["fsync"],))
+                given(target)
+                copy = os.path.join(here, "copy")
+                shutil.copy2(target, copy)
+                os.chown(copy, *owned)
+                os.chmod(copy, 0o640)
+                for name in os.listxattr(copy):
+                    os.removexattr(copy, name)
+                self.assertEqual(access_of(copy), before)
+                os.rename(copy, target)
+                os.unlink(target)
+                self.go_on(pid)
+                self.assert_saved(saver, target)
+                self.assertEqual(access_of(target), (owned[0] if user else 0, owned[1] if user else 0, 0o644, {}))
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_chown_seen_at_the_name_comes_back_with_the_file(self):
+        # the old file given another owner and group while the new bytes are
+        # synced, seen so at its name once they are, and removed while the
+        # save waits for its turn (which the test holds): the file made
+        # again has the owner and group it had when last seen there
+        here, _ = self.folders()
+        target = make(os.path.join(here, "t.bmp"), (0, 0), 0o640, b"old")
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:" + SIGSTOPPED])
+        self.stopped_at(saver, pid, (CALLS["fsync"],))
+        os.chown(target, 5403, 5450)
+        self.go_on(pid)
+        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+        os.unlink(target)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        self.assert_saved(saver, target)
+        self.assertEqual(access_of(target), (5403, 5450, 0o640, {}))
+        self.assertEqual(os.listdir(here), ["t.bmp"])
+
     def test_a_link_pointed_elsewhere_after_the_write_ahead(self):
         # the link at the name pointed, once the new bytes are written ahead
         # in the folder it led to, at another folder (a new file there is

@@ -73,8 +73,10 @@ struct Place {
     bool exists = false;
     bool turn = false;
     bool unheld = false;
-    // the place of its folder among those a child forked now lets go of
+    // the place of its folder among those a child forked now lets go of,
+    // and how many forks had made the process when it was noted
     int noted = -1;
+    unsigned forks = 0;
 
     Place() = default;
     Place(const Place&) = delete;

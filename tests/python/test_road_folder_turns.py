@@ -161,6 +161,35 @@ print("saved", flush=True)
 """
 
 
+# Prints its pid, then saves the image of the file `source` to `target`;
+# the handler of SIGUSR1 forks, and the child, with `opens` set, opens the
+# folder `other` 64 times first (taking the lowest numbers free) before its
+# save goes on.  Each process prints what its save came to, the child's
+# line marked so.
+FORKED_IN_A_PAUSE = """
+import os, signal, sys
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+child = []
+
+def fork(*args):
+    if os.fork() == 0:
+        child.append(True)
+        if {opens!r}:
+            child.extend(os.open({other!r}, os.O_RDONLY | os.O_DIRECTORY) for _ in range(64))
+signal.signal(signal.SIGUSR1, fork)
+print(os.getpid(), flush=True)
+try:
+    img.save({target!r})
+    said = "ok"
+except RuntimeError as e:
+    said = str(e)
+print(("child: " if child else "") + said, flush=True)
+if child:
+    os._exit(0)
+"""
+
+
 class TurnWaitTest(unittest.TestCase):
     """A save that waits for its folder's turn lets the program's other
     threads run, and saves into held folders wait side by side."""
@@ -284,6 +313,43 @@ class TurnWaitTest(unittest.TestCase):
             self.assertEqual(f.read(), b"old")
         self.assertEqual(os.listdir(here), ["t.bmp"])
 
+
+    def test_a_child_forked_by_a_handler_in_a_pause_saves_its_own_file(self):
+        # a signal's handler forks while the save waits for its folder's turn
+        # (held here), and the child opens another folder many times over (so
+        # that any number a folder left free is that folder's) or nothing:
+        # the child's save goes on in its own folder, waits for the turn as
+        # its parent does, and saves the file; the other folder's file of the
+        # same name is never touched
+        for opens in (True, False):
+            with self.subTest("the child opens another folder" if opens else "the child opens nothing"):
+                here, other = tempfile.mkdtemp(dir=self.top), tempfile.mkdtemp(dir=self.top)
+                target = make(os.path.join(here, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"old")
+                theirs = make(os.path.join(other, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"theirs")
+                lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+                self.addCleanup(os.close, lock)
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                saver = subprocess.Popen([sys.executable, "-S", "-c", FORKED_IN_A_PAUSE.format(
+                    source=self.source, target=target, other=other, opens=opens)], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=support.child_env(None, ()))
+                self.addCleanup(ended, saver)
+                pid = int(saver.stdout.readline())
+                until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+                os.kill(pid, signal.SIGUSR1)
+                # the child forked, and in its own pause: both wait for the turn
+                until(lambda: children(pid))
+                child = support.Process(children(pid)[0], lambda c: support.parent_of(c) == pid)
+                self.addCleanup(child.close)
+                until(lambda: child.ended() or sleeping_in(child.pid, CLOCK_NANOSLEEP))
+                fcntl.flock(lock, fcntl.LOCK_UN)
+                # the child holds the saver's output open until it ends
+                out, err = saver.communicate(timeout=120)
+                self.assertEqual(sorted(out.decode().splitlines()), ["child: ok", "ok"], err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                with open(theirs, "rb") as f:
+                    self.assertEqual(f.read(), b"theirs")
+                self.assertEqual((os.listdir(here), os.listdir(other)), (["t.bmp"], ["t.bmp"]))
 
     def test_a_timer_that_fires_between_the_tries_keeps_no_save_waiting(self):
         # a signal that comes more often than the pauses between the tries

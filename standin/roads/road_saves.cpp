@@ -462,13 +462,19 @@ bool write_in_place(const Target& t, Place& p, const Bytes& data) {
     Fd f;
     f.fd = open_held(at_name.fd, O_WRONLY | O_CLOEXEC);
     if (f.fd < 0 && errno == ENOENT) {
-        // without /proc: the name opened again (not waiting for a reader,
-        // should a pipe have been put there), and compared once more; a
-        // name gone meanwhile is decided again
+        // without /proc: the name opened again (first without waiting for
+        // a reader, should another pipe have been put there), and compared
+        // once more; a name gone meanwhile is decided again
         struct stat now;
         f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (f.fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+            // the pipe held, without a reader yet: opened as the system's
+            // open of the name opens it, waiting for a reader (the
+            // interpreter lock let go of, the handlers run)
+            f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
+        }
         if (f.fd < 0 && (errno == ENOENT || errno == ENXIO)) {
-            return false;  // ENXIO: a pipe without a reader
+            return false;  // ENXIO: no longer a pipe held, and without a reader
         }
         if (f.fd >= 0 && (::fstat(f.fd, &now) != 0 || !same_file(now, st))) {
             return false;

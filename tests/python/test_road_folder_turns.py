@@ -355,7 +355,10 @@ class TurnWaitTest(unittest.TestCase):
         # a signal that comes more often than the pauses between the tries
         # (a profiler's timer) and whose handler raises nothing begins no
         # pause again: the save goes on without the turn, held for good,
-        # once it has waited its 2 seconds
+        # once it has waited its 2 seconds.  Its wait is weighed against that
+        # of a save of the same process without the timer, which waits its 2
+        # seconds and no more: a pause begun again at each signal would keep
+        # it waiting many times as long
         here = tempfile.mkdtemp(dir=self.top)
         lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, lock)
@@ -363,18 +366,28 @@ class TurnWaitTest(unittest.TestCase):
         target = os.path.join(here, "t.bmp")
         try:
             res = support.run_python("""
-                import signal
+                import signal, time
                 import quarel.ruzuvud as r
                 img = r.Image.load(%r)
+
+                def waited():
+                    start = time.monotonic()
+                    img.save(%r)
+                    return time.monotonic() - start
+                alone = waited()
                 signal.signal(signal.SIGALRM, lambda *a: None)
                 signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
-                img.save(%r)
+                timed = waited()
                 signal.setitimer(signal.ITIMER_REAL, 0)
-                print("saved")
-            """ % (self.source, target), timeout=120)
+                print("saved", alone, timed)
+            """ % (self.source, target), timeout=600)
         except subprocess.TimeoutExpired:
             self.fail("the save kept waiting for its turn")
-        self.assertEqual(res.stdout.split(), ["saved"], res.stderr)
+        said = res.stdout.split()
+        self.assertEqual(said[:1], ["saved"], res.stderr)
+        alone, timed = float(said[1]), float(said[2])
+        self.assertGreater(alone, 1.9, said)
+        self.assertLess(timed, 3 * alone, said)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.data)
 
@@ -541,28 +554,37 @@ class FolderTurnTest(unittest.TestCase):
                 self.assertLess(wrote[0], synced[0], calls)
                 self.assertLess(synced[0], first[0], calls)
 
-    def test_the_bytes_are_synced_with_the_interpreter_lock_let_go_of(self):
-        # as the interpreter's own os.fsync syncs them: another thread of
-        # the program runs while the save's sync is held
-        here = tempfile.mkdtemp(dir=self.top)
-        target = os.path.join(here, "t.bmp")
-        go = os.path.join(self.top, "go")
-        os.mkfifo(go)
-        prelude = ("import threading\n"
-                   "def other():\n"
-                   "    with open(%r) as f:\n"
-                   "        f.readline()\n"
-                   "    print('ran', flush=True)\n"
-                   "threading.Thread(target=other, daemon=True).start()\n" % go)
-        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
-                                         "-e", "inject=fsync:delay_enter=30000000:when=1"], prelude=prelude)
-        until(lambda: in_call(pid, CALLS["fsync"]), limit=60)
-        with open(go, "w") as f:
-            f.write("go\n")
-        self.assertEqual(saver.stdout.readline(), b"ran\n")
-        self.assertTrue(in_call(pid, CALLS["fsync"]), "the other thread ran only once the sync was over")
-        self.tracer.terminate()  # which lets the saver go on at once
-        self.assert_saved(saver, target)
+    def test_the_bytes_are_written_with_the_interpreter_lock_let_go_of(self):
+        # as the interpreter's own os.write, os.fsync and os.posix_fallocate
+        # make them: another thread of the program runs while the save's
+        # write, sync or room set aside (of a file written in place, by a
+        # saver who does not own it) is held.  The other thread says so by
+        # making a folder, a call that strace holds not
+        for call, user in (("write", 0), ("fsync", 0), ("fallocate", 65534)):
+            with self.subTest(call):
+                here = tempfile.mkdtemp(dir=self.top)
+                target = os.path.join(here, "t.bmp")
+                if user:
+                    make(target, (0, 0), 0o666, b"old")
+                go, ran = os.path.join(here, "go"), os.path.join(here, "ran")
+                os.mkfifo(go, 0o666)
+                os.chmod(here, 0o777)
+                prelude = ("import os, threading\n"
+                           "def other():\n"
+                           "    with open(%r) as f:\n"
+                           "        f.readline()\n"
+                           "    os.mkdir(%r)\n"
+                           "threading.Thread(target=other, daemon=True).start()\n" % (go, ran))
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + call,
+                                                 "-e", "inject=%s:delay_enter=30000000:when=1" % call],
+                                        prelude=prelude, user=user)
+                until(lambda: in_call(pid, CALLS[call]), limit=60)
+                with open(go, "w") as f:
+                    f.write("go\n")
+                until(lambda: os.path.isdir(ran), limit=60)
+                self.assertTrue(in_call(pid, CALLS[call]), "the other thread ran only once the %s was over" % call)
+                self.tracer.terminate()  # which lets the saver go on at once
+                self.assert_saved(saver, target)
 
     def test_the_turn_lasts_from_the_look_up_to_the_last_exchange(self):
         # each save stopped at its last step in turn: a new file just linked,

@@ -471,10 +471,11 @@ class FolderTurnTest(unittest.TestCase):
     @staticmethod
     def stopped_at(saver, pid, calls):
         """Waits until the saver is stopped by strace's SIGSTOP just after
-        one of the calls of the numbers `calls` in its main thread: each of
-        its threads stopped, its idle one too (strace's own stop of the main
-        thread as it enters or leaves a call is of that thread alone); the
-        call's first argument."""
+        one of the calls of the numbers `calls` in its main thread (None:
+        after any call, such as one whose failure strace made, which then
+        shows no number): each of its threads stopped, its idle one too
+        (strace's own stop of the main thread as it enters or leaves a call
+        is of that thread alone); the call's first argument."""
         stop = []
 
         def seen():
@@ -491,7 +492,8 @@ class FolderTurnTest(unittest.TestCase):
             except (OSError, IndexError, ValueError):
                 return False
             stop.append(first)
-            return len(states) > 1 and all(state in ("t", "T") for state in states) and number in calls
+            return (len(states) > 1 and all(state in ("t", "T") for state in states) and
+                    (calls is None or number in calls))
         until(seen)
         return stop[-1]
 
@@ -1033,6 +1035,38 @@ class FolderTurnTest(unittest.TestCase):
         fcntl.flock(lock, fcntl.LOCK_UN)
         self.assert_saved(saver, target)
         self.assertEqual(access_of(target), (5403, 5450, 0o640, {}))
+        self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_new_file_whose_write_fails_takes_no_other_file_with_it(self):
+        # on a file system without unnamed files or hard links, a new file
+        # is made by its name, as open(path, "wb") makes it; its write fails
+        # (a full disk), and while it is held there another process moves a
+        # file of its own onto the name: the save fails, naming the file,
+        # and the file moved in keeps the name and its bytes
+        here, _ = self.folders()
+        target = os.path.join(here, "t.bmp")
+        log = os.path.join(self.top, "write.log")
+        saver, pid = self.saver(target, ["-o", log, "-e", "trace=linkat,write", "-e", "inject=linkat:error=EPERM",
+                                         "-e", "inject=write:error=ENOSPC:signal=SIGSTOP:when=2"],
+                                prelude=NO_UNNAMED_FILES)
+
+        def failed_and_stopped():
+            # strace's log shows the failure it made and the stop after it
+            # (a call it fails shows no number where the process stops)
+            with open(log) as f:
+                said = f.read()
+            return re.search(r"^%d +write\([^\n]*ENOSPC[^\n]*\(INJECTED\)$.*^%d +--- SIGSTOP" % (pid, pid), said,
+                             re.M | re.S)
+        until(failed_and_stopped)
+        self.stopped_at(saver, pid, None)
+        theirs = make(os.path.join(here, "theirs"), (1234, 4321), 0o600, b"theirs")
+        os.rename(theirs, target)
+        self.go_on(pid)
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out.decode().splitlines(),
+                         ["Proxy error(System.IO.IOException): No space left on device : '%s'" % target, "0"], err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"theirs")
         self.assertEqual(os.listdir(here), ["t.bmp"])
 
     def test_a_link_pointed_elsewhere_after_the_write_ahead(self):

@@ -481,9 +481,33 @@ int open_whole(const std::string& whole, int flags, mode_t mode) {
     return open_letting_go(flags, [&] { return ::openat(folder.fd, leaf.c_str(), flags, mode); });
 }
 
-int open_held(int fd, int flags) {
+int open_held(int fd, int flags, int folder) {
     const std::string path = fd_path(fd);
-    return open_letting_go(flags, [&] { return ::open(path.c_str(), flags); });
+    const int opened = open_letting_go(flags, [&] { return ::open(path.c_str(), flags); });
+    if (opened >= 0 || errno != ENOENT || folder < 0) {
+        return opened;
+    }
+    // without /proc: the file held opened by its handle, which only a saver
+    // that may read any folder (root) may do, through an open file of its
+    // file system (the folder, opened for reading); for any other saver, and
+    // on a file system without handles, no name (ENOENT)
+    union {
+        struct file_handle handle;
+        char room[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    } held;
+    held.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    Fd at;
+    if (::name_to_handle_at(fd, "", &held.handle, &mount, AT_EMPTY_PATH) != 0 ||
+        (at.fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int again = open_letting_go(flags, [&] { return ::open_by_handle_at(at.fd, &held.handle, flags); });
+    if (again < 0 && (errno == EPERM || errno == ESTALE || errno == EOPNOTSUPP || errno == EBADF)) {
+        errno = ENOENT;
+    }
+    return again;
 }
 
 namespace {

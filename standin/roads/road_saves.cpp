@@ -266,12 +266,12 @@ struct Written {
     }
 };
 
-// Opens the file held by the O_PATH descriptor `held` as a save reads who
-// may open it: for reading, or, for a file the saver may not read, as a
-// descriptor of its own of the same hold (by_name).  -1 in `f` when it
-// fails.
-void open_old(int held, Source* f) {
-    f->fd.reset(open_held(held, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Opens the file held by the O_PATH descriptor `held` (in the open folder
+// `folder`) as a save reads who may open it: for reading, or, for a file
+// the saver may not read, as a descriptor of its own of the same hold
+// (by_name).  -1 in `f` when it fails.
+void open_old(int held, int folder, Source* f) {
+    f->fd.reset(open_held(held, O_RDONLY | O_NONBLOCK | O_CLOEXEC, folder));
     f->by_name = false;
     if (f->fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
         f->by_name = true;  // a file the saver may not read
@@ -336,7 +336,7 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         Source old;
         struct stat st;
         if (!fresh) {
-            open_old(q.file.fd, &old);
+            open_old(q.file.fd, q.folder.fd, &old);
             if (old.fd.fd < 0 || !seen_at_name(q, old, &w->seen)) {
                 return;
             }
@@ -737,7 +737,7 @@ Replaced put_in_place(Place& p, const std::string& temp, const Source& old, cons
         if (!S_ISREG(now.st_mode)) {
             return false;
         }
-        const int opened = open_held(other.fd.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int opened = open_held(other.fd.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC, at);
         if (opened >= 0) {
             other.fd.reset(opened);
             other.by_name = false;
@@ -861,7 +861,7 @@ Replaced replace(Place& p, const Bytes& data, const std::string& name, Written* 
     // save holds no more descriptors than it would without it
     Source old;
     if (!ahead->take_old(p.st, &old)) {
-        open_old(p.file.fd, &old);
+        open_old(p.file.fd, p.folder.fd, &old);
     }
     // who may open the file now, not when its name was looked up: a chmod
     // or chown meanwhile counts

@@ -1270,10 +1270,11 @@ class PipeAtTheNameTest(unittest.TestCase):
         self.assertEqual((child.returncode, out), (0, b"KeyboardInterrupt never read\n"), err)
 
 
-# Saves the image of the file `source` to the pipe `target` once /proc is
-# hidden under an empty file system in a mount namespace of its own, having
-# printed its pid and whether /proc/self is there; then what the save came
-# to.  Where the namespace or the mount cannot be made, it says why.
+# Saves the image of the file `source` to `target` (a pipe, or a file) once
+# /proc is hidden under an empty file system in a mount namespace of its
+# own, having printed its pid and whether /proc/self is there; then what
+# the save came to.  Where the namespace or the mount cannot be made, it
+# says why.
 WITHOUT_PROC = """
 import ctypes, os, subprocess, sys
 import quarel.ruzuvud as r
@@ -1302,7 +1303,8 @@ class WithoutProcTest(unittest.TestCase):
     """Where /proc is not mounted, a save onto a pipe opens it as
     open(path, "wb") does: it waits for a reader that is not there yet, and
     writes the image whole, waiting while the pipe is full, with a reader
-    there before it as with one that came once it waited."""
+    there before it as with one that came once it waited.  Root's save of a
+    file replaces it whole, as with /proc."""
 
     def test_a_save_onto_a_pipe_waits_for_its_reader(self):
         if os.geteuid() != 0:
@@ -1354,6 +1356,44 @@ class WithoutProcTest(unittest.TestCase):
                 out, err = child.communicate(timeout=60)
                 self.assertEqual(out.decode().splitlines(), ["saved"], err)
                 self.assertEqual(b"".join(chunks), data)
+
+    def test_root_replaces_a_file_whole(self):
+        # root opens the file it looked up by its handle: its save of a file
+        # of another owner, with an attribute and another hard link, puts a
+        # new file with all of that access in its place, and the other link
+        # keeps the old bytes
+        if os.geteuid() != 0:
+            self.skipTest("hiding /proc in a mount namespace takes root")
+        data = gbmp.bmp(4, 3, 24)[0]
+        folder = support.mkdtemp(self)
+        source, target, other = (os.path.join(folder, leaf) for leaf in ("source.bmp", "t.bmp", "other.bmp"))
+        with open(source, "wb") as f:
+            f.write(data)
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chown(target, 1234, 4321)
+        os.chmod(target, 0o640)
+        try:
+            os.setxattr(target, "user.origin", b"theirs")
+        except OSError as e:
+            if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                raise
+            self.skipTest("the file system takes no user. attributes")
+        os.link(target, other)
+        before = os.stat(target).st_ino
+        res = support.run_python(WITHOUT_PROC.format(source=source, target=target), timeout=120)
+        said = res.stdout.split()
+        if said[:1] == ["no"]:
+            self.skipTest(res.stdout.strip())
+        self.assertEqual(said[1:], ["False", "saved"], res)
+        st = os.stat(target)
+        self.assertNotEqual(st.st_ino, before)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777, st.st_nlink), (1234, 4321, 0o640, 1))
+        self.assertEqual(os.getxattr(target, "user.origin"), b"theirs")
+        for path, held in ((target, data), (other, b"old")):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), held)
+        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "source.bmp", "t.bmp"])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "file_access.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,17 +215,17 @@ bool same_access(const Source& a, const struct stat& as, const Source& b, const 
            });
 }
 
-bool access_text(const Source& f, const struct stat& st, std::string* out) {
+bool access_of(const Source& f, const struct stat& st, Access* out) {
     int flags = 0;
     std::string names, value;
     if (!flags_of(f, &flags) || !attribute_names(f, &names)) {
         return false;
     }
-    *out = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + ":" + std::to_string(st.st_mode & 07777) +
-           ":" + std::to_string(flags & (k_owner_flags | k_fixed_flags));
-    // in the order of their names, not the file system's, so that a new
-    // file given another's attributes reads as that one does
-    std::vector<std::string> entries;
+    out->uid = st.st_uid;
+    out->gid = st.st_gid;
+    out->bits = st.st_mode & 07777;
+    out->flags = flags & (k_owner_flags | k_fixed_flags);
+    out->attributes.clear();
     const bool all = each_name(names, [&](const char* attr) {
         if (std::strcmp(attr, k_capabilities) == 0) {
             return true;
@@ -232,15 +233,93 @@ bool access_text(const Source& f, const struct stat& st, std::string* out) {
         if (!attribute_value(f, attr, &value)) {
             return false;
         }
-        entries.push_back(std::string(1, '\0') + attr + std::string(1, '\0') + std::to_string(value.size()) + ":" +
-                          value);
+        out->attributes.emplace_back(attr, value);
         return true;
     });
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& entry : entries) {
-        *out += entry;
-    }
+    // in the order of their names, not the file system's, so that a new
+    // file given another's attributes reads as that one does
+    std::sort(out->attributes.begin(), out->attributes.end());
     return all;
+}
+
+bool access_text(const Source& f, const struct stat& st, std::string* out) {
+    Access access;
+    if (!access_of(f, st, &access)) {
+        return false;
+    }
+    *out = std::to_string(access.uid) + ":" + std::to_string(access.gid) + ":" + std::to_string(access.bits) + ":" +
+           std::to_string(access.flags);
+    for (const auto& attribute : access.attributes) {
+        *out += std::string(1, '\0') + attribute.first + std::string(1, '\0') +
+                std::to_string(attribute.second.size()) + ":" + attribute.second;
+    }
+    return true;
+}
+
+namespace {
+
+// An entry of a POSIX ACL as the system keeps it in the extended attribute
+// (little-endian): its tag, its permissions and, for a named user or
+// group, its id.
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+
+constexpr uint32_t k_acl_version = 2;
+constexpr uint16_t k_acl_user = 0x02;
+constexpr uint16_t k_acl_group = 0x08;
+
+// The entries of the ACL `value` into `out`; false where it is no ACL the
+// system writes.
+bool acl_entries(const std::string& value, std::vector<AclEntry>* out) {
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(value[at]) |
+                                     static_cast<unsigned char>(value[at + 1]) << 8);
+    };
+    const auto u32 = [&](std::size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
+    if (value.size() < 4 || (value.size() - 4) % 8 != 0 || u32(0) != k_acl_version) {
+        return false;
+    }
+    out->clear();
+    for (std::size_t at = 4; at < value.size(); at += 8) {
+        out->push_back({u16(at), u16(at + 2), u32(at + 4)});
+    }
+    return true;
+}
+
+// Whether the ACL `now` gives no one a permission that the ACL `seen` did
+// not: each entry of now one of seen's of the same tag (and the same id,
+// for a named user or group) whose permissions hold its own.
+bool acl_within(const std::string& now, const std::string& seen) {
+    std::vector<AclEntry> a, b;
+    if (!acl_entries(now, &a) || !acl_entries(seen, &b)) {
+        return now == seen;
+    }
+    return std::all_of(a.begin(), a.end(), [&](const AclEntry& entry) {
+        const bool named = entry.tag == k_acl_user || entry.tag == k_acl_group;
+        return std::any_of(b.begin(), b.end(), [&](const AclEntry& other) {
+            return other.tag == entry.tag && (!named || other.id == entry.id) && (entry.perm & ~other.perm) == 0;
+        });
+    });
+}
+
+}  // namespace
+
+bool gives_no_more(const Access& now, const Access& seen) {
+    if (now.uid != seen.uid || now.gid != seen.gid || (now.flags & ~seen.flags) != 0) {
+        return false;
+    }
+    return std::all_of(now.attributes.begin(), now.attributes.end(), [&](const std::pair<std::string, std::string>& attr) {
+        const auto found = std::lower_bound(seen.attributes.begin(), seen.attributes.end(), attr,
+                                            [](const std::pair<std::string, std::string>& x,
+                                               const std::pair<std::string, std::string>& y) { return x.first < y.first; });
+        if (found == seen.attributes.end() || found->first != attr.first) {
+            return false;
+        }
+        return attr.first == k_acl ? acl_within(attr.second, found->second) : attr.second == found->second;
+    });
 }
 
 }  // namespace standin::road::access

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,5 +86,30 @@ bool same_access(const Source& a, const struct stat& as, const Source& b, const 
 // text, so that one file can be compared with itself at two moments: into
 // `out`; false where some of it cannot be read.
 bool access_text(const Source& f, const struct stat& st, std::string* out);
+
+// All that access_text reads of one file, part by part: its owner, group,
+// permission bits, the attribute flags a replacement carries over, and its
+// extended attributes (file capabilities aside), in the order of their
+// names.
+struct Access {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t bits = 0;
+    int flags = 0;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// The access of the file `f` (of status `st`) into `out`; false where some
+// of it cannot be read.
+bool access_of(const Source& f, const struct stat& st, Access* out);
+
+// Whether the access `now` gives no one anything that `seen` did not: the
+// same owner and group, no flag that seen lacks, each extended attribute
+// one of seen's with the same value, but for the ACL, each of whose
+// entries is one of seen's (a named user or group the same) with no
+// permission that entry lacks.  Permission bits aside, which a caller
+// limits by itself (the ACL's entries for the owner, the mask and the
+// others follow them).
+bool gives_no_more(const Access& now, const Access& seen);
 
 }  // namespace standin::road::access

@@ -256,20 +256,53 @@ int open_folder(const std::string& folder) {
 // ---- the folder's turn -----------------------------------------------------------------
 
 // The folders whose turns a save may hold, by descriptor, so that a child
-// forked meanwhile closes its copies of them: a turn is the folder's open
-// file's, which the child shares, and a saver killed in its turn would
+// forked meanwhile lets go of its copies of them: a turn is the folder's
+// open file's, which the child shares, and a saver killed in its turn would
 // otherwise leave it to the child for as long as the child lives.  Each is
 // noted while open (noted after its open, and forgotten before its close),
-// so that the child closes no descriptor but these.
+// with the thread whose save holds it, so that the child touches no
+// descriptor but these.
 constexpr int k_noted_folders = 256;
 std::atomic<int> g_noted_folders[k_noted_folders];
+std::atomic<unsigned long> g_noted_by[k_noted_folders];
 
+// How many forks made this process, each counted in its child; and, for
+// each noted folder that a child closed, that count, so that a save of the
+// forking thread knows the number its folder had is no longer its.
+std::atomic<unsigned> g_forks{0};
+std::atomic<unsigned> g_closed_at[k_noted_folders];
+
+// In a fork child: the folders of the saves of other threads (which the
+// child does not have) are closed; those of the forking thread, whose save
+// goes on in the child (a signal's handler forked during it), are opened
+// anew at the same number, a file of the child's own that holds no turn,
+// so that the save goes on in its own folder, and never in whatever the
+// child opens next at a number left free.  One that cannot be opened anew
+// (no descriptor to spare) is closed, and its save then fails.
 void close_noted_folders() {
-    for (auto& noted : g_noted_folders) {
-        const int fd = noted.exchange(-1);
-        if (fd >= 0) {
-            ::close(fd);
+    const unsigned fork = g_forks.fetch_add(1) + 1;
+    const unsigned long self = static_cast<unsigned long>(::pthread_self());
+    for (int i = 0; i < k_noted_folders; ++i) {
+        const int fd = g_noted_folders[i].load();
+        if (fd < 0) {
+            continue;
         }
+        if (g_noted_by[i].load() == self) {
+            int again = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+            if (again < 0) {
+                again = ::openat(fd, ".", k_folder_flags);
+            }
+            if (again >= 0 && ::dup3(again, fd, O_CLOEXEC) == fd) {
+                ::close(again);
+                continue;
+            }
+            if (again >= 0) {
+                ::close(again);
+            }
+        }
+        g_noted_folders[i].store(-1);
+        g_closed_at[i].store(fork);
+        ::close(fd);
     }
 }
 
@@ -277,8 +310,9 @@ void close_noted_folders() {
 // save then takes no turn there).
 int note_folder(int fd) {
     static const bool once = [] {
-        for (auto& noted : g_noted_folders) {
-            noted.store(-1);
+        for (int i = 0; i < k_noted_folders; ++i) {
+            g_noted_folders[i].store(-1);
+            g_closed_at[i].store(0);
         }
         ::pthread_atfork(nullptr, nullptr, close_noted_folders);
         return true;
@@ -287,6 +321,7 @@ int note_folder(int fd) {
     for (int i = 0; i < k_noted_folders; ++i) {
         int none = -1;
         if (g_noted_folders[i].compare_exchange_strong(none, fd)) {
+            g_noted_by[i].store(static_cast<unsigned long>(::pthread_self()));
             return i;
         }
     }
@@ -307,7 +342,8 @@ void Place::end_turn() {
 void Place::set_folder(int fd) {
     end_turn();
     if (noted >= 0) {
-        g_noted_folders[noted].store(-1);
+        int mine = folder.fd;
+        g_noted_folders[noted].compare_exchange_strong(mine, -1);
         noted = -1;
     }
     folder.reset(fd);
@@ -326,6 +362,7 @@ void take_turn(Place* p, Turns* turns) {
     if (p->noted < 0) {
         return;
     }
+    p->forks = g_forks.load();
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + turns->left;
     // a turn lasts as long as a look-up and an exchange or two: the first
@@ -357,6 +394,15 @@ void take_turn(Place* p, Turns* turns) {
             errno = error;
             return error == 0 ? 0 : -1;
         });
+        if (g_closed_at[p->noted].load() > p->forks) {
+            // a fork child, whose handler forked in the pause, and which had
+            // no descriptor to spare for the folder: that number may be
+            // another file's by now, which the save neither uses nor closes,
+            // and the save fails for want of its folder
+            p->folder.release();
+            p->noted = -1;
+            return;
+        }
     }
 }
 
@@ -435,9 +481,33 @@ int open_whole(const std::string& whole, int flags, mode_t mode) {
     return open_letting_go(flags, [&] { return ::openat(folder.fd, leaf.c_str(), flags, mode); });
 }
 
-int open_held(int fd, int flags) {
+int open_held(int fd, int flags, int folder) {
     const std::string path = fd_path(fd);
-    return open_letting_go(flags, [&] { return ::open(path.c_str(), flags); });
+    const int opened = open_letting_go(flags, [&] { return ::open(path.c_str(), flags); });
+    if (opened >= 0 || errno != ENOENT || folder < 0) {
+        return opened;
+    }
+    // without /proc: the file held opened by its handle, which only a saver
+    // that may read any folder (root) may do, through an open file of its
+    // file system (the folder, opened for reading); for any other saver, and
+    // on a file system without handles, no name (ENOENT)
+    union {
+        struct file_handle handle;
+        char room[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    } held;
+    held.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    Fd at;
+    if (::name_to_handle_at(fd, "", &held.handle, &mount, AT_EMPTY_PATH) != 0 ||
+        (at.fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int again = open_letting_go(flags, [&] { return ::open_by_handle_at(at.fd, &held.handle, flags); });
+    if (again < 0 && (errno == EPERM || errno == ESTALE || errno == EOPNOTSUPP || errno == EBADF)) {
+        errno = ENOENT;
+    }
+    return again;
 }
 
 namespace {

@@ -73,8 +73,10 @@ struct Place {
     bool exists = false;
     bool turn = false;
     bool unheld = false;
-    // the place of its folder among those a child forked now lets go of
+    // the place of its folder among those a child forked now lets go of,
+    // and how many forks had made the process when it was noted
     int noted = -1;
+    unsigned forks = 0;
 
     Place() = default;
     Place(const Place&) = delete;
@@ -215,8 +217,10 @@ int open_whole(const std::string& whole, int flags, mode_t mode = 0);
 // Opens again, with `flags`, the file held by the descriptor `fd` (through
 // the name the system gives it), so that what opens is that file and not
 // whatever has been put at its name since; -1 (errno set) when it fails,
-// ENOENT where the system gives descriptors no names (no /proc).
-int open_held(int fd, int flags);
+// ENOENT where the system gives descriptors no names (no /proc).  Without
+// them, a saver that may open any file by its handle (root) opens it so,
+// given the open folder `folder` of that file system (none: -1).
+int open_held(int fd, int flags, int folder = -1);
 
 // The place of the target `t` when the system's open of it failed with
 // `error`: a missing folder on the way (one a symbolic link leads into

@@ -206,10 +206,10 @@ struct Written {
     struct stat folder = {};
     bool fresh = false;
     Source old;
-    // the name of the file to replace in the folder, and its permission
-    // bits when it was read there
+    // the name of the file to replace in the folder, and its access when
+    // the save last saw it there
     std::string leaf;
-    mode_t seen = 0;
+    access::Access seen;
 
     void clear() {
         file.reset(-1);
@@ -238,17 +238,17 @@ struct Written {
     }
 
     // The file written to replace the file `old`, taken with it (into
-    // `*removed`, and the permission bits it had when it was read into
-    // `*bits`) where `p` is the name that file had, empty by now; -1 for
-    // none (a link put there since that leads to another name, say).
-    int take_removed(const Place& p, Source* removed, mode_t* bits) {
+    // `*removed`, and the access it had when last seen at its name into
+    // `*seen_there`) where `p` is the name that file had, empty by now; -1
+    // for none (a link put there since that leads to another name, say).
+    int take_removed(const Place& p, Source* removed, access::Access* seen_there) {
         if (!for_folder(p) || fresh || old.fd.fd < 0 || p.leaf != leaf) {
             clear();
             return -1;
         }
         removed->fd.reset(old.fd.release());
         removed->by_name = old.by_name;
-        *bits = seen;
+        *seen_there = seen;
         return file.release();
     }
 
@@ -266,12 +266,12 @@ struct Written {
     }
 };
 
-// Opens the file held by the O_PATH descriptor `held` as a save reads who
-// may open it: for reading, or, for a file the saver may not read, as a
-// descriptor of its own of the same hold (by_name).  -1 in `f` when it
-// fails.
-void open_old(int held, Source* f) {
-    f->fd.reset(open_held(held, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Opens the file held by the O_PATH descriptor `held` (in the open folder
+// `folder`) as a save reads who may open it: for reading, or, for a file
+// the saver may not read, as a descriptor of its own of the same hold
+// (by_name).  -1 in `f` when it fails.
+void open_old(int held, int folder, Source* f) {
+    f->fd.reset(open_held(held, O_RDONLY | O_NONBLOCK | O_CLOEXEC, folder));
     f->by_name = false;
     if (f->fd.fd < 0 && errno != EMFILE && errno != ENFILE) {
         f->by_name = true;  // a file the saver may not read
@@ -296,6 +296,24 @@ bool given_access_of(int fd, const Source& from, const struct stat& st) {
     return given;
 }
 
+// The access of the file `old`, held by the place `p`, while that file is at
+// p's name, into `*seen` (left as it was otherwise): read, and then the file
+// found at the name and its status unchanged since the read, so that what
+// is read is what the file at the name had; false where it is not.
+bool seen_at_name(const Place& p, const Source& old, access::Access* seen) {
+    struct stat before, there, after;
+    access::Access read;
+    if (::fstat(old.fd.fd, &before) != 0 || !access::access_of(old, before, &read) ||
+        ::fstatat(p.folder.fd, p.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, before) ||
+        ::fstat(old.fd.fd, &after) != 0 || after.st_uid != before.st_uid || after.st_gid != before.st_gid ||
+        after.st_mode != before.st_mode || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+        return false;
+    }
+    *seen = read;
+    return true;
+}
+
 // Writes and syncs `data` ahead of its save to the target `t` (Written),
 // where the name's look-up, without turns, finds a folder that makes files
 // without a name, and no file there or one that the save may replace: a
@@ -318,8 +336,8 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         Source old;
         struct stat st;
         if (!fresh) {
-            open_old(q.file.fd, &old);
-            if (old.fd.fd < 0) {
+            open_old(q.file.fd, q.folder.fd, &old);
+            if (old.fd.fd < 0 || !seen_at_name(q, old, &w->seen)) {
                 return;
             }
         }
@@ -329,9 +347,13 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
             (!fresh && (::fstat(old.fd.fd, &st) != 0 || !give_access(f, old, st))) || !synced(f.fd.fd)) {
             return;
         }
+        if (!fresh) {
+            // seen again, where the old file is still there once the new
+            // one is whole: access given to it at its name meanwhile counts
+            seen_at_name(q, old, &w->seen);
+        }
         w->fresh = fresh;
         w->leaf = q.leaf;
-        w->seen = fresh ? 0 : st.st_mode & 07777;
         w->file.reset(f.fd.release());
         w->old.fd.reset(old.fd.release());
         w->old.by_name = old.by_name;
@@ -440,13 +462,19 @@ bool write_in_place(const Target& t, Place& p, const Bytes& data) {
     Fd f;
     f.fd = open_held(at_name.fd, O_WRONLY | O_CLOEXEC);
     if (f.fd < 0 && errno == ENOENT) {
-        // without /proc: the name opened again (not waiting for a reader,
-        // should a pipe have been put there), and compared once more; a
-        // name gone meanwhile is decided again
+        // without /proc: the name opened again (first without waiting for
+        // a reader, should another pipe have been put there), and compared
+        // once more; a name gone meanwhile is decided again
         struct stat now;
         f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (f.fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+            // the pipe held, without a reader yet: opened as the system's
+            // open of the name opens it, waiting for a reader (the
+            // interpreter lock let go of, the handlers run)
+            f.fd = open_whole(t.whole, O_WRONLY | O_CLOEXEC);
+        }
         if (f.fd < 0 && (errno == ENOENT || errno == ENXIO)) {
-            return false;  // ENXIO: a pipe without a reader
+            return false;  // ENXIO: no longer a pipe held, and without a reader
         }
         if (f.fd >= 0 && (::fstat(f.fd, &now) != 0 || !same_file(now, st))) {
             return false;
@@ -514,10 +542,13 @@ void write_by_name(const Target& t, const Bytes& data, bool over_write) {
 // first look in its turn (`first_look`), those written to replace a file
 // that has gone from the name since are that file made again at that name,
 // with the access it has (held since), but for the permission bits that it
-// did not have when the save read it there, or that a new file of the
+// did not have when the save last saw it there, or that a new file of the
 // folder would not get (none, so, that was given after it was last seen
-// at the name, nor a set-id bit).  A name it did not have (one that a link
-// put at its name since leads to) is made as any new file.  The folder's
+// at the name, nor a set-id bit); where it has an owner, group, flag, ACL
+// entry or attribute that it did not have then, the save cannot tell what
+// the name last held, and it is made as any new file.  A name it did not
+// have (one that a link put at its name since leads to) is made as any
+// new file.  The folder's
 // turn ends once the file has the name.
 enum class Made { done, taken, short_of_descriptors };
 
@@ -539,15 +570,31 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
     Fd f;
     Source removed;
     struct stat removed_st;
-    mode_t seen = 0;
+    access::Access seen;
     f.fd = ahead->take(p, true);
     if (f.fd < 0 && first_look) {
         f.fd = ahead->take_removed(p, &removed, &seen);
     }
     const int fresh_bits = removed.fd.fd >= 0 ? new_file_bits(p) : -1;
-    const mode_t most = seen & static_cast<mode_t>(fresh_bits);
+    const mode_t most = seen.bits & static_cast<mode_t>(fresh_bits);
     bool as_removed = fresh_bits >= 0 && ::fstat(removed.fd.fd, &removed_st) == 0;
-    const auto made_again = [&] { return given_access_of(f.fd, removed, removed_st) && at_most(f.fd, most); };
+    // the access the file has, limited to its bits seen and a new file's,
+    // and then read from the file made again: an owner, group, flag, ACL
+    // entry or attribute that the file at the name did not have when last
+    // seen there (given to the old file since, and perhaps taken back on a
+    // copy put in its place) leaves the save unable to tell what the name
+    // held, and the file is made as a new one is
+    const auto made_again = [&] {
+        struct stat own;
+        access::Access now;
+        Source mine;
+        mine.fd.fd = f.fd;
+        const bool within = given_access_of(f.fd, removed, removed_st) && at_most(f.fd, most) &&
+                            ::fstat(f.fd, &own) == 0 && access::access_of(mine, own, &now) &&
+                            access::gives_no_more(now, seen);
+        mine.fd.release();
+        return within;
+    };
     bool written = f.fd >= 0;
     if (written && removed.fd.fd >= 0 && !(as_removed && made_again())) {
         f.reset(-1);
@@ -690,7 +737,7 @@ Replaced put_in_place(Place& p, const std::string& temp, const Source& old, cons
         if (!S_ISREG(now.st_mode)) {
             return false;
         }
-        const int opened = open_held(other.fd.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int opened = open_held(other.fd.fd, O_RDONLY | O_NONBLOCK | O_CLOEXEC, at);
         if (opened >= 0) {
             other.fd.reset(opened);
             other.by_name = false;
@@ -814,7 +861,7 @@ Replaced replace(Place& p, const Bytes& data, const std::string& name, Written* 
     // save holds no more descriptors than it would without it
     Source old;
     if (!ahead->take_old(p.st, &old)) {
-        open_old(p.file.fd, &old);
+        open_old(p.file.fd, p.folder.fd, &old);
     }
     // who may open the file now, not when its name was looked up: a chmod
     // or chown meanwhile counts

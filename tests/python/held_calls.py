@@ -6,7 +6,8 @@ import os
 import time
 
 # x86-64's numbers of the calls a save is held at
-CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "renameat2": 316, "unlinkat": 263}
+CALLS = {"faccessat": 269, "faccessat2": 439, "fallocate": 285, "fsync": 74, "linkat": 265, "renameat2": 316,
+         "unlinkat": 263, "write": 1}
 
 
 def ended(process):

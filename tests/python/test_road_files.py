@@ -1270,5 +1270,131 @@ class PipeAtTheNameTest(unittest.TestCase):
         self.assertEqual((child.returncode, out), (0, b"KeyboardInterrupt never read\n"), err)
 
 
+# Saves the image of the file `source` to `target` (a pipe, or a file) once
+# /proc is hidden under an empty file system in a mount namespace of its
+# own, having printed its pid and whether /proc/self is there; then what
+# the save came to.  Where the namespace or the mount cannot be made, it
+# says why.
+WITHOUT_PROC = """
+import ctypes, os, subprocess, sys
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.unshare(0x00020000) != 0:
+    print("no mount namespace of its own:", os.strerror(ctypes.get_errno()), flush=True)
+    sys.exit(0)
+for args in (["mount", "--make-rprivate", "/"], ["mount", "-t", "tmpfs", "none", "/proc"]):
+    res = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if res.returncode != 0:
+        print("no tmpfs over /proc:", res.stdout.decode().strip(), flush=True)
+        sys.exit(0)
+print(os.getpid(), os.path.exists("/proc/self"), flush=True)
+try:
+    img.save({target!r})
+    print("saved", flush=True)
+except RuntimeError as e:
+    print(e, flush=True)
+"""
+
+WRITE, OPENAT = 1, 257
+
+
+class WithoutProcTest(unittest.TestCase):
+    """Where /proc is not mounted, a save onto a pipe opens it as
+    open(path, "wb") does: it waits for a reader that is not there yet, and
+    writes the image whole, waiting while the pipe is full, with a reader
+    there before it as with one that came once it waited.  Root's save of a
+    file replaces it whole, as with /proc."""
+
+    def test_a_save_onto_a_pipe_waits_for_its_reader(self):
+        if os.geteuid() != 0:
+            self.skipTest("hiding /proc in a mount namespace takes root")
+        from test_road_saves import until
+        # more than a pipe holds
+        data = gbmp.bmp(200, 200, 24)[0]
+        self.assertGreater(len(data), 1 << 16)
+        for reader_first in (True, False):
+            with self.subTest("a reader waiting" if reader_first else "no reader yet"):
+                folder = support.mkdtemp(self)
+                source, pipe = os.path.join(folder, "source.bmp"), os.path.join(folder, "pipe")
+                with open(source, "wb") as f:
+                    f.write(data)
+                os.mkfifo(pipe)
+                reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK) if reader_first else None
+                child = subprocess.Popen([sys.executable, "-c", WITHOUT_PROC.format(source=source, target=pipe)],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env())
+                self.addCleanup(child.wait)
+                self.addCleanup(child.kill)
+                said = child.stdout.readline().decode().split()
+                if said[:1] == ["no"]:
+                    if reader is not None:
+                        os.close(reader)
+                    self.skipTest(" ".join(said))
+                pid = int(said[0])
+                self.assertEqual(said[1], "False")
+
+                def in_call(number, flags=None):
+                    try:
+                        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+                            call = f.read().split()
+                        return call[0] == str(number) and (flags is None or int(call[3], 16) & os.O_ACCMODE == flags)
+                    except (OSError, IndexError, ValueError):
+                        return False
+                if reader is None:
+                    # the save waits in its open for a reader, or has ended
+                    until(lambda: in_call(OPENAT, os.O_WRONLY) or child.poll() is not None, limit=60)
+                    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    # the pipe full: the save waits in a write, or has ended
+                    until(lambda: in_call(WRITE) or child.poll() is not None, limit=60)
+                    os.set_blocking(reader, True)
+                    chunks = [os.read(reader, 1 << 16)]
+                    while chunks[-1]:
+                        chunks.append(os.read(reader, 1 << 16))
+                finally:
+                    os.close(reader)
+                out, err = child.communicate(timeout=60)
+                self.assertEqual(out.decode().splitlines(), ["saved"], err)
+                self.assertEqual(b"".join(chunks), data)
+
+    def test_root_replaces_a_file_whole(self):
+        # root opens the file it looked up by its handle: its save of a file
+        # of another owner, with an attribute and another hard link, puts a
+        # new file with all of that access in its place, and the other link
+        # keeps the old bytes
+        if os.geteuid() != 0:
+            self.skipTest("hiding /proc in a mount namespace takes root")
+        data = gbmp.bmp(4, 3, 24)[0]
+        folder = support.mkdtemp(self)
+        source, target, other = (os.path.join(folder, leaf) for leaf in ("source.bmp", "t.bmp", "other.bmp"))
+        with open(source, "wb") as f:
+            f.write(data)
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chown(target, 1234, 4321)
+        os.chmod(target, 0o640)
+        try:
+            os.setxattr(target, "user.origin", b"theirs")
+        except OSError as e:
+            if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                raise
+            self.skipTest("the file system takes no user. attributes")
+        os.link(target, other)
+        before = os.stat(target).st_ino
+        res = support.run_python(WITHOUT_PROC.format(source=source, target=target), timeout=120)
+        said = res.stdout.split()
+        if said[:1] == ["no"]:
+            self.skipTest(res.stdout.strip())
+        self.assertEqual(said[1:], ["False", "saved"], res)
+        st = os.stat(target)
+        self.assertNotEqual(st.st_ino, before)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777, st.st_nlink), (1234, 4321, 0o640, 1))
+        self.assertEqual(os.getxattr(target, "user.origin"), b"theirs")
+        for path, held in ((target, data), (other, b"old")):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), held)
+        self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "source.bmp", "t.bmp"])
+
+
 if __name__ == "__main__":
     unittest.main()

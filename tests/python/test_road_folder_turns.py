@@ -161,6 +161,35 @@ print("saved", flush=True)
 """
 
 
+# Prints its pid, then saves the image of the file `source` to `target`;
+# the handler of SIGUSR1 forks, and the child, with `opens` set, opens the
+# folder `other` 64 times first (taking the lowest numbers free) before its
+# save goes on.  Each process prints what its save came to, the child's
+# line marked so.
+FORKED_IN_A_PAUSE = """
+import os, signal, sys
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+child = []
+
+def fork(*args):
+    if os.fork() == 0:
+        child.append(True)
+        if {opens!r}:
+            child.extend(os.open({other!r}, os.O_RDONLY | os.O_DIRECTORY) for _ in range(64))
+signal.signal(signal.SIGUSR1, fork)
+print(os.getpid(), flush=True)
+try:
+    img.save({target!r})
+    said = "ok"
+except RuntimeError as e:
+    said = str(e)
+print(("child: " if child else "") + said, flush=True)
+if child:
+    os._exit(0)
+"""
+
+
 class TurnWaitTest(unittest.TestCase):
     """A save that waits for its folder's turn lets the program's other
     threads run, and saves into held folders wait side by side."""
@@ -285,11 +314,51 @@ class TurnWaitTest(unittest.TestCase):
         self.assertEqual(os.listdir(here), ["t.bmp"])
 
 
+    def test_a_child_forked_by_a_handler_in_a_pause_saves_its_own_file(self):
+        # a signal's handler forks while the save waits for its folder's turn
+        # (held here), and the child opens another folder many times over (so
+        # that any number a folder left free is that folder's) or nothing:
+        # the child's save goes on in its own folder, waits for the turn as
+        # its parent does, and saves the file; the other folder's file of the
+        # same name is never touched
+        for opens in (True, False):
+            with self.subTest("the child opens another folder" if opens else "the child opens nothing"):
+                here, other = tempfile.mkdtemp(dir=self.top), tempfile.mkdtemp(dir=self.top)
+                target = make(os.path.join(here, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"old")
+                theirs = make(os.path.join(other, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"theirs")
+                lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+                self.addCleanup(os.close, lock)
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                saver = subprocess.Popen([sys.executable, "-S", "-c", FORKED_IN_A_PAUSE.format(
+                    source=self.source, target=target, other=other, opens=opens)], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=support.child_env(None, ()))
+                self.addCleanup(ended, saver)
+                pid = int(saver.stdout.readline())
+                until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+                os.kill(pid, signal.SIGUSR1)
+                # the child forked, and in its own pause: both wait for the turn
+                until(lambda: children(pid))
+                child = support.Process(children(pid)[0], lambda c: support.parent_of(c) == pid)
+                self.addCleanup(child.close)
+                until(lambda: child.ended() or sleeping_in(child.pid, CLOCK_NANOSLEEP))
+                fcntl.flock(lock, fcntl.LOCK_UN)
+                # the child holds the saver's output open until it ends
+                out, err = saver.communicate(timeout=120)
+                self.assertEqual(sorted(out.decode().splitlines()), ["child: ok", "ok"], err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+                with open(theirs, "rb") as f:
+                    self.assertEqual(f.read(), b"theirs")
+                self.assertEqual((os.listdir(here), os.listdir(other)), (["t.bmp"], ["t.bmp"]))
+
     def test_a_timer_that_fires_between_the_tries_keeps_no_save_waiting(self):
         # a signal that comes more often than the pauses between the tries
         # (a profiler's timer) and whose handler raises nothing begins no
         # pause again: the save goes on without the turn, held for good,
-        # once it has waited its 2 seconds
+        # once it has waited its 2 seconds.  Its wait is weighed against that
+        # of a save of the same process without the timer, which waits its 2
+        # seconds and no more: a pause begun again at each signal would keep
+        # it waiting many times as long
         here = tempfile.mkdtemp(dir=self.top)
         lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, lock)
@@ -297,18 +366,28 @@ class TurnWaitTest(unittest.TestCase):
         target = os.path.join(here, "t.bmp")
         try:
             res = support.run_python("""
-                import signal
+                import signal, time
                 import quarel.ruzuvud as r
                 img = r.Image.load(%r)
+
+                def waited():
+                    start = time.monotonic()
+                    img.save(%r)
+                    return time.monotonic() - start
+                alone = waited()
                 signal.signal(signal.SIGALRM, lambda *a: None)
                 signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
-                img.save(%r)
+                timed = waited()
                 signal.setitimer(signal.ITIMER_REAL, 0)
-                print("saved")
-            """ % (self.source, target), timeout=120)
+                print("saved", alone, timed)
+            """ % (self.source, target), timeout=600)
         except subprocess.TimeoutExpired:
             self.fail("the save kept waiting for its turn")
-        self.assertEqual(res.stdout.split(), ["saved"], res.stderr)
+        said = res.stdout.split()
+        self.assertEqual(said[:1], ["saved"], res.stderr)
+        alone, timed = float(said[1]), float(said[2])
+        self.assertGreater(alone, 1.9, said)
+        self.assertLess(timed, 3 * alone, said)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.data)
 
@@ -392,10 +471,11 @@ class FolderTurnTest(unittest.TestCase):
     @staticmethod
     def stopped_at(saver, pid, calls):
         """Waits until the saver is stopped by strace's SIGSTOP just after
-        one of the calls of the numbers `calls` in its main thread: each of
-        its threads stopped, its idle one too (strace's own stop of the main
-        thread as it enters or leaves a call is of that thread alone); the
-        call's first argument."""
+        one of the calls of the numbers `calls` in its main thread (None:
+        after any call, such as one whose failure strace made, which then
+        shows no number): each of its threads stopped, its idle one too
+        (strace's own stop of the main thread as it enters or leaves a call
+        is of that thread alone); the call's first argument."""
         stop = []
 
         def seen():
@@ -412,7 +492,8 @@ class FolderTurnTest(unittest.TestCase):
             except (OSError, IndexError, ValueError):
                 return False
             stop.append(first)
-            return len(states) > 1 and all(state in ("t", "T") for state in states) and number in calls
+            return (len(states) > 1 and all(state in ("t", "T") for state in states) and
+                    (calls is None or number in calls))
         until(seen)
         return stop[-1]
 
@@ -475,28 +556,37 @@ class FolderTurnTest(unittest.TestCase):
                 self.assertLess(wrote[0], synced[0], calls)
                 self.assertLess(synced[0], first[0], calls)
 
-    def test_the_bytes_are_synced_with_the_interpreter_lock_let_go_of(self):
-        # as the interpreter's own os.fsync syncs them: another thread of
-        # the program runs while the save's sync is held
-        here = tempfile.mkdtemp(dir=self.top)
-        target = os.path.join(here, "t.bmp")
-        go = os.path.join(self.top, "go")
-        os.mkfifo(go)
-        prelude = ("import threading\n"
-                   "def other():\n"
-                   "    with open(%r) as f:\n"
-                   "        f.readline()\n"
-                   "    print('ran', flush=True)\n"
-                   "threading.Thread(target=other, daemon=True).start()\n" % go)
-        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
-                                         "-e", "inject=fsync:delay_enter=30000000:when=1"], prelude=prelude)
-        until(lambda: in_call(pid, CALLS["fsync"]), limit=60)
-        with open(go, "w") as f:
-            f.write("go\n")
-        self.assertEqual(saver.stdout.readline(), b"ran\n")
-        self.assertTrue(in_call(pid, CALLS["fsync"]), "the other thread ran only once the sync was over")
-        self.tracer.terminate()  # which lets the saver go on at once
-        self.assert_saved(saver, target)
+    def test_the_bytes_are_written_with_the_interpreter_lock_let_go_of(self):
+        # as the interpreter's own os.write, os.fsync and os.posix_fallocate
+        # make them: another thread of the program runs while the save's
+        # write, sync or room set aside (of a file written in place, by a
+        # saver who does not own it) is held.  The other thread says so by
+        # making a folder, a call that strace holds not
+        for call, user in (("write", 0), ("fsync", 0), ("fallocate", 65534)):
+            with self.subTest(call):
+                here = tempfile.mkdtemp(dir=self.top)
+                target = os.path.join(here, "t.bmp")
+                if user:
+                    make(target, (0, 0), 0o666, b"old")
+                go, ran = os.path.join(here, "go"), os.path.join(here, "ran")
+                os.mkfifo(go, 0o666)
+                os.chmod(here, 0o777)
+                prelude = ("import os, threading\n"
+                           "def other():\n"
+                           "    with open(%r) as f:\n"
+                           "        f.readline()\n"
+                           "    os.mkdir(%r)\n"
+                           "threading.Thread(target=other, daemon=True).start()\n" % (go, ran))
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=" + call,
+                                                 "-e", "inject=%s:delay_enter=30000000:when=1" % call],
+                                        prelude=prelude, user=user)
+                until(lambda: in_call(pid, CALLS[call]), limit=60)
+                with open(go, "w") as f:
+                    f.write("go\n")
+                until(lambda: os.path.isdir(ran), limit=60)
+                self.assertTrue(in_call(pid, CALLS[call]), "the other thread ran only once the %s was over" % call)
+                self.tracer.terminate()  # which lets the saver go on at once
+                self.assert_saved(saver, target)
 
     def test_the_turn_lasts_from_the_look_up_to_the_last_exchange(self):
         # each save stopped at its last step in turn: a new file just linked,
@@ -869,6 +959,115 @@ class FolderTurnTest(unittest.TestCase):
                 st = os.lstat(os.path.join(here, made))
                 self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), access)
                 self.assertEqual(sorted(os.listdir(here)), sorted({"t.bmp", made}))
+
+    def test_access_taken_back_on_a_copy_does_not_come_back(self):
+        # an owner, a group, a named ACL entry or a user. attribute given to
+        # the old file once the new bytes are written ahead for it, and then
+        # taken back on a copy of it (as `cp -p` and `mv` would make) put
+        # at the name, which is removed: the save cannot tell what the name
+        # held last, and makes a new file there as open(path, "wb") would
+        # (0644 under the umask 022), of root's or of a saver that is not
+        # root; never the held file with the access taken back
+        def owner(path):
+            os.chown(path, 5403, -1)
+
+        def group(path):
+            os.chown(path, -1, 5450)
+
+        def entry(path):
+            os.setxattr(path, "system.posix_acl_access", acl("u::rw,u:5403:r,g::r,m::r,o::-"))
+
+        def attribute(path):
+            os.setxattr(path, "user.origin", b"theirs")
+
+        for what, user, given in (("an owner", 0, owner), ("a group", 0, group), ("an ACL entry", 0, entry),
+                                  ("an attribute", 0, attribute), ("an ACL entry, saved by its owner", 65534, entry),
+                                  ("an attribute, saved by its owner", 65534, attribute)):
+            with self.subTest(what):
+                here, _ = self.folders()
+                os.chmod(here, 0o777)
+                owned = (65534, 65534) if user else (1234, 4321)
+                target = make(os.path.join(here, "t.bmp"), owned, 0o640, b"old")
+                before = access_of(target)
+                try:
+                    given(target)
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no ACL or attribute")
+                target = make(target, owned, 0o640, b"old")
+                for name in os.listxattr(target):
+                    os.removexattr(target, name)
+                saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                                 "-e", "inject=fsync:" + SIGSTOPPED], user=user)
+                self.stopped_at(saver, pid, (CALLS["fsync"],))
+                given(target)
+                copy = os.path.join(here, "copy")
+                shutil.copy2(target, copy)
+                os.chown(copy, *owned)
+                os.chmod(copy, 0o640)
+                for name in os.listxattr(copy):
+                    os.removexattr(copy, name)
+                self.assertEqual(access_of(copy), before)
+                os.rename(copy, target)
+                os.unlink(target)
+                self.go_on(pid)
+                self.assert_saved(saver, target)
+                self.assertEqual(access_of(target), (owned[0] if user else 0, owned[1] if user else 0, 0o644, {}))
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_chown_seen_at_the_name_comes_back_with_the_file(self):
+        # the old file given another owner and group while the new bytes are
+        # synced, seen so at its name once they are, and removed while the
+        # save waits for its turn (which the test holds): the file made
+        # again has the owner and group it had when last seen there
+        here, _ = self.folders()
+        target = make(os.path.join(here, "t.bmp"), (0, 0), 0o640, b"old")
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:" + SIGSTOPPED])
+        self.stopped_at(saver, pid, (CALLS["fsync"],))
+        os.chown(target, 5403, 5450)
+        self.go_on(pid)
+        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+        os.unlink(target)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        self.assert_saved(saver, target)
+        self.assertEqual(access_of(target), (5403, 5450, 0o640, {}))
+        self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_new_file_whose_write_fails_takes_no_other_file_with_it(self):
+        # on a file system without unnamed files or hard links, a new file
+        # is made by its name, as open(path, "wb") makes it; its write fails
+        # (a full disk), and while it is held there another process moves a
+        # file of its own onto the name: the save fails, naming the file,
+        # and the file moved in keeps the name and its bytes
+        here, _ = self.folders()
+        target = os.path.join(here, "t.bmp")
+        log = os.path.join(self.top, "write.log")
+        saver, pid = self.saver(target, ["-o", log, "-e", "trace=linkat,write", "-e", "inject=linkat:error=EPERM",
+                                         "-e", "inject=write:error=ENOSPC:signal=SIGSTOP:when=2"],
+                                prelude=NO_UNNAMED_FILES)
+
+        def failed_and_stopped():
+            # strace's log shows the failure it made and the stop after it
+            # (a call it fails shows no number where the process stops)
+            with open(log) as f:
+                said = f.read()
+            return re.search(r"^%d +write\([^\n]*ENOSPC[^\n]*\(INJECTED\)$.*^%d +--- SIGSTOP" % (pid, pid), said,
+                             re.M | re.S)
+        until(failed_and_stopped)
+        self.stopped_at(saver, pid, None)
+        theirs = make(os.path.join(here, "theirs"), (1234, 4321), 0o600, b"theirs")
+        os.rename(theirs, target)
+        self.go_on(pid)
+        out, err = saver.communicate(timeout=60)
+        self.assertEqual(out.decode().splitlines(),
+                         ["Proxy error(System.IO.IOException): No space left on device : '%s'" % target, "0"], err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"theirs")
+        self.assertEqual(os.listdir(here), ["t.bmp"])
 
     def test_a_link_pointed_elsewhere_after_the_write_ahead(self):
         # the link at the name pointed, once the new bytes are written ahead

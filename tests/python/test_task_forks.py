@@ -84,9 +84,14 @@ def end_of(pid):
 FORK_WAITS_FOR_CALLBACKS = sys.version_info >= (3, 7)
 
 # What a fork child starts of its own: a thread, a thread pool, a task;
-# and its collections, of a text of a mebibyte read 30 times.
+# and its collections, of a text of a mebibyte (`tag.value`) read 30 times.
 OWN = """
+import warnings
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
 from concurrent.futures import ThreadPoolExecutor
+from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
+tag = TiffByteType(7)
+tag.value = "x" * 1000000
 def deep(k):
     # a little recursion through C code on the thread's stack
     return k and sum(map(deep, [k - 1])) + 1
@@ -347,12 +352,6 @@ class ForkTest(TaskCase):
             with self.subTest(name):
                 out = self.run_case(textwrap.dedent("""
                     import multiprocessing
-                    import warnings
-                    warnings.filterwarnings("ignore", "This process .* is multi-threaded",
-                                            DeprecationWarning)
-                    from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-                    tag = TiffByteType(7)
-                    tag.value = "x" * 1000000
                     stop = threading.Event()
                     gen.script_task(seconds=0)
                     def work():
@@ -381,14 +380,7 @@ class ForkTest(TaskCase):
         # a child has no finalizer thread, and its own forks wait for none:
         # each of three generations has a thread make a call and end, starts
         # a task and waits on it, and forks the next, which answers
-        out = self.run_case(textwrap.dedent("""
-            import warnings
-            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
-                                    DeprecationWarning)
-            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-            tag = TiffByteType(7)
-            tag.value = "x" * 1000000
-        """) + OWN + textwrap.dedent("""
+        out = self.run_case(OWN + textwrap.dedent("""
             def generation(depth):
                 t = threading.Thread(target=lambda: len(tag.value))
                 t.start()
@@ -415,9 +407,6 @@ class ForkTest(TaskCase):
         self.busy_loops()
         children = 100 if FULL_FORK_ROWS and not UNDER_ASAN else 20
         out = self.run_case(FORKS + OWN + textwrap.dedent("""
-            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-            tag = TiffByteType(7)
-            tag.value = "x" * 1000000
             quarel_standin.set_call_logging(False)
             # (what the cases import, imported first: the interpreter's
             # folders may not be this user's to read)
@@ -465,12 +454,6 @@ class ForkTest(TaskCase):
         # fork waits for it (the interpreter lock let go of) ends its load,
         # and the child answers.  The parent goes on as before.
         out = self.run_case(textwrap.dedent("""
-            import warnings
-            warnings.filterwarnings("ignore", "This process .* is multi-threaded",
-                                    DeprecationWarning)
-            from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
-            tag = TiffByteType(7)
-            tag.value = "x" * 1000000
         """) + OWN + textwrap.dedent("""
             def child_answer():
                 try:

@@ -57,12 +57,11 @@ def through(call):
 """
 
 
-# The files of the test: a BMP and a PNG that the stand-in's roads read.
+# The files of the test: a BMP that the stand-in's road reads.
 FILES = """
 import io, os, sys, tempfile
 sys.path.insert(0, %r)
 import test_generated_bmp as gbmp
-import test_png_road as tpng
 import quarel.ruzuvud as r
 import quarel_standin as s
 BMP = gbmp.bmp(7, 5, 24)[0]

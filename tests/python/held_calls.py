@@ -1,13 +1,19 @@
 """Processes and threads held in their calls, for the tests that hold a
-save there (test_road_save_races, test_road_folder_turns): the numbers of
-the calls a save is held at, the threads strace holds in them, and what a
-process's threads wait in, as /proc shows it."""
+save there or watch a process wait: the numbers of the calls, the threads
+strace holds in them, and what a process's threads wait in, as /proc shows
+it."""
 import os
 import time
 
-# x86-64's numbers of the calls a save is held at
-CALLS = {"faccessat": 269, "faccessat2": 439, "fallocate": 285, "fsync": 74, "linkat": 265, "renameat2": 316,
+# x86-64's numbers of the calls a save is held at, and of those a process
+# is seen waiting in
+CALLS = {"clock_nanosleep": 230, "faccessat": 269, "faccessat2": 439, "fallocate": 285, "fsync": 74, "futex": 202,
+         "linkat": 265, "openat": 257, "read": 0, "readlinkat": 267, "renameat": 264, "renameat2": 316,
          "unlinkat": 263, "write": 1}
+CLOCK_NANOSLEEP = CALLS["clock_nanosleep"]
+FUTEX = CALLS["futex"]
+OPENAT = CALLS["openat"]
+READ = CALLS["read"]
 
 
 def ended(process):
@@ -107,11 +113,6 @@ class Busy(object):
             time.sleep(0.005)
 
 
-CLOCK_NANOSLEEP = 230
-READ = 0
-OPENAT = 257
-
-
 class Late(AssertionError):
     """A change that came after the hold it was made in had ended, or a
     hold that ended before it was seen."""
@@ -173,6 +174,62 @@ def stopped_in_calls(pid):
             continue
         if state == "t" and fields and fields[0].isdigit():
             yield tid, fields
+
+
+def in_call(pid, number, args=None):
+    """Whether a thread of the process `pid` is stopped (by strace) in the
+    call number `number` (x86-64's), with the arguments `args` where given
+    (a dict of argument index, from 0, to a tuple of the values it may
+    have)."""
+    return any(len(fields) >= 7 and int(fields[0]) == number and
+               all(int(fields[1 + i], 16) in values for i, values in (args or {}).items())
+               for _, fields in stopped_in_calls(pid))
+
+
+def until(found, limit=30):
+    """Waits until `found()` holds."""
+    deadline = time.monotonic() + limit
+    while not found():
+        if time.monotonic() > deadline:
+            raise AssertionError("never came to pass: %r" % found)
+        time.sleep(0.002)
+
+
+def until_in_call(pid, number, args=None):
+    """Waits until in_call(pid, number, args) holds."""
+    until(lambda: in_call(pid, number, args))
+
+
+def threads_sleeping_in(pid, tids, number):
+    """The threads of `tids` (ids) of the process `pid` that wait in the
+    call `number`."""
+    found = set()
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                if f.read().split()[0] == str(number):
+                    found.add(tid)
+        except (OSError, IndexError):
+            pass
+    return found
+
+
+def stopped_whole(pid):
+    """(whether the process `pid` has more than one thread and each is
+    stopped, by strace or by a signal; the number of the call its main
+    thread is in, and the call's first argument), or None where /proc does
+    not show them."""
+    try:
+        states = []
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+            call = f.read().split()
+        number, first = int(call[0]), int(call[1], 16)
+    except (OSError, IndexError, ValueError):
+        return None
+    return len(states) > 1 and all(state in ("t", "T") for state in states), number, first
 
 
 def held_threads(pid, numbers):

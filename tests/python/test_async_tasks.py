@@ -19,6 +19,7 @@ import time
 import unittest
 
 import support
+from held_calls import FUTEX, sleeping_in
 from task_support import PRELUDE, TIMEOUT, TaskCase, end_of
 
 # A fork child that ends through sys.exit, and the time it takes, less what
@@ -54,16 +55,6 @@ ended, ran, waited = end_of(pid)
 _, status = os.waitpid(pid, 0)
 print("child", status, ended - start - ran - waited < 1.5)
 """
-
-
-
-def blocked_in_futex(pid):
-    """Whether the main thread of the process `pid` waits in a futex."""
-    try:
-        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
-            return f.read().split()[0] == "202"
-    except (OSError, IndexError):
-        return False
 
 
 class TaskLogTest(TaskCase):
@@ -798,7 +789,7 @@ class ProgramEndTest(TaskCase):
                     # its main thread in a futex wait, twice in a row
                     seen = 0
                     while seen < 2 and time.monotonic() < deadline:
-                        seen = seen + 1 if blocked_in_futex(proc.pid) else 0
+                        seen = seen + 1 if sleeping_in(proc.pid, FUTEX) else 0
                         time.sleep(0.01)
                     proc.send_signal(signal.SIGINT)
                 try:

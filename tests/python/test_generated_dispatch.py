@@ -10,7 +10,7 @@ import unittest
 import generated_case as gcase
 import test_generated_bmp as gb
 import test_generated_model as gm
-import test_road_images as troad
+from road_support import bmp_pixels
 
 IMAGE = gcase.IMAGE
 RECTANGLE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_Rectangl_6569C051"
@@ -189,7 +189,7 @@ class UnloggedCallTest(DispatchTestCase):
         self.assertEqual(seen["string script"][1], [True, False])
         self.assertIsNone(seen["string arguments"][1])
         self.assertEqual(seen["road save to a path"][1][:2], b"BM")
-        pixels = troad.bmp_pixels(data)
+        pixels = bmp_pixels(data)
         self.assertEqual(seen["road pixels"][1], pixels[1] + pixels[2])
 
     def test_hand_written_behaviours_and_their_stored_properties_hold_with_the_log_off(self):

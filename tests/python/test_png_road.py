@@ -19,109 +19,8 @@ import zlib
 import format_support as fs
 import support
 import test_generated_bmp as gbmp
-
-GRAY, RGB, PALETTE, RGBA = 0, 2, 3, 6
-CHANNELS = {GRAY: 1, RGB: 3, PALETTE: 1, 4: 2, RGBA: 4}
-
-
-def chunk(kind, body):
-    return (struct.pack(">I", len(body)) + kind + body +
-            struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-
-def paeth(a, b, c):
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    return a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-
-
-def filtered(rows, bpp):
-    """The scanlines, each with the next of the five filters in turn."""
-    out, prior = b"", bytes(len(rows[0]))
-    for y, row in enumerate(rows):
-        kind = y % 5
-        line = bytearray()
-        for i, v in enumerate(row):
-            a = row[i - bpp] if i >= bpp else 0
-            b = prior[i]
-            c = prior[i - bpp] if i >= bpp else 0
-            pred = (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]
-            line.append((v - pred) % 256)
-        out += bytes([kind]) + bytes(line)
-        prior = row
-    return out
-
-
-def png(width, height, colour_type, palette=b"", trns=b"", depth=8, interlace=0, extra=b"", span=None,
-        rows=None, after=b""):
-    """A PNG of the rows of samples given, or of a recognisable pattern of
-    samples below span (by default the number of colours, or 256), with the
-    chunks `extra` after IHDR and `after` after the image data: (file, rows
-    of samples)."""
-    n = CHANNELS[colour_type]
-    span = span or len(palette) // 3 or 256
-    rows = rows or [bytes(((y * 31 + x * 7 + k * 50) % span) for x in range(width) for k in range(n))
-                    for y in range(height)]
-    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
-    data = zlib.compress(filtered(rows, n))
-    body = chunk(b"IHDR", ihdr) + extra
-    if palette:
-        body += chunk(b"PLTE", palette)
-    if trns:
-        body += chunk(b"tRNS", trns)
-    # the image data split over two chunks
-    body += chunk(b"IDAT", data[:5]) + chunk(b"IDAT", data[5:]) + after + chunk(b"IEND", b"")
-    return b"\x89PNG\r\n\x1a\n" + body, rows
-
-
-def chunks_of(data):
-    """The (type, data) of every chunk of a PNG, checksums checked."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, chunks = 8, []
-    while at < len(data):
-        length, = struct.unpack_from(">I", data, at)
-        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
-        crc, = struct.unpack_from(">I", data, at + 8 + length)
-        assert crc == zlib.crc32(kind + body) & 0xFFFFFFFF
-        chunks.append((kind, body))
-        at += 12 + length
-    return chunks
-
-
-def decode(data):
-    """(width, height, colour type, rows of samples) of a PNG the road wrote."""
-    chunks = chunks_of(data)
-    assert chunks[0][0] == b"IHDR" and chunks[-1] == (b"IEND", b"")
-    width, height, depth, ctype, comp, filt, inter = struct.unpack(">IIBBBBB", chunks[0][1])
-    assert (depth, comp, filt, inter) == (8, 0, 0, 0) and ctype in (RGB, RGBA)
-    raw = zlib.decompress(b"".join(b for k, b in chunks if k == b"IDAT"))
-    line = width * CHANNELS[ctype] + 1
-    assert len(raw) == line * height and all(raw[y * line] == 0 for y in range(height))
-    return width, height, ctype, [raw[y * line + 1:(y + 1) * line] for y in range(height)]
-
-
-PALETTE_BYTES = bytes((i * 37 + k * 11) % 256 for i in range(5) for k in range(3))
-
-
-def expected_rgba(colour_type, rows, palette=b"", trns=b""):
-    """The rows as red, green, blue, alpha samples."""
-    out = []
-    for row in rows:
-        line = bytearray()
-        for x in range(len(row) // CHANNELS[colour_type]):
-            s = row[x * CHANNELS[colour_type]:(x + 1) * CHANNELS[colour_type]]
-            if colour_type == GRAY:
-                line += bytes([s[0]] * 3 + [0 if trns and s[0] == trns[1] else 255])
-            elif colour_type == PALETTE:
-                i = s[0]
-                line += palette[i * 3:i * 3 + 3] + bytes([trns[i] if i < len(trns) else 255])
-            elif colour_type == RGB:
-                line += s + (b"\x00" if trns and s == trns[1::2] else b"\xff")
-            else:
-                line += s
-        out.append(bytes(line))
-    return out
-
+from road_support import (CASES, CHANNELS, GRAY, PALETTE, PALETTE_BYTES, RGB, RGBA, Trickle, argb, chunk, chunks_of,
+                          decode, expected_rgba, filtered, png)
 
 def rgba_of(ctype, rows):
     if ctype == RGBA:
@@ -129,26 +28,8 @@ def rgba_of(ctype, rows):
     return [b"".join(r[i:i + 3] + b"\xff" for i in range(0, len(r), 3)) for r in rows]
 
 
-CASES = [("grayscale", GRAY, {}, 8, False),
-         ("truecolour", RGB, {}, 24, False),
-         ("truecolour with alpha", RGBA, {}, 32, True),
-         ("palette", PALETTE, {"palette": PALETTE_BYTES}, 8, False),
-         ("palette with transparency", PALETTE, {"palette": PALETTE_BYTES, "trns": b"\x00\x80"}, 8, True),
-         # the key colour of the sample pattern's pixel (1, 0): 7 (grey), 7, 57, 107 (red, green, blue)
-         ("grayscale with a key colour", GRAY, {"trns": b"\x00\x07"}, 8, True),
-         ("truecolour with a key colour", RGB, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 24, True),
-         # a tRNS chunk beside alpha samples is ignored, as decoders do
-         ("truecolour with alpha and a tRNS chunk", RGBA, {"trns": b"\x00\x07\x00\x39\x00\x6b"}, 32, True)]
-
-
 # What the road says it reads when it refuses a PNG of another kind.
 READ_KINDS = "it reads only 8-bit grayscale, truecolour, truecolour with alpha and palette PNG images"
-
-
-def argb(a, r, g, b):
-    """The signed 32-bit ARGB value the road's pixel members use."""
-    v = a << 24 | r << 16 | g << 8 | b
-    return v - (1 << 32) if v >= 1 << 31 else v
 
 
 class RoadCase(unittest.TestCase):
@@ -935,25 +816,6 @@ class PngOptionsTest(RoadCase):
                 out = io.BytesIO()
                 self.assertIn(reason, self.refused(lambda: image.save(out, options)))
                 self.assertEqual(out.getvalue(), b"")
-
-
-class Trickle(io.RawIOBase):
-    """A stream that gives at most `most` bytes a read and cannot seek: a
-    load's bytes arrive in many short pieces; `at` is how far it was read."""
-
-    def __init__(self, data, most=997):
-        io.RawIOBase.__init__(self)
-        self.data, self.most, self.at = data, most, 0
-
-    def readable(self):
-        return True
-
-    def readinto(self, buffer):
-        view = memoryview(buffer).cast("B")
-        n = min(len(view), self.most, len(self.data) - self.at)
-        view[:n] = self.data[self.at:self.at + n]
-        self.at += n
-        return n
 
 
 def resplit(data, sizes):

@@ -15,10 +15,11 @@ import sys
 import time
 import unittest
 
+import road_support as rs
 import support
 import test_generated_bmp as gbmp
-import test_png_road as tpng
-from test_road_images import argb
+from held_calls import CALLS, opening, sleeping_in, until
+from road_support import NO_UNNAMED_FILES, argb
 
 # Saves the image of the file `source` over the file `target` while no file
 # may grow beyond 1000 bytes (a failing disk), and prints the error.
@@ -97,32 +98,6 @@ if seen:
     print("seen")
 """
 
-# Makes the process's file system one without files that have no name:
-# a filter of the open call refuses O_TMPFILE as such a file system does
-# (EOPNOTSUPP), so that a save takes its way for one.  Filters are for
-# x86-64 here; elsewhere the process exits with 77.
-NO_UNNAMED_FILES = """
-import ctypes, errno, os, platform, struct, sys
-if platform.machine() != "x86_64":
-    sys.exit(77)
-def op(code, k, jt=0, jf=0):
-    return struct.pack("HBBI", code, jt, jf, k)
-# the architecture, the call (openat), and its flags' O_TMPFILE bit
-program = b"".join([op(0x20, 4), op(0x15, 0xC000003E, 0, 5), op(0x20, 0), op(0x15, 257, 0, 3),
-                    op(0x20, 32), op(0x45, 0x400000, 0, 1), op(0x06, 0x50000 | errno.EOPNOTSUPP),
-                    op(0x06, 0x7FFF0000)])
-class Program(ctypes.Structure):
-    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
-libc = ctypes.CDLL(None, use_errno=True)
-assert libc.prctl(38, 1, 0, 0, 0) == 0
-assert libc.prctl(22, 2, ctypes.byref(Program(len(program) // 8, program)), 0, 0) == 0
-try:
-    os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))
-    sys.exit("O_TMPFILE still opens")
-except OSError as e:
-    assert e.errno == errno.EOPNOTSUPP, e
-"""
-
 # Saves the image of the file `source` over the file `target` under umask 0.
 SAVES_UNDER_UMASK_0 = """
 import os
@@ -175,17 +150,12 @@ class RoadFileTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def refused(self, exception, call):
-        with self.assertRaises(RuntimeError) as cm:
-            call()
-        text = str(cm.exception)
-        self.assertTrue(text.startswith("Proxy error(%s): " % exception), text)
-        return text[len("Proxy error(%s): " % exception):]
+    refused = rs.refused
 
     def test_an_image_made_from_a_path_saves_itself_back_to_it(self):
         R, ct, rgb = self.r.Rectangle, self.png.PngColorType, self.bmp.BitmapCompression.RGB
         bmp_data = gbmp.bmp(4, 3, 24, per_metre=(11811, 11811))[0]
-        png_data = tpng.png(4, 3, tpng.RGBA)[0]
+        png_data = rs.png(4, 3, rs.RGBA)[0]
         cases = [("Image.load", bmp_data, lambda p: self.r.Image.load(p)),
                  ("Image.load of a PNG", png_data, lambda p: self.r.Image.load(p)),
                  ("BmpImage", bmp_data, lambda p: self.bmp.BmpImage(p)),
@@ -229,7 +199,7 @@ class RoadFileTest(unittest.TestCase):
 
     def test_an_image_made_without_a_file_asks_save_for_a_path(self):
         bmp_data = gbmp.bmp(4, 3, 24)[0]
-        png_data = tpng.png(4, 3, tpng.RGB)[0]
+        png_data = rs.png(4, 3, rs.RGB)[0]
         path = self.write(bmp_data)
         cases = [("a stream", lambda: self.r.Image.load(io.BytesIO(bmp_data))),
                  ("a stream", lambda: self.bmp.BmpImage(io.BytesIO(bmp_data))),
@@ -460,8 +430,7 @@ class RoadFileTest(unittest.TestCase):
                 os.chown(target, *owner)
                 os.chmod(target, mode)
                 if file_acl:
-                    from test_road_saves import acl, set_attribute
-                    set_attribute(self, target, "system.posix_acl_access", acl(file_acl))
+                    rs.set_attribute(self, target, "system.posix_acl_access", rs.acl(file_acl))
                     self.assertEqual(os.stat(target).st_mode & 0o7777, mode)
                 if watcher_is is None:
                     as_watcher = support.AS_NOBODY
@@ -1296,8 +1265,6 @@ except RuntimeError as e:
     print(e, flush=True)
 """
 
-WRITE, OPENAT = 1, 257
-
 
 class WithoutProcTest(unittest.TestCase):
     """Where /proc is not mounted, a save onto a pipe opens it as
@@ -1309,7 +1276,6 @@ class WithoutProcTest(unittest.TestCase):
     def test_a_save_onto_a_pipe_waits_for_its_reader(self):
         if os.geteuid() != 0:
             self.skipTest("hiding /proc in a mount namespace takes root")
-        from test_road_saves import until
         # more than a pipe holds
         data = gbmp.bmp(200, 200, 24)[0]
         self.assertGreater(len(data), 1 << 16)
@@ -1332,21 +1298,13 @@ class WithoutProcTest(unittest.TestCase):
                     self.skipTest(" ".join(said))
                 pid = int(said[0])
                 self.assertEqual(said[1], "False")
-
-                def in_call(number, flags=None):
-                    try:
-                        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
-                            call = f.read().split()
-                        return call[0] == str(number) and (flags is None or int(call[3], 16) & os.O_ACCMODE == flags)
-                    except (OSError, IndexError, ValueError):
-                        return False
                 if reader is None:
                     # the save waits in its open for a reader, or has ended
-                    until(lambda: in_call(OPENAT, os.O_WRONLY) or child.poll() is not None, limit=60)
+                    until(lambda: opening(pid, os.O_WRONLY) or child.poll() is not None, limit=60)
                     reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
                 try:
                     # the pipe full: the save waits in a write, or has ended
-                    until(lambda: in_call(WRITE) or child.poll() is not None, limit=60)
+                    until(lambda: sleeping_in(pid, CALLS["write"]) or child.poll() is not None, limit=60)
                     os.set_blocking(reader, True)
                     chunks = [os.read(reader, 1 << 16)]
                     while chunks[-1]:

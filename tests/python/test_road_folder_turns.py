@@ -26,55 +26,10 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import CALLS, CLOCK_NANOSLEEP, READ, children, ended, making_unnamed, opening, sleeping_in
-from test_road_save_races import FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, flags_of, make
-from test_road_files import NO_UNNAMED_FILES
-from test_road_saves import access_of, acl, in_call, root_only, until
-
-# Saves the image of the file `source` to `target` once a line comes in,
-# printing its pid first and then what the save answered (as SAVER).  With
-# `forks`, a thread of the C library's own, outside the interpreter lock,
-# forks when a SIGUSR1 comes (the signal's handler is fork itself, and both
-# processes then read on a pipe that no one writes, the child for good).
-# With `user`, the save is made as that user.  Last, how many more
-# descriptors it has open than before the save (none, whatever the save
-# came to).  The code `prelude` runs first.  A thread of its own waits
-# for good in a read, so that a stop of the whole process (a SIGSTOP) is
-# told from the stop of one thread in a call that strace looks at.
-TURN_SAVER = """
-{prelude}
-import ctypes, os, signal, sys, threading
-import quarel.ruzuvud as r
-idle, never = os.pipe()
-threading.Thread(target=os.read, args=(idle, 1), daemon=True).start()
-img = r.Image.load({source!r})
-try:
-    r.Image.load({source!r} + ".none")
-except RuntimeError:
-    pass
-os.umask(0o022)
-if {forks!r}:
-    libc = ctypes.CDLL(None)
-    libc.signal.restype = ctypes.c_void_p
-    libc.signal.argtypes = (ctypes.c_int, ctypes.c_void_p)
-    libc.signal(signal.SIGUSR1, ctypes.cast(libc.fork, ctypes.c_void_p))
-    quiet, kept = os.pipe()
-    threading.Thread(target=libc.read, args=(quiet, ctypes.create_string_buffer(1), 1), daemon=True).start()
-    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
-if {user!r}:
-    os.setgroups([])
-    os.setgid({user!r})
-    os.setuid({user!r})
-print(os.getpid(), flush=True)
-sys.stdin.readline()
-before = len(os.listdir("/proc/self/fd"))
-try:
-    img.save({target!r})
-    print("ok", flush=True)
-except RuntimeError as e:
-    print(e, flush=True)
-print(len(os.listdir("/proc/self/fd")) - before, flush=True)
-"""
+from held_calls import (CALLS, CLOCK_NANOSLEEP, READ, children, ended, in_call, making_unnamed, opening, sleeping_in,
+                        stopped_whole, threads_sleeping_in, until)
+from road_support import (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, NO_UNNAMED_FILES, access_of, acl, flags_of,
+                          make, root_only, saver_program)
 
 SIGSTOPPED = "signal=SIGSTOP:when=1"
 
@@ -220,7 +175,7 @@ class TurnWaitTest(unittest.TestCase):
                                  folders, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  env=support.child_env(None, ()))
         self.addCleanup(ended, saver)
-        tids = saver.stdout.readline().split()
+        tids = saver.stdout.readline().decode().split()
         self.assertEqual(len(tids), len(folders))
 
         def count():
@@ -228,15 +183,7 @@ class TurnWaitTest(unittest.TestCase):
                 return struct.unpack("Q", f.read())[0]
 
         def waiting():
-            found = set()
-            for tid in tids:
-                try:
-                    with open("/proc/%d/task/%s/syscall" % (saver.pid, tid.decode())) as f:
-                        if f.read().split()[0] == str(CLOCK_NANOSLEEP):
-                            found.add(tid)
-                except (OSError, IndexError):
-                    pass
-            return found
+            return threads_sleeping_in(saver.pid, tids, CLOCK_NANOSLEEP)
 
         # savers seen waiting (in a pause between their tries), the other
         # thread seen to beat, and the same savers seen waiting still: with
@@ -412,10 +359,10 @@ class FolderTurnTest(unittest.TestCase):
         self.source = make(os.path.join(self.top, "source.bmp"), (0, 0), 0o644, self.data)
 
     def saver(self, target, options, forks=False, user=0, prelude=""):
-        """A saver of `target`, its pid, and strace with `options` attached
-        to it before its save starts."""
-        saver = subprocess.Popen([sys.executable, "-S", "-c", TURN_SAVER.format(
-            source=self.source, target=target, forks=forks, user=user, prelude=prelude)], stdin=subprocess.PIPE,
+        """A saver (road_support.SAVER) of `target`, its pid, and strace with
+        `options` attached to it before its save starts."""
+        saver = subprocess.Popen([sys.executable, "-S", "-c", saver_program(
+            self.source, target, forks=forks, user=user, prelude=prelude)], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
         self.addCleanup(ended, saver)
         pid = int(saver.stdout.readline())
@@ -481,19 +428,12 @@ class FolderTurnTest(unittest.TestCase):
         def seen():
             if saver.poll() is not None:
                 raise AssertionError("the saver ended before it was stopped")
-            try:
-                states = []
-                for tid in os.listdir("/proc/%d/task" % pid):
-                    with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                        states.append(f.read().rsplit(")", 1)[1].split()[0])
-                with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
-                    call = f.read().split()
-                number, first = int(call[0]), int(call[1], 16)
-            except (OSError, IndexError, ValueError):
+            found = stopped_whole(pid)
+            if found is None:
                 return False
+            whole, number, first = found
             stop.append(first)
-            return (len(states) > 1 and all(state in ("t", "T") for state in states) and
-                    (calls is None or number in calls))
+            return whole and (calls is None or number in calls)
         until(seen)
         return stop[-1]
 

@@ -12,11 +12,11 @@ import sys
 import textwrap
 import unittest
 
+import road_support as rs
 import support
 import test_generated_bmp as gbmp
-import test_png_road as tp
 
-PNG_OK = tp.png(3, 2, tp.RGB)[0]
+PNG_OK = rs.png(3, 2, rs.RGB)[0]
 BMP_OK = gbmp.bmp(5, 3, 24)[0]
 
 
@@ -45,9 +45,9 @@ class Counted(io.BytesIO):
 # the zeros after it make and the next chunk's length and type, and what
 # is no image no further than its first 26 bytes)
 def cases():
-    one_bit = tp.png(3, 2, tp.GRAY, depth=1)[0]
-    colour_type_5 = (PNG_OK[:8] + tp.chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 5, 0, 0, 0)) +
-                     tp.chunk(b"IEND", b""))
+    one_bit = rs.png(3, 2, rs.GRAY, depth=1)[0]
+    colour_type_5 = (PNG_OK[:8] + rs.chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 5, 0, 0, 0)) +
+                     rs.chunk(b"IEND", b""))
     core_bmp = b"BM" + struct.pack("<IHHIIHhHH", 26 + 16, 0, 0, 26, 12, 2, 2, 1, 24) + bytes(range(16))
     rle = BMP_OK[:30] + struct.pack("<I", 1) + BMP_OK[34:]
     bm_text = b"BMW and other cars, " * 4
@@ -93,7 +93,7 @@ class HeaderReadTest(unittest.TestCase):
                 self.assertIs(self.r.Image.can_load(path), loads)
 
     def test_a_stream_load_reads_the_image_and_leaves_what_follows(self):
-        second_png = tp.png(4, 1, tp.RGBA)[0]
+        second_png = rs.png(4, 1, rs.RGBA)[0]
         stream = Counted(PNG_OK + BMP_OK + second_png + b"trailing bytes")
         sizes = []
         for end in (len(PNG_OK), len(PNG_OK) + len(BMP_OK), len(PNG_OK) + len(BMP_OK) + len(second_png)):
@@ -117,13 +117,13 @@ class HeaderReadTest(unittest.TestCase):
             import os, sys
             sys.path.insert(0, %r)
             import quarel.ruzuvud as r
-            import test_png_road as tp
+            import road_support as rs
             print(r.Image.can_load("/dev/zero"), r.Image.get_file_format("/dev/zero") is r.FileFormat.UNKNOWN)
             try:
                 r.Image.load("/dev/zero")
             except RuntimeError as e:
                 print(str(e).split(": ", 1)[1])
-            data = tp.png(3, 2, tp.RGB)[0]
+            data = rs.png(3, 2, rs.RGB)[0]
             for call in ("get_file_format", "can_load", "load"):
                 read, write = os.pipe()
                 os.write(write, data + b"more that never ends")
@@ -228,7 +228,7 @@ def at_once_cases():
     tell its length): files whose header or first chunks already tell that
     they are not loaded, however much follows."""
     png_ihdr = PNG_OK[:33]
-    huge = tp.chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, tp.RGB, 0, 0, 0))
+    huge = rs.chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, rs.RGB, 0, 0, 0))
     damaged = "System.IO.InvalidDataException"
     larger = ("System.NotSupportedException", "the stream is larger than the 1024 MiB the stand-in reads")
     return [
@@ -243,7 +243,7 @@ def at_once_cases():
         ("an unknown critical chunk", png_ihdr + struct.pack(">I", 500 << 20) + b"ABCD",
          ("System.NotSupportedException", "unknown critical chunk ABCD"),
          ("System.NotSupportedException", "unknown critical chunk ABCD")),
-        ("an image of 100000 x 100000", PNG_OK[:8] + huge + tp.chunk(b"tEXt", bytes(5 << 20)),
+        ("an image of 100000 x 100000", PNG_OK[:8] + huge + rs.chunk(b"tEXt", bytes(5 << 20)),
          ("System.NotSupportedException", "image too large"), ("System.NotSupportedException", "image too large"))]
 
 

@@ -7,9 +7,10 @@ import os
 import struct
 import unittest
 
+import road_support as rs
 import support
 import test_generated_bmp as gbmp
-import test_png_road as tpng
+from road_support import argb, bmp_pixels
 
 RASTER = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpCs_RasterIm_28C14E6B"
 PNG_IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Png.WrpCs_PngImage_CDB20F7F"
@@ -17,38 +18,6 @@ PNG_IMAGE = "WrpNs_Quarel.WrpNs_Ruzuvud.WrpNs_FileFormats.WrpNs_Png.WrpCs_PngIma
 
 def signed(v):
     return v - (1 << 32) if v & 0x80000000 else v
-
-
-def argb(a, r, g, b):
-    return signed(a << 24 | r << 16 | g << 8 | b)
-
-
-def bmp_pixels(data):
-    """The ARGB values of a BMP the fixture made, rows top-down."""
-    offset, = struct.unpack_from("<I", data, 10)
-    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
-    top_down, height = height < 0, abs(height)
-    stride = (bits * width + 31) // 32 * 4
-    palette = data[54:offset]
-    out = []
-    for y in range(height):
-        r = y if top_down else height - 1 - y
-        row = data[offset + r * stride:offset + (r + 1) * stride]
-        line = []
-        for x in range(width):
-            if bits <= 8:
-                i = (row[x * bits // 8] >> (8 - bits - x * bits % 8)) & ((1 << bits) - 1)
-                b, g, rd = palette[i * 4:i * 4 + 3]
-                line.append(argb(255, rd, g, b))
-            elif bits == 16:
-                v = row[2 * x] | row[2 * x + 1] << 8
-                c = [((v >> s) & 31) << 3 | ((v >> s) & 31) >> 2 for s in (0, 5, 10)]
-                line.append(argb(255, c[2], c[1], c[0]))
-            else:
-                px = row[x * bits // 8:(x + 1) * bits // 8]
-                line.append(argb(px[3] if bits == 32 else 255, px[2], px[1], px[0]))
-        out.append(line)
-    return out
 
 
 def png_pixels(rgba_rows):
@@ -91,11 +60,11 @@ class RoadImageTest(unittest.TestCase):
                     if colours else [argb(128 if bits == 32 else 255, r, g, b) for r, g, b in ((8, 16, 24),
                                                                                              (48, 32, 16))])
             yield "BMP %d" % bits, self.bmp.BmpImage(io.BytesIO(data)), pixels, held
-        for name, ctype, extra, _, alpha in tpng.CASES:
-            data, rows = tpng.png(9, 3, ctype, **extra)
-            pixels = png_pixels(tpng.expected_rgba(ctype, rows, **extra))
+        for name, ctype, extra, _, alpha in rs.CASES:
+            data, rows = rs.png(9, 3, ctype, **extra)
+            pixels = png_pixels(rs.expected_rgba(ctype, rows, **extra))
             # the colours of a palette or grey image are those it shows
-            held = (sorted(set(flat(pixels))) if ctype in (tpng.GRAY, tpng.PALETTE)
+            held = (sorted(set(flat(pixels))) if ctype in (rs.GRAY, rs.PALETTE)
                     else [argb(128 if alpha else 255, 1, 2, 3), argb(255, 3, 2, 1)])
             yield "PNG " + name, self.png.PngImage(io.BytesIO(data)), pixels, held
 
@@ -333,10 +302,10 @@ class RoadImageTest(unittest.TestCase):
         # with it on, each read is a logged call, with its arguments and its
         # answer, for an image of either kind loaded from a stream.
         bmp_data = gbmp.bmp(5, 3, 24)[0]
-        png_data, rows = tpng.png(5, 3, tpng.RGBA)
+        png_data, rows = rs.png(5, 3, rs.RGBA)
         cases = [("BMP", lambda: self.bmp.BmpImage(io.BytesIO(bmp_data)), bmp_pixels(bmp_data)),
                  ("PNG", lambda: self.png.PngImage(io.BytesIO(png_data)),
-                  png_pixels(tpng.expected_rgba(tpng.RGBA, rows)))]
+                  png_pixels(rs.expected_rgba(rs.RGBA, rows)))]
         points = ((0, 0), (4, 2), (3, 1))
         for name, load, pixels in cases:
             with self.subTest(name):
@@ -360,7 +329,7 @@ class RoadImageTest(unittest.TestCase):
 
     def test_a_disposed_image_says_so_and_refuses_its_members(self):
         R = self.r.Rectangle
-        data = tpng.png(3, 2, tpng.RGB)[0]
+        data = rs.png(3, 2, rs.RGB)[0]
         img = self.png.PngImage(io.BytesIO(data))
         self.assertIs(img.disposed, False)
         with img:
@@ -417,7 +386,7 @@ class RoadImageTest(unittest.TestCase):
 
         sources = [("BMP 4", gbmp.bmp(9, 3, 4, colours=16)[0], own_depth),
                    ("BMP 24", gbmp.bmp(9, 3, 24)[0], self.o.BmpOptions),
-                   ("PNG with alpha", tpng.png(9, 3, tpng.RGBA)[0], self.o.PngOptions)]
+                   ("PNG with alpha", rs.png(9, 3, rs.RGBA)[0], self.o.PngOptions)]
         for name, data, options in sources:
             for loaded in (self.r.Image.load, self.bmp.BmpImage if name.startswith("BMP") else self.png.PngImage):
                 img = loaded(io.BytesIO(data))
@@ -510,7 +479,7 @@ class RoadImageTest(unittest.TestCase):
             path = os.path.join(folder, "large.bmp")
             with open(path, "wb") as f:
                 f.write(data)
-            for source in (path, io.BytesIO(data + b"after"), tpng.Trickle(data + b"after", most=65521)):
+            for source in (path, io.BytesIO(data + b"after"), rs.Trickle(data + b"after", most=65521)):
                 with self.subTest(name, source=type(source).__name__):
                     img = self.bmp.BmpImage(source)
                     self.assertEqual((img.width, img.height), (width, height))
@@ -520,7 +489,7 @@ class RoadImageTest(unittest.TestCase):
                         self.assertEqual(source.tell() if isinstance(source, io.BytesIO) else source.at, len(data))
         # cut short in its pixel data
         data = cases[0][1][:-5]
-        for source in (io.BytesIO(data), tpng.Trickle(data, most=65521)):
+        for source in (io.BytesIO(data), rs.Trickle(data, most=65521)):
             with self.subTest("cut short", source=type(source).__name__):
                 self.assertEqual(self.refused("System.IO.InvalidDataException", lambda: self.r.Image.load(source)),
                                  "Proxy error(System.IO.InvalidDataException): damaged BMP file: "
@@ -601,7 +570,7 @@ class RoadImageTest(unittest.TestCase):
         bmp_data = gbmp.bmp(4, 3, 8, colours=256)[0]
         source = self.bmp.BmpImage(io.BytesIO(bmp_data))
         from_bmp = flat(bmp_pixels(bmp_data))
-        png_data, rows = tpng.png(4, 3, tpng.RGBA)
+        png_data, rows = rs.png(4, 3, rs.RGBA)
         path = os.path.join(support.mkdtemp(self), "in.png")
         with open(path, "wb") as f:
             f.write(png_data)
@@ -635,7 +604,7 @@ class RoadImageTest(unittest.TestCase):
                 self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, 4, 3))), pixels)
                 out = io.BytesIO()
                 img.save(out)
-                self.assertEqual(tpng.decode(out.getvalue())[:3], (4, 3, tpng.RGBA if bits == 32 else tpng.RGB))
+                self.assertEqual(rs.decode(out.getvalue())[:3], (4, 3, rs.RGBA if bits == 32 else rs.RGB))
         generic = self.gen.instance(self.r.RasterImage, "Quarel.Ruzuvud.RasterImage")
         for call in (lambda: PngImage(source, ct.GRAYSCALE), lambda: PngImage(4, 3, ct.INDEXED_COLOR),
                      lambda: PngImage(path, ct.GRAYSCALE_WITH_ALPHA), lambda: PngImage(generic),
@@ -707,7 +676,7 @@ class RoadImageTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(folder, "j")))
 
     def test_other_members_are_refused_by_name(self):
-        img = self.png.PngImage(io.BytesIO(tpng.png(3, 2, tpng.RGB)[0]))
+        img = self.png.PngImage(io.BytesIO(rs.png(3, 2, rs.RGB)[0]))
         cases = [(lambda: img.rotate(90.0), "Quarel.Ruzuvud.RasterImage.Rotate"),
                  (lambda: img.resize(2, 2), "Quarel.Ruzuvud.Image.Resize"),
                  (lambda: img.set_argb_32_pixel(0, 0, 0), "Quarel.Ruzuvud.RasterImage.SetArgb32Pixel"),
@@ -759,7 +728,7 @@ class RoadImageTest(unittest.TestCase):
         bmp_data = gbmp.bmp(5, 3, 8, colours=256)[0]
         images = [self.r.Image.load(io.BytesIO(bmp_data)), self.bmp.BmpImage(io.BytesIO(bmp_data)),
                   self.bmp.BmpImage(5, 3), self.png.PngImage(5, 3),
-                  self.png.PngImage(io.BytesIO(tpng.png(5, 3, tpng.PALETTE, palette=tpng.PALETTE_BYTES)[0])),
+                  self.png.PngImage(io.BytesIO(rs.png(5, 3, rs.PALETTE, palette=rs.PALETTE_BYTES)[0])),
                   self.png.PngImage(self.bmp.BmpImage(io.BytesIO(bmp_data)))]
         for img in images:
             with self.subTest(type(img).__name__):

@@ -19,7 +19,6 @@ import select
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
@@ -28,8 +27,8 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import CALLS, Busy, Late, held_in, waits_for_a_reader
-from test_road_saves import acl, in_call, root_only, until
+from held_calls import CALLS, Busy, Late, held_in, in_call, until, waits_for_a_reader
+from road_support import FS_NODUMP_FL, acl, flags_of, make, root_only, saver_program
 
 # The steps of a save: a name, the calls held and how (strace's injection),
 # and whether the new file has been put at the name by then.  The sync, of
@@ -46,36 +45,6 @@ STEPS = [("the look-up", "faccessat,faccessat2", "delay_enter=%d", False),
 
 THEIRS = b"theirs" * 50
 ACL = "u::rw,u:5555:rw,g::r,m::r,o::r"
-# Saves the image of the file `source` to `target` when a line comes in
-# (at once where `wait` is False), printing its pid first and the CLR
-# exception's type and message, if any, after, and then how many more
-# descriptors it has open than before the save (none, whatever the save
-# came to; the real runtime opens files of its own for its first exception,
-# which a load of a missing file raises first).
-SAVER = """
-import os, sys, time
-import quarel.ruzuvud as r
-img = r.Image.load({source!r})
-try:
-    r.Image.load({source!r} + ".none")
-except RuntimeError:
-    pass
-os.umask(0o022)
-print(os.getpid(), flush=True)
-if {wait!r}:
-    sys.stdin.readline()
-before = len(os.listdir("/proc/self/fd"))
-if {stamp!r}:
-    print(repr(time.time()), flush=True)
-try:
-    img.save({target!r})
-    print("ok")
-except RuntimeError as e:
-    print(e)
-print(len(os.listdir("/proc/self/fd")) - before)
-"""
-
-
 # The whole table of changes and steps on one interpreter, but for the
 # sanitizers' build, whose run takes every change at every step once.
 FULL_TABLE = sys.version_info[:2] == (3, 11) and "libasan" not in os.environ.get("LD_PRELOAD", "")
@@ -90,14 +59,6 @@ class Change(object):
 
     def path(self, leaf):
         return os.path.join(self.folder, leaf)
-
-
-def make(path, owner, mode, data):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chown(path, *owner)
-    os.chmod(path, mode)
-    return path
 
 
 def moved_in(owner, mode):
@@ -198,19 +159,6 @@ def a_flag(letter, flag):
         t.assertTrue(flags_of(c.target) & flag, "no +%s on the saved file" % letter)
         return []
     return change, check
-
-
-def flags_of(path):
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    try:
-        return struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, bytes(8)))[0]
-    finally:
-        os.close(fd)
-
-
-FS_IOC_GETFLAGS = 0x80086601
-FS_IOC_SETFLAGS = 0x40086602
-FS_NODUMP_FL = 0x40
 
 
 def access_given(owner=(0, 0), mode=0o644, attribute=None):
@@ -331,11 +279,10 @@ class SaveRaceTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", at])
 
     def saver(self, source, target, wait, injections=(), stamp=False):
-        """A saver process (SAVER), stopped by strace at the calls of each
-        (calls, injection) of `injections`; with `stamp` it prints the time
-        just before its save, on a line after its id."""
-        cmd = [sys.executable, "-S", "-c", SAVER.format(source=source, target=target, wait=wait,
-                                                        stamp=stamp)]
+        """A saver process (road_support.SAVER), stopped by strace at the
+        calls of each (calls, injection) of `injections`; with `stamp` it
+        prints the time just before its save, on a line after its id."""
+        cmd = [sys.executable, "-S", "-c", saver_program(source, target, wait=wait, stamp=stamp)]
         if injections:
             # stopping the process at the traced calls alone
             traced = ",".join(calls for calls, _ in injections)

@@ -21,15 +21,15 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
+import road_support as rs
 import support
-from held_calls import Late, held_in, stopped_in_calls
 import test_generated_bmp as gbmp
-import test_road_files
+from held_calls import CALLS, Late, held_in, in_call, until, until_in_call
+from road_support import access_of, acl, flags_of, root_only, set_attribute
 
 # After the code `prelude`, as the user `uid` of the groups `groups` (`gid`
 # first) under the umask `umask`, writes the file `twin` in place through
@@ -100,81 +100,6 @@ with tempfile.TemporaryFile() as f:
     except OSError as e:
         assert e.errno == errno.EPERM, e
 """)
-
-_ACL_TAGS = {"u": 0x01, "U": 0x02, "g": 0x04, "G": 0x08, "m": 0x10, "o": 0x20}
-
-
-def acl(text):
-    """The value of system.posix_acl_access (or _default) for an ACL written
-    as getfacl's short form, "u::rw,u:5555:rw,g::-,m::rw,o::-"."""
-    entries = []
-    for entry in text.split(","):
-        tag, who, perms = entry.split(":")
-        if who:
-            tag = tag.upper()
-        perm = sum(bit for letter, bit in (("r", 4), ("w", 2), ("x", 1)) if letter in perms)
-        entries.append((_ACL_TAGS[tag], int(who) if who else 0xFFFFFFFF, perm))
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who)
-                                          for tag, who, perm in sorted(entries))
-
-
-def access_of(path):
-    """All that says who may open the file `path`."""
-    st = os.stat(path)
-    attributes = {name: os.getxattr(path, name) for name in os.listxattr(path)}
-    return st.st_uid, st.st_gid, st.st_mode & 0o7777, attributes
-
-
-def flags_of(path):
-    """The attribute flags of the file `path` (chattr's), as
-    FS_IOC_GETFLAGS reads them."""
-    import fcntl
-    with open(path, "rb") as f:
-        return struct.unpack("i", fcntl.ioctl(f, 0x80086601, struct.pack("i", 0)))[0]
-
-
-def set_attribute(testcase, path, name, value):
-    try:
-        os.setxattr(path, name, value)
-    except OSError as e:
-        if e.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
-            testcase.skipTest("the file system takes no %s" % name)
-        raise
-
-
-def in_call(pid, number, args=None):
-    """Whether a thread of the process `pid` is stopped (by strace) in the
-    call number `number` (x86-64's), with the arguments `args` where given
-    (a dict of argument index, from 0, to a tuple of the values it may
-    have)."""
-    return any(len(fields) >= 7 and int(fields[0]) == number and
-               all(int(fields[1 + i], 16) in values for i, values in (args or {}).items())
-               for _, fields in stopped_in_calls(pid))
-
-
-# x86-64's numbers of the calls that held_save holds
-HELD_CALLS = {"faccessat": 269, "faccessat2": 439, "fsync": 74, "linkat": 265, "readlinkat": 267, "renameat": 264,
-              "renameat2": 316}
-
-
-def until(found, limit=30):
-    """Waits until `found()` holds."""
-    deadline = time.monotonic() + limit
-    while not found():
-        if time.monotonic() > deadline:
-            raise AssertionError("never came to pass: %r" % found)
-        time.sleep(0.002)
-
-
-def until_in_call(pid, number, args=None):
-    """Waits until in_call(pid, number, args) holds."""
-    until(lambda: in_call(pid, number, args))
-
-
-def root_only(testcase):
-    if os.geteuid() != 0:
-        testcase.skipTest("only root makes files of other users and runs a process as one")
-
 
 class SaveAccessTest(unittest.TestCase):
     """A save changes a file's bytes, never who may open it."""
@@ -440,7 +365,7 @@ class SaveAccessTest(unittest.TestCase):
             try:
                 self.held = support.Process(pid, lambda pid: support.parent_of(pid) == child.pid)
                 self.addCleanup(self.held.close)
-                held_in(pid, [HELD_CALLS[call] for call in calls.split(",")], calls,
+                held_in(pid, [CALLS[call] for call in calls.split(",")], calls,
                         ended=lambda: child.poll() is not None, limit=60)
             except (ProcessLookupError, Late):
                 pass  # it ended first: its result says how
@@ -655,10 +580,10 @@ class SaveAccessTest(unittest.TestCase):
             moved = []
 
             def meanwhile(pid):
-                exchange = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange", ended=self.held.ended)
+                exchange = held_in(pid, [CALLS["renameat2"]], "the exchange", ended=self.held.ended)
                 os.rename(self.make(os.path.join(folder, "first"), (1234, 4321), 0o600, data=b"first"), target)
                 exchange.lasted()
-                back = held_in(pid, [HELD_CALLS["renameat2"]], "the exchange back", since=exchange,
+                back = held_in(pid, [CALLS["renameat2"]], "the exchange back", since=exchange,
                                ended=self.held.ended)
                 os.rename(self.make(os.path.join(folder, "second"), (4321, 1234), 0o640, data=b"second"), target)
                 back.lasted()
@@ -769,9 +694,9 @@ class SaveAccessTest(unittest.TestCase):
         def meanwhile(pid):
             # renameat2's fifth argument: RENAME_EXCHANGE; then the rename
             # that follows (RENAME_NOREPLACE), whichever call makes it
-            until_in_call(pid, 316, {4: (2,)})
+            until_in_call(pid, CALLS["renameat2"], {4: (2,)})
             os.unlink(target)
-            until(lambda: in_call(pid, 316, {4: (0, 1)}) or in_call(pid, 264))
+            until(lambda: in_call(pid, CALLS["renameat2"], {4: (0, 1)}) or in_call(pid, CALLS["renameat"]))
             theirs = self.make(os.path.join(folder, "theirs"), (1234, 4321), 0o600, data=b"theirs")
             os.link(theirs, os.path.join(folder, "other.bmp"))
             os.rename(theirs, target)
@@ -799,7 +724,7 @@ class SaveAccessTest(unittest.TestCase):
                 os.symlink(end, target)
 
                 def meanwhile(pid):
-                    until_in_call(pid, 267)  # readlinkat
+                    until_in_call(pid, CALLS["readlinkat"])
                     if moves_in:
                         self.moves_in(target, (1234, 4321), 0o600, b"theirs")[0](pid)
                     else:
@@ -987,7 +912,7 @@ class SaveLinksTest(unittest.TestCase):
         cls.r = r
         cls.data = gbmp.bmp(4, 3, 24)[0]
 
-    refused = test_road_files.RoadFileTest.refused
+    refused = rs.refused
 
     def test_folder_links_and_end_links_count_against_one_limit(self):
         folder = support.mkdtemp(self)

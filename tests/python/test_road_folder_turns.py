@@ -511,9 +511,12 @@ class FolderTurnTest(unittest.TestCase):
                 go, ran = os.path.join(here, "go"), os.path.join(here, "ran")
                 os.mkfifo(go, 0o666)
                 os.chmod(here, 0o777)
+                # (the fifo read as bytes: a text file's open would look for
+                # its encoding's module, which a saver no longer root may
+                # not be able to read)
                 prelude = ("import os, threading\n"
                            "def other():\n"
-                           "    with open(%r) as f:\n"
+                           "    with open(%r, 'rb') as f:\n"
                            "        f.readline()\n"
                            "    os.mkdir(%r)\n"
                            "threading.Thread(target=other, daemon=True).start()\n" % (go, ran))

@@ -256,31 +256,39 @@ def refused(self, exception, call):
     return text[len("Proxy error(%s): " % exception):]
 
 
-# Makes the process's file system one without files that have no name:
-# a filter of the open call refuses O_TMPFILE as such a file system does
-# (EOPNOTSUPP), so that a save takes its way for one.  Filters are for
-# x86-64 here; elsewhere the process exits with 77.
-NO_UNNAMED_FILES = """
-import ctypes, errno, os, platform, struct, sys
+# Makes the call number `call` of the process (x86-64's numbers) fail with
+# the error `error` where its argument number `arg` (its low 32 bits) has a
+# bit of `bits` (`test` 0x45) or is `bits` (`test` 0x15), by a filter of the
+# system's; then runs `check`, which asserts that it does.  Elsewhere than
+# on x86-64 the process exits with 77.
+REFUSES_A_CALL = """
+import ctypes, errno, os, platform, struct, sys, tempfile
 if platform.machine() != "x86_64":
     sys.exit(77)
 def op(code, k, jt=0, jf=0):
     return struct.pack("HBBI", code, jt, jf, k)
-# the architecture, the call (openat), and its flags' O_TMPFILE bit
-program = b"".join([op(0x20, 4), op(0x15, 0xC000003E, 0, 5), op(0x20, 0), op(0x15, 257, 0, 3),
-                    op(0x20, 32), op(0x45, 0x400000, 0, 1), op(0x06, 0x50000 | errno.EOPNOTSUPP),
+program = b"".join([op(0x20, 4), op(0x15, 0xC000003E, 0, 5), op(0x20, 0), op(0x15, {call}, 0, 3),
+                    op(0x20, 16 + 8 * {arg}), op({test}, {bits}, 0, 1), op(0x06, 0x50000 | {error}),
                     op(0x06, 0x7FFF0000)])
 class Program(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
 libc = ctypes.CDLL(None, use_errno=True)
 assert libc.prctl(38, 1, 0, 0, 0) == 0
 assert libc.prctl(22, 2, ctypes.byref(Program(len(program) // 8, program)), 0, 0) == 0
+{check}
+"""
+
+# Makes the process's file system one without files that have no name:
+# a filter of the open call (openat) refuses O_TMPFILE in its flags as such
+# a file system does (EOPNOTSUPP), so that a save takes its way for one.
+NO_UNNAMED_FILES = REFUSES_A_CALL.format(call=257, arg=2, test=0x45, bits=0x400000,
+                                         error=errno.EOPNOTSUPP, check="""
 try:
     os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))
     sys.exit("O_TMPFILE still opens")
 except OSError as e:
     assert e.errno == errno.EOPNOTSUPP, e
-"""
+""")
 
 
 # Saves the image of the file `source` to `target`, printing its pid first

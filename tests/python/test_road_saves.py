@@ -29,7 +29,7 @@ import road_support as rs
 import support
 import test_generated_bmp as gbmp
 from held_calls import CALLS, Late, held_in, in_call, until, until_in_call
-from road_support import access_of, acl, flags_of, root_only, set_attribute
+from road_support import REFUSES_A_CALL, access_of, acl, flags_of, root_only, set_attribute
 
 # After the code `prelude`, as the user `uid` of the groups `groups` (`gid`
 # first) under the umask `umask`, writes the file `twin` in place through
@@ -54,28 +54,6 @@ try:
     img.save({target!r})
 except RuntimeError as e:
     print(e)
-"""
-
-# Makes the call number `call` of the process (x86-64's numbers) fail with
-# the error `error` where its argument number `arg` (its low 32 bits) has a
-# bit of `bits` (`test` 0x45) or is `bits` (`test` 0x15), by a filter of the
-# system's; then runs `check`, which asserts that it does.  Elsewhere than
-# on x86-64 the process exits with 77.
-REFUSES_A_CALL = """
-import ctypes, errno, os, platform, struct, sys, tempfile
-if platform.machine() != "x86_64":
-    sys.exit(77)
-def op(code, k, jt=0, jf=0):
-    return struct.pack("HBBI", code, jt, jf, k)
-program = b"".join([op(0x20, 4), op(0x15, 0xC000003E, 0, 5), op(0x20, 0), op(0x15, {call}, 0, 3),
-                    op(0x20, 16 + 8 * {arg}), op({test}, {bits}, 0, 1), op(0x06, 0x50000 | {error}),
-                    op(0x06, 0x7FFF0000)])
-class Program(ctypes.Structure):
-    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
-libc = ctypes.CDLL(None, use_errno=True)
-assert libc.prctl(38, 1, 0, 0, 0) == 0
-assert libc.prctl(22, 2, ctypes.byref(Program(len(program) // 8, program)), 0, 0) == 0
-{check}
 """
 
 # A file system that exchanges no names: renameat2 with RENAME_EXCHANGE

@@ -158,12 +158,12 @@ Transparency read_transparency(int type, const Bytes& trns, std::size_t colours)
 // scanlines, inflated into the batches of a ScanlinePlacer
 // (png_placing.h), which places them in the image's pixels.  What PNG
 // reads of the data is what a single inflate of all of it into the
-// scanlines reads: of the data past the scanlines no more is inflated than
-// a byte, which says that it is there, and the stream is whole when it
-// ends with them (and its checksum) or goes on past them, wherever it then
-// ends and however its chunks split it; it is damaged when it is or when
-// it ends before them, and cut short when it stops right after them
-// without its end (the checksum).  zlib inflates
+// scanlines reads: past the scanlines, what comes before the first byte
+// past them (read_past), and the stream is whole when it ends with them
+// (and its checksum) or goes on past them, wherever it then ends and
+// however its chunks split it; it is damaged when it is or when it ends
+// before them, and cut short when it stops right after them without its
+// end (the checksum).  zlib inflates
 // the deflate data alone; its wrapper (two header bytes before it, the
 // checksum after it) is read here, as zlib would read it.
 class ImageData {
@@ -246,28 +246,17 @@ private:
         }
     }
 
+    // Inflates the deflate data held (zs_.next_in) into the scanlines, and
+    // once they are filled, reads on to the first byte past them.
     void inflate_some() {
-        for (;;) {
-            const bool filled = out_ == size_;
-            if (filled) {
-                // a byte of room past the scanlines: one that zlib puts
-                // there (of more data, held back or still to inflate) says
-                // that the stream goes on past them
-                zs_.next_out = &past_;
-                zs_.avail_out = 1;
-            } else {
-                std::size_t room = 0;
-                zs_.next_out = placer_.room(&room);
-                zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(room, size_ - out_));
-            }
-            const uInt room = zs_.avail_out;
+        while (out_ != size_) {
+            std::size_t room = 0;
+            zs_.next_out = placer_.room(&room);
+            zs_.avail_out = static_cast<uInt>(std::min<uint64_t>(room, size_ - out_));
+            const uInt given = zs_.avail_out;
             uint8_t* const start = zs_.next_out;
             const int rc = inflate(&zs_, Z_NO_FLUSH);
-            const uInt got = room - zs_.avail_out;
-            if (filled && got > 0) {
-                state_ = k_whole;  // the scanlines are whole, and what follows them is not read
-                return;
-            }
+            const uInt got = given - zs_.avail_out;
             if (got > 0) {
                 adler_ = png_forms().adler32(adler_, start, got);
                 placer_.took(got);
@@ -277,22 +266,64 @@ private:
                 }
             }
             if (rc == Z_STREAM_END) {
-                // the scanlines' checksum follows
-                ended_ = true;
-                if (out_ != size_) {
-                    state_ = k_damaged;
-                }
-                return;
+                return end_stream();
             }
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 state_ = k_damaged;
                 return;
             }
-            if (zs_.avail_in == 0 && (filled || out_ != size_)) {
-                // the rest comes with the next bytes (but where these filled
-                // the last scanline: zlib may hold more it has inflated)
-                return;
+            if (zs_.avail_in == 0 && out_ != size_) {
+                return;  // the rest comes with the next bytes
             }
+        }
+        read_past();
+    }
+
+    // Reads the stream past the filled scanlines as far as a single inflate
+    // of all of it into them reads it.  Given no room, zlib reads on to the
+    // first byte it would put past them: the block headers and codes before
+    // that byte are read, and one that deflate does not have is damaged
+    // data; where the stream ends instead, its checksum follows.  That
+    // byte itself, and what follows it, is not read: zlib stopping with
+    // input left waits for room for it, so the stream goes on past the
+    // scanlines and they are whole.  Where zlib took every byte held, it
+    // waits either for more or with a byte of its own to put (a literal, a
+    // match, the rest of the match that filled the last scanline), and a
+    // byte of room tells which: a byte put there, or a fault of putting one
+    // (a match that reaches back before the stream's start, which zlib
+    // refuses only once it copies it), is data past the scanlines, and
+    // they are whole.
+    void read_past() {
+        zs_.next_out = &past_;
+        zs_.avail_out = 0;
+        int rc = inflate(&zs_, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            return end_stream();
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            state_ = k_damaged;
+            return;
+        }
+        if (zs_.avail_in > 0) {
+            state_ = k_whole;
+            return;
+        }
+        zs_.avail_out = 1;
+        rc = inflate(&zs_, Z_NO_FLUSH);
+        if (zs_.avail_out == 0 || rc == Z_DATA_ERROR) {
+            state_ = k_whole;
+        } else if (rc == Z_STREAM_END) {
+            end_stream();
+        }
+        // else the rest comes with the next bytes
+    }
+
+    // The deflate data has ended: the scanlines' checksum follows, where
+    // they are all in.
+    void end_stream() {
+        ended_ = true;
+        if (out_ != size_) {
+            state_ = k_damaged;
         }
     }
 
@@ -308,8 +339,8 @@ private:
     z_stream zs_;
     // the bytes of the scanlines, and of those inflated
     uint64_t size_ = 0, out_ = 0;
-    // where zlib is told to write once the scanlines are all in: a byte it
-    // puts there is of data past them
+    // where zlib is told to write once the scanlines are all in
+    // (read_past): a byte it puts there is of data past them
     uint8_t past_ = 0;
     ScanlinePlacer placer_;
 };

@@ -1,8 +1,10 @@
 """What the road tests make their files, folders, images and savers of:
-PNGs of each kind and the ARGB values of their pixels and of a BMP's, a
-stream that gives its bytes a few at a time, files of a given owner and
+PNGs of each kind and the ARGB values of their pixels and of a BMP's,
+deflate data written a symbol at a time, a stream that gives its bytes a
+few at a time, files of a given owner and
 mode, their attribute flags and ACLs, the program of a process that saves,
 and the filter that leaves a process no files without a name."""
+import bisect
 import errno
 import fcntl
 import io
@@ -62,6 +64,74 @@ def png(width, height, colour_type, palette=b"", trns=b"", depth=8, interlace=0,
     # the image data split over two chunks
     body += chunk(b"IDAT", data[:5]) + chunk(b"IDAT", data[5:]) + after + chunk(b"IEND", b"")
     return b"\x89PNG\r\n\x1a\n" + body, rows
+
+
+# The lengths and distances of deflate's matches that each code starts
+# at, and the extra bits that follow each code.
+LENGTH_BASES = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131,
+                163, 195, 227, 258]
+LENGTH_EXTRA = [0] * 8 + [1] * 4 + [2] * 4 + [3] * 4 + [4] * 4 + [5] * 4 + [0]
+DISTANCE_BASES = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537,
+                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577]
+DISTANCE_EXTRA = [0, 0] + [n // 2 for n in range(28)]
+
+
+class Deflate:
+    """Raw deflate data written a symbol at a time in blocks of the fixed
+    codes, for streams zlib would never write: `data()` is its bytes."""
+
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, count):
+        """`count` bits of `value`, its lowest first (a header, extra bits)."""
+        self.bits += [value >> i & 1 for i in range(count)]
+        return self
+
+    def code(self, value, count):
+        """A code of `count` bits, its highest bit first."""
+        self.bits += [value >> i & 1 for i in reversed(range(count))]
+        return self
+
+    def block(self, last=True, kind=1):
+        """A block's header: the last block or not, and its type (1, fixed codes)."""
+        return self.put(int(last), 1).put(kind, 2)
+
+    def symbol(self, s):
+        """A literal byte (0 to 255), the block's end (256) or a length code."""
+        if s < 144:
+            return self.code(0x30 + s, 8)
+        if s < 256:
+            return self.code(0x190 + s - 144, 9)
+        if s < 280:
+            return self.code(s - 256, 7)
+        return self.code(0xC0 + s - 280, 8)
+
+    def literals(self, data):
+        for byte in data:
+            self.symbol(byte)
+        return self
+
+    def match(self, length, distance):
+        """A match of `length` bytes `distance` back."""
+        i = bisect.bisect_right(LENGTH_BASES, length) - 1
+        self.symbol(257 + i).put(length - LENGTH_BASES[i], LENGTH_EXTRA[i])
+        d = bisect.bisect_right(DISTANCE_BASES, distance) - 1
+        return self.code(d, 5).put(distance - DISTANCE_BASES[d], DISTANCE_EXTRA[d])
+
+    def end(self):
+        return self.symbol(256)
+
+    def data(self):
+        """The bits as bytes, the last one filled out with zeros."""
+        bits = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits), 8))
+
+
+def zlib_wrapped(deflate, raw):
+    """The zlib stream of the deflate data `deflate`: a header, and after it
+    the checksum of the bytes `raw`."""
+    return b"\x78\x01" + deflate + struct.pack(">I", zlib.adler32(raw) & 0xFFFFFFFF)
 
 
 def chunks_of(data):

@@ -19,8 +19,8 @@ import zlib
 import format_support as fs
 import support
 import test_generated_bmp as gbmp
-from road_support import (CASES, CHANNELS, GRAY, PALETTE, PALETTE_BYTES, RGB, RGBA, Trickle, argb, chunk, chunks_of,
-                          decode, expected_rgba, filtered, png)
+from road_support import (CASES, CHANNELS, GRAY, PALETTE, PALETTE_BYTES, RGB, RGBA, Deflate, Trickle, argb, chunk,
+                          chunks_of, decode, expected_rgba, filtered, png, zlib_wrapped)
 
 def rgba_of(ctype, rows):
     if ctype == RGBA:
@@ -256,6 +256,93 @@ class PngRoadTest(RoadCase):
                     img = self.png.PngImage(self.write(data))
                     self.assertEqual((img.width, img.height), (width, height))
                     self.assertEqual(list(img.load_argb_32_pixels(R(0, 0, width, height))), want)
+
+    def test_a_match_past_the_scanlines_is_not_read(self):
+        """A match right after the scanlines is data past them, which is not
+        read, even where it reaches back before the stream's start (which
+        zlib refuses to copy): the file loads at each size of scanlines a
+        match can reach past, wherever the stream then ends and however its
+        chunks split it, from a path and from streams, which are left just
+        after the image."""
+        # width, height, colour type, and how far back the match reaches
+        sizes = [(1, 1, GRAY, 100),
+                 (3, 2, RGB, 21),  # a byte before the stream's start
+                 (60, 60, RGBA, 20000),
+                 (180, 180, GRAY, 32768)]  # as far as deflate reaches, past 32,580 bytes of scanlines
+        for width, height, ctype, distance in sizes:
+            rows = png(width, height, ctype)[1]
+            raw = filtered(rows, CHANNELS[ctype])
+            coded = Deflate().block().literals(raw).match(3, distance)
+            # the stream's bytes up to the one that holds the match's last bit
+            cut = 2 + (len(coded.bits) + 7) // 8
+            whole = zlib_wrapped(coded.end().data(), raw)
+            with self.assertRaisesRegex(zlib.error, "invalid distance too far back"):
+                zlib.decompress(whole)
+            start = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, ctype, 0, 0, 0))
+
+            def idat(packed, *cuts):
+                ends = list(cuts) + [len(packed)]
+                return b"".join(chunk(b"IDAT", packed[a:b]) for a, b in zip([0] + ends, ends))
+
+            streams = [("the block's end and the checksum after it", idat(whole)),
+                       ("the match the last of its chunk", idat(whole, cut)),
+                       ("the stream's last 16 bytes a byte to a chunk",
+                        idat(whole, *range(len(whole) - 16, len(whole)))),
+                       ("the stream ending with the match", idat(whole[:cut])),
+                       ("the stream ending with the match, its last byte a chunk of its own",
+                        idat(whole[:cut], cut - 1))]
+            want = expected_rgba(ctype, rows)
+            for name, body in streams:
+                for end in ("IEND", "no IEND"):
+                    with self.subTest(name, size=(width, height), end=end):
+                        data = start + body + (chunk(b"IEND", b"") if end == "IEND" else b"")
+                        self.assertIs(self.r.Image.can_load(io.BytesIO(data)), True)
+                        sources = [self.write(data), io.BytesIO(data)]
+                        if end == "IEND":
+                            sources += [io.BytesIO(data + b"after"), Trickle(data + b"after", 5)]
+                        for source in sources:
+                            img = self.png.PngImage(source)
+                            self.assertEqual((img.width, img.height), (width, height))
+                            if isinstance(source, io.BytesIO):
+                                self.assertEqual(source.tell(), len(data))
+                            elif isinstance(source, Trickle):
+                                self.assertEqual(source.at, len(data))
+                            saved_type, saved = decode(self.saved(img))[2:]
+                            self.assertTrue(rgba_of(saved_type, saved) == want)
+
+    def test_the_codes_before_the_first_byte_past_the_scanlines_are_read(self):
+        """What the stream holds before the first byte it gives past the
+        scanlines is read, as a single inflate into them reads it and as
+        other decoders do: a block header or a code there that deflate does
+        not have is damaged image data.  A match within the scanlines that
+        reaches back before the stream's start is too."""
+        rows = png(3, 2, RGB)[1]
+        raw = filtered(rows, 3)
+        start = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, RGB, 0, 0, 0))
+
+        def block_after(kind):
+            """The scanlines in a block that is not the last, and after it a
+            block of the type `kind`."""
+            return Deflate().block(last=False).literals(raw).end().block(kind=kind)
+
+        stored = block_after(0)
+        stored.put(0, -len(stored.bits) % 8).put(5, 16).put(5, 16)  # its length's complement is not 5
+        streams = [("a block of a type deflate does not have", block_after(3).end()),
+                   ("a stored block whose lengths do not match", stored.literals(bytes(5))),
+                   ("a distance code deflate does not have",
+                    Deflate().block().literals(raw).symbol(257).code(30, 5).end()),
+                   ("a length code deflate does not have", Deflate().block().literals(raw).symbol(286).end()),
+                   ("a match within the scanlines that reaches before the stream's start",
+                    Deflate().block().literals(raw[:-1]).match(3, 100).end())]
+        for name, coded in streams:
+            with self.subTest(name):
+                packed = zlib_wrapped(coded.data(), raw)
+                with self.assertRaises(zlib.error):
+                    zlib.decompress(packed)
+                data = start + chunk(b"IDAT", packed) + chunk(b"IEND", b"")
+                self.assertIs(self.r.Image.can_load(io.BytesIO(data)), False)
+                text = self.refused(lambda: self.r.Image.load(io.BytesIO(data)), "System.IO.InvalidDataException")
+                self.assertIn("damaged image data", text)
 
     def test_every_filter_at_widths_around_a_register(self):
         """Random samples through each of the five filters, at widths whose

@@ -22,7 +22,10 @@ the stand-in's wheel and version carry their own label, and each platform's
 wheel replaces the other's; from a folder of both, pip takes the real
 runtime's and an upgrade keeps it; a prefix that lost its runtime files is
 mended by the --force-reinstall its import names; pip's user scheme (a HOME
-of the test's own) installs a wheel that runs and uninstalls.  The install's
+of the test's own) installs a wheel that runs and uninstalls, and one that
+lost its runtime files is mended by the --user --force-reinstall its import
+names; pip install --target puts a wheel into a folder that runs from the
+program's path, and is mended by the --upgrade its import names.  The install's
 manifest lists every file it
 wrote; one platform installed over the other, and a relative prefix, leave
 the tree a fresh install leaves; a prefix that lost its runtime files says

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,17 @@ std::vector<std::string> wrap_runtime_files(const std::string& bin) {
     return names;
 }
 
+// The absolute path of the library this code is linked into; empty when
+// the loader gives none.
+std::string module_library() {
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&module_library), &info) == 0 ||
+        info.dli_fname == nullptr || info.dli_fname[0] != '/') {
+        return std::string();
+    }
+    return info.dli_fname;
+}
+
 }  // namespace
 
 std::string prefix_of(const std::string& library_path) {
@@ -105,26 +117,79 @@ std::string prefix_of(const std::string& library_path) {
     return pal::path_get_directory(lib);
 }
 
-std::string module_prefix() {
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&module_prefix), &info) == 0 ||
-        info.dli_fname == nullptr || info.dli_fname[0] != '/') {
+std::string target_of(const std::string& library_path) {
+    // <target>/quarel/<library>, beside pip's record of the installation
+    const std::string quarel = pal::path_get_directory(library_path);
+    const std::string target = pal::path_get_directory(quarel);
+    if (target.empty() || last_part(quarel) != "quarel") {
         return std::string();
     }
-    return prefix_of(info.dli_fname);
+    for (const std::string& name : pal::folder_names_ending(target, ".dist-info", nullptr)) {
+        if (name.compare(0, 8, "ruzuvud-") == 0) {
+            return target;
+        }
+    }
+    return std::string();
+}
+
+std::string module_target() {
+    const std::string library = module_library();
+    return library.empty() ? std::string() : target_of(library);
+}
+
+std::string module_prefix() {
+    const std::string library = module_library();
+    return library.empty() ? std::string() : prefix_of(library);
 }
 
 std::string installed_bin(const char* wrap_name) {
-    const std::string prefix = module_prefix();
-    if (prefix.empty()) {
+    const std::string library = module_library();
+    if (library.empty()) {
         return std::string();
     }
-    char resolved[PATH_MAX];
-    if (::realpath(pal::build_path(prefix, "bin").c_str(), resolved) == nullptr) {
-        return std::string();
+    // the prefix's bin/, else (pip install --target) the bin/ beside quarel/,
+    // in the order in which quarel.mirrorlib's search path takes them
+    const std::string prefix = prefix_of(library);
+    const std::string quarel = pal::path_get_directory(library);
+    const std::string beside = pal::path_get_directory(quarel);
+    for (const std::string& home : {prefix, last_part(quarel) == "quarel" ? beside : ""}) {
+        char resolved[PATH_MAX];
+        if (home.empty() || ::realpath(pal::build_path(home, "bin").c_str(), resolved) == nullptr) {
+            continue;
+        }
+        const std::string bin(resolved);
+        if (is_regular_file(pal::build_path(bin, wrap_name))) {
+            return bin;
+        }
     }
-    const std::string bin(resolved);
-    return is_regular_file(pal::build_path(bin, wrap_name)) ? bin : std::string();
+    return std::string();
+}
+
+bool is_user_base(const std::string& prefix) {
+    // as the interpreter's site module takes it
+    std::string base;
+    if (!pal::getenv("PYTHONUSERBASE", base)) {
+        std::string home;
+        const char* set = std::getenv("HOME");
+        if (set != nullptr) {
+            home = set;
+        } else {
+            struct passwd entry;
+            struct passwd* found = nullptr;
+            char text[4096];
+            if (::getpwuid_r(::getuid(), &entry, text, sizeof text, &found) != 0 ||
+                found == nullptr || found->pw_dir == nullptr) {
+                return false;
+            }
+            home = found->pw_dir;
+        }
+        base = home.empty() ? std::string("/.local") : pal::build_path(home, ".local");
+    }
+    char resolved_base[PATH_MAX];
+    char resolved_prefix[PATH_MAX];
+    return ::realpath(base.c_str(), resolved_base) != nullptr &&
+           ::realpath(prefix.c_str(), resolved_prefix) != nullptr &&
+           std::string(resolved_base) == resolved_prefix;
 }
 
 std::vector<std::string> missing_runtime_files(const std::string& prefix) {

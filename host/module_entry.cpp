@@ -73,16 +73,23 @@ bool refused_by_interpreter() {
 // An installed module's siblings and host load the runtime from the
 // prefix's bin/, which every interpreter of the prefix shares: uninstalling
 // the module for one of them removes it for the others too.  When files of
-// it are missing there, a failed start-up says so in its chain, naming them.
+// it are missing there, a failed start-up says so in its chain, naming them
+// and how to install again: in the user's own prefix (pip's user scheme,
+// where cmake --install is refused for the prefix's lack of an
+// interpreter) by pip with --user, and in a folder of pip install --target,
+// whose bin/ is the one beside quarel/, by pip with --upgrade (without it,
+// pip keeps the folders that are there).
 void note_missing_runtime_files() {
     if (PyShErr_PendingEndsAsItself()) {
         return;
     }
     const std::string prefix = install_layout::module_prefix();
-    if (prefix.empty()) {
+    const std::string target = prefix.empty() ? install_layout::module_target() : std::string();
+    if (prefix.empty() && target.empty()) {
         return;
     }
-    const std::vector<std::string> missing = install_layout::missing_runtime_files(prefix);
+    const std::string& home = prefix.empty() ? target : prefix;
+    const std::vector<std::string> missing = install_layout::missing_runtime_files(home);
     if (missing.empty()) {
         return;
     }
@@ -93,14 +100,34 @@ void note_missing_runtime_files() {
         }
         names += missing[i];
     }
-    PyShlErr_ChainFormat(
-        PyExc_ImportError,
-        "the runtime files are missing from the prefix '%s' the module is installed in: %s %s "
-        "not in '%s/bin' (the interpreters of a prefix share its bin/, and uninstalling the "
-        "module for one of them removes it for the others): install the module again, by "
-        "cmake --install or by pip install --force-reinstall (without --force-reinstall, pip "
-        "answers that the same wheel is installed already)",
-        prefix.c_str(), names.c_str(), missing.size() == 1 ? "is" : "are", prefix.c_str());
+    const char* const verb = missing.size() == 1 ? "is" : "are";
+    if (!target.empty()) {
+        PyShlErr_ChainFormat(
+            PyExc_ImportError,
+            "the runtime files are missing from the folder '%s' that pip install --target "
+            "installed the module in: %s %s not in '%s/bin': install the module again, by pip "
+            "install --target '%s' --upgrade (without --upgrade, pip keeps the folders that are "
+            "there already)",
+            target.c_str(), names.c_str(), verb, target.c_str(), target.c_str());
+    } else if (install_layout::is_user_base(prefix)) {
+        PyShlErr_ChainFormat(
+            PyExc_ImportError,
+            "the runtime files are missing from the prefix '%s' the module is installed in: %s %s "
+            "not in '%s/bin' (the user installs of every interpreter share its bin/, and "
+            "uninstalling the module for one of them removes it for the others): install the "
+            "module again, by pip install --user --force-reinstall (without --force-reinstall, "
+            "pip answers that the same wheel is installed already)",
+            prefix.c_str(), names.c_str(), verb, prefix.c_str());
+    } else {
+        PyShlErr_ChainFormat(
+            PyExc_ImportError,
+            "the runtime files are missing from the prefix '%s' the module is installed in: %s %s "
+            "not in '%s/bin' (the interpreters of a prefix share its bin/, and uninstalling the "
+            "module for one of them removes it for the others): install the module again, by "
+            "cmake --install or by pip install --force-reinstall (without --force-reinstall, pip "
+            "answers that the same wheel is installed already)",
+            prefix.c_str(), names.c_str(), verb, prefix.c_str());
+    }
 }
 
 PyObject* fail(int code, PyObject* root) {

@@ -22,7 +22,10 @@ the stand-in's wheel and version carry their own label, and each platform's
 wheel replaces the other's; from a folder of both, pip takes the real
 runtime's and an upgrade keeps it; a prefix that lost its runtime files is
 mended by the --force-reinstall its import names; pip's user scheme (a HOME
-of the test's own) installs a wheel that runs and uninstalls.  The install's
+of the test's own) installs a wheel that runs and uninstalls, and one that
+lost its runtime files is mended by the --user --force-reinstall its import
+names; pip install --target puts a wheel into a folder that runs from the
+program's path, and is mended by the --upgrade its import names.  The install's
 manifest lists every file it
 wrote; one platform installed over the other, and a relative prefix, leave
 the tree a fresh install leaves; a prefix that lost its runtime files says
@@ -832,6 +835,108 @@ class PipTest(unittest.TestCase):
         self.assertEqual(res.returncode, 0, res)
         left = tree(os.path.join(home, ".local"))
         self.assertEqual({name: kind for name, kind in left.items() if kind != "folder"}, {})
+
+    def user_env(self, home):
+        """pip's environment for the user scheme of the HOME `home`; skips
+        where this interpreter has none."""
+        if sys.prefix != getattr(sys, "base_prefix", sys.prefix):
+            self.skipTest("the interpreter of a venv has no user scheme")
+        env = {"HOME": home, "PATH": os.environ.get("PATH", os.defpath), "PIP_NO_CACHE_DIR": "off",
+               "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_INPUT": "1"}
+        if run([sys.executable, "-m", "pip", "--version"], self.folder, env=env).returncode != 0:
+            self.skipTest("%s has no pip" % sys.executable)
+        return env
+
+    def test_a_user_install_that_lost_its_runtime_files_is_mended_as_its_import_says(self):
+        # the user installs of two interpreters share ~/.local/bin, which
+        # the other's uninstall empties: cmake --install refuses that
+        # prefix (no interpreter in it), and pip without --user installs
+        # elsewhere; the import names pip's --user --force-reinstall, which
+        # mends it, and a plain install of the same wheel does not
+        wheels, made = self.both_wheels()
+        home = os.path.join(self.folder, "user-lost-home")
+        os.mkdir(home)
+        env = self.user_env(home)
+        wheel = os.path.join(wheels, made[support.PLATFORM])
+        res = run([sys.executable, "-m", "pip", "install", "--user", "--no-index", wheel],
+                  self.folder, env=env)
+        self.assertEqual(res.returncode, 0, res)
+        base = os.path.join(home, ".local")
+        for name in installed_names(base):
+            if name.startswith("bin" + os.sep):
+                os.remove(os.path.join(base, name))
+        res = run(bare([sys.executable, "-c", "import quarel.ruzuvud"], {"HOME": home}),
+                  self.folder)
+        said = " ".join(res.stderr.split())
+        self.assertNotEqual(res.returncode, 0, res)
+        self.assertIn("the runtime files are missing from the prefix '%s' the module is "
+                      "installed in: libcoreclr.so, " % base, said)
+        self.assertIn("install the module again, by pip install --user --force-reinstall "
+                      "(without --force-reinstall, pip answers that the same wheel is "
+                      "installed already)", said)
+        self.assertNotIn("cmake --install", said)
+        for how, args, mended in (
+                ("a plain user install", ["--user"], False),
+                ("the import's install again", ["--user", "--force-reinstall"], True)):
+            with self.subTest(how):
+                res = run([sys.executable, "-m", "pip", "install", "--no-index"] + args +
+                          [wheel], self.folder, env=env)
+                self.assertEqual(res.returncode, 0, res)
+                res = run(bare([sys.executable, "hello.py"], {"HOME": home}), self.home)
+                self.assertEqual(res.returncode == 0, mended, res)
+                if mended:
+                    self.assertEqual(res.stdout, self.expected, res)
+        res = run([sys.executable, "-m", "pip", "uninstall", "-y", "ruzuvud"], self.folder,
+                  env=env)
+        self.assertEqual(res.returncode, 0, res)
+
+    def test_a_target_install_of_the_wheel_runs_and_is_mended_as_its_import_says(self):
+        # pip install --target puts quarel/ and the wheel's data part, bin/,
+        # side by side into the folder, which the program puts on its path:
+        # the host takes that bin/, and quarel.mirrorlib finds its runtime
+        # there.  A bin/ that lost a file is named at the import, with the
+        # install again that mends it (a plain one keeps the bin/ there)
+        wheels, made = self.both_wheels()
+        venv, python, _ = self.venv("target-pip")
+        pip = os.path.join(venv, "bin", "pip")
+        target = os.path.join(self.folder, "target")
+        wheel = os.path.join(wheels, made[support.PLATFORM])
+        res = run([pip, "install", "--no-index", "--target", target, wheel], self.folder,
+                  env=pip_env())
+        self.assertEqual(res.returncode, 0, res)
+        bin_folder = os.path.join(target, "bin")
+        self.assertTrue(os.path.isfile(os.path.join(bin_folder, "libcoreclr.so")), tree(target))
+        probe = "import quarel.ruzuvud as r; print(r.__file__)"
+        res = run(bare([python, "-c", probe], {"PYTHONPATH": target, "COREHOST_TRACE": "1"}),
+                  self.home)
+        self.assertEqual(res.returncode, 0, res)
+        trace, out = split_trace(res.stdout)
+        self.assertTrue(out.startswith(os.path.join(target, "quarel", "")), res)
+        self.assertIn("NETCORE_DIR: '%s'" % bin_folder, trace)
+        self.assertIn("PRODUCT_ASSEMBLY_DIR: '%s'" % bin_folder, trace)
+        res = run(bare([python, "hello.py"], {"PYTHONPATH": target}), self.home)
+        self.assertEqual((res.returncode, res.stdout), (0, self.expected), res)
+        # a file of bin/ lost
+        os.remove(os.path.join(bin_folder, "libcoreclr.so"))
+        res = run(bare([python, "-c", "import quarel.ruzuvud"], {"PYTHONPATH": target}),
+                  self.home)
+        said = " ".join(res.stderr.split())
+        self.assertNotEqual(res.returncode, 0, res)
+        self.assertIn("the runtime files are missing from the folder '%s' that pip install "
+                      "--target installed the module in: libcoreclr.so is not in '%s/bin': "
+                      "install the module again, by pip install --target '%s' --upgrade "
+                      "(without --upgrade, pip keeps the folders that are there already)"
+                      % (target, target, target), said)
+        for how, args, mended in (("a plain install", [], False),
+                                  ("the import's install again", ["--upgrade"], True)):
+            with self.subTest(how):
+                res = run([pip, "install", "--no-index", "--target", target] + args + [wheel],
+                          self.folder, env=pip_env())
+                self.assertEqual(res.returncode, 0, res)
+                res = run(bare([python, "hello.py"], {"PYTHONPATH": target}), self.home)
+                self.assertEqual(res.returncode == 0, mended, res)
+                if mended:
+                    self.assertEqual(res.stdout, self.expected, res)
 
     def test_pip_uninstalls_what_cmake_installed(self):
         venv, python, fresh = self.venv("cmake")

@@ -1266,12 +1266,36 @@ except RuntimeError as e:
 """
 
 
+# The import once /proc is hidden so, then a save of the image of the file
+# `source` to `target`: what each came to.
+IMPORT_WITHOUT_PROC = """
+import ctypes, os, subprocess, sys
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.unshare(0x00020000) != 0:
+    print("no mount namespace of its own:", os.strerror(ctypes.get_errno()), flush=True)
+    sys.exit(0)
+for args in (["mount", "--make-rprivate", "/"], ["mount", "-t", "tmpfs", "none", "/proc"]):
+    res = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if res.returncode != 0:
+        print("no tmpfs over /proc:", res.stdout.decode().strip(), flush=True)
+        sys.exit(0)
+try:
+    import quarel.ruzuvud as r
+except ImportError as e:
+    print("ImportError", type(e.__cause__).__name__, str(e.__cause__).split(" [")[0], flush=True)
+    sys.exit(0)
+r.Image.load({source!r}).save({target!r})
+print("saved", flush=True)
+"""
+
+
 class WithoutProcTest(unittest.TestCase):
     """Where /proc is not mounted, a save onto a pipe opens it as
     open(path, "wb") does: it waits for a reader that is not there yet, and
     writes the image whole, waiting while the pipe is full, with a reader
     there before it as with one that came once it waited.  Root's save of a
-    file replaces it whole, as with /proc."""
+    file replaces it whole, as with /proc.  The real runtime does not start
+    there (an ImportError); the stand-in does."""
 
     def test_a_save_onto_a_pipe_waits_for_its_reader(self):
         if os.geteuid() != 0:
@@ -1352,6 +1376,30 @@ class WithoutProcTest(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), held)
         self.assertEqual(sorted(os.listdir(folder)), ["other.bmp", "source.bmp", "t.bmp"])
+
+    def test_an_import_without_proc(self):
+        # the real runtime does not start without /proc, and its import
+        # fails with an ImportError whose cause says so; the stand-in
+        # starts, and saves
+        if os.geteuid() != 0:
+            self.skipTest("hiding /proc in a mount namespace takes root")
+        data = gbmp.bmp(4, 3, 24)[0]
+        folder = support.mkdtemp(self)
+        source, target = os.path.join(folder, "source.bmp"), os.path.join(folder, "t.bmp")
+        with open(source, "wb") as f:
+            f.write(data)
+        res = support.run_python(IMPORT_WITHOUT_PROC.format(source=source, target=target),
+                                 timeout=120)
+        if res.stdout.startswith("no"):
+            self.skipTest(res.stdout.strip())
+        if support.ON_REAL_RUNTIME:
+            self.assertEqual(res.stdout, "ImportError RuntimeError coreclr_initialize failed "
+                                         "(0x8007001f)\n", res)
+        else:
+            self.assertEqual(res.stdout, "saved\n", res)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), data)
+        self.assertEqual(res.returncode, 0, res)
 
 
 if __name__ == "__main__":

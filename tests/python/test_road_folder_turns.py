@@ -26,8 +26,8 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import (CALLS, CLOCK_NANOSLEEP, READ, children, ended, in_call, making_unnamed, opening, sleeping_in,
-                        stopped_whole, threads_sleeping_in, until)
+from held_calls import (CALLS, CLOCK_NANOSLEEP, READ, Late, children, ended, held_in, in_call, making_unnamed, opening,
+                        sleeping_in, stopped_whole, threads_sleeping_in, until)
 from road_support import (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, NO_UNNAMED_FILES, access_of, acl, flags_of,
                           make, root_only, saver_program)
 
@@ -1097,6 +1097,64 @@ class FolderTurnTest(unittest.TestCase):
                 self.removed_in_the_wait(target, lambda: None, synced=put_copy)
                 self.assertEqual(access_of(target), (0, 0, 0o640, {}))
                 self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_file_removed_from_a_save_with_one_descriptor_left_stays_private(self):
+        # root's private image, saved with one descriptor left, which the
+        # save cannot hold: written as open(path, "wb") writes it, and
+        # removed while that open is held, so that the open makes the file
+        # anew; it has no permission bit the file seen there lacked (0600,
+        # not the 0644 of the umask 022).  A hold that ended before the
+        # removal (a loaded machine) is tried again, held longer
+        strace = shutil.which("strace")
+        here, _ = self.folders()
+        target = os.path.join(here, "t.bmp")
+        code = (support.FILL_DESCRIPTORS +
+                "import quarel.ruzuvud as r\n"
+                "img = r.Image.load(%r)\n"
+                "img.save(%r)\n"
+                "try:\n"
+                "    r.Image.load(%r)\n"
+                "except RuntimeError:\n"
+                "    pass\n"
+                "os.umask(0o022)\n"
+                "print(os.getpid(), flush=True)\n"
+                "lower_descriptor_limit()\n"
+                "fillers = fill_descriptors(1)\n"
+                "try:\n"
+                "    img.save(%r)\n"
+                "    said = 'ok'\n"
+                "except RuntimeError as e:\n"
+                "    said = str(e)\n"
+                "for fd in fillers:\n"
+                "    os.close(fd)\n"
+                "print(said, flush=True)\n" % (self.source, os.path.join(here, "warm.bmp"),
+                                                os.path.join(here, "none.bmp"), target))
+        for hold in (1500000, 4000000, 10000000):
+            make(target, (0, 0), 0o600, b"old")
+            # the only call of the name's whole path is the open that writes
+            # it, held as it enters
+            saver = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-P", target, "-e", "trace=openat",
+                                      "-e", "inject=openat:delay_enter=%d" % hold, sys.executable, "-c", code],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
+            self.addCleanup(ended, saver)
+            pid = int(saver.stdout.readline())
+            try:
+                held = held_in(pid, [CALLS["openat"]], "the open of the name", ended=lambda: saver.poll() is not None,
+                               limit=60)
+                os.unlink(target)
+                held.lasted()
+            except Late:
+                saver.communicate(timeout=60)
+                continue
+            out, err = saver.communicate(timeout=60)
+            self.assertEqual(out.decode().splitlines(), ["ok"], err)
+            break
+        else:
+            self.fail("no hold of the open lasted until the file was removed")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        self.assertEqual(access_of(target), (0, 0, 0o600, {}))
+        self.assertEqual(sorted(os.listdir(here)), ["t.bmp", "warm.bmp"])
 
     def test_a_new_file_whose_write_fails_takes_no_other_file_with_it(self):
         # on a file system without unnamed files or hard links, a new file

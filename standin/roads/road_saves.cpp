@@ -200,16 +200,49 @@ void remove_temporary(int at, const std::string& temp, const std::string& name, 
 // folder and the same kind of file there takes it (or, for a file to
 // replace that is gone from its name by then, the file written for it,
 // made again at that name: write_new), and any other writes its own in its
-// turn.
+// turn.  It keeps, too, the permission bits of the file that the save last
+// saw at its name, in each look.
 struct Written {
     Fd file;
     struct stat folder = {};
     bool fresh = false;
     Source old;
     // the name of the file to replace in the folder, and its access when
-    // the save last saw it there
+    // the save last saw it there; not `known` where the save's last look
+    // found another file there (or the file changing as it was read)
     std::string leaf;
     access::Access seen;
+    bool known = false;
+    // the permission bits of the file that the save last saw at a name, in
+    // the folder `last_folder` (none seen: `last_leaf` empty), whatever it
+    // wrote ahead: a new file made at that name once that file has gone
+    // from it gets none beyond them
+    struct stat last_folder = {};
+    std::string last_leaf;
+    mode_t last_bits = 0;
+
+    // Notes the status `st` of the file that the save sees at the name of
+    // the place `p` (where its folder's own cannot be read, the note of an
+    // earlier look stays).
+    void saw(const Place& p, const struct stat& st) {
+        struct stat at;
+        if (::fstat(p.folder.fd, &at) == 0) {
+            last_folder = at;
+            last_leaf = p.leaf;
+            last_bits = st.st_mode & 07777;
+        }
+    }
+
+    // The permission bits that a new file at the place `p` may have: those
+    // of the file last seen at its name, or all where the save saw none
+    // there (a name a link put in the way leads to, say).
+    mode_t most_at(const Place& p) const {
+        struct stat at;
+        return !last_leaf.empty() && p.leaf == last_leaf && ::fstat(p.folder.fd, &at) == 0 &&
+                       same_file(at, last_folder)
+                   ? last_bits
+                   : static_cast<mode_t>(07777);
+    }
 
     void clear() {
         file.reset(-1);
@@ -240,9 +273,10 @@ struct Written {
     // The file written to replace the file `old`, taken with it (into
     // `*removed`, and the access it had when last seen at its name into
     // `*seen_there`) where `p` is the name that file had, empty by now; -1
-    // for none (a link put there since that leads to another name, say).
+    // for none (a link put there since that leads to another name, say, or
+    // another file seen there last).
     int take_removed(const Place& p, Source* removed, access::Access* seen_there) {
-        if (!for_folder(p) || fresh || old.fd.fd < 0 || p.leaf != leaf) {
+        if (!for_folder(p) || fresh || old.fd.fd < 0 || p.leaf != leaf || !known) {
             clear();
             return -1;
         }
@@ -296,22 +330,33 @@ bool given_access_of(int fd, const Source& from, const struct stat& st) {
     return given;
 }
 
+// What a look at the name of a place finds of the file it holds.
+enum class Look {
+    held,     // the file held, its access read
+    none,     // no file
+    other,    // another file, or the one held changing as it is read
+    unknown,  // the name cannot be looked at
+};
+
 // The access of the file `old`, held by the place `p`, while that file is at
 // p's name, into `*seen` (left as it was otherwise): read, and then the file
 // found at the name and its status unchanged since the read, so that what
-// is read is what the file at the name had; false where it is not.
-bool seen_at_name(const Place& p, const Source& old, access::Access* seen) {
-    struct stat before, there, after;
+// is read is what the file at the name had.  The status of a file found
+// there (held or other) goes into `*there`.
+Look seen_at_name(const Place& p, const Source& old, access::Access* seen, struct stat* there) {
+    struct stat before, after;
     access::Access read;
-    if (::fstat(old.fd.fd, &before) != 0 || !access::access_of(old, before, &read) ||
-        ::fstatat(p.folder.fd, p.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, before) ||
-        ::fstat(old.fd.fd, &after) != 0 || after.st_uid != before.st_uid || after.st_gid != before.st_gid ||
-        after.st_mode != before.st_mode || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
-        return false;
+    const bool is_read = ::fstat(old.fd.fd, &before) == 0 && access::access_of(old, before, &read);
+    if (::fstatat(p.folder.fd, p.leaf.c_str(), there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Look::none : Look::unknown;
+    }
+    if (!is_read || !same_file(*there, before) || ::fstat(old.fd.fd, &after) != 0 ||
+        after.st_uid != before.st_uid || after.st_gid != before.st_gid || after.st_mode != before.st_mode ||
+        after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+        return Look::other;
     }
     *seen = read;
-    return true;
+    return Look::held;
 }
 
 // Writes and syncs `data` ahead of its save to the target `t` (Written),
@@ -327,6 +372,9 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         if ((q.exists && !over_write) || !follow_links(&q, t.name()) || q.unheld) {
             return;
         }
+        if (q.exists) {
+            w->saw(q, q.st);
+        }
         const uid_t saver = ::geteuid();
         const bool fresh = !q.exists;
         if (!fresh && (!S_ISREG(q.st.st_mode) || (saver != 0 && saver != q.st.st_uid) || !names_go_away(q.folder.fd))) {
@@ -334,10 +382,10 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
         }
         // the old file's access as it is when given, read as replace reads it
         Source old;
-        struct stat st;
+        struct stat st, there;
         if (!fresh) {
             open_old(q.file.fd, q.folder.fd, &old);
-            if (old.fd.fd < 0 || !seen_at_name(q, old, &w->seen)) {
+            if (old.fd.fd < 0 || seen_at_name(q, old, &w->seen, &there) != Look::held) {
                 return;
             }
         }
@@ -347,10 +395,18 @@ void write_ahead(const Target& t, const Bytes& data, bool over_write, Written* w
             (!fresh && (::fstat(old.fd.fd, &st) != 0 || !give_access(f, old, st))) || !synced(f.fd.fd)) {
             return;
         }
+        w->known = true;
         if (!fresh) {
-            // seen again, where the old file is still there once the new
-            // one is whole: access given to it at its name meanwhile counts
-            seen_at_name(q, old, &w->seen);
+            // seen again once the new file is whole: access given to the
+            // old file at its name meanwhile counts, and where another file
+            // is there by then (a copy of other access put in its place),
+            // that one is the file the name last held, whose access the
+            // save cannot tell
+            const Look look = seen_at_name(q, old, &w->seen, &there);
+            if (look == Look::held || look == Look::other) {
+                w->saw(q, there);
+            }
+            w->known = look == Look::held || look == Look::none;
         }
         w->fresh = fresh;
         w->leaf = q.leaf;
@@ -499,15 +555,16 @@ bool write_in_place(const Target& t, Place& p, const Bytes& data) {
 // that has too few descriptors left to do more: the file at the name, as
 // the system's open of it gives it, written in place (write_over), or,
 // where none is, made there (by `over_write` through a link to a missing
-// file too, and never over a file that appears meanwhile without it).  A
-// file it made whose write fails is removed again.
-void write_by_name(const Target& t, const Bytes& data, bool over_write) {
+// file too, and never over a file that appears meanwhile without it), of
+// `mode` as open's mode (0666, or less where the file it replaces had
+// less).  A file it made whose write fails is removed again.
+void write_by_name(const Target& t, const Bytes& data, bool over_write, mode_t mode) {
     bool made = true;
     Fd f;
-    f.fd = open_whole(t.whole, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    f.fd = open_whole(t.whole, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (f.fd < 0 && errno == EEXIST && over_write) {
         made = false;
-        f.fd = open_whole(t.whole, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        f.fd = open_whole(t.whole, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     }
     struct stat st;
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
@@ -545,8 +602,12 @@ void write_by_name(const Target& t, const Bytes& data, bool over_write) {
 // did not have when the save last saw it there, or that a new file of the
 // folder would not get (none, so, that was given after it was last seen
 // at the name, nor a set-id bit); where it has an owner, group, flag, ACL
-// entry or attribute that it did not have then, the save cannot tell what
-// the name last held, and it is made as any new file.  A name it did not
+// entry or attribute that it did not have then, or where the save's last
+// look found another file at the name (a copy put in its place, gone
+// since), the save cannot tell what the name last held, and it is made as
+// any new file.  A new file made where the save has seen a file that has
+// gone from the name since gets no permission bit that the file last seen
+// there lacked (so a private file stays private).  A name it did not
 // have (one that a link put at its name since leads to) is made as any
 // new file.  The folder's
 // turn ends once the file has the name.
@@ -571,12 +632,19 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
     Source removed;
     struct stat removed_st;
     access::Access seen;
+    // a new file made where the save has seen another, gone since, gets no
+    // permission bit that that one lacked when last seen there
+    const mode_t last_bits = ahead->most_at(p);
+    const mode_t new_mode = 0666 & last_bits;
     f.fd = ahead->take(p, true);
+    if (f.fd >= 0 && !at_most(f.fd, new_mode)) {
+        f.reset(-1);
+    }
     if (f.fd < 0 && first_look) {
         f.fd = ahead->take_removed(p, &removed, &seen);
     }
     const int fresh_bits = removed.fd.fd >= 0 ? new_file_bits(p) : -1;
-    const mode_t most = seen.bits & static_cast<mode_t>(fresh_bits);
+    const mode_t most = seen.bits & last_bits & static_cast<mode_t>(fresh_bits);
     bool as_removed = fresh_bits >= 0 && ::fstat(removed.fd.fd, &removed_st) == 0;
     // the access the file has, limited to its bits seen and a new file's,
     // and then read from the file made again: an owner, group, flag, ACL
@@ -605,7 +673,7 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
     for (bool ahead_of_turn = written;; ahead_of_turn = false) {
         if (!ahead_of_turn) {
             f.reset(-1);
-            f.fd = unnamed_beside(p, as_removed ? 0600 : 0666);
+            f.fd = unnamed_beside(p, as_removed ? 0600 : new_mode);
             if (f.fd < 0) {
                 break;
             }
@@ -628,7 +696,7 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
         }
     }
     if (f.fd < 0 && names_go_away(at)) {
-        const std::string temp = temporary_beside(p, 0666, &f);
+        const std::string temp = temporary_beside(p, new_mode, &f);
         if (!temp.empty()) {
             int error = 0;
             if (!write_all(f.fd, data) || !synced(f.fd)) {
@@ -652,7 +720,7 @@ Made write_new(const Target& t, Place& p, const Bytes& data, bool over_write, Wr
     // a file system without hard links, or one whose files cannot be made
     // otherwise: the file made exclusively, by the call open(path, "wb") makes
     Fd g;
-    g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    g.fd = ::openat(at, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
     if (g.fd < 0 && errno == EEXIST) {
         return taken();
     }
@@ -868,6 +936,7 @@ Replaced replace(Place& p, const Bytes& data, const std::string& name, Written* 
     if (old.fd.fd < 0 || ::fstat(old.fd.fd, &st) != 0) {
         return Replaced::refused;
     }
+    ahead->saw(p, st);
     // all that is given to the new file, as it is now
     std::string given;
     const bool read = access_text(old, st, &given);
@@ -977,6 +1046,9 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
                 continue;  // a link changed on the way: what is there now
             }
         }
+        if (p.exists) {
+            ahead.saw(p, p.st);
+        }
         Made made = Made::taken;
         if (!p.exists && (made = write_new(t, p, data, over_write, &ahead, attempt == 0)) == Made::done) {
             return;
@@ -986,8 +1058,9 @@ void write_path(const Value& path, const Bytes& data, bool over_write, std::u16s
             // too few descriptors left to hold what is at the name or to
             // make a file beside it: the file written as open(path, "wb")
             // writes it, with the folder's descriptor given back first
+            const mode_t mode = 0666 & ahead.most_at(p);
             p.set_folder(-1);
-            write_by_name(t, data, over_write);
+            write_by_name(t, data, over_write, mode);
             return;
         }
         if (!p.exists) {

@@ -26,8 +26,8 @@ import unittest
 
 import support
 import test_generated_bmp as gbmp
-from held_calls import (CALLS, CLOCK_NANOSLEEP, READ, children, ended, in_call, making_unnamed, opening, sleeping_in,
-                        stopped_whole, threads_sleeping_in, until)
+from held_calls import (CALLS, CLOCK_NANOSLEEP, READ, Late, children, ended, held_in, in_call, making_unnamed, opening,
+                        sleeping_in, stopped_whole, threads_sleeping_in, until)
 from road_support import (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_NODUMP_FL, NO_UNNAMED_FILES, access_of, acl, flags_of,
                           make, root_only, saver_program)
 
@@ -661,7 +661,9 @@ class FolderTurnTest(unittest.TestCase):
         # (chattr +d) through a descriptor: its change time no longer counts
         # once it has no name, and its flags, compared with all the rest of
         # its access, tell that it is not the file whose access the new one
-        # was given; the save decides again, and makes a new file
+        # was given; the save decides again, and makes a new file, of no
+        # permission bit that the file seen at the name lacked (0640, not
+        # the 0644 of the umask 022)
         here, _ = self.folders()
         target = make(os.path.join(here, "t.bmp"), (1234, 4321), 0o640, b"old")
         saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=linkat",
@@ -681,7 +683,7 @@ class FolderTurnTest(unittest.TestCase):
         self.go_on(pid)
         self.assert_saved(saver, target)
         st = os.lstat(target)
-        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o644))
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (0, 0, 0o640))
         self.assertFalse(flags_of(target) & FS_NODUMP_FL)
         self.assertEqual(os.listdir(here), ["t.bmp"])
 
@@ -908,9 +910,10 @@ class FolderTurnTest(unittest.TestCase):
         # the old file once the new bytes are written ahead for it, and then
         # taken back on a copy of it (as `cp -p` and `mv` would make) put
         # at the name, which is removed: the save cannot tell what the name
-        # held last, and makes a new file there as open(path, "wb") would
-        # (0644 under the umask 022), of root's or of a saver that is not
-        # root; never the held file with the access taken back
+        # held last, and makes a new file there as open(path, "wb") would,
+        # of root's or of a saver that is not root, but of no permission bit
+        # that the file last seen there lacked (0640, not the 0644 of the
+        # umask 022); never the held file with the access taken back
         def owner(path):
             os.chown(path, 5403, -1)
 
@@ -956,7 +959,7 @@ class FolderTurnTest(unittest.TestCase):
                 os.unlink(target)
                 self.go_on(pid)
                 self.assert_saved(saver, target)
-                self.assertEqual(access_of(target), (owned[0] if user else 0, owned[1] if user else 0, 0o644, {}))
+                self.assertEqual(access_of(target), (owned[0] if user else 0, owned[1] if user else 0, 0o640, {}))
                 self.assertEqual(os.listdir(here), ["t.bmp"])
 
     def test_a_chown_seen_at_the_name_comes_back_with_the_file(self):
@@ -979,6 +982,179 @@ class FolderTurnTest(unittest.TestCase):
         self.assert_saved(saver, target)
         self.assertEqual(access_of(target), (5403, 5450, 0o640, {}))
         self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def removed_in_the_wait(self, target, before_turn, synced=None):
+        """Saves `target` as root while the test holds its folder's turn:
+        runs `synced()` while the new bytes written ahead are synced (the
+        save stopped there), and `before_turn()` once the save waits for its
+        turn, after its last look at the name; the file at the name is then
+        removed and the turn let go of, and the save must end saved."""
+        here = os.path.dirname(target)
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if synced is None:
+            saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync"])
+        else:
+            saver, pid = self.saver(target, ["-o", "/dev/null", "-e", "trace=fsync",
+                                             "-e", "inject=fsync:" + SIGSTOPPED])
+            self.stopped_at(saver, pid, (CALLS["fsync"],))
+            synced()
+            self.go_on(pid)
+        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+        before_turn()
+        os.unlink(target)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        self.assert_saved(saver, target)
+
+    def test_access_given_after_the_last_look_leaves_a_private_file_private(self):
+        # root's private image given, after the save's last look at it and
+        # before its turn, a flag, another value of its attribute or an ACL
+        # entry of another user in place of its own, and then removed: the
+        # save cannot tell what the name held last and makes a new file, of
+        # no permission bit that the file seen there lacked (0600, not the
+        # 0644 of a new file under the umask 022), and none of that access
+        def flag(path):
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                flags = struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, bytes(8)))[0]
+                fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("l", flags | FS_NODUMP_FL))
+            finally:
+                os.close(fd)
+
+        def value(path):
+            os.setxattr(path, "user.origin", b"theirs")
+
+        def entry(path):
+            os.setxattr(path, "system.posix_acl_access", acl("u::rw,u:5404:r,g::-,m::r,o::-"))
+
+        for what, mode, attribute, given, bits in (
+                ("a flag", 0o600, None, flag, 0o600),
+                ("an attribute's value", 0o600, ("user.origin", b"ours"), value, 0o600),
+                ("an ACL entry's user", 0o600, ("system.posix_acl_access", acl("u::rw,u:5403:r,g::-,m::r,o::-")),
+                 entry, 0o640)):
+            with self.subTest(what):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), (0, 0), mode, b"old")
+                try:
+                    if attribute is not None:
+                        os.setxattr(target, *attribute)
+                    given(make(os.path.join(here, "probe"), (0, 0), mode, b""))
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP, errno.EINVAL, errno.ENOTTY):
+                        raise
+                    self.skipTest("the file system takes no %s" % what)
+                os.unlink(os.path.join(here, "probe"))
+                self.removed_in_the_wait(target, lambda: given(target))
+                self.assertEqual(access_of(target), (0, 0, bits, {}))
+                self.assertFalse(flags_of(target) & FS_NODUMP_FL)
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_save_whose_last_look_saw_a_copy_follows_the_copy(self):
+        # an old file with an owner, a group, a named ACL entry or a user.
+        # attribute when the save starts, replaced while the new bytes are
+        # synced by a copy without it (as `cp -p`, the grant taken back on
+        # the copy, and `mv` would leave it), which the save's last look
+        # sees at the name, and which is removed before the save's turn:
+        # the name last held the copy, and the save makes a new file there
+        # with no access that the copy lacked, never the old file again
+        copied = (1234, 4321, 0o640, {})
+
+        def owner(path):
+            os.chown(path, 5403, -1)
+
+        def group(path):
+            os.chown(path, -1, 5450)
+
+        def entry(path):
+            os.setxattr(path, "system.posix_acl_access", acl("u::rw,u:5403:r,g::r,m::r,o::-"))
+
+        def attribute(path):
+            os.setxattr(path, "user.origin", b"theirs")
+
+        for what, grant in (("an owner", owner), ("a group", group), ("an ACL entry", entry),
+                            ("an attribute", attribute)):
+            with self.subTest(what):
+                here, _ = self.folders()
+                target = make(os.path.join(here, "t.bmp"), copied[:2], copied[2], b"old")
+                try:
+                    grant(target)
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("the file system takes no ACL or attribute")
+                self.assertNotEqual(access_of(target), copied)
+
+                def put_copy():
+                    copy = os.path.join(here, "copy")
+                    shutil.copy2(target, copy)
+                    os.chown(copy, *copied[:2])
+                    os.chmod(copy, copied[2])
+                    for name in os.listxattr(copy):
+                        os.removexattr(copy, name)
+                    self.assertEqual(access_of(copy), copied)
+                    os.rename(copy, target)
+                self.removed_in_the_wait(target, lambda: None, synced=put_copy)
+                self.assertEqual(access_of(target), (0, 0, 0o640, {}))
+                self.assertEqual(os.listdir(here), ["t.bmp"])
+
+    def test_a_file_removed_from_a_save_with_one_descriptor_left_stays_private(self):
+        # root's private image, saved with one descriptor left, which the
+        # save cannot hold: written as open(path, "wb") writes it, and
+        # removed while that open is held, so that the open makes the file
+        # anew; it has no permission bit the file seen there lacked (0600,
+        # not the 0644 of the umask 022).  A hold that ended before the
+        # removal (a loaded machine) is tried again, held longer
+        strace = shutil.which("strace")
+        here, _ = self.folders()
+        target = os.path.join(here, "t.bmp")
+        code = (support.FILL_DESCRIPTORS +
+                "import quarel.ruzuvud as r\n"
+                "img = r.Image.load(%r)\n"
+                "img.save(%r)\n"
+                "try:\n"
+                "    r.Image.load(%r)\n"
+                "except RuntimeError:\n"
+                "    pass\n"
+                "os.umask(0o022)\n"
+                "print(os.getpid(), flush=True)\n"
+                "lower_descriptor_limit()\n"
+                "fillers = fill_descriptors(1)\n"
+                "try:\n"
+                "    img.save(%r)\n"
+                "    said = 'ok'\n"
+                "except RuntimeError as e:\n"
+                "    said = str(e)\n"
+                "for fd in fillers:\n"
+                "    os.close(fd)\n"
+                "print(said, flush=True)\n" % (self.source, os.path.join(here, "warm.bmp"),
+                                                os.path.join(here, "none.bmp"), target))
+        for hold in (1500000, 4000000, 10000000):
+            make(target, (0, 0), 0o600, b"old")
+            # the only call of the name's whole path is the open that writes
+            # it, held as it enters
+            saver = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-P", target, "-e", "trace=openat",
+                                      "-e", "inject=openat:delay_enter=%d" % hold, sys.executable, "-c", code],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env(None, ()))
+            self.addCleanup(ended, saver)
+            pid = int(saver.stdout.readline())
+            try:
+                held = held_in(pid, [CALLS["openat"]], "the open of the name", ended=lambda: saver.poll() is not None,
+                               limit=60)
+                os.unlink(target)
+                held.lasted()
+            except Late:
+                saver.communicate(timeout=60)
+                continue
+            out, err = saver.communicate(timeout=60)
+            self.assertEqual(out.decode().splitlines(), ["ok"], err)
+            break
+        else:
+            self.fail("no hold of the open lasted until the file was removed")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        self.assertEqual(access_of(target), (0, 0, 0o600, {}))
+        self.assertEqual(sorted(os.listdir(here)), ["t.bmp", "warm.bmp"])
 
     def test_a_new_file_whose_write_fails_takes_no_other_file_with_it(self):
         # on a file system without unnamed files or hard links, a new file

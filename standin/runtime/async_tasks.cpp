@@ -700,9 +700,34 @@ fork_order::Actor workers_at_fork() {
             }};
 }
 
+// In a fork child, under the registry's lock: a task that was running has
+// no thread here to end it, so it ends now, as its thread would have ended
+// it on the cancel, abort or release asked for, and otherwise as failed,
+// naming the parent; its waits end at once.  The parent's task runs on.
+void end_in_child(Registry& r, Task* task) {
+    if (!task->started || task->ended) {
+        return;
+    }
+    const char* const end = task->released          ? "released"
+                            : task->abort_requested  ? "aborted"
+                            : task->cancel_requested ? "canceled"
+                                                     : "faulted";
+    if (!task->released && !task->abort_requested && !task->cancel_requested) {
+        task->script.fault_type = "System.InvalidOperationException";
+        task->script.fault_message =
+            "The task was running in the parent process when this process was forked; "
+            "it does not run in this process.";
+        task->faulted = true;
+    }
+    task->ended = true;
+    if (task->log_index >= r.dropped) {
+        r.log.at(task->log_index - r.dropped).end = end;
+    }
+}
+
 // The child also makes each task's lock anew, which one of the parent's
 // threads may have held (as the interpreter makes its own locks anew in a
-// child).
+// child), and ends the tasks that were running.
 fork_order::Actor registry_at_fork() {
     registry();
     return {[] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
@@ -710,6 +735,7 @@ fork_order::Actor registry_at_fork() {
                 Registry& r = registry();
                 for (const auto& entry : r.live) {
                     renew_locks(entry.first);
+                    end_in_child(r, entry.first);
                 }
                 r.mutex.unlock();
             }};

@@ -546,3 +546,107 @@ class ForkTest(TaskCase):
                    "'forkserver' start method of multiprocessing")
         self.assertEqual(out, ["True %r" % [refused], "parent 0 seven",
                                "False ['answered']", "parent 0 seven"])
+
+
+# What a child's wait raises on a task that was running in its parent at
+# the fork.
+RAN_IN_PARENT = ("The task was running in the parent process when this process was forked; "
+                 "it does not run in this process.")
+
+
+class ParentsTasksTest(TaskCase):
+    """A fork child's waits on the tasks its parent made."""
+
+    def test_a_childs_wait_on_its_parents_task_ends(self):
+        # the child has none of the parent's threads: a task that was
+        # running there at the fork has failed in the child, saying so, and
+        # its wait ends at once, on the main thread or another, with a
+        # cancel first or without; one the parent had asked to cancel has
+        # been cancelled; one the parent had not started, or that had
+        # ended, is as it was in the parent.  Each line: the wait's answer,
+        # is_busy before and after it, is_canceled, is_faulted, get_error().
+        failed = "RuntimeError Proxy error(System.InvalidOperationException): " + RAN_IN_PARENT
+        running = "gen.script_task(seconds=None, count=1); task = new_task(); task.run_async()"
+        for name, before, then, wait, expected in (
+                ("running, the main thread waits", running, "", "wait()",
+                 [failed, "False False False True", RAN_IN_PARENT]),
+                ("running, another thread waits", running, "", "on_thread(wait)",
+                 [failed, "False False False True", RAN_IN_PARENT]),
+                ("running, cancelled, the main thread waits", running, "task.cancel()", "wait()",
+                 [failed, "False False True True", RAN_IN_PARENT]),
+                ("running, cancelled, another thread waits", running, "task.cancel()",
+                 "on_thread(wait)", [failed, "False False True True", RAN_IN_PARENT]),
+                ("cancelled in the parent", running + "; task.cancel()", "", "wait()",
+                 ["None", "False False True False", "None"]),
+                ("aborted in the parent", running + "; task.abort()", "", "on_thread(wait)",
+                 ["None", "False False False False", "None"]),
+                ("not started", "task = new_task()", "", "on_thread(wait)",
+                 ["None", "False False False False", "None"]),
+                ("ended", "gen.script_task(seconds=0, count=1); task = new_task(); "
+                          "task.run_async(); task.wait_on_done()", "", "wait()",
+                 ["None", "False False False False", "None"]),
+                ("faulted", "gen.script_task(seconds=0, fault=('System.InvalidOperationException',"
+                            " 'late'), count=1); task = new_task(); task.run_async(); wait()",
+                 "", "on_thread(wait)",
+                 ["RuntimeError Proxy error(System.InvalidOperationException): late",
+                  "False False False True", "late"])):
+            with self.subTest(name):
+                out = self.run_case(textwrap.dedent("""
+                    import warnings
+                    warnings.filterwarnings("ignore", "This process .* is multi-threaded",
+                                            DeprecationWarning)
+                    def wait():
+                        try:
+                            return repr(task.wait_on_done())
+                        except RuntimeError as e:
+                            return "%%s %%s" %% (type(e).__name__, e)
+                    def on_thread(call):
+                        got = []
+                        t = threading.Thread(target=lambda: got.append(call()))
+                        t.start()
+                        t.join()
+                        return got[0]
+                    %s
+                    pid = os.fork()
+                    if pid == 0:
+                        busy = task.is_busy
+                        %s
+                        print(%s, flush=True)
+                        print(busy, task.is_busy, task.is_canceled, task.is_faulted, flush=True)
+                        print(task.get_error(), flush=True)
+                        os._exit(0)
+                    if end_of(pid, 30) is None:
+                        os.kill(pid, 9)
+                        print("no end")
+                    print("child", os.waitpid(pid, 0)[1])
+                    task.cancel()
+                """) % (before, then, wait))
+                self.assertEqual(out, expected + ["child 0"])
+
+    def test_a_fork_pools_jobs_wait_on_the_parents_running_task(self):
+        # each job of a fork pool, forked while the parent runs a task,
+        # waits on it: each answers, and the parent's task runs on
+        out = self.run_case("""
+            import multiprocessing
+            gen.script_task(seconds=None, count=1)
+            task = new_task()
+            task.run_async()
+            def job(k):
+                try:
+                    task.wait_on_done()
+                    return "answered"
+                except RuntimeError as e:
+                    return str(e)
+            with multiprocessing.get_context("fork").Pool(2) as pool:
+                try:
+                    answers = pool.map_async(job, range(8)).get(30)
+                except multiprocessing.TimeoutError:
+                    answers = ["no answer"]
+            print(len(answers), sorted(set(answers)))
+            print(task.is_busy)
+            task.cancel()
+            task.wait_on_done()
+            print(log_of(task)["end"])
+        """)
+        self.assertEqual(out, ["8 ['Proxy error(System.InvalidOperationException): %s']"
+                               % RAN_IN_PARENT, "True", "canceled"])

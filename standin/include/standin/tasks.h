@@ -15,7 +15,9 @@
 // one wait of two seconds; those that do not end by then, and those in a
 // Python callback (the interpreter has finished: they never come back), are
 // left to the exit, and a fork child waits for none of its parent's and
-// lets go of them without touching their threads.  While a task's thread
+// lets go of them without touching their threads.  In a fork child a task
+// that was running in the parent has ended: as cancelled, aborted or
+// released when that was asked for, else faulted, naming the parent.  While a task's thread
 // runs Python code (its session file's reads, the file's release) it has
 // the signal mask of the program's thread that started the task; otherwise
 // the mask it started with, which blocks every signal the runtime does not

@@ -157,7 +157,8 @@ GETPRIORITY = 140  # x86-64's
 # number the next process is given: a process held by support.Process ends
 # and is reaped, and another one is given its number.  Prints whether the
 # number is the same, whether the held process is seen ended, and whether
-# SIGTERM sent through it found a process; then how the other one ended.
+# SIGTERM sent through it found a process; then how the other one ended
+# (or, where the number cannot be set, why).
 NUMBER_GIVEN_AGAIN = """
 import signal, subprocess, sys
 sys.path.insert(0, %r)
@@ -168,8 +169,12 @@ first = reader()
 held = support.Process(first.pid)
 first.stdin.close()
 first.wait()
-with open("/proc/sys/kernel/ns_last_pid", "w") as f:
-    f.write(str(first.pid - 1))
+try:
+    with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+        f.write(str(first.pid - 1))
+except OSError as e:
+    print("no number set:", e, flush=True)
+    sys.exit(0)
 second = reader()
 print(second.pid == first.pid, held.ended(), held.signal(signal.SIGTERM), flush=True)
 second.stdin.close()
@@ -244,6 +249,8 @@ class ProcessTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env())
         self.addCleanup(ended, proc)
         out, err = proc.communicate(timeout=120)
+        if out.startswith(b"no number set:"):
+            self.skipTest(out.decode().strip())
         self.assertEqual((proc.returncode, out.decode().splitlines()), (0, ["True True False", "0"]),
                          err.decode()[-3000:])
 

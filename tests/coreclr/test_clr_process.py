@@ -1,6 +1,7 @@
 """The process around the real runtime: Ctrl-C still interrupts Python once
 the runtime has started (also while a call tests an argument in Python
-code), a Python exception raised in a stream that the CLR side reads
+code), a SIGTERM held pending by the start's mask ends the process by the
+signal, a Python exception raised in a stream that the CLR side reads
 arrives as on the stand-in, sys.exit(n) exits with n, a process that ends
 with images, task threads (one of them in a Python read) and wrappers
 still alive ends cleanly, a child of os.fork() works or is refused
@@ -8,6 +9,7 @@ clearly, never hanging or crashing, and multiprocessing's spawn and
 forkserver start methods give workers that call into the CLR.  Every case
 runs in a fresh interpreter (or a child of one) with a timeout."""
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -180,6 +182,66 @@ class SignalTest(unittest.TestCase):
         self.assertEqual((res.returncode, res.stderr), (0, ""), res)
         self.assertEqual(res.stdout.split(),
                          ["SIGILL", "SIGTRAP", "SIGBUS", "SIGFPE", "SIGSEGV", "SIGRTMIN"])
+
+    def test_a_sigterm_that_comes_during_the_start_ends_the_process_by_the_signal(self):
+        # A SIGTERM that comes while the runtime starts waits, pending, under
+        # the start's mask; the host's disposition is back before the mask
+        # ends, so the signal ends the process by SIGTERM as it would without
+        # the runtime, not through the runtime's handler (exit code 0).  The
+        # process is stopped once its thread is seen with SIGTERM blocked in
+        # its import (before it, nothing blocks a signal), and is sent the
+        # signal only where it still has it blocked; else it is let go, and
+        # the next process is watched.
+        code = "import sys\n" + CALLS + "print(calls(1), flush=True)\nsys.stdin.read()\n"
+
+        def status(pid, key):
+            with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+                for line in f:
+                    if line.startswith(key + ":"):
+                        return line.split()[1]
+            return ""
+
+        def blocks_sigterm(pid):
+            try:
+                return int(status(pid, "SigBlk"), 16) >> (signal.SIGTERM - 1) & 1 == 1
+            except (OSError, ValueError):
+                return False
+
+        def stopped(pid):
+            try:
+                return status(pid, "State") in ("T", "t")
+            except OSError:
+                return True  # ended
+
+        for _ in range(20):
+            proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    universal_newlines=True, env=support.child_env())
+            sent = False
+            try:
+                # until it blocks SIGTERM, or has come through its start
+                # unseen (its line written)
+                while (proc.poll() is None and not blocks_sigterm(proc.pid) and
+                       not select.select([proc.stdout], [], [], 0)[0]):
+                    pass
+                if proc.poll() is None and blocks_sigterm(proc.pid):
+                    os.kill(proc.pid, signal.SIGSTOP)
+                    while not stopped(proc.pid):
+                        time.sleep(0.001)
+                    sent = blocks_sigterm(proc.pid)
+                    if sent:
+                        os.kill(proc.pid, signal.SIGTERM)
+                    os.kill(proc.pid, signal.SIGCONT)
+                out, err = proc.communicate("", timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                self.fail("no end within %d seconds (a hang)" % TIMEOUT)
+            if sent:
+                self.assertEqual((proc.returncode, out, err), (-signal.SIGTERM, "", ""))
+                return
+            self.assertEqual((proc.returncode, out, err), (0, answers(1) + "\n", ""))
+        self.fail("the start was never seen with SIGTERM blocked")
 
     def test_faults_in_managed_code_become_their_clr_exceptions(self):
         # A null reference and an integer division by zero in C# code are

@@ -2,9 +2,12 @@
 end in time is killed with its process group, and what holds its pipes
 beyond that group does not hold up the test; and a test run started with
 SIGINT ignored gives its rows and their children Ctrl-C as a plain start
-does."""
+does.  With them, the waits of held_calls.py, which come back only once
+what they wait for is there, and support.Process, whose signal reaches no
+process that was given the number of the one it held."""
 import fcntl
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -13,6 +16,7 @@ import time
 import unittest
 
 import support
+from held_calls import ended, held_in, in_call, until
 
 # A child that starts a keeper, a process that keeps its output pipes open
 # (in its own process group, or in a session of its own with `alone`),
@@ -136,6 +140,118 @@ class IgnoredSigintTest(unittest.TestCase):
                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         out, err = proc.communicate(timeout=300)
         self.assertEqual((proc.returncode, out.decode().split()), (0, ["True", "True", "KeyboardInterrupt"]),
+                         err.decode()[-3000:])
+
+
+# Prints its pid, reads a line, and then makes the one call getpriority
+# (which the interpreter makes nowhere else), which strace holds.
+HELD_AFTER_A_LINE = """
+import os, sys
+print(os.getpid(), flush=True)
+sys.stdin.readline()
+os.getpriority(os.PRIO_PROCESS, 0)
+"""
+GETPRIORITY = 140  # x86-64's
+
+# In a pid namespace of its own, where it is the first process and sets the
+# number the next process is given: a process held by support.Process ends
+# and is reaped, and another one is given its number.  Prints whether the
+# number is the same, whether the held process is seen ended, and whether
+# SIGTERM sent through it found a process; then how the other one ended
+# (or, where the number cannot be set, why).
+NUMBER_GIVEN_AGAIN = """
+import signal, subprocess, sys
+sys.path.insert(0, %r)
+import support
+def reader():
+    return subprocess.Popen([sys.executable, "-S", "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
+first = reader()
+held = support.Process(first.pid)
+first.stdin.close()
+first.wait()
+try:
+    with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+        f.write(str(first.pid - 1))
+except OSError as e:
+    print("no number set:", e, flush=True)
+    sys.exit(0)
+second = reader()
+print(second.pid == first.pid, held.ended(), held.signal(signal.SIGTERM), flush=True)
+second.stdin.close()
+print(second.wait(), flush=True)
+"""
+
+
+class WaitTest(unittest.TestCase):
+    """until and held_in wait for what they are given to see, looking again
+    and again, and come back once it is there."""
+
+    def test_until_comes_back_at_the_look_that_finds_it(self):
+        looks = []
+
+        def fifth():
+            looks.append(len(looks) + 1)
+            return len(looks) == 5
+        until(fifth)
+        self.assertEqual(looks, [1, 2, 3, 4, 5])
+
+    def test_until_fails_once_past_its_limit(self):
+        with self.assertRaises(AssertionError):
+            until(lambda: False, limit=0.05)
+
+    def test_held_in_comes_back_once_a_thread_is_held_in_the_call(self):
+        # the child makes the call only once held_in has begun to look
+        # (the line written at its first look at `ended`): held_in answers
+        # the child's thread, held in the call then, and not before
+        import platform
+        if platform.machine() != "x86_64":
+            self.skipTest("the number of the call is x86-64's")
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace holds the call")
+        child = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=getpriority",
+                                  "-e", "inject=getpriority:delay_exit=60000000",
+                                  sys.executable, "-S", "-c", HELD_AFTER_A_LINE],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=support.child_env(None, ()))
+        self.addCleanup(ended, child)
+        pid = int(child.stdout.readline())
+        held = support.Process(pid, lambda pid: support.parent_of(pid) == child.pid)
+        self.addCleanup(held.close)
+        # the held child is killed first, and strace then ends on its own
+        self.addCleanup(held.signal, signal.SIGKILL)
+        looks = []
+
+        def gone():
+            if not looks:
+                child.stdin.write(b"go\n")
+                child.stdin.flush()
+            looks.append(True)
+            return child.poll() is not None
+        hold = held_in(pid, [GETPRIORITY], "getpriority", ended=gone)
+        self.assertTrue(looks, "held_in came back before it looked")
+        self.assertEqual(hold.thread[0], str(pid))
+        self.assertTrue(in_call(pid, GETPRIORITY))
+        hold.lasted()
+
+
+class ProcessTest(unittest.TestCase):
+
+    def test_a_signal_through_an_ended_process_reaches_none_given_its_number(self):
+        ways = ([], ["--user", "--map-root-user"])
+        unshare = shutil.which("unshare")
+        way = next((w for w in ways if unshare and subprocess.call(
+            [unshare] + w + ["--pid", "--fork", "true"], stderr=subprocess.DEVNULL) == 0), None)
+        if way is None:
+            self.skipTest("no pid namespace of its own can be made here")
+        proc = subprocess.Popen([unshare] + way + ["--pid", "--fork", sys.executable, "-S", "-c",
+                                                   NUMBER_GIVEN_AGAIN % os.path.dirname(os.path.abspath(__file__))],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=support.child_env())
+        self.addCleanup(ended, proc)
+        out, err = proc.communicate(timeout=120)
+        if out.startswith(b"no number set:"):
+            self.skipTest(out.decode().strip())
+        self.assertEqual((proc.returncode, out.decode().splitlines()), (0, ["True True False", "0"]),
                          err.decode()[-3000:])
 
 

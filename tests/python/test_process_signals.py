@@ -5,7 +5,8 @@ the interpreter's own disposition, a Python handler or the signal ignored
 terminate(), give the exit status, handler and atexit output of the same
 program that never imports the module.  So do the fault and trap signals
 that the runtime keeps for itself, when they are sent (SIGRTMIN with its
-disposition set before the import and after it); a signal that the
+disposition set before the import and after it, which stays the program's
+while it goes on calling); a signal that the
 program blocks stays pending for its sigwait while a task's thread runs; and
 a fault in any thread reaches faulthandler."""
 import concurrent.futures
@@ -273,6 +274,50 @@ time.sleep(0.05)
 print("goes on", flush=True)
 """
 
+# A disposition set for SIGRTMIN after the import stays the program's while
+# the program goes on calling into the CLR: the signal, sent as
+# RTMIN_PROGRAM sends it, comes once the calls have gone on for half a
+# second from the disposition's change (as the program's clock shows), and,
+# handled, again and again before, each once the one before was handled.
+# Handled, the program says whether each was, within a guard of 10
+# seconds; with the default action the signal ends it.
+RTMIN_KEPT_PROGRAM = PRELUDE + """
+import ctypes, threading
+%(import)s
+call = (lambda: r.Color.from_argb(255, 1, 2, 3)) if "r" in globals() else (lambda: None)
+handled = []
+def handler(signum, frame):
+    handled.append(signum)
+def send():
+    if %(how)r == "pthread_kill":
+        signal.pthread_kill(threading.get_ident(), signal.SIGRTMIN)
+    elif %(how)r == "raise_signal":
+        if hasattr(signal, "raise_signal"):
+            signal.raise_signal(signal.SIGRTMIN)
+        else:  # before 3.8: the C library's raise
+            getattr(ctypes.CDLL(None), "raise")(signal.SIGRTMIN)
+    else:
+        os.kill(os.getpid(), signal.SIGRTMIN)
+sent = 0
+def sent_and_handled():
+    global sent
+    send()
+    sent += 1
+    guard = time.monotonic() + 10
+    while len(handled) < sent and time.monotonic() < guard:
+        call()
+    return len(handled) >= sent
+signal.signal(signal.SIGRTMIN, handler if %(mode)r == "handled" else signal.SIG_DFL)
+changed = time.monotonic()
+each = True
+while time.monotonic() < changed + 0.5:
+    call()
+    if %(mode)r == "handled":
+        each = sent_and_handled() and each
+each = sent_and_handled() and each
+print("each handled", each, flush=True)
+"""
+
 # Leaving the with block terminates the pool: SIGTERM to each worker.  A
 # worker that took it through the runtime's handler could end its parent,
 # in some runs rarely (one pool in ten), so the program makes many pools.
@@ -471,6 +516,17 @@ class ProcessSignalTest(unittest.TestCase):
                 if support.ON_REAL_RUNTIME and order == "before" and how != "kill":
                     self.assertEqual(with_module, (0, "goes on\natexit ran\n", ""))
                 else:
+                    self.assertEqual(with_module, without)
+
+    def test_a_sigrtmin_disposition_set_after_the_import_stays(self):
+        # the program's, however the signal is sent, for as long as the
+        # program goes on calling: never the runtime's handler put back
+        for how in ("pthread_kill", "raise_signal", "kill"):
+            for mode in ("handled", "default"):
+                with self.subTest(how=how, mode=mode):
+                    with_module, without = outcome(RTMIN_KEPT_PROGRAM, how=how, mode=mode)
+                    self.assertEqual(without, (0, "each handled True\natexit ran\n", "")
+                                     if mode == "handled" else (-signal.SIGRTMIN, "", ""))
                     self.assertEqual(with_module, without)
 
     def test_a_fork_pools_terminate(self):

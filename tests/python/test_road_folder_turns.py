@@ -145,6 +145,38 @@ if child:
 """
 
 
+# FORKED_IN_A_PAUSE with no descriptor to spare at the fork: the handler
+# takes every descriptor under a limit it lowers, and forks; the child then
+# gives them back and opens the folder `other` 64 times first.
+FORKED_WITHOUT_A_SPARE = support.FILL_DESCRIPTORS + """
+import os, resource, signal, sys
+import quarel.ruzuvud as r
+img = r.Image.load({source!r})
+child = []
+limits = resource.getrlimit(resource.RLIMIT_NOFILE)
+
+def fork(*args):
+    lower_descriptor_limit()
+    fillers = fill_descriptors()
+    pid = os.fork()
+    for fd in fillers:
+        os.close(fd)
+    resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+    if pid == 0:
+        child.append(True)
+        child.extend(os.open({other!r}, os.O_RDONLY | os.O_DIRECTORY) for _ in range(64))
+signal.signal(signal.SIGUSR1, fork)
+print(os.getpid(), flush=True)
+try:
+    img.save({target!r})
+    said = "ok"
+except RuntimeError as e:
+    said = str(e)
+print(("child: " if child else "") + said, flush=True)
+if child:
+    os._exit(0)
+"""
+
 class TurnWaitTest(unittest.TestCase):
     """A save that waits for its folder's turn lets the program's other
     threads run, and saves into held folders wait side by side."""
@@ -297,6 +329,47 @@ class TurnWaitTest(unittest.TestCase):
                 with open(theirs, "rb") as f:
                     self.assertEqual(f.read(), b"theirs")
                 self.assertEqual((os.listdir(here), os.listdir(other)), (["t.bmp"], ["t.bmp"]))
+
+    def test_a_child_forked_without_a_spare_descriptor_in_a_pause_saves_nothing(self):
+        # as above, but the fork leaves the child no descriptor to open its
+        # folder anew with, and the child's next opens take the number that
+        # the folder had: the child's save fails for want of its folder,
+        # and the other folder's file of the same name is never touched;
+        # the parent saves the target
+        here, other = tempfile.mkdtemp(dir=self.top), tempfile.mkdtemp(dir=self.top)
+        target = make(os.path.join(here, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"old")
+        theirs = make(os.path.join(other, "t.bmp"), (os.geteuid(), os.getegid()), 0o644, b"theirs")
+        lock = os.open(here, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        saver = subprocess.Popen([sys.executable, "-S", "-c", FORKED_WITHOUT_A_SPARE.format(
+            source=self.source, target=target, other=other)], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=support.child_env(None, ()))
+        self.addCleanup(ended, saver)
+        pid = int(saver.stdout.readline())
+        until(lambda: sleeping_in(pid, CLOCK_NANOSLEEP))
+        os.kill(pid, signal.SIGUSR1)
+        until(lambda: children(pid))
+        child = support.Process(children(pid)[0], lambda c: support.parent_of(c) == pid)
+        self.addCleanup(child.close)
+        until(lambda: child.ended() or sleeping_in(child.pid, CLOCK_NANOSLEEP))
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = saver.communicate(timeout=120)
+        with open(theirs, "rb") as f:
+            self.assertEqual(f.read(), b"theirs")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        self.assertEqual((os.listdir(here), os.listdir(other)), (["t.bmp"], ["t.bmp"]))
+        said = sorted(out.decode().splitlines())
+        self.assertEqual(said[1:], ["ok"], err)
+        failed = "child: Proxy error(System.IO.IOException): Bad file descriptor : %r" % target
+        if support.ON_REAL_RUNTIME:
+            # the runtime's own threads may give back a descriptor between
+            # the program's taking them all and the fork, and the child then
+            # opens its folder anew
+            self.assertIn(said[0], (failed, "child: ok"), err)
+        else:
+            self.assertEqual(said[0], failed, err)
 
     def test_a_timer_that_fires_between_the_tries_keeps_no_save_waiting(self):
         # a signal that comes more often than the pauses between the tries

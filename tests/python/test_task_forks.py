@@ -495,6 +495,100 @@ class ForkTest(TaskCase):
         self.assertEqual(out, ["True " + refused, "parent 0 1000000"] +
                          ["False 30000000", "parent 0 1000000"] * FORK_WAITS_FOR_CALLBACKS)
 
+    def test_a_child_forked_beside_a_save_waiting_for_a_pipes_reader_is_refused(self):
+        # a save into a pipe that no one reads waits in its open with the
+        # interpreter lock let go of inside its CLR call, the CLR's frames
+        # on its stack, for as long as no reader comes: a child forked
+        # meanwhile (past the fork's bound) is refused, and exits cleanly;
+        # the parent's save ends with its bytes once the parent reads
+        out = self.run_case("""
+            from quarel.ruzuvud import Color
+            from quarel.ruzuvud.fileformats.bmp import BmpImage
+            pipe = os.path.join(tempfile.mkdtemp(), "pipe")
+            os.mkfifo(pipe)
+            saver = []
+            def save():
+                saver.append(os.readlink("/proc/thread-self").rsplit("/", 1)[1])
+                BmpImage(30, 20).save(pipe)
+            def opening():
+                # the saver in its open of the pipe for writing (openat:
+                # 257 on x86-64, 56 on AArch64)
+                try:
+                    with open("/proc/self/task/%s/syscall" % saver[0]) as f:
+                        call = f.read().split()
+                    return call[0] in ("257", "56") and int(call[3], 16) & os.O_ACCMODE == os.O_WRONLY
+                except (IndexError, OSError, ValueError):
+                    return False
+            saving = threading.Thread(target=save)
+            saving.start()
+            while not opening():
+                time.sleep(0.005)
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    said = "answered %d" % Color.from_argb(1, 2, 3, 4).g
+                except RuntimeError as e:
+                    said = str(e)
+                print(said, flush=True)
+                os._exit(0)
+            _, status = os.waitpid(pid, 0)
+            with open(pipe, "rb") as f:
+                got = f.read()
+            saving.join()
+            print("parent", status, got[:2], flush=True)
+        """, timeout=120)
+        refused = ("the runtime cannot be used in this child process: it was forked while 1 "
+                   "thread of the parent was inside the runtime; use the 'spawn' or "
+                   "'forkserver' start method of multiprocessing")
+        self.assertEqual(out, [refused, "parent 0 b'BM'"])
+
+    def test_a_child_forked_inside_a_streams_read_forks_again(self):
+        # a fork from inside a Python stream's read, called back from the
+        # CLR call that loads it (its thread is the forking one, whose
+        # frames the child keeps): the child's load goes on, and the child
+        # forks again, from inside that read or after its load, and its
+        # own children answer as it does
+        out = self.run_case("""
+            from quarel.ruzuvud import Color
+            def answer():
+                try:
+                    return "answered %d" % Color.from_argb(1, 2, 3, 4).g
+                except RuntimeError as e:
+                    return str(e)
+            def grandchild(where):
+                pid = os.fork()
+                if pid == 0:
+                    print(where, "grandchild", answer(), flush=True)
+                    os._exit(0)
+                return os.waitpid(pid, 0)[1]
+            for where in ("inside the read", "after the load"):
+                state = {"child": False}
+                class Forking(io.RawIOBase):
+                    def readable(self):
+                        return True
+                    def readinto(self, b):
+                        if "pid" not in state:
+                            state["pid"] = os.fork()
+                            if state["pid"] == 0:
+                                state["child"] = True
+                                if where == "inside the read":
+                                    state["status"] = grandchild(where)
+                        return 0
+                try:
+                    r.Image.load(Forking())
+                except RuntimeError:
+                    pass  # no image in an empty stream
+                if state["child"]:
+                    if where == "after the load":
+                        state["status"] = grandchild(where)
+                    print(where, "child", state["status"], answer(), flush=True)
+                    os._exit(0)
+                print(where, "parent", os.waitpid(state["pid"], 0)[1], answer(), flush=True)
+        """, timeout=120)
+        self.assertEqual(out, ["%s %s" % (where, line) for where in ("inside the read", "after the load")
+                               for line in ("grandchild answered 3", "child 0 answered 3",
+                                            "parent 0 answered 3")])
+
     def test_a_child_forked_while_a_thread_stays_in_the_runtime_is_refused(self):
         # a wait that spins in the CLR side keeps its thread in the runtime
         # past the fork's bound: the child's calls, bindings and waits are

@@ -6,6 +6,7 @@
 #include "ruzuvud/pycompat.h"
 #include "ruzuvud/host/pal.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,38 @@ bool sibling_files_whole(const char* sibling_name, bool later) {
     return false;
 }
 
+// The interpreter's import sets a module of a package as an attribute of
+// the package once the module is made, and a later import finds it in
+// sys.modules and sets nothing.  An exception between the two (a signal
+// handler's, raised right after an extension module's init) leaves the
+// module in sys.modules without the attribute, where the capsule imports,
+// which walk the attributes of the capsule's dotted name, do not find it:
+// the attribute is set here as the import would have, unless the package
+// has one of that name already.  False with the exception of the setting.
+bool set_on_package(const char* sibling_name, PyObject* module) {
+    const char* dot = std::strrchr(sibling_name, '.');
+    if (dot == nullptr) {
+        return true;
+    }
+    const std::string package_name(sibling_name, static_cast<std::size_t>(dot - sibling_name));
+    PyObject* package = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), package_name.c_str(), &package) < 0) {
+        return false;
+    }
+    if (package == nullptr || !PyModule_Check(package)) {
+        Py_XDECREF(package);
+        return true;
+    }
+    PyObject* present = nullptr;
+    int result = PyDict_GetItemStringRef(PyModule_GetDict(package), dot + 1, &present);
+    Py_XDECREF(present);
+    if (result == 0) {
+        result = PyObject_SetAttrString(package, dot + 1, module);
+    }
+    Py_DECREF(package);
+    return result >= 0;
+}
+
 }  // namespace
 
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
@@ -283,6 +316,11 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
                                                          : nullptr;
     if (module == nullptr) {
         PyShlErr_DependencyImportError(sibling_name);
+        return nullptr;
+    }
+    if (!set_on_package(sibling_name, module)) {
+        PyShlErr_DependencyImportError(sibling_name);
+        Py_DECREF(module);
         return nullptr;
     }
     PyObject* version = read_version_attr(module, PyWrpIdOwn_Version);

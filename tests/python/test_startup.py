@@ -347,6 +347,78 @@ class ImportInterruptTest(unittest.TestCase):
                     self.assertNotIn("ImportError", res.stdout + res.stderr, res)
 
 
+# A child's alarm, SIGALRM, whose handler raises TimeoutError "the alarm
+# rang", and send(number), which raises a signal in the process.  attempt()
+# imports the module and prints "failed: " and the chain of its exception
+# ("<type>: <text>", from the outermost down, joined by " <- ") or "whole: "
+# and a whole module's attributes.
+ALARM = r"""
+import os, signal, sys
+def on_alarm(signum, frame):
+    raise TimeoutError("the alarm rang")
+signal.signal(signal.SIGALRM, on_alarm)
+send = getattr(signal, "raise_signal", lambda number: os.kill(os.getpid(), number))
+def attempt():
+    try:
+        import quarel.ruzuvud as r
+    except BaseException as e:
+        links = []
+        while e is not None:
+            links.append("%s: %s" % (type(e).__name__, e))
+            e = e.__cause__
+        print("failed:", " <- ".join(links))
+    else:
+        print("whole:", r.VERSION, r._BACKWARD_COMPATIBILITY_THRESHOLD, r.Image.__module__,
+              r._wrpgen._interop.__name__)
+    sys.stdout.flush()
+"""
+# The signal `kind` ("sigint" or "alarm") raised once, right after the
+# interpreter has made the extension module `made` (its _imp.create_dynamic
+# has returned, the module is in sys.modules) and before its import ends;
+# then three imports.
+MADE_THEN_SIGNAL = r"""
+import _imp
+made, kind = %r, %r
+create = _imp.create_dynamic
+def create_dynamic(spec, *rest):
+    module = create(spec, *rest)
+    if spec.name == made:
+        _imp.create_dynamic = create
+        print("made:", spec.name)
+        send(signal.SIGINT if kind == "sigint" else signal.SIGALRM)
+    return module
+_imp.create_dynamic = create_dynamic
+for _ in range(3):
+    attempt()
+"""
+FAILED_AS_ALARM = "failed: TimeoutError: the alarm rang"
+WHOLE_ATTEMPT = "whole: 24.11.0.0 22.6.0.0 quarel.ruzuvud quarel.ruzuvud._wrpgen._interop"
+SIBLINGS_MADE = ("quarel.mirrorlib", "quarel.streamlib", "quarel.collectlib")
+
+
+
+class ImportAfterAHandlersExceptionTest(unittest.TestCase):
+    """A signal's handler's exception that ends the import just after the
+    interpreter has made a sibling module (which it leaves in sys.modules,
+    not yet an attribute of its package) leaves the next imports whole."""
+
+    def run_child(self, code, env=None):
+        res = support.run_python(ALARM + code, env=env)
+        self.assertEqual(res.returncode, 0, res)
+        return [line for line in res.stdout.splitlines() if line], res
+
+    def test_a_signal_right_after_each_sibling_is_made(self):
+        own = {"sigint": "failed: KeyboardInterrupt: ", "alarm": FAILED_AS_ALARM}
+        cases = [(made, kind) for made in SIBLINGS_MADE for kind in own]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda case: self.run_child(MADE_THEN_SIGNAL % case), cases))
+        for (made, kind), (lines, res) in zip(cases, results):
+            with self.subTest(made=made, kind=kind):
+                self.assertEqual(lines, ["made: " + made, own[kind], WHOLE_ATTEMPT, WHOLE_ATTEMPT],
+                                 res)
+
+
+
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
 class LaterStepFailureTest(unittest.TestCase):
     """Steps 5 to 9 and the module table entries, failed through the test seams."""

@@ -6,15 +6,114 @@
 #include "ruzuvud/pycompat.h"
 #include "ruzuvud/host/pal.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The code objects of the Python functions and methods that the signal
-// module holds as handlers, new references.  None when the module is not
-// imported: no Python handler was ever set then.  Its own calls run no
-// Python code; their failures (a number that is no signal) are cleared.
+// The attribute `name` of `object`, a new reference; null, with nothing
+// pending, where it cannot be read.
+PyObject* attribute_or_null(PyObject* object, const char* name) {
+    PyObject* attr = PyObject_GetAttrString(object, name);
+    if (attr == nullptr) {
+        PyErr_Clear();
+    }
+    return attr;
+}
+
+// functools.partial, a new reference; null when its module is not
+// imported, as no handler can be one then.
+PyTypeObject* partial_type() {
+    PyObject* functools = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), "_functools", &functools) <= 0 ||
+        !PyModule_Check(functools)) {
+        PyErr_Clear();
+        Py_XDECREF(functools);
+        return nullptr;
+    }
+    PyObject* partial = nullptr;
+    if (PyDict_GetItemStringRef(PyModule_GetDict(functools), "partial", &partial) <= 0 ||
+        !PyType_Check(partial)) {
+        PyErr_Clear();
+        Py_XDECREF(partial);
+        partial = nullptr;
+    }
+    Py_DECREF(functools);
+    return reinterpret_cast<PyTypeObject*>(partial);
+}
+
+// The callable that a functools.partial calls, a new reference, read through
+// partial's own descriptor, so that a subclass's attribute of the name runs
+// nothing; null where it cannot be read.
+PyObject* partial_function(PyObject* partial, PyTypeObject* type) {
+    PyObject* descriptor = nullptr;
+    if (PyDict_GetItemStringRef(type->tp_dict, "func", &descriptor) <= 0 ||
+        Py_TYPE(descriptor)->tp_descr_get == nullptr) {
+        PyErr_Clear();
+        Py_XDECREF(descriptor);
+        return nullptr;
+    }
+    PyObject* function = Py_TYPE(descriptor)->tp_descr_get(
+        descriptor, partial, reinterpret_cast<PyObject*>(Py_TYPE(partial)));
+    Py_DECREF(descriptor);
+    if (function == nullptr) {
+        PyErr_Clear();
+    }
+    return function;
+}
+
+// The __call__ of the class of `object`, a new reference, when the class
+// defines it as a Python function; null otherwise.  Read from the class as
+// the type's own lookup reads it, and only where the class's metaclass
+// keeps that lookup, so that no Python code runs.
+PyObject* class_call(PyObject* object) {
+    PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    if (Py_TYPE(cls)->tp_getattro != PyType_Type.tp_getattro) {
+        return nullptr;
+    }
+    PyObject* call = attribute_or_null(cls, "__call__");
+    if (call != nullptr && !PyFunction_Check(call)) {
+        Py_DECREF(call);
+        call = nullptr;
+    }
+    return call;
+}
+
+// The code object that calling the signal handler `handler` runs first, a
+// new reference: a Python function's, a method's function's, the function's
+// of a functools.partial and the __call__'s of an object whose class
+// defines one, each of them through the others; null for a handler that
+// runs no Python code of its own (a builtin, SIG_DFL).
+PyObject* handler_code(PyObject* handler, PyTypeObject* partial) {
+    PyObject* callable = Py_NewRef(handler);
+    // a partial of a method of an object with a __call__ is three steps;
+    // a loop of them (a partial whose func was set to itself) ends here
+    for (int step = 0; step < 8 && callable != nullptr; ++step) {
+        if (PyFunction_Check(callable)) {
+            PyObject* code = Py_NewRef(PyFunction_GET_CODE(callable));
+            Py_DECREF(callable);
+            return code;
+        }
+        PyObject* next = nullptr;
+        if (PyMethod_Check(callable)) {
+            next = Py_NewRef(PyMethod_GET_FUNCTION(callable));
+        } else if (partial != nullptr && PyObject_TypeCheck(callable, partial)) {
+            next = partial_function(callable, partial);
+        } else if (!PyType_Check(callable)) {
+            next = class_call(callable);
+        }
+        Py_DECREF(callable);
+        callable = next;
+    }
+    Py_XDECREF(callable);
+    return nullptr;
+}
+
+// The code objects that the handlers the signal module holds run, new
+// references (handler_code).  None when the module is not imported: no
+// Python handler was ever set then.  Its own calls run no Python code;
+// their failures (a number that is no signal) are cleared.
 std::vector<PyObject*> handler_codes() {
     std::vector<PyObject*> codes;
     PyObject* signal_module = nullptr;
@@ -22,6 +121,7 @@ std::vector<PyObject*> handler_codes() {
         PyErr_Clear();
         return codes;
     }
+    PyTypeObject* partial = partial_type();
     PyObject* count = PyObject_GetAttrString(signal_module, "NSIG");
     const long nsig = count != nullptr ? PyLong_AsLong(count) : -1;
     Py_XDECREF(count);
@@ -32,24 +132,15 @@ std::vector<PyObject*> handler_codes() {
             PyErr_Clear();
             continue;
         }
-        PyObject* function = PyMethod_Check(handler) ? PyMethod_GET_FUNCTION(handler) : handler;
-        if (PyFunction_Check(function)) {
-            codes.push_back(Py_NewRef(PyFunction_GET_CODE(function)));
+        PyObject* code = handler_code(handler, partial);
+        if (code != nullptr) {
+            codes.push_back(code);
         }
         Py_DECREF(handler);
     }
+    Py_XDECREF(reinterpret_cast<PyObject*>(partial));
     Py_DECREF(signal_module);
     return codes;
-}
-
-// The attribute `name` of `object`, a new reference; null, with nothing
-// pending, where it cannot be read.
-PyObject* attribute_or_null(PyObject* object, const char* name) {
-    PyObject* attr = PyObject_GetAttrString(object, name);
-    if (attr == nullptr) {
-        PyErr_Clear();
-    }
-    return attr;
 }
 
 // Does the traceback of the exception `value` pass through a frame that
@@ -74,6 +165,62 @@ bool traceback_runs(PyObject* value, const std::vector<PyObject*>& codes) {
     return found;
 }
 
+// The exception being handled where the import runs (the import made in
+// an `except` block), a new reference; null when there is none.
+PyObject* handled_exception() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_GetExcInfo(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    if (value == Py_None) {
+        Py_DECREF(value);
+        value = nullptr;
+    }
+    return value;
+}
+
+// The exception below `value` in its chain (its cause and its context, and
+// theirs) that a signal's handler raised, one of `codes` in its traceback,
+// or a KeyboardInterrupt, which the interpreter's own SIGINT handler raises
+// without a frame: a new reference, the one nearest `value`; null when
+// there is none.  Python code that caught it raised `value` in its place
+// (enum's TypeError when a member's value cannot be made).  The chain of
+// the exception that was being handled when the import began is older than
+// the import and is not searched.  Runs no Python code.
+PyObject* handler_exception_below(PyObject* value, const std::vector<PyObject*>& codes) {
+    PyObject* handled = handled_exception();
+    std::vector<PyObject*> seen{Py_NewRef(value)};
+    PyObject* found = nullptr;
+    // breadth first, so that the nearest is found first; `seen` holds each
+    // exception met once, which ends a chain that loops
+    for (std::size_t at = 0; at < seen.size() && found == nullptr; ++at) {
+        PyObject* links[2] = {PyException_GetCause(seen[at]), PyException_GetContext(seen[at])};
+        for (PyObject* link : links) {
+            bool met = link == nullptr || link == handled || !PyExceptionInstance_Check(link);
+            for (PyObject* other : seen) {
+                met = met || link == other;
+            }
+            if (met) {
+                Py_XDECREF(link);
+                continue;
+            }
+            seen.push_back(link);
+            if (found == nullptr &&
+                (PyErr_GivenExceptionMatches(link, PyExc_KeyboardInterrupt) ||
+                 traceback_runs(link, codes))) {
+                found = Py_NewRef(link);
+            }
+        }
+    }
+    for (PyObject* exception : seen) {
+        Py_DECREF(exception);
+    }
+    Py_XDECREF(handled);
+    return found;
+}
+
 }  // namespace
 
 bool PyShErr_PendingEndsAsItself() {
@@ -86,12 +233,23 @@ bool PyShErr_PendingEndsAsItself() {
     rzv::FetchedError pending;
     pending.fetch();
     std::vector<PyObject*> codes = handler_codes();
-    const bool raised_by_handler = pending.value != nullptr && traceback_runs(pending.value, codes);
+    bool ends_as_itself = pending.value != nullptr && traceback_runs(pending.value, codes);
+    PyObject* below = pending.value != nullptr && !ends_as_itself
+                          ? handler_exception_below(pending.value, codes) : nullptr;
     for (PyObject* code : codes) {
         Py_DECREF(code);
     }
+    if (below != nullptr) {
+        // the handler's exception ends the import, as it would have had no
+        // Python code caught it
+        pending.clear();
+        pending.type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(below)));
+        pending.value = below;
+        pending.traceback = PyException_GetTraceback(below);
+        ends_as_itself = true;
+    }
     pending.restore();
-    return raised_by_handler;
+    return ends_as_itself;
 }
 
 void PyShlErr_ModulePyInitError(const char* module_name, int code) {
@@ -275,6 +433,38 @@ bool sibling_files_whole(const char* sibling_name, bool later) {
     return false;
 }
 
+// The interpreter's import sets a module of a package as an attribute of
+// the package once the module is made, and a later import finds it in
+// sys.modules and sets nothing.  An exception between the two (a signal
+// handler's, raised right after an extension module's init) leaves the
+// module in sys.modules without the attribute, where the capsule imports,
+// which walk the attributes of the capsule's dotted name, do not find it:
+// the attribute is set here as the import would have, unless the package
+// has one of that name already.  False with the exception of the setting.
+bool set_on_package(const char* sibling_name, PyObject* module) {
+    const char* dot = std::strrchr(sibling_name, '.');
+    if (dot == nullptr) {
+        return true;
+    }
+    const std::string package_name(sibling_name, static_cast<std::size_t>(dot - sibling_name));
+    PyObject* package = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), package_name.c_str(), &package) < 0) {
+        return false;
+    }
+    if (package == nullptr || !PyModule_Check(package)) {
+        Py_XDECREF(package);
+        return true;
+    }
+    PyObject* present = nullptr;
+    int result = PyDict_GetItemStringRef(PyModule_GetDict(package), dot + 1, &present);
+    Py_XDECREF(present);
+    if (result == 0) {
+        result = PyObject_SetAttrString(package, dot + 1, module);
+    }
+    Py_DECREF(package);
+    return result >= 0;
+}
+
 }  // namespace
 
 PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibling_name,
@@ -283,6 +473,11 @@ PyObject* PyShImport_ImportRefModule(const char* importer_name, const char* sibl
                                                          : nullptr;
     if (module == nullptr) {
         PyShlErr_DependencyImportError(sibling_name);
+        return nullptr;
+    }
+    if (!set_on_package(sibling_name, module)) {
+        PyShlErr_DependencyImportError(sibling_name);
+        Py_DECREF(module);
         return nullptr;
     }
     PyObject* version = read_version_attr(module, PyWrpIdOwn_Version);

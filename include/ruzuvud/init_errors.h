@@ -35,8 +35,14 @@ enum RzvInitCode {
 // under an ImportError of a failed step: one that is no Exception
 // (KeyboardInterrupt, SystemExit), or one that a signal's handler raised
 // (a SIGALRM handler's TimeoutError), told by a frame of its traceback
-// that runs the code of a Python function the signal module holds as a
-// handler.  False when nothing is pending.  Runs no Python code.
+// that runs the code of a handler the signal module holds (a Python
+// function or method, a functools.partial of one, an object whose class
+// defines __call__).  A handler's exception, or a KeyboardInterrupt, that
+// Python code caught during the import and raised another in place of
+// (its cause or context, or theirs) ends it too: it is made the pending
+// exception in place of the one raised, and true is returned.  The chain
+// of the exception that was being handled when the import began is not
+// searched.  False when nothing is pending.  Runs no Python code.
 bool PyShErr_PendingEndsAsItself();
 
 // Each raises ImportError with its text, chained onto a pending exception

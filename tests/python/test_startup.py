@@ -347,6 +347,203 @@ class ImportInterruptTest(unittest.TestCase):
                     self.assertNotIn("ImportError", res.stdout + res.stderr, res)
 
 
+# A child's alarm, SIGALRM, whose handler raises TimeoutError "the alarm
+# rang" and is of the kind named by `handler` (HANDLERS), and send(number),
+# which raises a signal in the process.  attempt() imports the module and
+# prints "failed: " and the chain of its exception ("<type>: <text>", from
+# the outermost down, joined by " <- ") or "whole: " and a whole module's
+# attributes.
+ALARM = r"""
+import functools, os, signal, sys
+handler = %r
+def raise_timeout(text, *rest):
+    raise TimeoutError(text)
+class Alarm(object):
+    def __call__(self, signum, frame):
+        raise_timeout("the alarm rang")
+    def ring(self, signum, frame):
+        raise_timeout("the alarm rang")
+signal.signal(signal.SIGALRM, {
+    "function": lambda signum, frame: raise_timeout("the alarm rang"),
+    "method": Alarm().ring,
+    "partial": functools.partial(raise_timeout, "the alarm rang"),
+    "object with __call__": Alarm(),
+    "partial of an object with __call__": functools.partial(Alarm()),
+}[handler])
+send = getattr(signal, "raise_signal", lambda number: os.kill(os.getpid(), number))
+def attempt():
+    try:
+        import quarel.ruzuvud as r
+    except BaseException as e:
+        links = []
+        while e is not None:
+            links.append("%%s: %%s" %% (type(e).__name__, e))
+            e = e.__cause__
+        print("failed:", " <- ".join(links))
+    else:
+        print("whole:", r.VERSION, r._BACKWARD_COMPATIBILITY_THRESHOLD, r.Image.__module__,
+              r._wrpgen._interop.__name__)
+    sys.stdout.flush()
+"""
+HANDLERS = ("function", "method", "partial", "object with __call__",
+            "partial of an object with __call__")
+# The signal `kind` ("sigint" or "alarm") raised once, right after the
+# interpreter has made the extension module `made` (its _imp.create_dynamic
+# has returned, the module is in sys.modules) and before its import ends;
+# then three imports.
+MADE_THEN_SIGNAL = r"""
+import _imp
+made, kind = %r, %r
+create = _imp.create_dynamic
+def create_dynamic(spec, *rest):
+    module = create(spec, *rest)
+    if spec.name == made:
+        _imp.create_dynamic = create
+        print("made:", spec.name)
+        send(signal.SIGINT if kind == "sigint" else signal.SIGALRM)
+    return module
+_imp.create_dynamic = create_dynamic
+for _ in range(3):
+    attempt()
+"""
+# The alarm raised once at the line of enum's code that makes a member's
+# value by its type, in a try whose except raises TypeError in place of
+# what failed; armed at once (`armed` None) or once the module `armed` is in
+# sys.modules.
+ALARM_IN_ENUM = r"""
+import enum, linecache
+armed = %r
+rang = []
+def in_enum(frame, event, arg):
+    if (event == "line" and not rang and
+            "_member_type_(*args)" in linecache.getline(frame.f_code.co_filename, frame.f_lineno)):
+        rang.append(frame.f_lineno)
+        print("rang")
+        send(signal.SIGALRM)
+    return in_enum
+def calls(frame, event, arg):
+    if (not rang and (armed is None or armed in sys.modules) and
+            frame.f_code.co_filename == enum.__file__):
+        return in_enum
+    return None
+sys.settrace(calls)
+attempt()
+sys.settrace(None)
+for _ in range(2):
+    attempt()
+"""
+# A finder that, asked for `name` the first time, catches the alarm and
+# raises LookupError in its place: `how` "cause" from it, "context" while
+# handling it, "from None" so.
+FINDER_TURNS_ALARM = r"""
+name, how = %r, %r
+class Finder(object):
+    turned = False
+    @classmethod
+    def find_spec(cls, asked, path=None, target=None):
+        if asked != name or cls.turned:
+            return None
+        cls.turned = True
+        print("turned:", asked)
+        try:
+            send(signal.SIGALRM)
+        except TimeoutError as e:
+            if how == "cause":
+                raise LookupError("the finder failed") from e
+            elif how == "context":
+                raise LookupError("the finder failed")
+            raise LookupError("the finder failed") from None
+sys.meta_path.insert(0, Finder)
+for _ in range(3):
+    attempt()
+"""
+FAILED_AS_ALARM = "failed: TimeoutError: the alarm rang"
+WHOLE_ATTEMPT = "whole: 24.11.0.0 22.6.0.0 quarel.ruzuvud quarel.ruzuvud._wrpgen._interop"
+SIBLINGS_MADE = ("quarel.mirrorlib", "quarel.streamlib", "quarel.collectlib")
+
+
+def enum_turns_failures():
+    """Whether this interpreter's enum raises TypeError in place of the
+    failure of the type that makes a member's value."""
+    import enum
+    with open(enum.__file__) as source:
+        return "_member_type_(*args)" in source.read()
+
+
+class ImportAfterAHandlersExceptionTest(unittest.TestCase):
+    """A signal's handler's exception that ends the import just after the
+    interpreter has made a sibling module (which it leaves in sys.modules,
+    not yet an attribute of its package) leaves the next imports whole; one
+    that Python code caught during the import and raised another in its
+    place ends the import as itself, whatever kind of callable the handler
+    is, and the next import is whole."""
+
+    def run_child(self, code, handler="function", env=None):
+        res = support.run_python(ALARM % handler + code, env=env)
+        self.assertEqual(res.returncode, 0, res)
+        return [line for line in res.stdout.splitlines() if line], res
+
+    def test_a_signal_right_after_each_sibling_is_made(self):
+        own = {"sigint": "failed: KeyboardInterrupt: ", "alarm": FAILED_AS_ALARM}
+        cases = [(made, kind) for made in SIBLINGS_MADE for kind in own]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda case: self.run_child(MADE_THEN_SIGNAL % case), cases))
+        for (made, kind), (lines, res) in zip(cases, results):
+            with self.subTest(made=made, kind=kind):
+                self.assertEqual(lines, ["made: " + made, own[kind], WHOLE_ATTEMPT, WHOLE_ATTEMPT],
+                                 res)
+
+    def test_each_kind_of_handler_after_a_sibling_is_made(self):
+        for handler in HANDLERS:
+            with self.subTest(handler=handler):
+                lines, res = self.run_child(MADE_THEN_SIGNAL % ("quarel.mirrorlib", "alarm"),
+                                            handler)
+                self.assertEqual(lines, ["made: quarel.mirrorlib", FAILED_AS_ALARM,
+                                         WHOLE_ATTEMPT, WHOLE_ATTEMPT], res)
+
+    @unittest.skipUnless(enum_turns_failures(), "this interpreter's enum lets a member's "
+                                                "failure through as itself")
+    def test_an_alarm_that_enum_turns_into_its_type_error(self):
+        # a sibling's enumeration (the first made), then the module's own
+        cases = [(None, handler) for handler in HANDLERS] + [("quarel.collectlib", "function")]
+        for armed, handler in cases:
+            with self.subTest(armed=armed, handler=handler):
+                lines, res = self.run_child(ALARM_IN_ENUM % armed, handler)
+                self.assertEqual(lines, ["rang", FAILED_AS_ALARM, WHOLE_ATTEMPT, WHOLE_ATTEMPT],
+                                 res)
+
+    def test_an_alarm_that_a_finder_turns_into_its_own_error(self):
+        cases = [(name, how, "function") for name in SIBLINGS_MADE
+                 for how in ("cause", "context", "from None")]
+        cases += [("quarel.mirrorlib", "cause", handler) for handler in HANDLERS[1:]]
+        for name, how, handler in cases:
+            with self.subTest(name=name, how=how, handler=handler):
+                lines, res = self.run_child(FINDER_TURNS_ALARM % (name, how), handler)
+                self.assertEqual(lines, ["turned: " + name, FAILED_AS_ALARM, WHOLE_ATTEMPT,
+                                         WHOLE_ATTEMPT], res)
+
+    def test_a_failure_in_the_handling_of_a_handlers_exception_is_its_own(self):
+        # the import made in an except block of the program's, whose
+        # exception every exception raised in it has as its context
+        code = r"""
+try:
+    send(signal.SIGINT if %r == "sigint" else signal.SIGALRM)
+except BaseException:
+    attempt()
+"""
+        for kind in ("sigint", "alarm"):
+            with self.subTest(kind=kind):
+                lines, res = self.run_child(code % kind,
+                                            env={"QUAREL_STANDIN_MIRRORLIB_FAIL": "1"})
+                self.assertEqual(lines, [
+                    "failed: " + " <- ".join([
+                        LOAD % -1009,
+                        "ImportError: Unable to import module dependencies. Cannot import the "
+                        "quarel.mirrorlib module. The module not found or errors occurred while "
+                        "initializing it.",
+                        "ImportError: stand-in failure"])], res)
+
+
 @unittest.skipUnless(os.path.isdir(SEAMS_DIR), "no test build with failure seams")
 class LaterStepFailureTest(unittest.TestCase):
     """Steps 5 to 9 and the module table entries, failed through the test seams."""

@@ -101,10 +101,15 @@ class TaskCase(unittest.TestCase):
     def busy_loops(self, count=8):
         # processes that keep processors busy for the rest of the test, on
         # the real runtime, whose fork children are at stake, and one
-        # interpreter (CI runs the file on each, in parallel)
+        # interpreter (CI runs the file on each, in parallel); each in a
+        # session of its own, as the cases' children are: the kernel shares
+        # the processors among sessions, and in the test run's session the
+        # loops would take that session's share from every other file the
+        # run has started, and little from the children they are beside
         if not FULL_FORK_ROWS:
             return
-        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                  start_new_session=True)
                  for _ in range(count)]
         for loop in loops:
             self.addCleanup(loop.wait)

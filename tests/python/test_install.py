@@ -19,7 +19,11 @@ leaves; a prefix that lost its runtime files says so at import.  An
 interpreter out of the module's range is refused by the install and by
 scripts/build --for with that range.  A venv with bin/python alone (as 3.6
 to 3.8 make it, started as python) installs for it.  What pip makes of the
-installation is test_pip_install's."""
+installation is test_pip_install's.
+
+Every command runs in a session of its own, as support.run_python's
+children do: the kernel shares the processors among sessions, and the
+test run's own session holds every other file the run has started."""
 import base64
 import fcntl
 import hashlib
@@ -73,7 +77,7 @@ LOOKED_FOR = {
 
 def run(args, cwd, env=None, timeout=300):
     proc = subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, start_new_session=True)
     return support.Result(proc.returncode, proc.stdout.decode("utf-8", "replace"),
                           proc.stderr.decode("utf-8", "replace"))
 

@@ -1,6 +1,7 @@
 """What the task tests share: the programs' prelude (the task helpers,
 and end_of, the end of a child process on this process's clock), the case
 runner, and the busy loops beside which the fork rows run."""
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -81,14 +82,31 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 FULL_FORK_ROWS = support.ON_REAL_RUNTIME and sys.version_info[:2] == (3, 11)
 
 
+def _outcome(code, timeout):
+    """What the case `code` gave in a fresh interpreter, after the prelude:
+    its Result, or the TimeoutExpired of one that did not end in time."""
+    try:
+        return support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
+                                  env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        return e
+
+
 class TaskCase(unittest.TestCase):
     """Runs each case in a fresh interpreter, after the prelude."""
 
     def run_case(self, code, timeout=TIMEOUT):
-        try:
-            res = support.run_python(textwrap.dedent(PRELUDE) + textwrap.dedent(code),
-                                     env={"QUAREL_STANDIN_CALL_LOG": "1"}, timeout=timeout)
-        except subprocess.TimeoutExpired:
+        return self.answer_of(_outcome(code, timeout), timeout)
+
+    def run_cases(self, codes, timeout=TIMEOUT, lanes=3):
+        """Runs the cases `codes` as run_case does, `lanes` of them at a time
+        (each a process of its own); each one's outcome, for answer_of."""
+        with concurrent.futures.ThreadPoolExecutor(lanes) as pool:
+            return list(pool.map(lambda code: _outcome(code, timeout), codes))
+
+    def answer_of(self, res, timeout=TIMEOUT):
+        """The lines a case printed, once it has ended well."""
+        if isinstance(res, subprocess.TimeoutExpired):
             self.fail("no answer within %d seconds (a deadlock)" % timeout)
         self.assertEqual(res.returncode, 0, res)
         # nor a word from a child (a refused child lets go of its objects
@@ -101,10 +119,15 @@ class TaskCase(unittest.TestCase):
     def busy_loops(self, count=8):
         # processes that keep processors busy for the rest of the test, on
         # the real runtime, whose fork children are at stake, and one
-        # interpreter (CI runs the file on each, in parallel)
+        # interpreter (CI runs the file on each, in parallel); each in a
+        # session of its own, as the cases' children are: the kernel shares
+        # the processors among sessions, and in the test run's session the
+        # loops would take that session's share from every other file the
+        # run has started, and little from the children they are beside
         if not FULL_FORK_ROWS:
             return
-        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                  start_new_session=True)
                  for _ in range(count)]
         for loop in loops:
             self.addCleanup(loop.wait)

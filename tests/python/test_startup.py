@@ -43,11 +43,16 @@ sys.stdout.flush()
 # It prints each name asked, the chain of a failed import ("chain: <type>:
 # <text>" from the outermost down), the modules of the tree left in
 # sys.modules and what a second import gives, then lets the failure go
-# uncaught.  Run without site (-S), so that the import itself reaches the
-# standard modules it needs.
+# uncaught.  Each of these lines is written whole, by one write and a
+# flush: a Ctrl-C that comes in the middle of a print's pieces would leave
+# the line's start for the next one to be glued to.  Run without site
+# (-S), so that the import itself reaches the standard modules it needs.
 COUNTED_FINDER = r"""
 import os, signal, sys
 at, kind = %r, %r
+def say(*words):
+    sys.stdout.write(" ".join(str(word) for word in words) + "\n")
+    sys.stdout.flush()
 def on_alarm(signum, frame):
     raise TimeoutError("the alarm rang")
 signal.signal(signal.SIGALRM, on_alarm)
@@ -62,7 +67,7 @@ class Finder(object):
                 started.append(name)
             return None
         asked.append(name)
-        print("asked:", name)
+        say("asked:", name)
         if len(asked) == at:
             if kind == "sigint":
                 send(signal.SIGINT)
@@ -76,26 +81,26 @@ sys.meta_path.insert(0, Finder)
 IMPORT_TWICE = r"""
 def chain(e):
     while e is not None:
-        print("chain: %s: %s" % (type(e).__name__, e))
+        say("chain: %s: %s" % (type(e).__name__, e))
         e = e.__cause__
 def second():
     try:
         import quarel.ruzuvud as r
     except BaseException as e:
-        print("second: failed with", type(e).__name__)
+        say("second: failed with", type(e).__name__)
     else:
-        print("second:", r.VERSION, r._BACKWARD_COMPATIBILITY_THRESHOLD, r.Image.__module__,
-              r._wrpgen._interop.__name__)
+        say("second:", r.VERSION, r._BACKWARD_COMPATIBILITY_THRESHOLD, r.Image.__module__,
+            r._wrpgen._interop.__name__)
 try:
     import quarel.ruzuvud
 except BaseException as e:
     chain(e)
-    print("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
+    say("left:", sorted(m for m in sys.modules if m.startswith("quarel.ruzuvud")))
     sys.meta_path.remove(Finder)
     second()
     sys.stdout.flush()
     raise
-print("imported")
+say("imported")
 """
 
 

@@ -257,6 +257,7 @@ class ForkTest(TaskCase):
         # what a child starts of its own before it collects
         thread, pool, task = ("(%s(), collect())[1]" % own
                               for own in ("own_thread", "own_pool", "own_task"))
+        rows = []
         for name, work, threads, children, child, answer in (
                 ("threads start tasks; children read them", starting, 3, 200,
                  "sum(t.is_busy for t in list(made)) >= 0", True),
@@ -292,11 +293,10 @@ class ForkTest(TaskCase):
                  2, some, pool, 30000000),
                 ("beside threads that made a call and ended, children start a thread pool",
                  calling % "tag.value", 3, some, pool, 30000000)):
-            with self.subTest(name):
-                if work is loading and not FORK_WAITS_FOR_CALLBACKS:
-                    # the child of a fork beside a callback is refused there
-                    continue
-                out = self.run_case(FORKS + textwrap.dedent("""
+            if work is loading and not FORK_WAITS_FOR_CALLBACKS:
+                # the child of a fork beside a callback is refused there
+                continue
+            rows.append((name, children, FORKS + textwrap.dedent("""
                     from quarel.ruzuvud.fileformats.tiff.tifftagtypes import TiffByteType
                     tag = TiffByteType(7)
                     tag.value = "x" * 1000000
@@ -340,8 +340,13 @@ class ForkTest(TaskCase):
                         print("other endings:", other)
                     for stack in hung_stacks:
                         print("a hung child's stack:", stack)
-                """) % (threads, children, child, answer, children), timeout=600)
-                self.assertEqual(out, ["%d 0 True" % children])
+                """) % (threads, children, child, answer, children)))
+        # each row's children fork from a process of its own, three rows at
+        # a time
+        outcomes = self.run_cases([code for _, _, code in rows], timeout=600)
+        for (name, children, _), res in zip(rows, outcomes):
+            with self.subTest(name):
+                self.assertEqual(self.answer_of(res, 600), ["%d 0 True" % children])
 
     def test_a_fork_pool_beside_waiting_threads(self):
         # the fork start method's workers, forked while three threads wait

@@ -163,6 +163,49 @@ class WaitTest(TaskCase):
         """)
         self.assertEqual(out, ["main thread 0", "another thread 1", "pending True"])
 
+    @unittest.skipUnless(len(os.sched_getaffinity(0)) >= 2, "two processors are needed here")
+    def test_a_wait_with_its_waiter_on_another_processor_costs_no_more_than_on_one(self):
+        # waits on an ended task, from the main thread and from another,
+        # with the waiter (the thread the first wait starts) and the waiting
+        # thread held on two processors, against the same with both on one,
+        # in the same run (the best of five rounds of 300): the hand-over
+        # between two processors sleeps through no processor's waking, which
+        # cost several times a switch on one
+        out = self.run_case("""
+            import timeit
+            gen.set_logging(False)
+            gen.script_task(seconds=0)
+            task = new_task()
+            task.run_async()
+            while task.is_busy:
+                time.sleep(0.001)
+            before = set(os.listdir("/proc/self/task"))
+            task.wait_on_done()
+            waiters = set(os.listdir("/proc/self/task")) - before
+            cpus = sorted(os.sched_getaffinity(0))
+            one, other = cpus[0], cpus[-1]
+            def best(waiter_cpu, caller_cpu):
+                for tid in waiters:
+                    os.sched_setaffinity(int(tid), {waiter_cpu})
+                os.sched_setaffinity(0, {caller_cpu})
+                rounds = timeit.repeat(task.wait_on_done, number=300, repeat=5)
+                return min(rounds) / 300 * 1e6
+            costs = {}
+            def measure(name):
+                costs[name] = (best(one, one), best(one, other))
+            measure("main thread")
+            thread = threading.Thread(target=measure, args=("another thread",))
+            thread.start()
+            thread.join()
+            print(len(waiters), costs)
+        """)
+        waiters, _, costs = out[0].partition(" ")
+        self.assertEqual(waiters, "1", out)
+        for name, (together, apart) in sorted(eval(costs).items()):
+            with self.subTest(name):
+                self.assertLessEqual(apart, 2 * together,
+                                     "%.2f us on two processors, %.2f us on one" % (apart, together))
+
     def threads_started_between_marks(self, code):
         """Runs `code` (after the prelude) under strace and answers the
         threads started between its two marks (getppid calls), as strace

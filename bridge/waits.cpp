@@ -109,11 +109,11 @@ struct Waiter {
     std::atomic<int> caller_cpu{-1};
 };
 
-// The hand-over's spin.  A thread woken from a sleep on another processor
-// that is idle waits for that processor to wake up: on a virtual machine
-// tens of microseconds, against a few for a switch between two threads of
-// one processor.  Where the scheduler has put the caller and its waiter on
-// two processors, then, each wait slept through two such wakings (the
+// The hand-over's spin.  A thread woken on another processor than its
+// waker's waits there before it runs: on a virtual machine tens of
+// microseconds, against a few for a switch between two threads of one
+// processor.  Where the scheduler has put the caller and its waiter on two
+// processors, then, each wait waited through two such wakings (the
 // waiter's for the call, the caller's for its end).  So each side looks a
 // while for the other before it sleeps: the waiter, after a call, for the
 // next; the caller for the call's end.  Neither spins while the other was

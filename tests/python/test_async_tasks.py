@@ -164,13 +164,15 @@ class WaitTest(TaskCase):
         self.assertEqual(out, ["main thread 0", "another thread 1", "pending True"])
 
     @unittest.skipUnless(len(os.sched_getaffinity(0)) >= 2, "two processors are needed here")
-    def test_a_wait_with_its_waiter_on_another_processor_costs_no_more_than_on_one(self):
+    def test_a_waits_cost_with_its_waiter_on_one_processor_and_on_two(self):
         # waits on an ended task, from the main thread and from another,
         # with the waiter (the thread the first wait starts) and the waiting
-        # thread held on two processors, against the same with both on one,
-        # in the same run (the best of five rounds of 300): the hand-over
-        # between two processors sleeps through no processor's waking, which
-        # cost several times a switch on one
+        # thread held on two processors, and both on one, weighed in the
+        # same run (the best of five rounds of 300) against each other and
+        # against a round trip of a Python lock between two threads held on
+        # that one processor: on two, the hand-over waits through no
+        # processor's waking, which costs several times a switch on one; on
+        # one, neither side's look for the other keeps it from running
         out = self.run_case("""
             import timeit
             gen.set_logging(False)
@@ -184,27 +186,54 @@ class WaitTest(TaskCase):
             waiters = set(os.listdir("/proc/self/task")) - before
             cpus = sorted(os.sched_getaffinity(0))
             one, other = cpus[0], cpus[-1]
-            def best(waiter_cpu, caller_cpu):
+            def best(fn):
+                return min(timeit.repeat(fn, number=300, repeat=5)) / 300 * 1e6
+            def held(waiter_cpu, caller_cpu):
                 for tid in waiters:
                     os.sched_setaffinity(int(tid), {waiter_cpu})
                 os.sched_setaffinity(0, {caller_cpu})
-                rounds = timeit.repeat(task.wait_on_done, number=300, repeat=5)
-                return min(rounds) / 300 * 1e6
+                return best(task.wait_on_done)
+            def lock_round_trip():
+                there, back = threading.Lock(), threading.Lock()
+                there.acquire()
+                back.acquire()
+                stop = []
+                def echo():
+                    os.sched_setaffinity(0, {one})
+                    while True:
+                        there.acquire()
+                        if stop:
+                            return
+                        back.release()
+                thread = threading.Thread(target=echo)
+                thread.start()
+                os.sched_setaffinity(0, {one})
+                def once():
+                    there.release()
+                    back.acquire()
+                cost = best(once)
+                stop.append(True)
+                there.release()
+                thread.join()
+                return cost
             costs = {}
             def measure(name):
-                costs[name] = (best(one, one), best(one, other))
+                costs[name] = (held(one, one), held(one, other))
             measure("main thread")
             thread = threading.Thread(target=measure, args=("another thread",))
             thread.start()
             thread.join()
-            print(len(waiters), costs)
+            print(len(waiters), lock_round_trip(), costs)
         """)
-        waiters, _, costs = out[0].partition(" ")
+        waiters, lock, costs = out[0].split(" ", 2)
         self.assertEqual(waiters, "1", out)
         for name, (together, apart) in sorted(eval(costs).items()):
             with self.subTest(name):
                 self.assertLessEqual(apart, 2 * together,
                                      "%.2f us on two processors, %.2f us on one" % (apart, together))
+                self.assertLessEqual(together, float(lock),
+                                     "%.2f us on one processor, a lock's round trip there %.2f us"
+                                     % (together, float(lock)))
 
     def threads_started_between_marks(self, code):
         """Runs `code` (after the prelude) under strace and answers the

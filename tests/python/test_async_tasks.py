@@ -167,10 +167,10 @@ class WaitTest(TaskCase):
     def test_a_waits_cost_with_its_waiter_on_one_processor_and_on_two(self):
         # waits on an ended task, from the main thread and from another,
         # with the waiter (the thread the first wait starts) and the waiting
-        # thread held on two processors, and both on one, weighed in the
-        # same run (the best of five rounds of 300) against each other and
-        # against a round trip of a Python lock between two threads held on
-        # that one processor: on two, the hand-over waits through no
+        # thread held apart on two processors, and both on one, weighed against
+        # each other and against a round trip of a Python lock between two
+        # threads held on that one processor: the best of 20 rounds of 100
+        # of each, taken by turns.  On two, the hand-over waits through no
         # processor's waking, which costs several times a switch on one; on
         # one, neither side's look for the other keeps it from running
         out = self.run_case("""
@@ -184,16 +184,16 @@ class WaitTest(TaskCase):
             before = set(os.listdir("/proc/self/task"))
             task.wait_on_done()
             waiters = set(os.listdir("/proc/self/task")) - before
+            # apart: each on one of two halves of the processors, where the
+            # scheduler gives it the least busy
             cpus = sorted(os.sched_getaffinity(0))
-            one, other = cpus[0], cpus[-1]
-            def best(fn):
-                return min(timeit.repeat(fn, number=300, repeat=5)) / 300 * 1e6
-            def held(waiter_cpu, caller_cpu):
+            one = cpus[0]
+            half, other_half = cpus[:len(cpus) // 2], cpus[len(cpus) // 2:]
+            def hold(waiter_cpus, caller_cpus):
                 for tid in waiters:
-                    os.sched_setaffinity(int(tid), {waiter_cpu})
-                os.sched_setaffinity(0, {caller_cpu})
-                return best(task.wait_on_done)
-            def lock_round_trip():
+                    os.sched_setaffinity(int(tid), waiter_cpus)
+                os.sched_setaffinity(0, caller_cpus)
+            def measure(name):
                 there, back = threading.Lock(), threading.Lock()
                 there.acquire()
                 back.acquire()
@@ -205,35 +205,36 @@ class WaitTest(TaskCase):
                         if stop:
                             return
                         back.release()
-                thread = threading.Thread(target=echo)
-                thread.start()
-                os.sched_setaffinity(0, {one})
-                def once():
+                echoing = threading.Thread(target=echo)
+                echoing.start()
+                def round_trip():
                     there.release()
                     back.acquire()
-                cost = best(once)
+                rounds = {"together": [], "apart": [], "lock": []}
+                for _ in range(20):
+                    hold({one}, {one})
+                    rounds["together"].append(timeit.timeit(task.wait_on_done, number=100))
+                    hold(half, other_half)
+                    rounds["apart"].append(timeit.timeit(task.wait_on_done, number=100))
+                    os.sched_setaffinity(0, {one})
+                    rounds["lock"].append(timeit.timeit(round_trip, number=100))
                 stop.append(True)
                 there.release()
-                thread.join()
-                return cost
+                echoing.join()
+                costs[name] = {k: min(v) / 100 * 1e6 for k, v in rounds.items()}
             costs = {}
-            def measure(name):
-                costs[name] = (held(one, one), held(one, other))
             measure("main thread")
             thread = threading.Thread(target=measure, args=("another thread",))
             thread.start()
             thread.join()
-            print(len(waiters), lock_round_trip(), costs)
+            print(len(waiters), costs)
         """)
-        waiters, lock, costs = out[0].split(" ", 2)
+        waiters, _, costs = out[0].partition(" ")
         self.assertEqual(waiters, "1", out)
-        for name, (together, apart) in sorted(eval(costs).items()):
+        for name, cost in sorted(eval(costs).items()):
             with self.subTest(name):
-                self.assertLessEqual(apart, 2 * together,
-                                     "%.2f us on two processors, %.2f us on one" % (apart, together))
-                self.assertLessEqual(together, float(lock),
-                                     "%.2f us on one processor, a lock's round trip there %.2f us"
-                                     % (together, float(lock)))
+                self.assertLessEqual(cost["apart"], 2 * cost["together"], cost)
+                self.assertLessEqual(cost["together"], cost["lock"], cost)
 
     def threads_started_between_marks(self, code):
         """Runs `code` (after the prelude) under strace and answers the

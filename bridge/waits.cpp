@@ -9,10 +9,12 @@
 // thread waits for its end.  The main thread's wait runs the handlers of
 // the signals that cut it short, at every moment of the program, its exit
 // functions and its finalizing included; any other thread's waits for the
-// call's end alone.  The waiter makes the call without the
-// interpreter: it keeps the call's outcome as native texts
-// (ruzuvud/bridge/waits.h) and signals its end, and the main thread makes
-// Python's answer of it.  Only a call whose wait a handler cut short needs
+// call's end alone.  Each side of the hand-over looks for the other a
+// moment before it sleeps (the spin, below), so that a wait on a task that
+// has ended sleeps through no other processor's waking.  The waiter makes
+// the call without the interpreter: it keeps the call's outcome as native
+// texts (ruzuvud/bridge/waits.h) and signals its end, and the waiting
+// thread makes Python's answer of it.  Only a call whose wait a handler cut short needs
 // the interpreter lock on the waiter, to let go of the task it holds once
 // it ends, and the waiter's gate keeps it off the interpreter once the
 // program ends.  A fork child lets go of its parent's waiters untouched,
@@ -26,7 +28,9 @@
 #include "ruzuvud/bridge/generated.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +103,61 @@ struct Waiter {
     sem_t go;                           // posted with each call handed over
     UnlockedCall* job = nullptr;
     std::atomic<bool> busy{false};
+    // the processors the waiter and the thread that handed over its last
+    // call were last seen on (-1: not yet seen), for the hand-over's spin
+    std::atomic<int> cpu{-1};
+    std::atomic<int> caller_cpu{-1};
 };
+
+// The hand-over's spin.  A thread woken on another processor than its
+// waker's waits there before it runs: on a virtual machine tens of
+// microseconds, against a few for a switch between two threads of one
+// processor.  Where the scheduler has put the caller and its waiter on two
+// processors, then, each wait waited through two such wakings (the
+// waiter's for the call, the caller's for its end).  So each side looks a
+// while for the other before it sleeps: the waiter, after a call, for the
+// next; the caller for the call's end.  Neither spins while the other was
+// last seen on its own processor, where the spin would keep the other from
+// running, and neither for longer than k_spin_ns.
+constexpr long k_spin_ns = 50000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+long monotonic_ns() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000L + now.tv_nsec;
+}
+
+// Whether `ready()` came true within the spin, looking while the other
+// thread is not seen on this thread's processor (`other_cpu`).
+template <typename Ready>
+bool spin_for(Ready ready, const std::atomic<int>& other_cpu) {
+    long start = 0;
+    for (unsigned round = 0;; ++round) {
+        if (ready()) {
+            return true;
+        }
+        if (round % 64 == 0) {
+            if (other_cpu.load(std::memory_order_relaxed) == ::sched_getcpu()) {
+                return false;
+            }
+            const long now = monotonic_ns();
+            if (round == 0) {
+                start = now;
+            } else if (now - start >= k_spin_ns) {
+                return false;
+            }
+        }
+        relax();
+    }
+}
 
 // Under the interpreter lock: the waiters started, and the calls
 // abandoned, one per task.  A fork child has none of them.
@@ -213,7 +271,9 @@ void let_go_while_the_program_runs() {
 void* run_waiter(void* context) {
     auto* const waiter = static_cast<Waiter*>(context);
     for (;;) {
-        while (sem_wait(&waiter->go) != 0) {
+        if (!spin_for([waiter] { return sem_trywait(&waiter->go) == 0; }, waiter->caller_cpu)) {
+            while (sem_wait(&waiter->go) != 0) {
+            }
         }
         UnlockedCall* const record = waiter->job;
         rzv::t_waiters_call = record;
@@ -224,6 +284,7 @@ void* run_waiter(void* context) {
         rzv::t_waiters_call = nullptr;
         int expected = k_running;
         const bool taken = record->state.compare_exchange_strong(expected, k_ended);
+        waiter->cpu.store(::sched_getcpu(), std::memory_order_relaxed);
         waiter->busy.store(false, std::memory_order_release);
         // the caller's, with its outcome; or, abandoned, a later wait of
         // the task goes on
@@ -442,21 +503,32 @@ PyObject* rzv_gen_unlocked_call(PyObject* self, void (*call)(void* handle)) {
         return nullptr;
     }
     waiter->job = record;
+    waiter->caller_cpu.store(::sched_getcpu(), std::memory_order_relaxed);
     sem_post(&waiter->go);
+    // a call that ends at once (its task has ended) is seen in the spin,
+    // made with the interpreter lock held: a signal that comes meanwhile
+    // has its handler run below, before the wait
+    const bool ended_at_once = spin_for(
+        [record] {
+            return PyThread_acquire_lock(record->done, NOWAIT_LOCK) == PY_LOCK_ACQUIRED;
+        },
+        waiter->cpu);
     if (!main_thread) {
         // no handler runs on this thread: the wait is for the call's end
-        Py_INCREF(self);
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(record->done, WAIT_LOCK);
-        Py_END_ALLOW_THREADS
-        Py_DECREF(self);
+        if (!ended_at_once) {
+            Py_INCREF(self);
+            Py_BEGIN_ALLOW_THREADS
+            PyThread_acquire_lock(record->done, WAIT_LOCK);
+            Py_END_ALLOW_THREADS
+            Py_DECREF(self);
+        }
         if (record->failed) {
             raise_kept(record);
         }
         free_unlocked_call(record);
         return rzv_gen_void_result();
     }
-    if (!acquire_or_raise(record->done)) {
+    if (!ended_at_once && (PyErr_CheckSignals() != 0 || !acquire_or_raise(record->done))) {
         int expected = k_running;
         if (record->state.compare_exchange_strong(expected, k_abandoned)) {
             // let go of once the call ends

@@ -163,6 +163,79 @@ class WaitTest(TaskCase):
         """)
         self.assertEqual(out, ["main thread 0", "another thread 1", "pending True"])
 
+    @unittest.skipUnless(len(os.sched_getaffinity(0)) >= 2, "two processors are needed here")
+    def test_a_waits_cost_with_its_waiter_on_one_processor_and_on_two(self):
+        # waits on an ended task, from the main thread and from another,
+        # with the waiter (the thread the first wait starts) and the waiting
+        # thread held apart on two processors, and both on one, weighed against
+        # each other and against a round trip of a Python lock between two
+        # threads held on that one processor: the best of 20 rounds of 100
+        # of each, taken by turns.  On two, the hand-over waits through no
+        # processor's waking, which costs several times a switch on one; on
+        # one, neither side's look for the other keeps it from running
+        out = self.run_case("""
+            import timeit
+            gen.set_logging(False)
+            gen.script_task(seconds=0)
+            task = new_task()
+            task.run_async()
+            while task.is_busy:
+                time.sleep(0.001)
+            before = set(os.listdir("/proc/self/task"))
+            task.wait_on_done()
+            waiters = set(os.listdir("/proc/self/task")) - before
+            # apart: each on one of two halves of the processors, where the
+            # scheduler gives it the least busy
+            cpus = sorted(os.sched_getaffinity(0))
+            one = cpus[0]
+            half, other_half = cpus[:len(cpus) // 2], cpus[len(cpus) // 2:]
+            def hold(waiter_cpus, caller_cpus):
+                for tid in waiters:
+                    os.sched_setaffinity(int(tid), waiter_cpus)
+                os.sched_setaffinity(0, caller_cpus)
+            def measure(name):
+                there, back = threading.Lock(), threading.Lock()
+                there.acquire()
+                back.acquire()
+                stop = []
+                def echo():
+                    os.sched_setaffinity(0, {one})
+                    while True:
+                        there.acquire()
+                        if stop:
+                            return
+                        back.release()
+                echoing = threading.Thread(target=echo)
+                echoing.start()
+                def round_trip():
+                    there.release()
+                    back.acquire()
+                rounds = {"together": [], "apart": [], "lock": []}
+                for _ in range(20):
+                    hold({one}, {one})
+                    rounds["together"].append(timeit.timeit(task.wait_on_done, number=100))
+                    hold(half, other_half)
+                    rounds["apart"].append(timeit.timeit(task.wait_on_done, number=100))
+                    os.sched_setaffinity(0, {one})
+                    rounds["lock"].append(timeit.timeit(round_trip, number=100))
+                stop.append(True)
+                there.release()
+                echoing.join()
+                costs[name] = {k: min(v) / 100 * 1e6 for k, v in rounds.items()}
+            costs = {}
+            measure("main thread")
+            thread = threading.Thread(target=measure, args=("another thread",))
+            thread.start()
+            thread.join()
+            print(len(waiters), costs)
+        """)
+        waiters, _, costs = out[0].partition(" ")
+        self.assertEqual(waiters, "1", out)
+        for name, cost in sorted(eval(costs).items()):
+            with self.subTest(name):
+                self.assertLessEqual(cost["apart"], 2 * cost["together"], cost)
+                self.assertLessEqual(cost["together"], cost["lock"], cost)
+
     def threads_started_between_marks(self, code):
         """Runs `code` (after the prelude) under strace and answers the
         threads started between its two marks (getppid calls), as strace

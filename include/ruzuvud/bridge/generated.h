@@ -122,16 +122,17 @@ int rzv_gen_conv_py_to_clr_filemode(PyObject* obj, int32_t* value);
 
 // The call of a `nogil` method (a task's wait_on_done()): `call` makes the
 // one CLR call, given the handle of `self`, with the interpreter lock
-// released.  A thread other than the main one, which runs no handler, makes
-// it itself.  On the main thread, at every moment of the program (its exit
-// functions and its finalizing too), a waiter makes it (a thread of the
-// module's own, started once and kept), while the main thread waits for its
-// end as Lock.acquire() does: a signal cuts the wait short and its handler
-// runs; one that raises (Ctrl-C: KeyboardInterrupt) ends the call with its
-// exception and leaves the CLR call running, the waiter holding `self` until
-// it ends, and one that raises nothing lets the wait go on.  The outcome
+// released.  A waiter makes it (a thread of the module's own, started once
+// and kept on a stack of its own), for every thread, while that thread
+// waits for its end: a thread other than the main one for its end alone,
+// and the main thread, at every moment of the program (its exit functions
+// and its finalizing too), as Lock.acquire() does: a signal cuts the wait
+// short and its handler runs; one that raises (Ctrl-C: KeyboardInterrupt)
+// ends the call with its exception and leaves the CLR call running, the
+// waiter holding `self` until it ends, and one that raises nothing lets the
+// wait go on.  The outcome
 // (None, or the CLR exception, kept by the waiter as its texts and raised on
-// the main thread) is the call's answer as soon as the CLR call ends; when
+// the waiting thread) is the call's answer as soon as the CLR call ends; when
 // the caller has left, the waiter drops it and lets go of `self` as the CLR
 // call ends, or, once the program has begun to end, leaves `self` to the
 // main thread's next wait or to the exit.  A later call on `self` waits for

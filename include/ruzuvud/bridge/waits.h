@@ -3,13 +3,13 @@
 // waiter's gate around a callback, and the forms that the two callbacks
 // reporting a CLR exception take on a waiter's thread.
 //
-// A waiter makes the main thread's call without the interpreter: the CLR
+// A waiter makes every thread's call without the interpreter: the CLR
 // side reports the call's exception through the str builder (twice: its
 // type's name and its message) and the exception callback, and on a
 // waiter's thread, inside its call, these keep the texts in the call's
 // record instead of making Python objects.  The str builder answers a token
 // for its text, which the CLR side hands on to the exception callback
-// alone; the main thread makes the Python exception of the texts kept.
+// alone; the waiting thread makes the Python exception of the texts kept.
 #ifndef RUZUVUD_BRIDGE_WAITS_H
 #define RUZUVUD_BRIDGE_WAITS_H
 

@@ -70,6 +70,28 @@ def sigint_in_the_wait(after=0.3):
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=send).start()
     return waiting
+
+def settle_for_fork():
+    # the sanitizer's allocator is not made fork-safe as the C library's
+    # is: a child forked while another thread allocates (one still starting,
+    # say) waits for its lock for ever.  Under the sanitizers a fork waits
+    # until no other thread has run for a while; elsewhere it does not wait
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        return
+    def others_running():
+        me = str(threading.get_native_id())
+        for name in os.listdir("/proc/self/task"):
+            try:
+                with open("/proc/self/task/%s/stat" % name) as f:
+                    if name != me and f.read().rpartition(")")[2].split()[0] == "R":
+                        return True
+            except OSError:
+                pass
+        return False
+    quiet, deadline = 0, time.monotonic() + 20
+    while quiet < 10 and time.monotonic() < deadline:
+        quiet = 0 if others_running() else quiet + 1
+        time.sleep(0.01)
 """
 
 TIMEOUT = 60

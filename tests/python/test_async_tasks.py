@@ -24,29 +24,12 @@ from task_support import PRELUDE, TIMEOUT, TaskCase, end_of
 
 # A fork child that ends through sys.exit, and the time it takes, less what
 # it ran and waited for a processor: what a wait in its exit would take,
-# however loaded the machine.  The
-# sanitizer's allocator is not made fork-safe as the C library's is: a child
-# forked while another thread allocates (one still starting, say) waits for
-# its lock for ever.  Under the sanitizers the fork waits until no other
-# thread has run for a while.
+# however loaded the machine.  Under the sanitizers the fork waits until no
+# other thread has run for a while (settle_for_fork).
 FORK = """
 import warnings
 warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
-if "libasan" in os.environ.get("LD_PRELOAD", ""):
-    def others_running():
-        me = str(threading.get_native_id())
-        for name in os.listdir("/proc/self/task"):
-            try:
-                with open("/proc/self/task/%s/stat" % name) as f:
-                    if name != me and f.read().rpartition(")")[2].split()[0] == "R":
-                        return True
-            except OSError:
-                pass
-        return False
-    quiet, deadline = 0, time.monotonic() + 20
-    while quiet < 10 and time.monotonic() < deadline:
-        quiet = 0 if others_running() else quiet + 1
-        time.sleep(0.01)
+settle_for_fork()
 pid = os.fork()
 if pid == 0:
     sys.exit(0)

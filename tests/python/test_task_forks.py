@@ -706,6 +706,7 @@ class ParentsTasksTest(TaskCase):
                         t.join()
                         return got[0]
                     %s
+                    settle_for_fork()
                     pid = os.fork()
                     if pid == 0:
                         busy = task.is_busy
@@ -736,6 +737,7 @@ class ParentsTasksTest(TaskCase):
                     return "answered"
                 except RuntimeError as e:
                     return str(e)
+            settle_for_fork()
             with multiprocessing.get_context("fork").Pool(2) as pool:
                 try:
                     answers = pool.map_async(job, range(8)).get(30)

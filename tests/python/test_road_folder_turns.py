@@ -116,6 +116,23 @@ print("saved", flush=True)
 """
 
 
+# The end of the programs below: the handler `fork` set for SIGUSR1, the
+# process's number printed, and the save of the image `img` to `target`,
+# whose outcome each process prints, the child's line marked so.
+SAVE_ON_SIGUSR1 = """
+signal.signal(signal.SIGUSR1, fork)
+print(os.getpid(), flush=True)
+try:
+    img.save({target!r})
+    said = "ok"
+except RuntimeError as e:
+    said = str(e)
+print(("child: " if child else "") + said, flush=True)
+if child:
+    os._exit(0)
+"""
+
+
 # Prints its pid, then saves the image of the file `source` to `target`;
 # the handler of SIGUSR1 forks, and the child, with `opens` set, opens the
 # folder `other` 64 times first (taking the lowest numbers free) before its
@@ -132,17 +149,7 @@ def fork(*args):
         child.append(True)
         if {opens!r}:
             child.extend(os.open({other!r}, os.O_RDONLY | os.O_DIRECTORY) for _ in range(64))
-signal.signal(signal.SIGUSR1, fork)
-print(os.getpid(), flush=True)
-try:
-    img.save({target!r})
-    said = "ok"
-except RuntimeError as e:
-    said = str(e)
-print(("child: " if child else "") + said, flush=True)
-if child:
-    os._exit(0)
-"""
+""" + SAVE_ON_SIGUSR1
 
 
 # FORKED_IN_A_PAUSE with no descriptor to spare at the fork: the handler
@@ -165,17 +172,7 @@ def fork(*args):
     if pid == 0:
         child.append(True)
         child.extend(os.open({other!r}, os.O_RDONLY | os.O_DIRECTORY) for _ in range(64))
-signal.signal(signal.SIGUSR1, fork)
-print(os.getpid(), flush=True)
-try:
-    img.save({target!r})
-    said = "ok"
-except RuntimeError as e:
-    said = str(e)
-print(("child: " if child else "") + said, flush=True)
-if child:
-    os._exit(0)
-"""
+""" + SAVE_ON_SIGUSR1
 
 class TurnWaitTest(unittest.TestCase):
     """A save that waits for its folder's turn lets the program's other
